@@ -1,0 +1,22 @@
+# make run: build and start the program. make test: build and run every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build bench clean
+
+build:
+	./scripts/install-deps.sh --build-only
+	cmake -S . -B $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/restamp
+
+test:
+	./scripts/install-deps.sh
+	cmake -S . -B $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,34 @@
+// The run's only channel to the operator: a colour text screen and a
+// keyboard, on the terminal the program was started from (/dev/tty), never
+// on standard input or output. No operation fails; each key read and each
+// write ends with the break check, which ends the run with status 255 when
+// the break key was pressed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// Takes over the terminal for the run and registers, with runend, the giving
+// back of its modes at every end. Without a terminal it writes one line to
+// standard error and ends the process with a non-zero status.
+void Start();
+
+// Every cell becomes a blank in the current attribute; cursor to the top left.
+void ClearScreen();
+// Foreground + 16 x background (+ 128 for blink), in the PC's colour order.
+void SetTextColour(std::uint8_t attribute);
+// Writes the bytes at the cursor, in the board's 8-bit character set.
+void WriteText(std::string_view text);
+// WriteText, then carriage return and line feed.
+void WriteLine(std::string_view text);
+// The next key's character, not echoed; 0 for a key without one, whose scan
+// code the next call gives.
+std::uint8_t WaitKey();
+// One edited, echoed line; its first n characters.
+std::string ReadField(std::size_t n);
+
+}  // namespace console

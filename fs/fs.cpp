@@ -1,0 +1,210 @@
+#include "fs/fs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fs/codepage.h"
+
+namespace fs {
+namespace {
+
+FailureCode Fail(Operation operation) { return FromErrno(errno, operation); }
+
+bool NamesDrive(std::string_view typed) {
+  auto letter = static_cast<unsigned char>(typed.empty() ? 0 : typed[0]);
+  bool is_letter = (letter | 0x20) >= 'a' && (letter | 0x20) <= 'z';
+  return typed.size() >= 2 && is_letter && typed[1] == ':';
+}
+
+bool ExtensionIs(std::string_view name, std::string_view extension) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  auto found = name.substr(dot + 1);
+  return std::equal(found.begin(), found.end(), extension.begin(),
+                    extension.end(), [](char a, char b) {
+                      auto lower = [](char c) {
+                        return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+                      };
+                      return lower(a) == lower(b);
+                    });
+}
+
+// For file systems that refuse RENAME_NOREPLACE: a hard link fails where the
+// name exists; without hard links (vfat, exfat), a look first.
+FailureCode RenameByLink(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    return ::unlink(from.c_str()) == 0 ? 0 : Fail(Operation::Rename);
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+    return Fail(Operation::Rename);
+  }
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return code::kAccessDenied;
+  if (errno != ENOENT) return Fail(Operation::Rename);
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Fail(Operation::Rename);
+}
+
+}  // namespace
+
+std::string CurrentDirectory() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find('\0'));
+  return path;
+}
+
+FailureCode ChangeDirectory(const std::string& path) {
+  return ::chdir(path.c_str()) == 0 ? 0 : Fail(Operation::ChangeDirectory);
+}
+
+FailureCode ChangeToTypedDirectory(std::string_view typed,
+                                   const std::string& start) {
+  if (NamesDrive(typed)) return code::kInvalidDrive;
+  std::string path = ToSystemText(typed);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty() || path[0] != '/') {
+    path = start + (start.empty() || start.back() != '/' ? "/" : "") + path;
+  }
+  return ChangeDirectory(path);
+}
+
+std::vector<FoundEntry> ListRecordFiles(std::string_view extension) {
+  std::vector<FoundEntry> found;
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) return found;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!ExtensionIs(name, extension)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    found.push_back({std::string(name), static_cast<std::int64_t>(st.st_size),
+                     st.st_mode & 07777, st.st_uid, st.st_gid});
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end(),
+            [](const FoundEntry& a, const FoundEntry& b) { return a.Name < b.Name; });
+  return found;
+}
+
+FailureCode RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno == EINVAL || errno == ENOSYS) return RenameByLink(from, to);
+  return Fail(Operation::Rename);
+}
+
+FailureCode Erase(const std::string& name) {
+  return ::unlink(name.c_str()) == 0 ? 0 : Fail(Operation::Erase);
+}
+
+FailureCode SyncWorkingDirectory() {
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(Operation::Sync);
+  // EINVAL: the file system keeps nothing to flush for a directory.
+  FailureCode result =
+      ::fsync(fd) == 0 || errno == EINVAL ? 0 : Fail(Operation::Sync);
+  ::close(fd);
+  return result;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    position_ = other.position_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FailureCode File::Create(const std::string& name, const FoundEntry& like,
+                         File& out) {
+  int fd = ::open(name.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  like.Mode & 0777);
+  if (fd < 0) return Fail(Operation::Create);
+  // Best effort: only a privileged run may give the file to another owner,
+  // and the mode is set after the owner because chown clears set-id bits.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_uid != like.Owner || st.st_gid != like.Group)) {
+    (void)!::fchown(fd, like.Owner, like.Group);
+  }
+  (void)!::fchmod(fd, like.Mode & 07777);  // the umask must not narrow it
+  out = File(fd);
+  return 0;
+}
+
+FailureCode File::OpenReadWrite(const std::string& name, File& out) {
+  int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(Operation::Open);
+  out = File(fd);
+  return 0;
+}
+
+FailureCode File::AtEnd(bool& at_end) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Fail(Operation::Query);
+  at_end = position_ >= st.st_size;
+  return 0;
+}
+
+FailureCode File::ReadExact(std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd_, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Operation::Read);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  position_ += static_cast<off_t>(done);
+  return done == size ? 0 : code::kShortRead;
+}
+
+FailureCode File::WriteExact(const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd_, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      FailureCode failure = n == 0 ? code::kShortWrite : Fail(Operation::Write);
+      if (done > 0 && ::ftruncate(fd_, position_) == 0) {
+        ::lseek(fd_, position_, SEEK_SET);
+      }
+      return failure;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  position_ += static_cast<off_t>(size);
+  return 0;
+}
+
+FailureCode File::Sync() {
+  return ::fdatasync(fd_) == 0 || errno == EINVAL ? 0 : Fail(Operation::Sync);
+}
+
+FailureCode File::Close() {
+  int fd = fd_;
+  fd_ = -1;
+  // The descriptor is gone whatever close says; EINTR is no failure of it.
+  return ::close(fd) == 0 || errno == EINTR ? 0 : Fail(Operation::Close);
+}
+
+}  // namespace fs

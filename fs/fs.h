@@ -1,0 +1,96 @@
+// The file-system operations the run relies on, with the conventions of the
+// board's original platform mapped onto POSIX. Every operation that can fail
+// yields the run's own failure code (see fs/errors.h); none retries, none
+// undoes anything, and none ever replaces an existing file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "fs/errors.h"
+
+namespace fs {
+
+// The working directory as found; "/" when it can't be read. Never fails.
+std::string CurrentDirectory();
+
+// Changes to a directory of this system, such as the one CurrentDirectory gave.
+FailureCode ChangeDirectory(const std::string& path);
+
+// Changes to a directory as the operator typed it (8-bit text, "\" or "/" as
+// separator). A relative one is taken from `start`, so that every call names
+// the same place whatever the working directory is now. A leading drive letter
+// and ":" names a drive, which this system cannot select: code 15.
+FailureCode ChangeToTypedDirectory(std::string_view typed,
+                                   const std::string& start);
+
+struct FoundEntry {
+  std::string Name;
+  std::int64_t Size = 0;  // as listed, before the file is touched
+  mode_t Mode = 0;        // permission bits, carried to the new file
+  uid_t Owner = 0;
+  gid_t Group = 0;
+};
+
+// The regular files of the working directory whose extension (after the last
+// dot) equals `extension` without regard to case, in byte order of their
+// names. Taken whole before any is touched, so that each is met once.
+// Directories, links, FIFOs, devices and sockets are passed over. A directory
+// that can't be read gives an empty list.
+std::vector<FoundEntry> ListRecordFiles(std::string_view extension);
+
+// Renames `from` to `to` in the working directory; fails with 5 when `to`
+// exists, which it never replaces, on any file system.
+FailureCode RenameNoReplace(const std::string& from, const std::string& to);
+
+// Erases a file of the working directory.
+FailureCode Erase(const std::string& name);
+
+// Flushes the working directory's entries to stable storage.
+FailureCode SyncWorkingDirectory();
+
+// An open file of the working directory. Closed by Close, or by the process's
+// end; the destructor closes without looking, for paths that never get there.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept : fd_(other.fd_), position_(other.position_) {
+    other.fd_ = -1;
+  }
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  // Creates `name` anew, exclusively, for reading and writing, with the
+  // permission bits, owner and group of `like` where the process may set them.
+  static FailureCode Create(const std::string& name, const FoundEntry& like,
+                            File& out);
+  // Opens an existing file for reading and writing.
+  static FailureCode OpenReadWrite(const std::string& name, File& out);
+
+  // The end test: true when the position is at or beyond the length.
+  FailureCode AtEnd(bool& at_end) const;
+  // Reads exactly size bytes at the position; fewer fails with 100.
+  FailureCode ReadExact(std::uint8_t* data, std::size_t size);
+  // Writes exactly size bytes at the position; fewer (a full disk, a quota
+  // or a size limit) fails with 101, and whatever part of them was stored
+  // is cut away again, so the file ends where the last whole write ended.
+  FailureCode WriteExact(const std::uint8_t* data, std::size_t size);
+  // Flushes the data written to stable storage.
+  FailureCode Sync();
+  // Closes; never retried.
+  FailureCode Close();
+
+  int Descriptor() const { return fd_; }
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  off_t position_ = 0;  // used from the start, in order
+};
+
+}  // namespace fs

@@ -1,0 +1,57 @@
+// How a run ends. One place decides the exit status and prints the failure
+// report; nothing else in the program does either.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace runend {
+
+// 0 is success; otherwise the failure's code (2, 3, 4, 5, 15, 100, 101,
+// 150 + n, or another file-system error number).
+using FailureCode = std::int16_t;
+
+// The check that stopped the run. The second group tells the sites apart;
+// the values are fixed, never derived from line numbers.
+enum class Site : std::uint16_t {
+  ChangeToPassDirectory = 0x0010,
+  RenameToTemp = 0x0020,
+  CreateNewFile = 0x0021,
+  OpenTempCopy = 0x0022,
+  EndTest = 0x0030,
+  ReadRecord = 0x0031,
+  WriteRecord = 0x0032,
+  SyncNewFile = 0x0040,
+  CloseNewFile = 0x0041,
+  CloseTempCopy = 0x0042,
+  SyncDirectory = 0x0043,
+  EraseTempCopy = 0x0044,
+  ChangeToStartDirectory = 0x0050,
+};
+
+struct FailureSite {
+  std::uint16_t first = 0;
+  std::uint16_t second = 0;
+};
+
+constexpr FailureSite SiteOf(Site site) {
+  return FailureSite{0, static_cast<std::uint16_t>(site)};
+}
+
+// "Runtime error NNN at XXXX:XXXX." followed by CR LF.
+std::string FailureReport(std::int16_t status, FailureSite site);
+
+// A step run first by EndRun, before the report: the console registers the
+// giving back of the terminal here. Only one step is kept.
+void SetEndStep(void (*step)());
+
+// Ends the process with status modulo 256, after the end step and, when a
+// site is given, the failure report on standard output. Never returns.
+[[noreturn]] void EndRun(std::int16_t status,
+                         std::optional<FailureSite> site = std::nullopt);
+
+// Returns when code is 0; otherwise ends the run with that code as status.
+void StopOnIoError(FailureCode code, Site site);
+
+}  // namespace runend

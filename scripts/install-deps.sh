@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs, through apt-get and only when missing, what building and testing
+# need on a fresh Debian machine.
+set -euo pipefail
+
+packages=(g++ cmake make libgtest-dev libvterm-dev pkg-config
+          strace e2fsprogs util-linux libcap2-bin tmux)
+[ "${1:-}" = "--build-only" ] && packages=(g++ cmake make)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' ||
+    missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"

@@ -1,0 +1,82 @@
+#include "stamp/upload_date.h"
+
+#include "console/console.h"
+#include "runend/runend.h"
+
+namespace stamp {
+namespace {
+
+int DigitValue(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (!hex) return -1;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ParseNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  bool hex = i < text.size() && text[i] == '$';
+  if (hex) ++i;
+  if (i == text.size()) return std::nullopt;
+  std::int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    int digit = DigitValue(text[i], hex);
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16 : 10) + digit;
+    if (value > INT32_MAX) return std::nullopt;  // far beyond four characters
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+std::uint16_t DateWord(std::uint16_t year, std::uint16_t month,
+                       std::uint16_t day) {
+  std::uint16_t a = static_cast<std::uint16_t>(year - 1980);
+  a = static_cast<std::uint16_t>(a * 512);
+  std::uint16_t b = static_cast<std::uint16_t>(month * 32);
+  return static_cast<std::uint16_t>(a + b + day);
+}
+
+DateResult EvaluateDate(std::string_view year, std::string_view month,
+                        std::string_view day) {
+  auto y = ParseNumber(year);
+  if (!y) return {DateAnswerError::Year};
+  auto m = ParseNumber(month);
+  if (!m) return {DateAnswerError::Month};
+  auto d = ParseNumber(day);
+  if (!d) return {DateAnswerError::Day};
+  constexpr std::uint16_t kTimeWord = 0;  // 00:00:00
+  std::uint32_t date = DateWord(static_cast<std::uint16_t>(*y),
+                                static_cast<std::uint16_t>(*m),
+                                static_cast<std::uint16_t>(*d));
+  return {DateAnswerError::None, date << 16 | kTimeWord};
+}
+
+UploadDate MakeUploadDate(std::string_view year, std::string_view month,
+                          std::string_view day) {
+  DateResult result = EvaluateDate(year, month, day);
+  switch (result.error) {
+    case DateAnswerError::None:
+      return result.date;
+    case DateAnswerError::Year:
+      console::WriteLine("Year Error");
+      break;
+    case DateAnswerError::Month:
+      console::WriteLine("Month Error");
+      break;
+    case DateAnswerError::Day:
+      console::WriteLine("Day Error");
+      break;
+  }
+  runend::EndRun(0);
+}
+
+}  // namespace stamp

@@ -1,0 +1,38 @@
+// The upload date every record receives: a packed date and time in the board
+// system's file-date format, date word high, time word (always 0) low.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace stamp {
+
+using UploadDate = std::uint32_t;
+
+// Blanks first, an optional sign, then decimal digits or "$" and hexadecimal
+// digits, running to the end. Anything else is no number (nullopt).
+std::optional<std::int32_t> ParseNumber(std::string_view text);
+
+// Packs in 16-bit arithmetic: no field is masked, so a month above 15 carries
+// into the year bits and a year outside 1980..2107 wraps.
+std::uint16_t DateWord(std::uint16_t year, std::uint16_t month,
+                       std::uint16_t day);
+
+// Which answer is no number, if any; they are judged year, month, day.
+enum class DateAnswerError { None, Year, Month, Day };
+
+struct DateResult {
+  DateAnswerError error = DateAnswerError::None;
+  UploadDate date = 0;
+};
+
+DateResult EvaluateDate(std::string_view year, std::string_view month,
+                        std::string_view day);
+
+// The run's date. When an answer is no number it writes that answer's
+// message on a line of its own and ends the run with status 0.
+UploadDate MakeUploadDate(std::string_view year, std::string_view month,
+                          std::string_view day);
+
+}  // namespace stamp
