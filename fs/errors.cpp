@@ -5,6 +5,19 @@
 namespace fs {
 namespace {
 
+// Critical-error numbers of the board's system, added to the base.
+constexpr FailureCode kWriteProtected = 0;
+constexpr FailureCode kDriveNotReady = 2;
+constexpr FailureCode kWriteFault = 10;
+constexpr FailureCode kReadFault = 11;
+constexpr FailureCode kGeneralFailure = 12;
+
+FailureCode Critical(FailureCode number) {
+  return code::kCriticalErrorBase + number;
+}
+
+// Operations that change what is on the disk; a device fault there is a
+// write fault, anywhere else a read fault.
 bool Writes(Operation operation) {
   switch (operation) {
     case Operation::ChangeDirectory:
@@ -14,6 +27,31 @@ bool Writes(Operation operation) {
       return false;
     default:
       return true;
+  }
+}
+
+// Data that did not fit. The kernel may report it at the write, at the
+// flush or, on network file systems, at the close.
+bool StoresData(Operation operation) {
+  return operation == Operation::Write || operation == Operation::Sync ||
+         operation == Operation::Close;
+}
+
+// A number the run gives a meaning of its own; an errno that happens to
+// equal one must not pass for it (EINTR is 4, ENETUNREACH 101).
+bool IsRunCode(int number) {
+  switch (number) {
+    case code::kFileNotFound:
+    case code::kPathNotFound:
+    case code::kTooManyOpenFiles:
+    case code::kAccessDenied:
+    case code::kInvalidDrive:
+    case code::kShortRead:
+    case code::kShortWrite:
+      return true;
+    default:
+      return number >= code::kCriticalErrorBase &&
+             number <= code::kCriticalErrorBase + kGeneralFailure;
   }
 }
 
@@ -41,23 +79,33 @@ FailureCode FromErrno(int error, Operation operation) {
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      // Data that did not fit is a short write; a name that did not fit, a
-      // full directory, is refused access as the board's system did.
-      return operation == Operation::Write || operation == Operation::Sync
-                 ? code::kShortWrite
-                 : code::kAccessDenied;
+      // A name that did not fit (no free inode, a full directory) is refused
+      // access, as a full root directory was on the board's system.
+      return StoresData(operation) ? code::kShortWrite : code::kAccessDenied;
     case EROFS:
-      return code::kCriticalErrorBase + 0;  // write-protected medium
+      return Critical(kWriteProtected);
     case ENOMEDIUM:
     case ENXIO:
     case ENODEV:
-      return code::kCriticalErrorBase + 2;  // drive not ready
+    // A network drive that can't be reached is a drive that is not ready.
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+      return Critical(kDriveNotReady);
     case EIO:
-      return code::kCriticalErrorBase + (Writes(operation) ? 10 : 11);
+      return Critical(Writes(operation) ? kWriteFault : kReadFault);
     default:
-      // Reported as the system numbers it; never turned into success.
-      return error > 0 && error < 0x7FFF ? static_cast<FailureCode>(error)
-                                         : code::kCriticalErrorBase + 12;
+      // Reported as the system numbers it; never success, and never a number
+      // the exit status would turn into 0 or into one of the run's own codes.
+      return error > 0 && error < 256 && !IsRunCode(error)
+                 ? static_cast<FailureCode>(error)
+                 : Critical(kGeneralFailure);
   }
 }
 

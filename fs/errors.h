@@ -32,7 +32,14 @@ enum class Operation {
   Query,
 };
 
-// The failure code of a failed call with this errno. Never 0.
+// The failure code of a failed call with this errno; never 0 and never a
+// multiple of 256. ENOENT 2 (3 for a change of directory); ENOTDIR and
+// ENAMETOOLONG 3; EMFILE, ENFILE 4; EACCES, EPERM, EEXIST, EISDIR, ENOTEMPTY,
+// ETXTBSY, ELOOP 5; ENOSPC, EDQUOT, EFBIG 101 when storing data (write, sync,
+// close), else 5; EROFS 150; a missing or unready medium or network drive
+// 152; EIO 160 where the operation changes the disk, else 161. Any other
+// errno is its own number, unless that is one of the run's codes above
+// (EINTR is 4), which becomes 162, general failure.
 FailureCode FromErrno(int error, Operation operation);
 
 }  // namespace fs
