@@ -1,0 +1,215 @@
+// The directory pass on real directories: which files are taken up, what
+// their bytes become, and what a failure leaves on disk.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "scratch_dir.h"
+#include "stamp/pass.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+using stamp::kHdrKind;
+using stamp::kIdxKind;
+using stamp::RecordFileKind;
+using testing_fs::Bytes;
+using testing_fs::RandomBytes;
+using testing_fs::ReadFile;
+using testing_fs::Restamped;
+using testing_fs::ScratchDir;
+using testing_fs::WriteFile;
+
+constexpr std::uint16_t kDateWord = 0x1D9F;  // 1994-12-31
+constexpr stamp::UploadDate kDate = std::uint32_t{kDateWord} << 16;
+
+class PassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_ = fsys::current_path();
+    fsys::create_directory(base_ / "HDR");
+    fsys::create_directory(base_ / "IDX");
+  }
+  void TearDown() override { fsys::current_path(start_); }
+
+  fsys::path Dir(const RecordFileKind& kind) const {
+    return base_ / std::string(kind.SubdirectoryName);
+  }
+  Bytes Put(const RecordFileKind& kind, const std::string& name,
+            std::size_t size, unsigned seed) {
+    Bytes bytes = RandomBytes(size, seed);
+    WriteFile(Dir(kind) / name, bytes);
+    return bytes;
+  }
+  void Pass(const RecordFileKind& kind, stamp::RunTotals& totals) {
+    stamp::RunDirectoryPass(kind, base_.path().string(), start_.string(), kDate,
+                            totals);
+  }
+
+  ScratchDir base_;
+  fsys::path start_;
+};
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  return lower;
+}
+
+TEST_F(PassTest, StampsEveryRecordOfEveryFileAndNothingElse) {
+  for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
+    SCOPED_TRACE(std::string(kind->SubdirectoryName));
+    const std::string ext(kind->Extension);
+    const std::string other = kind == &kHdrKind ? "IDX" : "HDR";
+    struct File {
+      std::string name;
+      std::size_t records;
+      bool taken;
+    };
+    const File files[] = {
+        {"A." + ext, 3, true},         {"b." + Lower(ext), 1, true},
+        {"Mixed." + ext.substr(0, 1) + Lower(ext.substr(1)), 2, true},
+        {".hidden." + ext, 1, true},   {"EMPTY." + ext, 0, true},
+        {"Z." + other, 2, false},      {"A." + ext + ".bak", 1, false},
+    };
+    std::map<std::string, Bytes> before;
+    unsigned seed = 1;
+    for (const File& f : files) {
+      before[f.name] = Put(*kind, f.name, f.records * kind->RecordSize, seed++);
+    }
+
+    stamp::RunTotals totals;
+    Pass(*kind, totals);
+
+    EXPECT_EQ(fsys::current_path(), Dir(*kind)) << "the pass stays there";
+    std::int64_t records = 0, counted = 0;
+    for (const File& f : files) {
+      const Bytes& bytes = before[f.name];
+      EXPECT_EQ(ReadFile(Dir(*kind) / f.name),
+                f.taken ? Restamped(bytes, kind->RecordSize, kind->DateOffset,
+                                    kDateWord)
+                        : bytes)
+          << f.name;
+      if (f.taken) {
+        records += static_cast<std::int64_t>(f.records);
+        counted += f.records > 0 ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(totals.RecordsStamped, records);
+    EXPECT_EQ(totals.FilesCounted, counted);
+    std::size_t left = 0;
+    for (const auto& entry : fsys::directory_iterator(Dir(*kind))) {
+      EXPECT_NE(entry.path().extension(), ".TMP") << entry.path();
+      ++left;
+    }
+    EXPECT_EQ(left, std::size(files));
+  }
+}
+
+TEST_F(PassTest, PassesOverEntriesThatAreNoRegularRecordFile) {
+  const Bytes target = RandomBytes(194, 7);
+  WriteFile(base_ / "outside.bin", target);
+  fsys::create_directory(Dir(kHdrKind) / "SUB.HDR");
+  fsys::create_symlink(base_ / "outside.bin", Dir(kHdrKind) / "LINK.HDR");
+  ASSERT_EQ(::mkfifo((Dir(kHdrKind) / "PIPE.HDR").c_str(), 0600), 0);
+  const Bytes other = Put(kHdrKind, "NOTE.HDRX", 194, 8);
+  const Bytes bare = Put(kHdrKind, "HDR", 194, 9);
+
+  stamp::RunTotals totals;
+  Pass(kHdrKind, totals);
+
+  EXPECT_EQ(totals.FilesCounted, 0);
+  EXPECT_EQ(totals.RecordsStamped, 0);
+  EXPECT_TRUE(fsys::is_directory(Dir(kHdrKind) / "SUB.HDR"));
+  EXPECT_TRUE(fsys::is_symlink(Dir(kHdrKind) / "LINK.HDR"));
+  EXPECT_EQ(ReadFile(base_ / "outside.bin"), target);
+  EXPECT_TRUE(fsys::is_fifo(Dir(kHdrKind) / "PIPE.HDR"));
+  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "NOTE.HDRX"), other);
+  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "HDR"), bare);
+  EXPECT_FALSE(fsys::exists(Dir(kHdrKind) / "SUB.TMP"));
+}
+
+TEST_F(PassTest, TheNewFileKeepsTheAccessRightsAndOwner) {
+  Put(kIdxKind, "A.IDX", 41 * 2, 3);
+  const auto file = Dir(kIdxKind) / "A.IDX";
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+  }
+  const mode_t saved_mask = ::umask(077);  // must not narrow the rights kept
+
+  stamp::RunTotals totals;
+  Pass(kIdxKind, totals);
+  ::umask(saved_mask);
+
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+}
+
+TEST_F(PassTest, ARelativeBaseIsTakenFromTheStartDirectory) {
+  const Bytes bytes = Put(kIdxKind, "A.IDX", 41, 4);
+  fsys::current_path(base_.path().parent_path());
+  const std::string start = fsys::current_path().string();
+  const std::string relative = base_.path().filename().string();
+  fsys::current_path(Dir(kHdrKind));  // where the HDR pass leaves the run
+
+  stamp::RunTotals totals;
+  stamp::RunDirectoryPass(kIdxKind, relative, start, kDate, totals);
+
+  EXPECT_EQ(fsys::current_path(), Dir(kIdxKind));
+  EXPECT_EQ(ReadFile(Dir(kIdxKind) / "A.IDX"), Restamped(bytes, 41, 13, kDateWord));
+}
+
+TEST_F(PassTest, BackslashesInTheTypedBaseSeparateDirectories) {
+  fsys::create_directories(base_ / "board" / "files" / "IDX");
+  const std::string typed = base_.path().string() + "\\board\\files";
+  stamp::RunTotals totals;
+  stamp::RunDirectoryPass(kIdxKind, typed, start_.string(), kDate, totals);
+  EXPECT_EQ(fsys::current_path(), base_ / "board" / "files" / "IDX");
+}
+
+// Failures end the process; each runs in a child and the disk is read after.
+class PassFailureTest : public PassTest {};
+
+TEST_F(PassFailureTest, APartialLastRecordStopsWithAllWholeRecordsStamped) {
+  const Bytes bytes = Put(kHdrKind, "A.HDR", 194 * 3 + 100, 5);
+  stamp::RunTotals totals;
+  EXPECT_EXIT(Pass(kHdrKind, totals), ::testing::ExitedWithCode(100), "");
+  Bytes whole(bytes.begin(), bytes.begin() + 194 * 3);
+  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "A.HDR"), Restamped(whole, 194, 57, kDateWord));
+  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "A.TMP"), bytes);
+}
+
+TEST_F(PassFailureTest, ALeftoverTemporaryCopyStopsBeforeItsFileChanges) {
+  const Bytes first = Put(kHdrKind, "A.HDR", 194, 1);
+  const Bytes second = Put(kHdrKind, "B.HDR", 194, 2);
+  const Bytes leftover = Put(kHdrKind, "B.TMP", 194, 3);
+  stamp::RunTotals totals;
+  EXPECT_EXIT(Pass(kHdrKind, totals), ::testing::ExitedWithCode(5), "");
+  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "A.HDR"), Restamped(first, 194, 57, kDateWord));
+  EXPECT_FALSE(fsys::exists(Dir(kHdrKind) / "A.TMP"));
+  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "B.HDR"), second);
+  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "B.TMP"), leftover);
+}
+
+TEST_F(PassFailureTest, AMissingOrForeignDirectoryStopsBeforeAnythingIsTouched) {
+  fsys::remove(Dir(kIdxKind));
+  stamp::RunTotals totals;
+  EXPECT_EXIT(Pass(kIdxKind, totals), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(stamp::RunDirectoryPass(kIdxKind, "G:\\FILEBASE", start_.string(),
+                                      kDate, totals),
+              ::testing::ExitedWithCode(15), "");
+  EXPECT_EXIT(stamp::RunDirectoryPass(kIdxKind, "g:", start_.string(), kDate, totals),
+              ::testing::ExitedWithCode(15), "");
+}
+
+}  // namespace
