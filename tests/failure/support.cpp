@@ -1,0 +1,334 @@
+#include "support.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace failure_test {
+namespace {
+
+constexpr std::size_t kHdrRecord = 194, kHdrOffset = 57;
+constexpr std::size_t kIdxRecord = 41, kIdxOffset = 13;
+
+bool IsHdr(const std::string& path) { return path.rfind("HDR/", 0) == 0; }
+
+void WriteBytes(const fsys::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadBytes(const fsys::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool IsPrefix(const Bytes& part, const Bytes& whole) {
+  return part.size() <= whole.size() &&
+         std::equal(part.begin(), part.end(), whole.begin());
+}
+
+int System(const std::string& command) {
+  int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+bool HaveTool(const std::string& tool) {
+  return System("command -v " + tool) == 0;
+}
+
+TempDir::TempDir(const std::string& under) {
+  fsys::path parent = under.empty() ? fsys::temp_directory_path() : fsys::path(under);
+  std::string pattern = (parent / "restamp-fail-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  // A test may leave a file immutable; take that back before removing.
+  System("chattr -R -i '" + path_.string() + "'");
+  std::error_code ignored;
+  fsys::remove_all(path_, ignored);
+}
+
+std::size_t RecordSizeOf(const std::string& path) {
+  return IsHdr(path) ? kHdrRecord : kIdxRecord;
+}
+
+Contents SeedBase(const fsys::path& base, const std::vector<SeedFile>& files,
+                  unsigned seed) {
+  fsys::create_directories(base / "HDR");
+  fsys::create_directories(base / "IDX");
+  std::mt19937 generator(seed);
+  Contents seeded;
+  for (const SeedFile& file : files) {
+    Bytes bytes(file.records * RecordSizeOf(file.path) + file.extra_bytes);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
+    WriteBytes(base / file.path, bytes);
+    seeded[file.path] = bytes;
+  }
+  return seeded;
+}
+
+Contents ReadTree(const fsys::path& base) {
+  Contents found;
+  std::error_code error;
+  for (auto it = fsys::recursive_directory_iterator(base, error);
+       it != fsys::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (it->is_regular_file()) {
+      found[fsys::relative(it->path(), base).string()] = ReadBytes(it->path());
+    }
+  }
+  return found;
+}
+
+Bytes Restamped(const std::string& path, Bytes bytes) {
+  std::size_t size = RecordSizeOf(path);
+  std::size_t offset = IsHdr(path) ? kHdrOffset : kIdxOffset;
+  for (std::size_t at = 0; at + size <= bytes.size(); at += size) {
+    std::copy(std::begin(kDateBytes), std::end(kDateBytes),
+              bytes.begin() + static_cast<long>(at + offset));
+  }
+  return bytes;
+}
+
+std::string TempPathOf(const std::string& path) {
+  auto slash = path.find('/');
+  auto dot = path.find('.', slash + 1);
+  return path.substr(0, dot == std::string::npos ? path.size() : dot + 1) + "TMP";
+}
+
+std::string Describe(const FileState& state) {
+  switch (state.kind) {
+    case FileState::Untouched: return "untouched";
+    case FileState::Rewritten: return "rewritten";
+    case FileState::InProgress:
+      return state.live_bytes < 0
+                 ? "in progress, own name absent"
+                 : "in progress, own name " + std::to_string(state.live_bytes) +
+                       " bytes";
+    case FileState::Lost: return "LOST: " + state.detail;
+  }
+  return "?";
+}
+
+FileState StateOf(const Contents& originals, const Contents& now,
+                  const std::string& path) {
+  const Bytes& original = originals.at(path);
+  auto live = now.find(path);
+  auto temp = now.find(TempPathOf(path));
+  if (temp != now.end()) {
+    if (temp->second != original) {
+      return {FileState::Lost, -1, "temporary copy differs from the original"};
+    }
+    if (live == now.end()) return FileState::Make(FileState::InProgress);
+    if (!IsPrefix(live->second, Restamped(path, original))) {
+      return {FileState::Lost, -1, "own name holds no restamped prefix"};
+    }
+    return FileState::Make(FileState::InProgress,
+                           static_cast<long long>(live->second.size()));
+  }
+  if (live == now.end()) return {FileState::Lost, -1, "both names absent"};
+  if (live->second == original) {
+    // A file of no whole record reads the same either way.
+    return FileState::Make(original.size() < RecordSizeOf(path)
+                               ? FileState::Rewritten
+                               : FileState::Untouched);
+  }
+  if (live->second == Restamped(path, original)) {
+    return FileState::Make(FileState::Rewritten);
+  }
+  return {FileState::Lost, -1, "own name holds neither the original nor it restamped"};
+}
+
+std::string CheckNothingLost(const Contents& originals, const Contents& now,
+                             bool whole_records) {
+  std::ostringstream problems;
+  int temps = 0;
+  for (const auto& [path, bytes] : originals) {
+    FileState state = StateOf(originals, now, path);
+    if (state.kind == FileState::Lost) {
+      problems << path << ": " << state.detail << "\n";
+    }
+    if (state.kind == FileState::InProgress) {
+      ++temps;
+      if (whole_records && state.live_bytes > 0 &&
+          state.live_bytes % static_cast<long long>(RecordSizeOf(path)) != 0) {
+        problems << path << ": own name ends in part of a record ("
+                 << state.live_bytes << " bytes)\n";
+      }
+    }
+  }
+  if (temps > 1) problems << temps << " temporary copies left\n";
+  for (const auto& [path, bytes] : now) {
+    bool known = originals.count(path) > 0;
+    for (const auto& [original, unused] : originals) {
+      known = known || TempPathOf(original) == path;
+    }
+    if (!known) problems << path << ": a file that was not there before\n";
+  }
+  return problems.str();
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+  int pipe_fds[2] = {-1, -1};
+  if (!options.stdout_file && ::pipe(pipe_fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    int out = options.stdout_file
+                  ? ::open(options.stdout_file->c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                  : pipe_fds[1];
+    ::dup2(out, STDOUT_FILENO);
+    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    if (options.file_size_limit) {
+      rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  RunResult result;
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  if (options.kill_after_us) {
+    ::usleep(static_cast<useconds_t>(*options.kill_after_us));
+    ::kill(pid, SIGKILL);
+  }
+  if (pipe_fds[0] >= 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+      result.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+bool Call::Injected() const { return args.find("(INJECTED)") != std::string::npos; }
+
+std::string Call::FirstPath() const {
+  auto open = args.find('<');
+  auto comma = args.find(',');
+  if (open == std::string::npos || (comma != std::string::npos && comma < open)) {
+    return "";
+  }
+  auto close = args.find('>', open);
+  return args.substr(open + 1, close - open - 1);
+}
+
+std::string Call::FirstQuoted() const {
+  auto open = args.find('"');
+  if (open == std::string::npos) return "";
+  auto close = args.find('"', open + 1);
+  return args.substr(open + 1, close - open - 1);
+}
+
+std::vector<Call> ReadTrace(const fsys::path& log) {
+  std::vector<Call> calls;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto paren = line.find('(');
+    auto equals = line.rfind(") = ");
+    if (paren == std::string::npos || line[0] == '-' || line[0] == '+') continue;
+    Call call;
+    call.name = line.substr(0, paren);
+    call.args = line.substr(paren + 1);
+    if (equals != std::string::npos) {
+      call.result = std::strtoll(line.c_str() + equals + 4, nullptr, 10);
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+std::vector<std::string> Straced(const std::vector<std::string>& argv,
+                                 const fsys::path& log,
+                                 const std::string& inject) {
+  std::vector<std::string> command = {"strace", "-qq", "-y", "-s", "4",
+                                      "-o", log.string()};
+  if (!inject.empty()) command.insert(command.end(), {"-e", "inject=" + inject});
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+int Ordinal(const std::vector<Call>& calls, std::size_t index) {
+  int count = 0;
+  for (std::size_t i = 0; i <= index; ++i) count += calls[i].name == calls[index].name;
+  return count;
+}
+
+std::optional<Mount> Mount::Tmpfs(const fsys::path& at, const std::string& options) {
+  fsys::create_directories(at);
+  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return std::nullopt;
+  }
+  return Mount(at, "", options);
+}
+
+std::optional<Mount> Mount::Ext4Image(const fsys::path& image, const fsys::path& at,
+                                      int megabytes, const std::string& options) {
+  fsys::create_directories(at);
+  std::string quoted_image = "'" + image.string() + "'";
+  if (System("truncate -s " + std::to_string(megabytes) + "M " + quoted_image) != 0 ||
+      System("mkfs.ext4 -q -F " + quoted_image) != 0) {
+    return std::nullopt;
+  }
+  Mount mount(at, image, options);
+  mount.mounted_ = false;
+  if (!mount.Remount()) return std::nullopt;
+  return mount;
+}
+
+bool Mount::Remount() {
+  if (mounted_ && !Unmount()) return false;
+  std::string opts = "loop" + (options_.empty() ? "" : "," + options_);
+  mounted_ = System("mount -t ext4 -o " + opts + " '" + image_.string() + "' '" +
+                    at_.string() + "'") == 0;
+  return mounted_;
+}
+
+bool Mount::Unmount() {
+  if (!mounted_) return true;
+  // A loop device set up by mount is let go with the unmount (autoclear).
+  bool done = ::umount(at_.c_str()) == 0 || ::umount2(at_.c_str(), MNT_DETACH) == 0;
+  if (done) mounted_ = false;
+  return done;
+}
+
+Mount::Mount(Mount&& other) noexcept
+    : at_(std::move(other.at_)), image_(std::move(other.image_)),
+      options_(std::move(other.options_)), mounted_(other.mounted_) {
+  other.mounted_ = false;
+}
+
+Mount::~Mount() { Unmount(); }
+
+std::string RunnerPath() { return PASS_RUNNER; }
+std::string ProgramPath() { return RESTAMP_PROGRAM; }
+
+}  // namespace failure_test

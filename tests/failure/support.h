@@ -1,0 +1,157 @@
+// What the failure and crash tests share: a seeded file base and the check
+// that no original record is lost, child processes, strace, and mounts that
+// are undone even when a test fails.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace failure_test {
+
+namespace fsys = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// The date every run of these tests gives: 1994-01-02, date word 0x1C22,
+// worked out by hand rather than by the code under test.
+constexpr std::uint8_t kDateBytes[4] = {0x00, 0x00, 0x22, 0x1C};
+
+bool IsRoot();
+// True when `tool` is found on the PATH.
+bool HaveTool(const std::string& tool);
+
+// A directory of its own, removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& under = "");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fsys::path& path() const { return path_; }
+
+ private:
+  fsys::path path_;
+};
+
+// One record file to seed: "HDR/A.HDR" and its number of records, plus
+// extra bytes past the last whole record.
+struct SeedFile {
+  std::string path;
+  std::size_t records = 0;
+  std::size_t extra_bytes = 0;
+};
+
+// Original contents by path relative to the base ("HDR/A.HDR").
+using Contents = std::map<std::string, Bytes>;
+
+std::size_t RecordSizeOf(const std::string& path);
+// Creates HDR and IDX below base and the files, with random bytes from seed.
+Contents SeedBase(const fsys::path& base, const std::vector<SeedFile>& files,
+                  unsigned seed = 1);
+// Every regular file below base, by relative path.
+Contents ReadTree(const fsys::path& base);
+// The whole records of the file with the run's date put in; a partial tail
+// is kept as it is.
+Bytes Restamped(const std::string& path, Bytes bytes);
+// "HDR/A.HDR" -> "HDR/A.TMP".
+std::string TempPathOf(const std::string& path);
+
+// What became of one original record file.
+struct FileState {
+  enum Kind {
+    Untouched,   // own name holds the original, no temporary copy
+    Rewritten,   // own name holds it restamped in full, no temporary copy
+    InProgress,  // temporary copy holds the original; own name as below
+    Lost,        // anything else: the check fails
+  } kind = Lost;
+  // InProgress: bytes under the own name, restamped from the start; -1 when
+  // the own name is absent.
+  long long live_bytes = -1;
+  std::string detail;  // what is wrong, for Lost
+
+  static FileState Make(Kind k, long long live = -1) { return {k, live, ""}; }
+  bool operator==(const FileState& o) const {
+    return kind == o.kind && (kind != InProgress || live_bytes == o.live_bytes);
+  }
+};
+std::string Describe(const FileState& state);
+
+FileState StateOf(const Contents& originals, const Contents& now,
+                  const std::string& path);
+// Empty when every original record is found again: each file intact under
+// its temporary name (own name absent or a restamped prefix in whole
+// records), or under its own name intact or restamped completely; at most one
+// temporary copy and no other file. Otherwise, what is wrong.
+std::string CheckNothingLost(const Contents& originals, const Contents& now,
+                             bool whole_records = true);
+
+// Runs a program and waits for it.
+struct RunOptions {
+  fsys::path cwd;                           // empty: this process's
+  std::optional<fsys::path> stdout_file;    // else standard output is a pipe
+  std::optional<std::uint64_t> file_size_limit;
+  std::optional<int> kill_after_us;         // SIGKILL after this long
+};
+struct RunResult {
+  int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string out;       // standard output, when it was a pipe
+};
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// One system call from an strace log (-y: descriptors carry their paths).
+struct Call {
+  std::string name;
+  std::string args;
+  long long result = 0;
+  bool Injected() const;
+  // The path of the first argument's descriptor (or AT_FDCWD's directory).
+  std::string FirstPath() const;
+  // The first quoted argument ("B.HDR" for an openat).
+  std::string FirstQuoted() const;
+};
+std::vector<Call> ReadTrace(const fsys::path& log);
+// strace's arguments to run argv with every call traced to `log`, and with
+// `inject` (such as "fsync:error=EIO:when=2") when given.
+std::vector<std::string> Straced(const std::vector<std::string>& argv,
+                                 const fsys::path& log,
+                                 const std::string& inject = "");
+// How many calls of the same name come up to and including calls[index]:
+// strace's `when` for it.
+int Ordinal(const std::vector<Call>& calls, std::size_t index);
+
+// A mount undone, with its loop device, when the guard goes.
+class Mount {
+ public:
+  // tmpfs with these options ("size=64k").
+  static std::optional<Mount> Tmpfs(const fsys::path& at,
+                                    const std::string& options);
+  // A fresh ext4 image of megabytes, loop-mounted.
+  static std::optional<Mount> Ext4Image(const fsys::path& image,
+                                        const fsys::path& at, int megabytes,
+                                        const std::string& options = "");
+  // Unmounts, then mounts the same image again (after a shutdown).
+  bool Remount();
+  Mount(Mount&& other) noexcept;
+  Mount& operator=(Mount&&) = delete;
+  ~Mount();
+  const fsys::path& at() const { return at_; }
+
+ private:
+  Mount(fsys::path at, fsys::path image, std::string options)
+      : at_(std::move(at)), image_(std::move(image)), options_(std::move(options)) {}
+  bool Unmount();
+  fsys::path at_;
+  fsys::path image_;  // empty for tmpfs
+  std::string options_;
+  bool mounted_ = true;
+};
+
+// The runner of both passes and the program itself.
+std::string RunnerPath();
+std::string ProgramPath();
+
+}  // namespace failure_test
