@@ -137,9 +137,8 @@ TEST_F(SiteTest, ImmutableFileFailsItsRename) {
   if (std::system(("chattr +i '" + file + "' 2>/dev/null").c_str()) != 0) {
     // This file system keeps no such flag; ext4 on a loop image does.
     if (!HaveTool("mkfs.ext4")) GTEST_SKIP() << "no chattr +i here, no mkfs.ext4";
-    auto made = Mount::Ext4Image(dir_.path() / "ext4.img", dir_.path() / "mnt", 8);
-    if (!made) GTEST_SKIP() << "cannot loop-mount an ext4 image";
-    ext4.emplace(std::move(*made));
+    ext4 = Mount::Ext4Image(dir_.path() / "ext4.img", dir_.path() / "mnt", 8);
+    if (!ext4) GTEST_SKIP() << "cannot loop-mount an ext4 image";
     Seed(kFiles, ext4->at());
     file = (base_ / "HDR/B.HDR").string();
     ASSERT_EQ(std::system(("chattr +i '" + file + "'").c_str()), 0);

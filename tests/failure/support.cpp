@@ -326,6 +326,18 @@ Mount::Mount(Mount&& other) noexcept
   other.mounted_ = false;
 }
 
+Mount& Mount::operator=(Mount&& other) noexcept {
+  if (this != &other) {
+    Unmount();
+    at_ = std::move(other.at_);
+    image_ = std::move(other.image_);
+    options_ = std::move(other.options_);
+    mounted_ = other.mounted_;
+    other.mounted_ = false;
+  }
+  return *this;
+}
+
 Mount::~Mount() { Unmount(); }
 
 std::string RunnerPath() { return PASS_RUNNER; }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ struct FileState {
   }
 };
 std::string Describe(const FileState& state);
+inline void PrintTo(const FileState& state, std::ostream* out) {
+  *out << Describe(state);
+}
 
 FileState StateOf(const Contents& originals, const Contents& now,
                   const std::string& path);
@@ -136,7 +140,7 @@ class Mount {
   // Unmounts, then mounts the same image again (after a shutdown).
   bool Remount();
   Mount(Mount&& other) noexcept;
-  Mount& operator=(Mount&&) = delete;
+  Mount& operator=(Mount&& other) noexcept;
   ~Mount();
   const fsys::path& at() const { return at_; }
 
