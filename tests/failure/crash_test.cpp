@@ -91,7 +91,7 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
     RunResult result = RunProgram({RunnerPath(), base.string()}, options);
     Contents now = ReadTree(base);
     // A kill may cut a write short, so the own name may end mid-record.
-    ASSERT_EQ(CheckNothingLost(originals, now, false), "");
+    ASSERT_EQ(CheckNothingLost(originals, now, After::Kill), "");
     if (result.signal == SIGKILL && now != originals) ++mid_pass;
   }
   // Which moments the kills met depends on the machine; it is shown, not judged.

@@ -155,17 +155,22 @@ FileState StateOf(const Contents& originals, const Contents& now,
 }
 
 std::string CheckNothingLost(const Contents& originals, const Contents& now,
-                             bool whole_records) {
+                             After after) {
   std::ostringstream problems;
   int temps = 0;
   for (const auto& [path, bytes] : originals) {
     FileState state = StateOf(originals, now, path);
+    auto temp = now.find(TempPathOf(path));
+    if (after == After::PowerCut && state.kind == FileState::Lost &&
+        temp != now.end() && temp->second == bytes) {
+      state = FileState::Make(FileState::InProgress);
+    }
     if (state.kind == FileState::Lost) {
       problems << path << ": " << state.detail << "\n";
     }
     if (state.kind == FileState::InProgress) {
       ++temps;
-      if (whole_records && state.live_bytes > 0 &&
+      if (after == After::Failure && state.live_bytes > 0 &&
           state.live_bytes % static_cast<long long>(RecordSizeOf(path)) != 0) {
         problems << path << ": own name ends in part of a record ("
                  << state.live_bytes << " bytes)\n";
@@ -211,7 +216,11 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
   if (options.kill_after_us) {
     ::usleep(static_cast<useconds_t>(*options.kill_after_us));
-    ::kill(pid, SIGKILL);
+    if (options.instead_of_kill) {
+      options.instead_of_kill();
+    } else {
+      ::kill(pid, SIGKILL);
+    }
   }
   if (pipe_fds[0] >= 0) {
     char buffer[4096];

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -85,19 +86,27 @@ inline void PrintTo(const FileState& state, std::ostream* out) {
 
 FileState StateOf(const Contents& originals, const Contents& now,
                   const std::string& path);
+// How much the own name of the file in progress is held to, beside its
+// intact temporary copy.
+enum class After {
+  Failure,   // the records restamped so far, whole records only
+  Kill,      // the same, though a write cut short may end mid-record
+  PowerCut,  // anything: data not yet flushed may be lost or stale
+};
 // Empty when every original record is found again: each file intact under
-// its temporary name (own name absent or a restamped prefix in whole
-// records), or under its own name intact or restamped completely; at most one
-// temporary copy and no other file. Otherwise, what is wrong.
+// its temporary name (the own name absent or as above), or under its own
+// name intact or restamped completely; at most one temporary copy and no
+// other file. Otherwise, what is wrong.
 std::string CheckNothingLost(const Contents& originals, const Contents& now,
-                             bool whole_records = true);
+                             After after = After::Failure);
 
 // Runs a program and waits for it.
 struct RunOptions {
   fsys::path cwd;                           // empty: this process's
   std::optional<fsys::path> stdout_file;    // else standard output is a pipe
   std::optional<std::uint64_t> file_size_limit;
-  std::optional<int> kill_after_us;         // SIGKILL after this long
+  std::optional<int> kill_after_us;         // SIGKILL after this long...
+  std::function<void()> instead_of_kill;    // ...or this, then wait
 };
 struct RunResult {
   int exit_status = -1;  // -1 when ended by a signal
