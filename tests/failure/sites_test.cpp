@@ -149,6 +149,17 @@ TEST_F(SiteTest, ImmutableFileFailsItsRename) {
   ExpectStates({{"HDR/A.HDR", kRewritten}});
 }
 
+TEST_F(SiteTest, ReadOnlyMediumFailsTheFirstRename) {
+  if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  auto mount = Mount::Tmpfs(dir_.path() / "mnt", "size=1m");
+  ASSERT_TRUE(mount);
+  Seed(kFiles, mount->at());
+  ASSERT_EQ(::mount("tmpfs", mount->at().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                    "size=1m"), 0);
+  ExpectFailure(RunPasses(), 150, Site::RenameToTemp);
+  ExpectStates({});
+}
+
 // Creation of the new file.
 TEST_F(SiteTest, NoFreeInodeFailsTheCreate) {
   if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -174,6 +185,15 @@ TEST_F(SiteTest, ReadOnlyFileWithoutOverrideFailsOnlyTheOpen) {
       {}, {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"});
   ExpectFailure(result, 5, Site::OpenTempCopy);
   ExpectStates({{"HDR/A.HDR", kRewritten}, {"HDR/B.HDR", InProgress(0)}});
+}
+
+TEST_F(SiteTest, NoDescriptorLeftFailsTheOpenOfTheCopy) {
+  Seed();
+  // Standard input, output, error and the new file: no room for the copy.
+  RunOptions options;
+  options.open_files_limit = 4;
+  ExpectFailure(RunPasses(options), 4, Site::OpenTempCopy);
+  ExpectStates({{"HDR/A.HDR", InProgress(0)}});
 }
 
 // Record reads and writes.
@@ -212,6 +232,25 @@ TEST_F(SiteTest, FileSizeLimitIsAShortWriteCutBackToWholeRecords) {
   RunResult result = RunPasses(options);
   ExpectFailure(result, 101, Site::WriteRecord);
   ExpectStates({{"HDR/A.HDR", kRewritten}, {"HDR/B.HDR", InProgress(3 * 194)}});
+}
+
+// Change back to the start directory.
+TEST_F(SiteTest, StartDirectoryNoLongerEnterableFailsTheLastChange) {
+  if (!IsRoot() || !HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  Seed();
+  const fsys::path start = dir_.path() / "start";
+  fsys::create_directory(start);
+  ::chmod(start.c_str(), 0);
+  RunOptions options;
+  options.cwd = start;
+  const std::string caps = "-dac_override,-dac_read_search";
+  RunResult result = RunPasses(
+      options, {"setpriv", "--inh-caps=" + caps, "--bounding-set=" + caps});
+  ::chmod(start.c_str(), 0755);
+  ExpectFailure(result, 5, Site::ChangeToStartDirectory);
+  auto all = HdrRewritten();
+  all["IDX/A.IDX"] = all["IDX/B.IDX"] = kRewritten;
+  ExpectStates(all);
 }
 
 // The rest by strace, at the call that belongs to the site. The run is
@@ -290,6 +329,9 @@ std::vector<Injection> Injections() {
       {"erase of the copy", {"unlink", "unlinkat"},
        [](const Call& c) { return Quoted(c, "B.TMP"); }, 1, {}, "EBUSY", EBUSY,
        Site::EraseTempCopy, with_b(InProgress(2 * 194))},
+      {"change into a drive with no medium", {"chdir"},
+       [](const Call& c) { return c.FirstQuoted().find("/FB/HDR") != std::string::npos; },
+       1, {}, "ENOMEDIUM", 152, Site::ChangeToPassDirectory, {}},
       {"change to the IDX directory", {"chdir"},
        [](const Call& c) { return c.FirstQuoted().find("/FB/IDX") != std::string::npos; },
        1, {}, "EIO", 161, Site::ChangeToPassDirectory, hdr_done},

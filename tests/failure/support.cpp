@@ -199,12 +199,17 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
                            O_WRONLY | O_CREAT | O_TRUNC, 0644)
                   : pipe_fds[1];
     ::dup2(out, STDOUT_FILENO);
-    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
+    // The program gets standard input, output and error, and nothing else.
+    ::close_range(3, ~0U, 0);
     if (options.file_size_limit) {
       rlimit limit{*options.file_size_limit, *options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.open_files_limit) {
+      rlimit limit{*options.open_files_limit, *options.open_files_limit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

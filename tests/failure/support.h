@@ -105,6 +105,7 @@ struct RunOptions {
   fsys::path cwd;                           // empty: this process's
   std::optional<fsys::path> stdout_file;    // else standard output is a pipe
   std::optional<std::uint64_t> file_size_limit;
+  std::optional<std::uint64_t> open_files_limit;
   std::optional<int> kill_after_us;         // SIGKILL after this long...
   std::function<void()> instead_of_kill;    // ...or this, then wait
 };
