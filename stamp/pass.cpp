@@ -11,9 +11,10 @@ using runend::StopOnIoError;
 
 constexpr char kProgressMark[] = "\xB1";
 
-// One record buffer, reused for every record of every file.
-std::uint8_t record_buffer[kHdrKind.RecordSize];
-static_assert(kIdxKind.RecordSize <= sizeof record_buffer);
+// One buffer of whole records, reused for every file of both kinds: many
+// records move per system call, and the memory is the same whatever the
+// size of the file base. About 250 KiB: it stays in a core's cache.
+alignas(4096) std::uint8_t record_buffer[kRecordBufferSize];
 
 }  // namespace
 
@@ -71,16 +72,24 @@ void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
 void StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, UploadDate date,
                      RunTotals& totals) {
-  std::uint8_t* record = record_buffer;
+  const std::size_t size = kind.RecordSize;
   for (;;) {
     bool at_end = false;
     StopOnIoError(source.AtEnd(at_end), Site::EndTest);
     if (at_end) return;
-    StopOnIoError(source.ReadExact(record, kind.RecordSize), Site::ReadRecord);
-    StampRecord(record, kind, date);
-    StopOnIoError(destination.WriteExact(record, kind.RecordSize),
-                  Site::WriteRecord);
-    ++totals.RecordsStamped;
+    std::size_t count = 0;
+    StopOnIoError(source.ReadRecords(record_buffer, sizeof record_buffer, size,
+                                     count),
+                  Site::ReadRecord);
+    for (std::size_t i = 0; i < count; ++i) {
+      StampRecord(record_buffer + i * size, kind, date);
+    }
+    std::size_t written = 0;
+    fs::FailureCode failure =
+        destination.WriteRecords(record_buffer, size, count, written);
+    // Counted as the new file keeps them, also when the disk filled up.
+    totals.RecordsStamped += static_cast<std::int64_t>(written);
+    StopOnIoError(failure, Site::WriteRecord);
   }
 }
 
