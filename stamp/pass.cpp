@@ -1,5 +1,7 @@
 #include "stamp/pass.h"
 
+#include <cstring>
+
 #include "console/console.h"
 #include "runend/runend.h"
 
@@ -73,6 +75,11 @@ void StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, UploadDate date,
                      RunTotals& totals) {
   const std::size_t size = kind.RecordSize;
+  // The four bytes of every record's date field, least significant first.
+  std::uint8_t date_bytes[4];
+  for (int i = 0; i < 4; ++i) {
+    date_bytes[i] = static_cast<std::uint8_t>(date >> (8 * i));
+  }
   for (;;) {
     bool at_end = false;
     StopOnIoError(source.AtEnd(at_end), Site::EndTest);
@@ -81,8 +88,9 @@ void StampRecordFile(fs::File& source, fs::File& destination,
     StopOnIoError(source.ReadRecords(record_buffer, sizeof record_buffer, size,
                                      count),
                   Site::ReadRecord);
-    for (std::size_t i = 0; i < count; ++i) {
-      StampRecord(record_buffer + i * size, kind, date);
+    for (std::uint8_t* field = record_buffer + kind.DateOffset;
+         field < record_buffer + count * size; field += size) {
+      std::memcpy(field, date_bytes, sizeof date_bytes);
     }
     std::size_t written = 0;
     fs::FailureCode failure =
