@@ -1,4 +1,5 @@
 # make run: build and start the program. make test: build and run every test.
+# make bench: build and run the benchmark (BENCH_ARGS passes options to it).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -17,6 +18,9 @@ test:
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	./$(BUILD)/bench/restamp_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -167,32 +167,66 @@ FailureCode File::AtEnd(bool& at_end) const {
 
 FailureCode File::ReadExact(std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
+  FailureCode failure = ReadAt(data, size, done);
+  position_ += static_cast<off_t>(done);
+  if (failure != 0) return failure;
+  return done == size ? 0 : code::kShortRead;
+}
+
+FailureCode File::WriteExact(const std::uint8_t* data, std::size_t size) {
+  std::size_t written = 0;
+  return WriteRecords(data, size, 1, written);
+}
+
+FailureCode File::ReadRecords(std::uint8_t* data, std::size_t capacity,
+                              std::size_t record_size, std::size_t& count) {
+  const std::size_t want = capacity / record_size * record_size;
+  std::size_t done = 0;
+  FailureCode failure = ReadAt(data, want, done);
+  count = done / record_size;
+  if (count > 0) {
+    // A part of a record after them is read again, and fails, next time.
+    position_ += static_cast<off_t>(count * record_size);
+    return 0;
+  }
+  position_ += static_cast<off_t>(done);
+  return failure != 0 ? failure : code::kShortRead;
+}
+
+FailureCode File::WriteRecords(const std::uint8_t* data,
+                               std::size_t record_size, std::size_t count,
+                               std::size_t& written) {
+  const std::size_t size = record_size * count;
+  std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::read(fd_, data + done, size - done);
+    ssize_t n = ::pwrite(fd_, data + done, size - done,
+                         position_ + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      FailureCode failure = n == 0 ? code::kShortWrite : Fail(Operation::Write);
+      written = done / record_size;
+      position_ += static_cast<off_t>(written * record_size);
+      if (done % record_size != 0) (void)!::ftruncate(fd_, position_);
+      return failure;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  written = count;
+  position_ += static_cast<off_t>(size);
+  return 0;
+}
+
+FailureCode File::ReadAt(std::uint8_t* data, std::size_t size,
+                         std::size_t& done) {
+  done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd_, data + done, size - done,
+                        position_ + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(Operation::Read);
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  position_ += static_cast<off_t>(done);
-  return done == size ? 0 : code::kShortRead;
-}
-
-FailureCode File::WriteExact(const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd_, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      FailureCode failure = n == 0 ? code::kShortWrite : Fail(Operation::Write);
-      if (done > 0 && ::ftruncate(fd_, position_) == 0) {
-        ::lseek(fd_, position_, SEEK_SET);
-      }
-      return failure;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  position_ += static_cast<off_t>(size);
   return 0;
 }
 

@@ -80,6 +80,21 @@ class File {
   // or a size limit) fails with 101, and whatever part of them was stored
   // is cut away again, so the file ends where the last whole write ended.
   FailureCode WriteExact(const std::uint8_t* data, std::size_t size);
+
+  // The record streams, many whole records per system call. `capacity`
+  // bytes (at least one record) take as many whole records as there are
+  // at the position; `count` says how many came. A file that ends inside a
+  // record gives its whole records first; the read that then finds only
+  // the part fails with 100, as a read that finds nothing does. A failing
+  // read that has whole records in hand gives those first, and fails at
+  // the next call.
+  FailureCode ReadRecords(std::uint8_t* data, std::size_t capacity,
+                          std::size_t record_size, std::size_t& count);
+  // Writes count records at the position. When not all are taken (a full
+  // disk, a quota or a size limit: 101) any part of a record is cut away
+  // again, and `written` says how many whole records the file keeps.
+  FailureCode WriteRecords(const std::uint8_t* data, std::size_t record_size,
+                           std::size_t count, std::size_t& written);
   // Flushes the data written to stable storage.
   FailureCode Sync();
   // Closes; never retried.
@@ -89,8 +104,11 @@ class File {
 
  private:
   explicit File(int fd) : fd_(fd) {}
+  // Up to size bytes at the position, fewer only at the end or on failure;
+  // `done` says how many came either way. The position stays.
+  FailureCode ReadAt(std::uint8_t* data, std::size_t size, std::size_t& done);
   int fd_ = -1;
-  off_t position_ = 0;  // used from the start, in order
+  off_t position_ = 0;  // every read and write is at it, then moves it
 };
 
 }  // namespace fs

@@ -1,5 +1,7 @@
 #include "stamp/pass.h"
 
+#include <cstring>
+
 #include "console/console.h"
 #include "runend/runend.h"
 
@@ -11,9 +13,10 @@ using runend::StopOnIoError;
 
 constexpr char kProgressMark[] = "\xB1";
 
-// One record buffer, reused for every record of every file.
-std::uint8_t record_buffer[kHdrKind.RecordSize];
-static_assert(kIdxKind.RecordSize <= sizeof record_buffer);
+// One buffer of whole records, reused for every file of both kinds: many
+// records move per system call, and the memory is the same whatever the
+// size of the file base. About 250 KiB: it stays in a core's cache.
+alignas(4096) std::uint8_t record_buffer[kRecordBufferSize];
 
 }  // namespace
 
@@ -71,16 +74,30 @@ void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
 void StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, UploadDate date,
                      RunTotals& totals) {
-  std::uint8_t* record = record_buffer;
+  const std::size_t size = kind.RecordSize;
+  // The four bytes of every record's date field, least significant first.
+  std::uint8_t date_bytes[4];
+  for (int i = 0; i < 4; ++i) {
+    date_bytes[i] = static_cast<std::uint8_t>(date >> (8 * i));
+  }
   for (;;) {
     bool at_end = false;
     StopOnIoError(source.AtEnd(at_end), Site::EndTest);
     if (at_end) return;
-    StopOnIoError(source.ReadExact(record, kind.RecordSize), Site::ReadRecord);
-    StampRecord(record, kind, date);
-    StopOnIoError(destination.WriteExact(record, kind.RecordSize),
-                  Site::WriteRecord);
-    ++totals.RecordsStamped;
+    std::size_t count = 0;
+    StopOnIoError(source.ReadRecords(record_buffer, sizeof record_buffer, size,
+                                     count),
+                  Site::ReadRecord);
+    for (std::uint8_t* field = record_buffer + kind.DateOffset;
+         field < record_buffer + count * size; field += size) {
+      std::memcpy(field, date_bytes, sizeof date_bytes);
+    }
+    std::size_t written = 0;
+    fs::FailureCode failure =
+        destination.WriteRecords(record_buffer, size, count, written);
+    // Counted as the new file keeps them, also when the disk filled up.
+    totals.RecordsStamped += static_cast<std::int64_t>(written);
+    StopOnIoError(failure, Site::WriteRecord);
   }
 }
 

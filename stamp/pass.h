@@ -5,6 +5,7 @@
 // its temporary one. Any failure ends the run at its check.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,7 +54,13 @@ void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
 void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                        UploadDate date, RunTotals& totals);
 
-// Copies every record from the source's position to its end, stamped.
+// The most bytes of records that one read or one write moves: whole records
+// of either kind, in one buffer reused for every file.
+inline constexpr std::size_t kRecordBufferSize =
+    32 * std::size_t{kHdrKind.RecordSize} * kIdxKind.RecordSize;
+
+// Copies every record from the source's position to its end, stamped, many
+// whole records per read and per write.
 void StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, UploadDate date,
                      RunTotals& totals);

@@ -1,0 +1,497 @@
+// Times the two directory passes over a synthetic file base against a plain
+// `cp -r` of the same tree and a plain script (rewrite.py), alternating in
+// one run, and prints medians, ratios, records per second, the per-file cost
+// on many small files with and without the flush, and the peak memory of a
+// process running the passes.
+//
+// Usage: restamp_bench [--size BYTES] [--files N] [--small-files N]
+//          [--small-file-size BYTES] [--repeat N] [--large-dir DIR]
+//          [--small-dir DIR] [--only large|small|memory]
+// Sizes take a K, M or G suffix. Without --large-dir the large base goes on
+// a tmpfs mounted below /tmp for the run when root, else on /dev/shm.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "runend/runend.h"
+#include "stamp/pass.h"
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+constexpr std::uint16_t kDateWord = 0x1D9F;  // 1994-12-31
+constexpr stamp::UploadDate kDate = std::uint32_t{kDateWord} << 16;
+
+double Now() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The flush, seen from the bench: the passes run in this process call the
+// fdatasync and fsync defined below, which time the real calls or, for the
+// runs without the flush, skip them. The product has no such switch.
+bool skip_flush = false;
+double flush_seconds = 0;
+std::int64_t flush_calls = 0;
+
+int TimedFlush(long call, int fd) {
+  ++flush_calls;
+  if (skip_flush) return 0;
+  double t0 = Now();
+  int result = static_cast<int>(::syscall(call, fd));
+  flush_seconds += Now() - t0;
+  return result;
+}
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) { return TimedFlush(SYS_fdatasync, fd); }
+extern "C" int fsync(int fd) { return TimedFlush(SYS_fsync, fd); }
+
+namespace {
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "restamp_bench: %s\n", what.c_str());
+  std::exit(2);
+}
+
+std::int64_t ParseSize(const char* text) {
+  char* end = nullptr;
+  double value = std::strtod(text, &end);
+  std::int64_t unit = 1;
+  if (*end == 'K' || *end == 'k') unit = 1 << 10, ++end;
+  else if (*end == 'M' || *end == 'm') unit = 1 << 20, ++end;
+  else if (*end == 'G' || *end == 'g') unit = 1 << 30, ++end;
+  if (end == text || *end != '\0' || value < 0) Die(std::string("bad size: ") + text);
+  return static_cast<std::int64_t>(value * static_cast<double>(unit));
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string FileSystemName(const fsys::path& path) {
+  struct statfs st;
+  if (::statfs(path.c_str(), &st) != 0) return "unknown";
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x01021994: return "tmpfs";
+    case 0xEF53: return "ext4";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0x794C7630: return "overlayfs";
+    default: {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "fs 0x%lx", static_cast<unsigned long>(st.f_type));
+      return hex;
+    }
+  }
+}
+
+// The synthetic base: record files of pseudo-random bytes that any offset
+// can regenerate, so that the result can be checked after the runs.
+struct BaseFile {
+  fsys::path path;
+  const stamp::RecordFileKind* kind;
+  std::uint64_t seed;
+  std::int64_t size;
+};
+
+struct Base {
+  fsys::path root;
+  std::vector<BaseFile> files;
+  std::int64_t bytes = 0;
+  std::int64_t records = 0;
+};
+
+std::uint64_t Mix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// Bytes [offset, offset + size) of a file; offset a multiple of 8.
+void Generate(std::uint64_t seed, std::int64_t offset, std::uint8_t* out,
+              std::size_t size) {
+  for (std::size_t i = 0; i < size; i += 8) {
+    std::uint64_t word = Mix(seed * 0x100000000ull + static_cast<std::uint64_t>(offset + i) / 8);
+    std::memcpy(out + i, &word, std::min<std::size_t>(8, size - i));
+  }
+}
+
+// A chunk that holds whole records of both kinds and starts at multiples of 8.
+constexpr std::size_t kChunk = 194 * 41 * 8;
+
+Base MakeBase(const fsys::path& root, std::int64_t total, int files) {
+  Base base{root, {}, 0, 0};
+  fsys::remove_all(root);
+  fsys::create_directories(root / "HDR");
+  fsys::create_directories(root / "IDX");
+  std::vector<std::uint8_t> chunk(kChunk);
+  for (int i = 0; i < files; ++i) {
+    const stamp::RecordFileKind* kind = i % 2 ? &stamp::kIdxKind : &stamp::kHdrKind;
+    char name[16];
+    std::snprintf(name, sizeof name, "F%06d.%s", i, i % 2 ? "IDX" : "HDR");
+    std::int64_t records = std::max<std::int64_t>(1, total / files / kind->RecordSize);
+    BaseFile file{root / std::string(kind->SubdirectoryName) / name, kind,
+                  static_cast<std::uint64_t>(i + 1), records * kind->RecordSize};
+    std::FILE* out = std::fopen(file.path.c_str(), "wb");
+    if (out == nullptr) Die("cannot create " + file.path.string());
+    for (std::int64_t at = 0; at < file.size; at += kChunk) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, file.size - at));
+      Generate(file.seed, at, chunk.data(), n);
+      if (std::fwrite(chunk.data(), 1, n, out) != n) Die("cannot write " + file.path.string());
+    }
+    if (std::fclose(out) != 0) Die("cannot write " + file.path.string());
+    base.bytes += file.size;
+    base.records += records;
+    base.files.push_back(file);
+  }
+  return base;
+}
+
+// Every file as generated, each record's date stamped, nothing else changed.
+void Verify(const Base& base) {
+  std::vector<std::uint8_t> expected(kChunk), found(kChunk);
+  for (const BaseFile& file : base.files) {
+    std::FILE* in = std::fopen(file.path.c_str(), "rb");
+    if (in == nullptr) Die("after the runs, missing: " + file.path.string());
+    for (std::int64_t at = 0; at < file.size; at += kChunk) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, file.size - at));
+      Generate(file.seed, at, expected.data(), n);
+      for (std::size_t r = 0; r < n; r += file.kind->RecordSize) {
+        stamp::StampRecord(expected.data() + r, *file.kind, kDate);
+      }
+      if (std::fread(found.data(), 1, n, in) != n ||
+          std::memcmp(found.data(), expected.data(), n) != 0) {
+        Die("after the runs, wrong bytes in " + file.path.string());
+      }
+    }
+    if (std::fgetc(in) != EOF) Die("after the runs, too long: " + file.path.string());
+    std::fclose(in);
+    if (fsys::exists(fsys::path(file.path).replace_extension("TMP"))) {
+      Die("after the runs, a temporary copy is left beside " + file.path.string());
+    }
+  }
+}
+
+struct ChildResult {
+  int status = -1;
+  rusage usage{};
+  std::string out;
+};
+
+// fork and exec, not a spawn sharing this process's memory: the child's
+// ru_maxrss must not start from this process's high-water mark.
+ChildResult RunChild(const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) Die("pipe");
+  pid_t pid = ::fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  ChildResult result;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  while (::wait4(pid, &result.status, 0, &result.usage) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+bool Succeeded(const ChildResult& r) {
+  return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+}
+
+double TimeRestamp(const Base& base, stamp::RunTotals& totals) {
+  const fsys::path start = fsys::current_path();
+  double t0 = Now();
+  stamp::RunDirectoryPass(stamp::kHdrKind, base.root.string(), start.string(), kDate, totals);
+  stamp::RunDirectoryPass(stamp::kIdxKind, base.root.string(), start.string(), kDate, totals);
+  double t = Now() - t0;
+  fsys::current_path(start);
+  return t;
+}
+
+double TimeCopy(const Base& base) {
+  const fsys::path copy = base.root.string() + ".copy";
+  fsys::remove_all(copy);
+  double t0 = Now();
+  ChildResult r = RunChild({"cp", "-r", base.root.string(), copy.string()});
+  double t = Now() - t0;
+  if (!Succeeded(r)) Die("cp -r failed");
+  fsys::remove_all(copy);
+  return t;
+}
+
+bool have_python = true;
+
+double TimeScript(const Base& base) {
+  double t0 = Now();
+  ChildResult r = RunChild({"python3", RESTAMP_BENCH_SCRIPT, base.root.string(),
+                            std::to_string(kDateWord)});
+  double t = Now() - t0;
+  if (!Succeeded(r)) Die("the script failed");
+  return t;
+}
+
+struct Contender {
+  std::string name;
+  std::function<double()> run;
+  std::vector<double> times;
+};
+
+// Each round runs every contender once, starting one further along each
+// time, so that drift on a shared machine falls on all of them alike.
+void RunAlternating(std::vector<Contender>& contenders, int repeat) {
+  for (int round = 0; round < repeat; ++round) {
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+      Contender& c = contenders[(i + static_cast<std::size_t>(round)) % contenders.size()];
+      c.times.push_back(c.run());
+    }
+  }
+}
+
+struct Options {
+  std::int64_t size = 256ll << 20;
+  int files = 16;
+  int small_files = 2000;
+  std::int64_t small_file_size = 4 << 10;
+  int repeat = 5;
+  std::string large_dir;
+  std::string small_dir = "/var/tmp";
+  std::string only;
+};
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) Die("missing value after " + arg);
+      return argv[++i];
+    };
+    if (arg == "--size") o.size = ParseSize(value());
+    else if (arg == "--files") o.files = std::atoi(value());
+    else if (arg == "--small-files") o.small_files = std::atoi(value());
+    else if (arg == "--small-file-size") o.small_file_size = ParseSize(value());
+    else if (arg == "--repeat") o.repeat = std::atoi(value());
+    else if (arg == "--large-dir") o.large_dir = value();
+    else if (arg == "--small-dir") o.small_dir = value();
+    else if (arg == "--only") o.only = value();
+    else Die("unknown option " + arg + " (see the head of bench/bench.cpp)");
+  }
+  if (o.files < 1 || o.small_files < 1 || o.repeat < 1) Die("counts must be at least 1");
+  return o;
+}
+
+// A scratch directory, on a tmpfs of its own when root and none was given.
+class Scratch {
+ public:
+  Scratch(const std::string& given, const std::string& fallback,
+          std::int64_t tmpfs_bytes) {
+    std::string parent = given.empty() ? fallback : given;
+    std::string pattern = parent + "/restamp-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) Die("cannot make a directory in " + parent);
+    path_ = pattern;
+    if (given.empty() && tmpfs_bytes > 0 && ::geteuid() == 0) {
+      std::string options = "size=" + std::to_string(tmpfs_bytes);
+      if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+        mounted_ = true;
+      } else {
+        std::fprintf(stderr, "restamp_bench: no tmpfs mounted (%s), using %s\n",
+                     std::strerror(errno), parent.c_str());
+      }
+    }
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (mounted_) {
+      if (::umount(path_.c_str()) != 0) ::umount2(path_.c_str(), MNT_DETACH);
+    } else {
+      fsys::remove_all(path_, ignored);
+    }
+    fsys::remove(path_, ignored);
+  }
+  const fsys::path& path() const { return path_; }
+
+ private:
+  fsys::path path_;
+  bool mounted_ = false;
+};
+
+std::string LargeParent() { return ::geteuid() == 0 ? "/tmp" : "/dev/shm"; }
+
+void LargeBase(const Options& o) {
+  Scratch scratch(o.large_dir, LargeParent(), 2 * o.size + (256ll << 20));
+  Base base = MakeBase(scratch.path() / "base", o.size, o.files);
+  std::printf("\nLarge base: %.1f MiB in %d record files, %" PRId64
+              " records, on %s (%s)\n",
+              static_cast<double>(base.bytes) / (1 << 20), o.files, base.records,
+              FileSystemName(scratch.path()).c_str(), scratch.path().c_str());
+  std::vector<Contender> contenders = {
+      {"restamp", [&] {
+         stamp::RunTotals totals;
+         double t = TimeRestamp(base, totals);
+         if (totals.RecordsStamped != base.records) Die("wrong record count");
+         return t;
+       }, {}},
+      {"cp -r", [&] { return TimeCopy(base); }, {}},
+  };
+  if (have_python) contenders.push_back({"script", [&] { return TimeScript(base); }, {}});
+  RunAlternating(contenders, o.repeat);
+  Verify(base);
+
+  double restamp = Median(contenders[0].times);
+  double copy = Median(contenders[1].times);
+  std::printf("  %-28s %10s %12s\n", ("median of " + std::to_string(o.repeat) + " runs").c_str(), "seconds",
+              "MiB/s");
+  for (const Contender& c : contenders) {
+    double m = Median(c.times);
+    std::printf("  %-28s %10.3f %12.0f\n", c.name.c_str(), m,
+                static_cast<double>(base.bytes) / (1 << 20) / m);
+  }
+  std::printf("  %-28s %10.2f   (target at most 1.5)\n", "restamp / cp -r", restamp / copy);
+  if (have_python) {
+    std::printf("  %-28s %10.3f   (target at most 0.2)\n", "restamp / script",
+                restamp / Median(contenders[2].times));
+  }
+  std::printf("  %-28s %10.2f million\n", "records per second",
+              static_cast<double>(base.records) / restamp / 1e6);
+}
+
+void SmallBase(const Options& o) {
+  Scratch scratch(o.small_dir, o.small_dir, 0);
+  Base base = MakeBase(scratch.path() / "base", o.small_files * o.small_file_size,
+                       o.small_files);
+  std::printf("\nSmall base: %d record files of about %" PRId64 " bytes, %" PRId64
+              " records, on %s (%s)\n",
+              o.small_files, o.small_file_size, base.records,
+              FileSystemName(scratch.path()).c_str(), scratch.path().c_str());
+  std::vector<double> flush_times;
+  std::int64_t calls_per_run = 0;
+  auto restamp = [&](bool skip) {
+    stamp::RunTotals totals;
+    skip_flush = skip;
+    flush_seconds = 0;
+    flush_calls = 0;
+    double t = TimeRestamp(base, totals);
+    skip_flush = false;
+    if (totals.RecordsStamped != base.records) Die("wrong record count");
+    if (!skip) flush_times.push_back(flush_seconds);
+    calls_per_run = flush_calls;
+    return t;
+  };
+  std::vector<Contender> contenders = {
+      {"restamp", [&] { return restamp(false); }, {}},
+      {"restamp, flush skipped", [&] { return restamp(true); }, {}},
+      {"cp -r", [&] { return TimeCopy(base); }, {}},
+  };
+  if (have_python) contenders.push_back({"script", [&] { return TimeScript(base); }, {}});
+  RunAlternating(contenders, o.repeat);
+  Verify(base);
+
+  const double files = o.small_files;
+  const double copy = Median(contenders[2].times);
+  std::printf("  %-28s %10s %14s %12s\n", ("median of " + std::to_string(o.repeat) + " runs").c_str(),
+              "seconds", "ms per file", "/ cp -r");
+  for (const Contender& c : contenders) {
+    double m = Median(c.times);
+    std::printf("  %-28s %10.3f %14.3f %12.2f\n", c.name.c_str(), m, m / files * 1e3, m / copy);
+  }
+  double with = Median(contenders[0].times), without = Median(contenders[1].times);
+  std::printf("  %-28s %10.3f %14.3f   (%" PRId64 " calls per run)\n",
+              "inside fdatasync+fsync", Median(flush_times),
+              Median(flush_times) / files * 1e3, calls_per_run);
+  std::printf("  %-28s %10s %14.3f\n", "flush cost (with - without)", "",
+              (with - without) / files * 1e3);
+  std::printf("  %-28s %10s %14.3f\n", "over cp -r, with flush", "", (with - copy) / files * 1e3);
+  std::printf("  %-28s %10s %14.3f\n", "over cp -r, flush skipped", "",
+              (without - copy) / files * 1e3);
+}
+
+struct Peak {
+  long maxrss_kib = 0;
+  long hwm_kib = 0;
+};
+
+Peak MeasurePeak(const Base& base) {
+  ChildResult r = RunChild({RESTAMP_BENCH_PASS, base.root.string()});
+  if (!Succeeded(r)) Die("the pass process failed: " + r.out);
+  Peak peak{r.usage.ru_maxrss, 0};
+  auto at = r.out.find("VmHWM:");
+  if (at != std::string::npos) peak.hwm_kib = std::atol(r.out.c_str() + at + 6);
+  return peak;
+}
+
+void Memory(const Options& o) {
+  Scratch scratch(o.large_dir, LargeParent(), 2 * o.size + (256ll << 20));
+  Base tiny = MakeBase(scratch.path() / "tiny", 1, 2);
+  Peak small = MeasurePeak(tiny);
+  fsys::remove_all(tiny.root);
+  Base base = MakeBase(scratch.path() / "base", o.size, o.files);
+  Peak large = MeasurePeak(base);
+  Verify(base);
+  auto mib = [](long kib) { return static_cast<double>(kib) / 1024; };
+  std::printf("\nPeak memory of a process running both passes (ru_maxrss; VmHWM)\n");
+  std::printf("  %-28s %8.2f MiB  %8.2f MiB\n", "tiny base (1 + 1 records)",
+              mib(small.maxrss_kib), mib(small.hwm_kib));
+  std::printf("  %-28s %8.2f MiB  %8.2f MiB   (target at most 8)\n",
+              ("large base, " + std::to_string(base.bytes >> 20) + " MiB").c_str(),
+              mib(large.maxrss_kib), mib(large.hwm_kib));
+  std::printf("  %-28s %8.2f MiB              (target at most 1)\n", "difference",
+              mib(large.maxrss_kib - small.maxrss_kib));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = Parse(argc, argv);
+  runend::SetEndStep([] {
+    std::fprintf(stderr, "restamp_bench: a pass ended the run (its code is the exit status)\n");
+  });
+  have_python = Succeeded(RunChild({"python3", "-c", "pass"}));
+  if (!have_python) std::printf("python3 not found: the script is left out\n");
+  std::printf("Restamp benchmark: contenders alternate within each round; medians\n");
+  // Memory first, while this process is small: a forked child starts from
+  // a copy of its anonymous pages.
+  if (o.only.empty() || o.only == "memory") Memory(o);
+  if (o.only.empty() || o.only == "large") LargeBase(o);
+  if (o.only.empty() || o.only == "small") SmallBase(o);
+  return 0;
+}
