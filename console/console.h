@@ -2,7 +2,10 @@
 // keyboard, on the terminal the program was started from (/dev/tty), never
 // on standard input or output. No operation fails; each key read and each
 // write ends with the break check, which ends the run with status 255 when
-// the break key was pressed.
+// the break key was pressed (Ctrl-\, or SIGINT, SIGQUIT, SIGTERM, SIGHUP), or
+// when the terminal went away. Before Start, as in unit tests, writes change
+// only the console's own screen model and touch no terminal, and WaitKey
+// gives Enter (13), so that ReadField gives an empty line.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,92 @@
+#include "console/session.h"
+
+namespace console {
+namespace {
+
+constexpr int kPlainWidth = 80;
+constexpr int kPlainHeight = 25;
+
+}  // namespace
+
+Session::Session() : screen_(kPlainWidth, kPlainHeight, kTerminalDefault) {}
+
+void Session::Attach(Device* device, int width, int height, Attribute start,
+                     fs::SystemEncoding glyphs) {
+  device_ = device;
+  screen_ = Screen(width, height, start);
+  renderer_.emplace(width, height, glyphs);
+}
+
+void Session::Flush() {
+  if (!device_) return;
+  const std::string bytes = renderer_->Finish(screen_.Cursor());
+  if (!bytes.empty() && !device_->Send(bytes)) renderer_->Forget();
+}
+
+void Session::Draw(std::string_view bytes) {
+  screen_.Write(bytes, renderer_ ? &*renderer_ : nullptr);
+  Flush();
+  BreakCheck();
+}
+
+void Session::ClearScreen() {
+  screen_.Clear(renderer_ ? &*renderer_ : nullptr);
+  Flush();
+  BreakCheck();
+}
+
+void Session::SetTextColour(std::uint8_t attribute) {
+  screen_.SetAttribute(Pc(attribute));
+}
+
+void Session::WriteText(std::string_view text) { Draw(text); }
+
+void Session::WriteLine(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  Draw(line);
+}
+
+std::uint8_t Session::TakeKey() {
+  if (!device_) return 13;
+  for (;;) {
+    if (std::optional<Key> key = device_->NextKey()) {
+      if (key->character == 0) pending_scan_code_ = key->scan;
+      return key->character;
+    }
+    BreakCheck();  // the wait ended for a break: at a prompt it acts at once
+  }
+}
+
+std::uint8_t Session::WaitKey() {
+  std::uint8_t result;
+  if (pending_scan_code_ != 0) {
+    result = pending_scan_code_;
+    pending_scan_code_ = 0;
+  } else {
+    result = TakeKey();
+  }
+  BreakCheck();
+  return result;
+}
+
+std::string Session::ReadField(std::size_t n) {
+  editor_.Begin();
+  for (;;) {
+    pending_scan_code_ = 0;  // a key without a character is ignored whole
+    std::string echo;
+    const bool done = editor_.Key(WaitKey(), echo);
+    if (!echo.empty()) Draw(echo);
+    if (done) return std::string(editor_.Line().substr(0, n));
+  }
+}
+
+void Session::BreakCheck() {
+  if (!device_ || !device_->TakeBreak()) return;
+  device_->DiscardKeys();
+  screen_.Write("^C\r\n", &*renderer_);
+  Flush();
+  device_->End(255);
+}
+
+}  // namespace console
