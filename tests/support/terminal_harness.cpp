@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 
 extern char** environ;
@@ -146,6 +147,14 @@ int PcColour(const Colour& colour) {
 std::string Describe(const ExitStatus& status) {
   if (status.exited) return "exit status " + std::to_string(status.code);
   return "killed by signal " + std::to_string(status.signal);
+}
+
+void PrintTo(const ExitStatus& status, std::ostream* out) {
+  *out << Describe(status);
+}
+
+void PrintTo(const Position& position, std::ostream* out) {
+  *out << "row " << position.row << ", column " << position.column;
 }
 
 TerminalHarness::TerminalHarness(RunOptions options)

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ struct ExitStatus {
 };
 std::string Describe(const ExitStatus& status);
 inline ExitStatus ExitedWith(int code) { return ExitStatus{true, code, 0}; }
+
+// For GoogleTest's failure messages.
+void PrintTo(const ExitStatus& status, std::ostream* out);
+void PrintTo(const Position& position, std::ostream* out);
 
 class TerminalHarness {
  public:
