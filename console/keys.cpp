@@ -237,6 +237,10 @@ Key PlainKey(std::uint8_t c, std::uint8_t erase) {
   if (c == erase) return Key{8, 0};
   if (c == 8 || c == 127) return Key{127, 0};  // Ctrl-Backspace
   if (c == 0) return Key{0, 3};                // Ctrl-@, as on the PC
+  // An Enter typed before the run took the terminal arrives as a line feed
+  // (the line discipline's CR to NL), and on a Unix terminal Ctrl-J is a
+  // line end anyway.
+  if (c == 10) return Key{13, 0};
   return Key{c, 0};
 }
 

@@ -44,7 +44,7 @@ TEST(KeyDecoder, WholeSequencesFromXtermTmuxAndTheLinuxConsole) {
   const KeyCase cases[] = {
       // printable, Enter, the erase key, controls that are ordinary keys
       {"a", {Char('a')}}, {"Z", {Char('Z')}}, {"~", {Char('~')}},
-      {"\r", {Char(13)}}, {"\x7f", {Char(8)}}, {"\x08", {Char(127)}},
+      {"\r", {Char(13)}}, {"\n", {Char(13)}}, {"\x7f", {Char(8)}}, {"\x08", {Char(127)}},
       {"\x03", {Char(3)}}, {"\x1a", {Char(26)}}, {"\t", {Char(9)}},
       {"\x01", {Char(1)}}, {"\x04", {Char(4)}}, {"\x13", {Char(19)}},
       // F1-F12 (xterm, tmux)
