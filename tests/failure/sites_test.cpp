@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "runend/runend.h"
+#include "stamp/pass.h"
 #include "support.h"
 
 namespace failure_test {
@@ -19,8 +20,12 @@ namespace {
 using runend::Site;
 using State = FileState;
 
+// B takes two reads: one full buffer of records, then two more.
+constexpr std::size_t kBatch = stamp::kRecordBufferSize / 194;
+constexpr std::size_t kBRecords = kBatch + 2;
+
 const std::vector<SeedFile> kFiles = {
-    {"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"HDR/C.HDR", 4},
+    {"HDR/A.HDR", 3}, {"HDR/B.HDR", kBRecords}, {"HDR/C.HDR", 4},
     {"IDX/A.IDX", 3}, {"IDX/B.IDX", 2},
 };
 
@@ -305,30 +310,30 @@ std::vector<Injection> Injections() {
       {"open of the copy, system table full", {"openat", "open"},
        [](const Call& c) { return Quoted(c, "B.TMP"); }, 1, {}, "ENFILE", 4,
        Site::OpenTempCopy, with_b(InProgress(0))},
-      {"end test after one record", kStats, b_tmp, 2, {}, "EIO", 161, Site::EndTest,
-       with_b(InProgress(194))},
-      {"read of the second record", kReads, b_tmp, 2, {}, "EIO", 161,
-       Site::ReadRecord, with_b(InProgress(194))},
-      {"write of the second record", kWrites, b_hdr, 2, {}, "EIO", 160,
-       Site::WriteRecord, with_b(InProgress(194))},
+      {"end test after the first buffer", kStats, b_tmp, 2, {}, "EIO", 161,
+       Site::EndTest, with_b(InProgress(kBatch * 194))},
+      {"read of the second buffer", kReads, b_tmp, 2, {}, "EIO", 161,
+       Site::ReadRecord, with_b(InProgress(kBatch * 194))},
+      {"write of the second buffer", kWrites, b_hdr, 2, {}, "EIO", 160,
+       Site::WriteRecord, with_b(InProgress(kBatch * 194))},
       {"write of the first record, disk full", kWrites, b_hdr, 1, {}, "ENOSPC", 101,
        Site::WriteRecord, with_b(InProgress(0))},
       {"flush of the new file", kSyncs, b_hdr, 1, {}, "EIO", 160, Site::SyncNewFile,
-       with_b(InProgress(2 * 194))},
+       with_b(InProgress(kBRecords * 194))},
       {"flush of the new file, disk full", kSyncs, b_hdr, 1, {}, "ENOSPC", 101,
-       Site::SyncNewFile, with_b(InProgress(2 * 194))},
+       Site::SyncNewFile, with_b(InProgress(kBRecords * 194))},
       {"close of the new file", {"close"}, b_hdr, 1, {}, "EIO", 160,
-       Site::CloseNewFile, with_b(InProgress(2 * 194))},
+       Site::CloseNewFile, with_b(InProgress(kBRecords * 194))},
       {"close of the copy", {"close"}, b_tmp, 1, {}, "EIO", 160, Site::CloseTempCopy,
-       with_b(InProgress(2 * 194))},
+       with_b(InProgress(kBRecords * 194))},
       {"open of the directory to flush it", {"openat", "open"},
        [](const Call& c) { return Quoted(c, "."); }, 1, b_tmp, "EMFILE", 4,
-       Site::SyncDirectory, with_b(InProgress(2 * 194))},
+       Site::SyncDirectory, with_b(InProgress(kBRecords * 194))},
       {"flush of the directory", kSyncs, hdr_dir, 1, b_tmp, "EIO", 160,
-       Site::SyncDirectory, with_b(InProgress(2 * 194))},
+       Site::SyncDirectory, with_b(InProgress(kBRecords * 194))},
       {"erase of the copy", {"unlink", "unlinkat"},
        [](const Call& c) { return Quoted(c, "B.TMP"); }, 1, {}, "EBUSY", EBUSY,
-       Site::EraseTempCopy, with_b(InProgress(2 * 194))},
+       Site::EraseTempCopy, with_b(InProgress(kBRecords * 194))},
       {"change into a drive with no medium", {"chdir"},
        [](const Call& c) { return c.FirstQuoted().find("/FB/HDR") != std::string::npos; },
        1, {}, "ENOMEDIUM", 152, Site::ChangeToPassDirectory, {}},
