@@ -356,5 +356,6 @@ Mount::~Mount() { Unmount(); }
 
 std::string RunnerPath() { return PASS_RUNNER; }
 std::string ProgramPath() { return RESTAMP_PROGRAM; }
+std::string LaunchPath() { return LAUNCH_PROGRAM; }
 
 }  // namespace failure_test

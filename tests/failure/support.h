@@ -167,5 +167,7 @@ class Mount {
 // The runner of both passes and the program itself.
 std::string RunnerPath();
 std::string ProgramPath();
+// The launcher that sets limits and signals before it starts the program.
+std::string LaunchPath();
 
 }  // namespace failure_test
