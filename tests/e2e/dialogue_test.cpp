@@ -378,11 +378,6 @@ class ConsentRefusalTest : public DialogueTest,
                            public ::testing::WithParamInterface<ConsentRefusal> {};
 
 TEST_P(ConsentRefusalTest, EchoesTheKeyEndsTheLineAndChangesNothing) {
-  if (GetParam().key == "\x1b") {
-    // The plain console passes Esc to the terminal as it is, where it starts
-    // an escape sequence instead of showing a character.
-    GTEST_SKIP() << "needs the full console";
-  }
   SampleBase sample(dir_ / "FileBase");
   const Tree before = SnapshotTree(dir_.Path());
   ProgramRun run(dir_.Path(), 25);
@@ -439,11 +434,6 @@ class ConfirmationRefusalTest
       public ::testing::WithParamInterface<ConfirmationRefusal> {};
 
 TEST_P(ConfirmationRefusalTest, LeavesTheCursorAfterTheEchoAndChangesNothing) {
-  if (GetParam().key.starts_with("\x1b")) {
-    // The plain console does not decode function keys: it echoes their
-    // first byte, Esc, to the terminal as it is.
-    GTEST_SKIP() << "needs the full console";
-  }
   SampleBase sample(dir_ / "FileBase");
   const Tree before = SnapshotTree(dir_.Path());
   ProgramRun run(dir_.Path(), 25);
