@@ -9,6 +9,7 @@
 
 #include "scratch_dir.h"
 #include "stamp/pass.h"
+#include "stamp/upload_date.h"
 
 namespace {
 
@@ -175,6 +176,40 @@ TEST_F(PassTest, BackslashesInTheTypedBaseSeparateDirectories) {
   stamp::RunTotals totals;
   stamp::RunDirectoryPass(kIdxKind, typed, start_.string(), kDate, totals);
   EXPECT_EQ(fsys::current_path(), base_ / "board" / "files" / "IDX");
+}
+
+// The typed answers of each date, through to the bytes of every record of
+// both kinds.
+TEST_F(PassTest, EveryDateReachesEveryRecordAsItsDateWord) {
+  struct Row {
+    const char* year;
+    const char* month;
+    const char* day;
+    std::uint16_t word;
+  };
+  const Row rows[] = {
+      {"1994", "12", "31", 0x1D9F}, {"1980", "1", "1", 0x0021},
+      {"1994", "13", "1", 0x1DA1},  {"1994", "16", "1", 0x1E01},
+      {"1994", "12", "32", 0x1DA0}, {"1994", "1", "0", 0x1C20},
+      {"1979", "1", "1", 0xFE21},   {"2108", "1", "1", 0x0021},
+      {"0000", "1", "1", 0x8821},   {"1994", "-1", "1", 0x1BE1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.year) + "-" + row.month + "-" + row.day);
+    const Bytes hdr = Put(kHdrKind, "A.HDR", 3 * kHdrKind.RecordSize, 7);
+    const Bytes idx = Put(kIdxKind, "A.IDX", 2 * kIdxKind.RecordSize, 8);
+    const stamp::UploadDate date =
+        stamp::MakeUploadDate(row.year, row.month, row.day);
+    stamp::RunTotals totals;
+    for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
+      stamp::RunDirectoryPass(*kind, base_.path().string(), start_.string(),
+                              date, totals);
+    }
+    EXPECT_EQ(ReadFile(Dir(kHdrKind) / "A.HDR"),
+              Restamped(hdr, kHdrKind.RecordSize, kHdrKind.DateOffset, row.word));
+    EXPECT_EQ(ReadFile(Dir(kIdxKind) / "A.IDX"),
+              Restamped(idx, kIdxKind.RecordSize, kIdxKind.DateOffset, row.word));
+  }
 }
 
 // Failures end the process; each runs in a child and the disk is read after.
