@@ -178,6 +178,23 @@ TEST_F(PassTest, BackslashesInTheTypedBaseSeparateDirectories) {
   EXPECT_EQ(fsys::current_path(), base_ / "board" / "files" / "IDX");
 }
 
+// A file listed empty that has records by the time it is rewritten: the
+// records are copied all the same; the mark and the count follow the listing.
+TEST_F(PassTest, RecordsAreCopiedByTheCopysLengthNotTheListedSize) {
+  const Bytes bytes = Put(kHdrKind, "A.HDR", 3 * kHdrKind.RecordSize, 9);
+  testing_fs::InDirectory in(Dir(kHdrKind));
+  fs::FoundEntry listed;
+  listed.Name = "A.HDR";
+  listed.Size = 0;
+  listed.Mode = 0644;
+  stamp::RunTotals totals;
+  stamp::RewriteRecordFile(listed, kHdrKind, kDate, totals);
+  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "A.HDR"),
+            Restamped(bytes, kHdrKind.RecordSize, kHdrKind.DateOffset, kDateWord));
+  EXPECT_EQ(totals.RecordsStamped, 3);
+  EXPECT_FALSE(fsys::exists(Dir(kHdrKind) / "A.TMP"));
+}
+
 // The typed answers of each date, through to the bytes of every record of
 // both kinds.
 TEST_F(PassTest, EveryDateReachesEveryRecordAsItsDateWord) {
