@@ -1,6 +1,9 @@
 // A power cut: the file base on an ext4 image, the file system shut down
 // without flushing its journal, then mounted again. What the run had flushed
 // is all that survives, and every original record must be among it.
+// Without the new file's flush every rewritten file comes back empty. The
+// directory's flush can't be told apart here: on ext4 the file's fdatasync
+// already commits the journal, the rename and the create with it.
 #include <chrono>
 #include <fcntl.h>
 #include <linux/types.h>
