@@ -151,5 +151,159 @@ INSTANTIATE_TEST_SUITE_P(
         BreakAtPrompt{"SighupInHalfTypedYear", Prompt::Year, "19", SIGHUP}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// The break while a pass is busy: many small files, each rewritten through
+// its temporary copy and flushed, so the pass takes a while.
+
+class BusyBase {
+ public:
+  static constexpr int kHdrFiles = 400;
+  static constexpr int kIdxFiles = 100;
+
+  explicit BusyBase(const std::string& base) : files_(base) {
+    for (int i = 0; i < kHdrFiles + kIdxFiles; ++i) {
+      const bool hdr = i < kHdrFiles;
+      char name[16];
+      std::snprintf(name, sizeof name, hdr ? "F%04d.HDR" : "F%04d.IDX", i);
+      const RecordLayout& layout = hdr ? kHdrLayout : kIdxLayout;
+      originals_.push_back({&layout, name,
+                            files_.AddRecordFile(layout, name, 2,
+                                                 static_cast<std::uint32_t>(i))});
+    }
+  }
+
+  // Every file holds its original bytes or all of its records stamped, and
+  // no temporary copy is left. Counts the rewritten ones.
+  ::testing::AssertionResult WholeOrUntouched(std::uint16_t date_word,
+                                              int& rewritten) const {
+    rewritten = 0;
+    for (const auto& original : originals_) {
+      const std::string path = files_.PathOf(*original.layout, original.name);
+      if (!PathExists(path)) {
+        return ::testing::AssertionFailure() << path << " is gone";
+      }
+      const std::string now = ReadFileBytes(path);
+      if (now == original.bytes) continue;
+      auto stamped = StampedCopyOf(original.bytes, now, *original.layout, date_word);
+      if (!stamped) return stamped << " (" << path << ")";
+      ++rewritten;
+    }
+    for (const RecordLayout* layout : {&kHdrLayout, &kIdxLayout}) {
+      for (const auto& [name, entry] : SnapshotTree(files_.DirectoryOf(*layout))) {
+        if (name.find(".TMP") != std::string::npos) {
+          return ::testing::AssertionFailure() << "left behind: " << name;
+        }
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  int Count() const { return static_cast<int>(originals_.size()); }
+
+ private:
+  struct Original {
+    const RecordLayout* layout;
+    std::string name;
+    std::string bytes;
+  };
+  FileBase files_;
+  std::vector<Original> originals_;
+};
+
+// The progress marks on the screen from the row after the heading on, up to
+// the row holding the caret-C line.
+int MarksBefore(const TerminalHarness& terminal, int heading, int caret_row) {
+  int marks = 0;
+  for (int row = heading + 1; row <= caret_row; ++row) {
+    for (int column = 1; column <= terminal.Columns(); ++column) {
+      if (terminal.Cell(row, column).text == kMark) ++marks;
+    }
+  }
+  return marks;
+}
+
+enum class Interruption { BreakKey, Sigterm, HangUp };
+
+void PrintTo(Interruption i, std::ostream* out) {
+  *out << (i == Interruption::BreakKey ? "the break key"
+           : i == Interruption::Sigterm ? "SIGTERM" : "a hang-up");
+}
+
+class BreakDuringPassTest : public ConsoleTest,
+                            public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(BreakDuringPassTest, EndsWith255BetweenTwoFilesAndLosesNoRecord) {
+  BusyBase busy(dir_ / "FileBase");
+  ProgramRun run(dir_.Path(), 50);
+  TerminalHarness& terminal = run.Terminal();
+
+  ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", "12", "31", "1994"));
+  ASSERT_TRUE(run.Answer(kConfirm, "y"));
+  ASSERT_TRUE(ReachedThePrompt(terminal, kHdrHeading));
+  // Well into the pass: the files before the 20th mark are rewritten.
+  ASSERT_TRUE(terminal.WaitUntil([&] {
+    const int heading = terminal.FindRow(kHdrHeading);
+    return MarksBefore(terminal, heading, terminal.Rows()) >= 20;
+  })) << Dump(terminal);
+  switch (GetParam()) {
+    case Interruption::BreakKey: terminal.Type(kBreakKey); break;
+    case Interruption::Sigterm: terminal.SendSignal(SIGTERM); break;
+    case Interruption::HangUp: terminal.HangUp(); break;
+  }
+  const auto status = run.Finish();
+
+  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(terminal);
+  EXPECT_EQ(*status, ExitedWith(255));
+  int rewritten = 0;
+  EXPECT_TRUE(busy.WholeOrUntouched(DateWordOf(1994, 12, 31), rewritten));
+  EXPECT_GE(rewritten, 19);
+  EXPECT_LT(rewritten, busy.Count()) << "the break came after the passes";
+  if (GetParam() == Interruption::HangUp) return;  // nothing more is shown
+  // The break is seen at the write of a file's mark, before that file is
+  // renamed: one mark more than files rewritten, then the caret-C line.
+  const int heading = terminal.FindRow(kHdrHeading);
+  const int caret_row = terminal.FindRow(kCaretC);
+  ASSERT_GT(caret_row, heading) << Dump(terminal);
+  const std::string row_text = terminal.RowText(caret_row);
+  EXPECT_TRUE(row_text.ends_with(kCaretC)) << Dump(terminal);
+  const int caret_column = static_cast<int>(Glyphs(row_text).size()) - 1;
+  EXPECT_EQ(terminal.Cell(caret_row, caret_column).PcForeground(), kDialogueColour);
+  EXPECT_EQ(terminal.Cursor(), (Position{caret_row + 1, 1}));
+  EXPECT_EQ(MarksBefore(terminal, heading, caret_row), rewritten + 1) << Dump(terminal);
+  EXPECT_EQ(terminal.Transcript().find("Runtime error"), std::string::npos);
+  EXPECT_TRUE(GaveTheTerminalBack(terminal));
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, BreakDuringPassTest,
+                         ::testing::Values(Interruption::BreakKey,
+                                           Interruption::Sigterm,
+                                           Interruption::HangUp),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Interruption::BreakKey: return "BreakKey";
+                             case Interruption::Sigterm: return "Sigterm";
+                             case Interruption::HangUp: return "HangUp";
+                           }
+                           return "";
+                         });
+
+// A terminal that goes away at a prompt ends the run at once.
+TEST_F(ConsoleTest, HangUpAtAPromptEndsWith255AndChangesNothing) {
+  SampleBase sample(dir_ / "FileBase");
+  const Tree before = SnapshotTree(dir_.Path());
+  ProgramRun run(dir_.Path(), 25);
+
+  ASSERT_TRUE(run.Answer(kConsent, "y"));
+  ASSERT_TRUE(ReachedThePrompt(run.Terminal(), kBasePrompt));
+  run.Terminal().Type("FileB");
+  ASSERT_TRUE(ReachedThePrompt(run.Terminal(), "-> FileB"));
+  run.Terminal().HangUp();
+  const auto status = run.Finish();
+
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_EQ(*status, ExitedWith(255));
+  EXPECT_TRUE(SameTree(before, SnapshotTree(dir_.Path())));
+}
+
 }  // namespace
 }  // namespace restamp_test
