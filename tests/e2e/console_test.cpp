@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -150,6 +151,24 @@ INSTANTIATE_TEST_SUITE_P(
                       SIGTERM, true},
         BreakAtPrompt{"SighupInHalfTypedYear", Prompt::Year, "19", SIGHUP}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Keys typed after the break are discarded with those before it: none is
+// echoed, and none is left for the shell to run.
+TEST_F(ConsoleTest, BreakDiscardsTheKeysTypedAfterIt) {
+  ProgramRun run(dir_.Path(), 25);
+  TerminalHarness& terminal = run.Terminal();
+
+  ASSERT_TRUE(run.Answer(kConsent, "y"));
+  ASSERT_TRUE(run.Answer(kBasePrompt, "ab"));
+  ASSERT_TRUE(ReachedThePrompt(terminal, "-> ab"));
+  terminal.Type(std::string(kBreakKey) + "cd\r12\r31\r");
+  const auto status = run.Finish();
+
+  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(terminal);
+  EXPECT_EQ(*status, ExitedWith(255));
+  EXPECT_EQ(terminal.RowText(terminal.FindRow("-> ab")), "-> ab^C") << Dump(terminal);
+  EXPECT_EQ(terminal.PendingInput(), 0);
+}
 
 // ---------------------------------------------------------------------------
 // The break while a pass is busy: many small files, each rewritten through
@@ -303,6 +322,250 @@ TEST_F(ConsoleTest, HangUpAtAPromptEndsWith255AndChangesNothing) {
   ASSERT_TRUE(status.has_value()) << "still running";
   EXPECT_EQ(*status, ExitedWith(255));
   EXPECT_TRUE(SameTree(before, SnapshotTree(dir_.Path())));
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-C is an ordinary key: ignored by the line editor, and the run goes on.
+
+TEST_F(ConsoleTest, CtrlCInATypedLineIsIgnored) {
+  SampleBase sample(dir_ / "FileBase");
+  const Tree before = SnapshotTree(dir_.Path());
+  const std::string base = dir_ / "FileBase";
+  const std::string half = base.substr(0, base.size() / 2);
+  ProgramRun run(dir_.Path(), 25);
+  TerminalHarness& terminal = run.Terminal();
+
+  ASSERT_TRUE(run.Answer(kConsent, "y"));
+  ASSERT_TRUE(run.Answer(kBasePrompt, half + "\x03" + base.substr(half.size()) + "\r"));
+  ASSERT_TRUE(run.Answer(kMonthPrompt, "1\x03" "2\r"));
+  ASSERT_TRUE(run.Answer(kDayPrompt, "31\r"));
+  ASSERT_TRUE(run.Answer(kYearPrompt, "1994\r"));
+  ASSERT_TRUE(run.Answer(kConfirm, "n"));
+  const auto status = run.Finish();
+
+  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(terminal);
+  EXPECT_EQ(*status, ExitedWith(0));
+  EXPECT_NE(terminal.FindRow(kBasePrompt + base + " "), 0) << Dump(terminal);
+  EXPECT_NE(terminal.FindRow(kLookBelow + Upper(base)), 0) << Dump(terminal);
+  EXPECT_EQ(terminal.RowText(terminal.FindRow(kMonthPrompt)),
+            std::string(kMonthPrompt) + "12");
+  EXPECT_EQ(terminal.FindRow("\u2665"), 0) << "Ctrl-C was echoed\n" << Dump(terminal);
+  EXPECT_TRUE(SameTree(before, SnapshotTree(dir_.Path())));
+}
+
+// ---------------------------------------------------------------------------
+// Screens that scroll and wrap, checked cell by cell against the output rule.
+
+// A full run: the answers typed, confirmed, and the run ended normally.
+::testing::AssertionResult CompleteRun(ProgramRun& run, const std::string& base) {
+  if (auto answered = run.UpToConfirmation(base, "12", "31", "1994"); !answered) {
+    return answered;
+  }
+  if (auto answered = run.Answer(kConfirm, "y"); !answered) return answered;
+  const auto status = run.Finish();
+  if (status == ExitedWith(0)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << (status ? Describe(*status) : "still running") << "\n"
+         << Dump(run.Terminal());
+}
+
+TEST_F(ConsoleTest, MarksAndTotalsScrollTheBannerOffA25RowScreen) {
+  // 80 marks fill the row exactly: the line end after them leaves it empty.
+  FileBase files(dir_ / "FileBase");
+  for (int i = 0; i < 80; ++i) {
+    files.AddRecordFile(kHdrLayout, "F" + std::to_string(i) + ".HDR", 1,
+                        static_cast<std::uint32_t>(i));
+  }
+  files.AddRecordFile(kIdxLayout, "A.IDX", 3, 100);
+  files.AddRecordFile(kIdxLayout, "B.IDX", 3, 101);
+  const std::string base = dir_ / "FileBase";
+  ProgramRun run(dir_.Path(), 25);
+
+  ASSERT_TRUE(CompleteRun(run, base));
+
+  std::vector<Line> lines =
+      DialogueLines(run.Notice(), "Y", base, Upper(base), "12", "31", "1994");
+  AddPassAndTotals(lines, 80, 2, 86, 82);
+  EXPECT_TRUE(ShowsScreen(run.Terminal(), LayOut(lines, 80, 25)));
+  EXPECT_EQ(run.Terminal().FindRow("Restamp 1.0"), 0) << "the banner stayed";
+  const int heading = run.Terminal().FindRow(kIdxHeading);
+  EXPECT_EQ(run.Terminal().RowText(heading - 1), "") << Dump(run.Terminal());
+  EXPECT_EQ(run.Terminal().RowText(heading - 2), Marks(80));
+}
+
+TEST_F(ConsoleTest, LongLinesWrapAtThe66thColumn) {
+  // A base directory long enough that its echo and the line showing it in
+  // capitals both wrap; the second description line is exactly 66 long.
+  std::string base = dir_ / "FileBase";
+  base += std::string(70 - base.size(), 'x');
+  ASSERT_LE(base.size(), 79u);
+  SampleBase sample(base);
+  ProgramRun run(dir_.Path(), 50, 66);
+
+  ASSERT_TRUE(CompleteRun(run, base));
+
+  TerminalHarness& terminal = run.Terminal();
+  std::vector<Line> lines =
+      DialogueLines(run.Notice(), "Y", base, Upper(base), "12", "31", "1994");
+  AddPassAndTotals(lines, SampleBase::kHdrMarks, SampleBase::kIdxMarks,
+                   SampleBase::kRecords, SampleBase::kFiles);
+  EXPECT_TRUE(ShowsScreen(terminal, LayOut(lines, 66, 50)));
+  EXPECT_EQ(terminal.RowText(3).size(), 66u);
+  EXPECT_EQ(terminal.RowText(4), "") << "no empty row after a line of 66";
+  const int typed = terminal.FindRow(kBasePrompt);
+  EXPECT_EQ(terminal.RowText(typed + 1), base.substr(63)) << Dump(terminal);
+  EXPECT_EQ(terminal.Cell(typed + 1, 1).PcForeground(), kDialogueColour);
+  const int shown = terminal.FindRow(kLookBelow);
+  EXPECT_EQ(terminal.RowText(shown + 1), Upper(base).substr(66 - 42));
+  sample.ExpectStamped(DateWordOf(1994, 12, 31));
+}
+
+// ---------------------------------------------------------------------------
+// The terminal given back at every end; the break's ends are above.
+
+struct RunEnd {
+  const char* name;
+  std::string year;
+  std::string confirmation;  // empty: the consent is refused
+  bool without_hdr = false;  // the HDR pass fails with code 3
+  int status;
+};
+
+void PrintTo(const RunEnd& c, std::ostream* out) { *out << c.name; }
+
+class RunEndTest : public ConsoleTest,
+                   public ::testing::WithParamInterface<RunEnd> {};
+
+TEST_P(RunEndTest, GivesTheTerminalBackAsFound) {
+  const RunEnd& c = GetParam();
+  SampleBase sample(dir_ / "FileBase");
+  if (c.without_hdr) std::filesystem::remove_all(sample.files.DirectoryOf(kHdrLayout));
+  ProgramRun run(dir_.Path(), 25);
+
+  if (c.confirmation.empty()) {
+    ASSERT_TRUE(run.Answer(kConsent, "n"));
+  } else {
+    ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", "12", "31", c.year));
+    if (c.year.size() == 4) ASSERT_TRUE(run.Answer(kConfirm, c.confirmation));
+  }
+  const auto status = run.Finish();
+
+  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
+  EXPECT_EQ(*status, ExitedWith(c.status));
+  EXPECT_TRUE(GaveTheTerminalBack(run.Terminal()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunEndTest,
+    ::testing::Values(RunEnd{"NormalCompletion", "1994", "y", false, 0},
+                      RunEnd{"ConsentRefused", "", "", false, 0},
+                      // The cursor is left after the echo, mid-row.
+                      RunEnd{"ConfirmationRefused", "1994", "n", false, 0},
+                      RunEnd{"ShortYear", "94", "-", false, 0},
+                      RunEnd{"DateNoNumber", "19x4", "y", false, 0},
+                      RunEnd{"Failure", "1994", "y", true, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Redirected streams: the console neither reads standard input nor writes
+// standard output.
+
+TEST_F(ConsoleTest, DialogueStaysOnTheTerminalWhenStandardStreamsAreFiles) {
+  SampleBase sample(dir_ / "FileBase");
+  const std::string in = dir_ / "stdin";
+  const std::string out = dir_ / "stdout";
+  // Were it read, this would refuse the consent.
+  WriteFileBytes(in, "n\r\nn\r\n");
+  RunOptions options;
+  options.working_directory = dir_.Path();
+  options.stdin_path = in;
+  options.stdout_path = out;
+  ProgramRun run(options);
+
+  ASSERT_TRUE(CompleteRun(run, dir_ / "FileBase"));
+
+  EXPECT_NE(run.Terminal().FindRow(kDone), 0) << Dump(run.Terminal());
+  EXPECT_EQ(ReadFileBytes(out), "");
+  sample.ExpectStamped(DateWordOf(1994, 12, 31));
+}
+
+// ---------------------------------------------------------------------------
+// No terminal at all, as under cron: a new session with no controlling
+// terminal, and files for the three streams.
+
+struct Ended {
+  bool exited = false;
+  int code = -1;
+};
+
+Ended RunWithoutTerminal(const std::string& directory, const std::string& out,
+                         const std::string& err) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int in_fd = ::open("/dev/null", O_RDONLY);
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, 0) < 0 ||
+        ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 ||
+        ::chdir(directory.c_str()) < 0) {
+      ::_exit(126);
+    }
+    ::execl(RESTAMP_PATH, RESTAMP_PATH, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  Ended ended;
+  if (pid < 0) return ended;
+  const auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
+  int raw = 0;
+  while (::waitpid(pid, &raw, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &raw, 0);
+      return ended;
+    }
+    std::this_thread::sleep_for(milliseconds{5});
+  }
+  ended.exited = WIFEXITED(raw);
+  ended.code = ended.exited ? WEXITSTATUS(raw) : -1;
+  return ended;
+}
+
+TEST_F(ConsoleTest, WithoutATerminalSaysSoOnStandardErrorAndTouchesNothing) {
+  SampleBase sample(dir_ / "FileBase");
+  TempDir streams;
+  const Tree before = SnapshotTree(dir_.Path());
+
+  const Ended ended = RunWithoutTerminal(dir_.Path(), streams / "out", streams / "err");
+
+  ASSERT_TRUE(ended.exited) << "killed, or still running after the wait";
+  EXPECT_NE(ended.code, 0);
+  EXPECT_NE(ended.code, 126) << "the test could not set up the child";
+  EXPECT_NE(ended.code, 127) << "the program could not be started";
+  const std::string message = ReadFileBytes(streams / "err");
+  EXPECT_GT(message.size(), 1u);
+  EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
+  EXPECT_EQ(ReadFileBytes(streams / "out"), "");
+  EXPECT_TRUE(SameTree(before, SnapshotTree(dir_.Path())));
+}
+
+// ---------------------------------------------------------------------------
+// A base directory with an accented letter, typed on a UTF-8 terminal.
+
+TEST_F(ConsoleTest, AccentedBaseDirectoryIsFoundAndStamped) {
+  const std::string base = dir_ / "F\u00edles";
+  SampleBase sample(base);
+  RunOptions options;
+  options.working_directory = dir_.Path();
+  options.environment = {"LC_ALL=C.UTF-8"};
+  ProgramRun run(options);
+
+  ASSERT_TRUE(CompleteRun(run, base));
+
+  // Capitals for a to z only: the accented letter stays as it is.
+  EXPECT_NE(run.Terminal().FindRow(kLookBelow + Upper(dir_ / "") + "F\u00edLES"), 0)
+      << Dump(run.Terminal());
+  sample.ExpectStamped(DateWordOf(1994, 12, 31));
 }
 
 }  // namespace

@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ConsentRefusal{"N", "n", "N"},
                       ConsentRefusal{"Enter", "\r", std::nullopt},
                       // Esc is a character: it is drawn in a cell of its own.
-                      ConsentRefusal{"Esc", "\x1b", ""}),
+                      ConsentRefusal{"Esc", "\x1b", ""},
+                      // Ctrl-C is no break: character 3, drawn as its glyph.
+                      ConsentRefusal{"CtrlC", "\x03", "\u2665"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConfirmationRefusal {

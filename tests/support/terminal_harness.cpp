@@ -375,6 +375,12 @@ void TerminalHarness::WriteAfterRun(std::string_view bytes) {
   }
 }
 
+int TerminalHarness::PendingInput() const {
+  int waiting = 0;
+  if (::ioctl(slave_, FIONREAD, &waiting) < 0) Fail("FIONREAD");
+  return waiting;
+}
+
 void TerminalHarness::HangUp() {
   if (master_ >= 0) ::close(master_);
   master_ = -1;  // polls on -1 just wait, so WaitExit still reaps

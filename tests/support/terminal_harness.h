@@ -136,6 +136,9 @@ class TerminalHarness {
   // through the modes the run left behind; pumped into the screen.
   void WriteAfterRun(std::string_view bytes);
 
+  // Bytes typed but never read: what the next program would get.
+  int PendingInput() const;
+
   // The terminal goes away, as when its window is closed: the master side
   // is closed, which hangs the line up. No more output is read after this.
   void HangUp();
