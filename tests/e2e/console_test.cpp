@@ -152,24 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
         BreakAtPrompt{"SighupInHalfTypedYear", Prompt::Year, "19", SIGHUP}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Keys typed after the break are discarded with those before it: none is
-// echoed, and none is left for the shell to run.
-TEST_F(ConsoleTest, BreakDiscardsTheKeysTypedAfterIt) {
-  ProgramRun run(dir_.Path(), 25);
-  TerminalHarness& terminal = run.Terminal();
-
-  ASSERT_TRUE(run.Answer(kConsent, "y"));
-  ASSERT_TRUE(run.Answer(kBasePrompt, "ab"));
-  ASSERT_TRUE(ReachedThePrompt(terminal, "-> ab"));
-  terminal.Type(std::string(kBreakKey) + "cd\r12\r31\r");
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(terminal);
-  EXPECT_EQ(*status, ExitedWith(255));
-  EXPECT_EQ(terminal.RowText(terminal.FindRow("-> ab")), "-> ab^C") << Dump(terminal);
-  EXPECT_EQ(terminal.PendingInput(), 0);
-}
-
 // ---------------------------------------------------------------------------
 // The break while a pass is busy: many small files, each rewritten through
 // its temporary copy and flushed, so the pass takes a while.
@@ -265,7 +247,11 @@ TEST_P(BreakDuringPassTest, EndsWith255BetweenTwoFilesAndLosesNoRecord) {
     return MarksBefore(terminal, heading, terminal.Rows()) >= 20;
   })) << Dump(terminal);
   switch (GetParam()) {
-    case Interruption::BreakKey: terminal.Type(kBreakKey); break;
+    case Interruption::BreakKey:
+      // Keys typed while the pass is busy wait in the terminal; the break
+      // discards them, so that none is left for the shell to run.
+      terminal.Type(std::string("n\rrm x\r") + kBreakKey);
+      break;
     case Interruption::Sigterm: terminal.SendSignal(SIGTERM); break;
     case Interruption::HangUp: terminal.HangUp(); break;
   }
@@ -290,6 +276,7 @@ TEST_P(BreakDuringPassTest, EndsWith255BetweenTwoFilesAndLosesNoRecord) {
   EXPECT_EQ(terminal.Cursor(), (Position{caret_row + 1, 1}));
   EXPECT_EQ(MarksBefore(terminal, heading, caret_row), rewritten + 1) << Dump(terminal);
   EXPECT_EQ(terminal.Transcript().find("Runtime error"), std::string::npos);
+  EXPECT_EQ(terminal.PendingInput(), 0);
   EXPECT_TRUE(GaveTheTerminalBack(terminal));
 }
 
