@@ -544,7 +544,6 @@ TEST_F(ConsoleTest, AccentedBaseDirectoryIsFoundAndStamped) {
   SampleBase sample(base);
   RunOptions options;
   options.working_directory = dir_.Path();
-  options.environment = {"LC_ALL=C.UTF-8"};
   ProgramRun run(options);
 
   ASSERT_TRUE(CompleteRun(run, base));
@@ -552,6 +551,27 @@ TEST_F(ConsoleTest, AccentedBaseDirectoryIsFoundAndStamped) {
   // Capitals for a to z only: the accented letter stays as it is.
   EXPECT_NE(run.Terminal().FindRow(kLookBelow + Upper(dir_ / "") + "F\u00edLES"), 0)
       << Dump(run.Terminal());
+  sample.ExpectStamped(DateWordOf(1994, 12, 31));
+}
+
+// On a terminal that is not UTF-8 the board's characters are drawn as ASCII
+// stand-ins: nothing the terminal could show as two or three cells is sent.
+TEST_F(ConsoleTest, EightBitTerminalIsSentOnlyAscii) {
+  SampleBase sample(dir_ / "FileBase");
+  RunOptions options;
+  options.working_directory = dir_.Path();
+  options.environment = {"LC_ALL=C"};
+  ProgramRun run(options);
+
+  ASSERT_TRUE(CompleteRun(run, dir_ / "FileBase"));
+
+  TerminalHarness& terminal = run.Terminal();
+  const int heading = terminal.FindRow(kHdrHeading);
+  ASSERT_NE(heading, 0) << Dump(terminal);
+  EXPECT_EQ(terminal.RowText(heading + 1), "###") << Dump(terminal);
+  for (unsigned char c : terminal.Transcript()) {
+    ASSERT_LT(c, 0x80) << "a byte above ASCII was sent";
+  }
   sample.ExpectStamped(DateWordOf(1994, 12, 31));
 }
 

@@ -151,11 +151,16 @@ class ProgramRun {
   ProgramRun(const std::string& start_directory, int rows, int columns = 80,
              std::optional<std::string> stdin_path = std::nullopt,
              std::optional<std::string> stdout_path = std::nullopt)
-      : terminal_(RunOptions{{RESTAMP_PATH}, start_directory, stdin_path,
-                             stdout_path, columns, rows, {}}) {}
-  // Any other options; argv is the program's.
+      : ProgramRun(RunOptions{{}, start_directory, stdin_path, stdout_path,
+                              columns, rows, {}}) {}
+  // Any other options; argv is the program's. The harness's terminal is a
+  // UTF-8 one, so the program is told so whatever the tests' own locale.
   explicit ProgramRun(RunOptions options) : terminal_([&] {
     options.argv = {RESTAMP_PATH};
+    bool chosen = false;
+    for (const std::string& entry : options.environment)
+      chosen = chosen || entry.starts_with("LC_ALL=");
+    if (!chosen) options.environment.push_back("LC_ALL=C.UTF-8");
     return options;
   }()) {}
 
