@@ -134,7 +134,9 @@ TEST_P(BreakAtPromptTest, EndsWith255AndTheCaretCLineWhereTheCursorWas) {
   EXPECT_EQ(terminal.Cursor(), (Position{row + 1, 1})) << Dump(terminal);
   EXPECT_EQ(terminal.RowText(row + 1), "");
   EXPECT_EQ(terminal.Transcript().find("Runtime error"), std::string::npos);
-  if (c.redirected) EXPECT_EQ(ReadFileBytes(out), "");
+  if (c.redirected) {
+    EXPECT_EQ(ReadFileBytes(out), "");
+  }
   EXPECT_TRUE(SameTree(before, SnapshotTree(dir_.Path())));
   EXPECT_TRUE(GaveTheTerminalBack(terminal));
 }
@@ -433,7 +435,9 @@ TEST_P(RunEndTest, GivesTheTerminalBackAsFound) {
     ASSERT_TRUE(run.Answer(kConsent, "n"));
   } else {
     ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", "12", "31", c.year));
-    if (c.year.size() == 4) ASSERT_TRUE(run.Answer(kConfirm, c.confirmation));
+    if (c.year.size() == 4) {
+      ASSERT_TRUE(run.Answer(kConfirm, c.confirmation));
+    }
   }
   const auto status = run.Finish();
 
@@ -448,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RunEnd{"ConsentRefused", "", "", false, 0},
                       // The cursor is left after the echo, mid-row.
                       RunEnd{"ConfirmationRefused", "1994", "n", false, 0},
-                      RunEnd{"ShortYear", "94", "-", false, 0},
+                      RunEnd{"ShortYear", "94", "not asked", false, 0},
                       RunEnd{"DateNoNumber", "19x4", "y", false, 0},
                       RunEnd{"Failure", "1994", "y", true, 3}),
     [](const auto& info) { return std::string(info.param.name); });
