@@ -48,6 +48,17 @@ TEST(TerminalHarnessTest, KeepsTheLastOutputAndTheExitStatus) {
   EXPECT_FALSE(t.WaitForText("never shown")) << "returns once the program is gone";
 }
 
+TEST(TerminalHarnessTest, TellsTheKeysNobodyReadAndWhatTheNextProgramWrites) {
+  TerminalHarness t(Shell("printf 'ready'; sleep 0.2"));
+  ASSERT_TRUE(t.WaitForText("ready"));
+  t.Type("abc\r");
+  ASSERT_TRUE(t.WaitExit().has_value());
+  EXPECT_EQ(t.PendingInput(), 4);
+  // Through the modes as left: LF becomes CR LF.
+  t.WriteAfterRun("\nnext");
+  EXPECT_EQ(t.RowText(3), "next") << Dump(t);
+}
+
 TEST(TerminalHarnessTest, IsTheControllingTerminalOfTheGivenSize) {
   // /dev/tty is what the program's console opens, whatever its streams are.
   RunOptions options = Shell(

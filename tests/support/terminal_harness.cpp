@@ -121,14 +121,20 @@ ChildPlan MakePlan(const RunOptions& options, const std::string& slave_name) {
   plan.argv_text = options.argv;
   for (auto& a : plan.argv_text) plan.argv.push_back(a.data());
   plan.argv.push_back(nullptr);
+  auto replaced = [&](std::string_view entry) {
+    for (const std::string& own : options.environment) {
+      const auto name = own.substr(0, own.find('=') + 1);
+      if (entry.starts_with(name)) return true;
+    }
+    return entry.starts_with("TERM=") || entry.starts_with("COLUMNS=") ||
+           entry.starts_with("LINES=");
+  };
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
-    if (entry.starts_with("TERM=") || entry.starts_with("COLUMNS=") ||
-        entry.starts_with("LINES="))
-      continue;
-    plan.env_text.emplace_back(entry);
+    if (!replaced(entry)) plan.env_text.emplace_back(entry);
   }
   plan.env_text.emplace_back("TERM=xterm");
+  for (const std::string& own : options.environment) plan.env_text.push_back(own);
   for (auto& e : plan.env_text) plan.env.push_back(e.data());
   plan.env.push_back(nullptr);
   return plan;
@@ -356,6 +362,28 @@ termios TerminalHarness::Termios() const {
   termios now{};
   if (::tcgetattr(slave_, &now) < 0) Fail("tcgetattr");
   return now;
+}
+
+void TerminalHarness::WriteAfterRun(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(slave_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("write to the pty's slave");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  while (PumpOnce(milliseconds{50})) {
+  }
+}
+
+int TerminalHarness::PendingInput() const {
+  int waiting = 0;
+  if (::ioctl(slave_, FIONREAD, &waiting) < 0) Fail("FIONREAD");
+  return waiting;
+}
+
+void TerminalHarness::HangUp() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;  // polls on -1 just wait, so WaitExit still reaps
 }
 
 void TerminalHarness::SendSignal(int signal) {

@@ -39,6 +39,8 @@ struct RunOptions {
   std::optional<std::string> stdout_path;  // created or truncated
   int columns = 80;
   int rows = 25;
+  // "NAME=value" entries that replace the test's own (LC_ALL=C.UTF-8).
+  std::vector<std::string> environment;
 };
 
 // A cell colour: the terminal's default, or an ANSI palette index 0-15
@@ -129,6 +131,17 @@ class TerminalHarness {
   // and as they were before the program started.
   termios Termios() const;
   const termios& InitialTermios() const { return initial_termios_; }
+
+  // What the next program on the terminal (a shell) writes after the run,
+  // through the modes the run left behind; pumped into the screen.
+  void WriteAfterRun(std::string_view bytes);
+
+  // Bytes typed but never read: what the next program would get.
+  int PendingInput() const;
+
+  // The terminal goes away, as when its window is closed: the master side
+  // is closed, which hangs the line up. No more output is read after this.
+  void HangUp();
 
   // To the program's whole process group.
   void SendSignal(int signal);

@@ -1,0 +1,323 @@
+// What the end-to-end tests share: the dialogue's texts and colours, the
+// screen a run must leave worked out by the console's output rule, a run
+// driven answer by answer, and a sample file base.
+#pragma once
+
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "file_base.h"
+#include "terminal_harness.h"
+
+namespace restamp_test {
+
+constexpr char kConsent[] = "Do you wish to contine? (Y/N) ";
+constexpr char kBasePrompt[] = "-> ";
+constexpr char kMonthPrompt[] = "Set Month To   (##): ";
+constexpr char kDayPrompt[] = "Set Day   To   (##): ";
+constexpr char kYearPrompt[] = "Set Year  To (####): ";
+constexpr char kConfirm[] = "Is the above correct? (Y/N) ";
+constexpr char kLookBelow[] = "Will look for HDR & IDX directories below ";
+constexpr char kShortYear[] = "The year must be givin as four digits ie: 1994";
+constexpr char kHdrHeading[] = "Processing HDR Files....";
+constexpr char kIdxHeading[] = "Processing IDX Files....";
+constexpr char kDone[] = "RESTAMP Done!";
+constexpr char kMark[] = "\u2592";  // character 177, the shaded block
+
+// The colours the dialogue sets, as the program numbers them.
+constexpr int kTitle = 11;
+constexpr int kNotice = 14;
+constexpr int kDescription = 2;
+constexpr int kQuestion = 15;
+constexpr int kDialogueColour = 3;
+constexpr int kBlack = 0;
+
+inline std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return text;
+}
+
+inline std::vector<std::string> Glyphs(const std::string& utf8) {
+  std::vector<std::string> glyphs;
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t n = 1;
+    while (i + n < utf8.size() && (utf8[i + n] & 0xC0) == 0x80) ++n;
+    glyphs.push_back(utf8.substr(i, n));
+    i += n;
+  }
+  return glyphs;
+}
+
+// ---------------------------------------------------------------------------
+// The screen a run must leave, worked out from its lines by the console's
+// output rule: a character per cell, the next row once the last column is
+// written, a new row per line end, and a scroll when the bottom is passed.
+
+struct Segment {
+  std::string text;
+  int colour;
+};
+using Line = std::vector<Segment>;
+
+struct ExpectedCell {
+  std::string glyph;
+  int colour;
+};
+
+struct ExpectedScreen {
+  std::vector<std::vector<ExpectedCell>> rows;  // only rows that were written
+  Position cursor;
+};
+
+inline ExpectedScreen LayOut(const std::vector<Line>& lines, int columns, int rows) {
+  std::vector<std::vector<ExpectedCell>> all(1);
+  for (const Line& line : lines) {
+    for (const Segment& segment : line) {
+      for (const std::string& glyph : Glyphs(segment.text)) {
+        all.back().push_back({glyph, segment.colour});
+        if (static_cast<int>(all.back().size()) == columns) all.emplace_back();
+      }
+    }
+    all.emplace_back();
+  }
+  const int cursor_row = static_cast<int>(all.size());
+  const int top = cursor_row > rows ? cursor_row - rows : 0;
+  ExpectedScreen screen;
+  screen.rows.assign(all.begin() + top, all.end());
+  screen.cursor = Position{cursor_row - top, 1};
+  return screen;
+}
+
+inline ::testing::AssertionResult ShowsScreen(const TerminalHarness& terminal,
+                                       const ExpectedScreen& expected) {
+  std::vector<std::string> faults;
+  for (int row = 1; row <= terminal.Rows(); ++row) {
+    const auto& cells = row <= static_cast<int>(expected.rows.size())
+                            ? expected.rows[row - 1]
+                            : std::vector<ExpectedCell>{};
+    std::string text;
+    for (const auto& cell : cells) text += cell.glyph;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (terminal.RowText(row) != text) {
+      faults.push_back("row " + std::to_string(row) + " reads \"" +
+                       terminal.RowText(row) + "\", expected \"" + text + "\"");
+      continue;
+    }
+    for (int column = 1; column <= static_cast<int>(cells.size()); ++column) {
+      const CellInfo got = terminal.Cell(row, column);
+      const ExpectedCell& want = cells[column - 1];
+      if (got.PcForeground() != want.colour || got.PcBackground() != kBlack ||
+          got.blink) {
+        faults.push_back("row " + std::to_string(row) + " column " +
+                         std::to_string(column) + " '" + got.text +
+                         "' in colour " + std::to_string(got.PcForeground()) +
+                         " on " + std::to_string(got.PcBackground()) +
+                         (got.blink ? " blinking" : "") + ", expected " +
+                         std::to_string(want.colour) + " on 0");
+        break;
+      }
+    }
+  }
+  if (terminal.Cursor() != expected.cursor) {
+    faults.push_back("cursor at row " + std::to_string(terminal.Cursor().row) +
+                     " column " + std::to_string(terminal.Cursor().column) +
+                     ", expected row " + std::to_string(expected.cursor.row) +
+                     " column " + std::to_string(expected.cursor.column));
+  }
+  if (faults.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  for (std::size_t i = 0; i < faults.size() && i < 10; ++i)
+    failure << faults[i] << "\n";
+  return failure << Dump(terminal);
+}
+
+// ---------------------------------------------------------------------------
+// One run of the program, driven answer by answer. Each answer waits for its
+// prompt first: keys typed before the program has taken the terminal over
+// would be edited by the terminal's own line discipline.
+
+class ProgramRun {
+ public:
+  // Standard input and output are the terminal unless redirected.
+  ProgramRun(const std::string& start_directory, int rows, int columns = 80,
+             std::optional<std::string> stdin_path = std::nullopt,
+             std::optional<std::string> stdout_path = std::nullopt)
+      : ProgramRun(RunOptions{{}, start_directory, stdin_path, stdout_path,
+                              columns, rows, {}}) {}
+  // Any other options; argv is the program's. The harness's terminal is a
+  // UTF-8 one, so the program is told so whatever the tests' own locale.
+  explicit ProgramRun(RunOptions options) : terminal_([&] {
+    options.argv = {RESTAMP_PATH};
+    bool chosen = false;
+    for (const std::string& entry : options.environment)
+      chosen = chosen || entry.starts_with("LC_ALL=");
+    if (!chosen) options.environment.push_back("LC_ALL=C.UTF-8");
+    return options;
+  }()) {}
+
+  TerminalHarness& Terminal() { return terminal_; }
+
+  ::testing::AssertionResult Answer(const char* prompt, const std::string& keys) {
+    if (!terminal_.WaitForText(prompt)) {
+      return ::testing::AssertionFailure()
+             << "no prompt \"" << prompt << "\"\n" << Dump(terminal_);
+    }
+    if (std::string_view(prompt) == kConsent) notice_ = ReadNotice();
+    terminal_.Type(keys);
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult UpToConfirmation(const std::string& base,
+                                              const std::string& month,
+                                              const std::string& day,
+                                              const std::string& year) {
+    for (auto [prompt, keys] :
+         {std::pair{kConsent, std::string("y")}, {kBasePrompt, base + "\r"},
+          {kMonthPrompt, month + "\r"}, {kDayPrompt, day + "\r"},
+          {kYearPrompt, year + "\r"}}) {
+      if (auto answered = Answer(prompt, keys); !answered) return answered;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  std::optional<ExitStatus> Finish() { return terminal_.WaitExit(); }
+
+  // The notice beside the title is the program's own wording: it is read
+  // off the screen at the consent question, before it can scroll away.
+  const std::string& Notice() const { return notice_; }
+
+ private:
+  std::string ReadNotice() const {
+    const int row = terminal_.FindRow("Restamp 1.0");
+    if (row == 0) return "";
+    const std::string title = terminal_.RowText(row);
+    return title.substr(title.find("Restamp 1.0") + 11);
+  }
+
+  TerminalHarness terminal_;
+  std::string notice_;
+};
+
+// The lines every run shows up to the confirmation, the keys' echoes
+// included.
+inline std::vector<Line> DialogueLines(const std::string& notice,
+                                const std::string& consent_echo,
+                                const std::string& typed_base,
+                                const std::string& shown_base,
+                                const std::string& month,
+                                const std::string& day,
+                                const std::string& year) {
+  const int q = kQuestion, d = kDialogueColour, g = kDescription;
+  return {
+      {{"Restamp 1.0", kTitle}, {notice, kNotice}},
+      {{"This program will modify the \"Upload Date\" in the FDB HDR & IDX", g}},
+      {{"files. Effectivly making ALL files appear as NEW. This is a GLOBAL", g}},
+      {{"change, ALL files are affected! You will be prompted for data.", g}},
+      {{kConsent, q}, {consent_echo, q}},
+      {},
+      {{"Globaly Change Upload Dates....(*.HDR / *.IDX)", d}},
+      {{"Zero Pad the month and day, ie: 01, 02, if less than 10", d}},
+      {{"Enter Month, Day, Year at prompts:", d}},
+      {},
+      {{"Path to FDB \"Base Directory\" ie G:\\FILEBASE", d}},
+      {{kBasePrompt, d}, {typed_base, d}},
+      {{kLookBelow, d}, {shown_base, d}},
+      {},
+      {{kMonthPrompt, d}, {month, d}},
+      {{kDayPrompt, d}, {day, d}},
+      {{kYearPrompt, d}, {year, d}},
+  };
+}
+
+inline std::string Field12(long long value) {
+  std::string digits = std::to_string(value);
+  return std::string(12 - digits.size(), ' ') + digits;
+}
+
+inline std::string Marks(int n) {
+  std::string marks;
+  for (int i = 0; i < n; ++i) marks += kMark;
+  return marks;
+}
+
+// The lines from the confirmation on, for a run that ends normally.
+inline void AddPassAndTotals(std::vector<Line>& lines, int hdr_marks, int idx_marks,
+                      long long records, long long files) {
+  const int d = kDialogueColour;
+  lines.push_back({{kConfirm, kQuestion}, {"Y", kQuestion}});
+  lines.push_back({{kHdrHeading, d}});
+  lines.push_back({{Marks(hdr_marks), d}});
+  lines.push_back({{kIdxHeading, d}});
+  lines.push_back({{Marks(idx_marks), d}});
+  lines.push_back({{Field12((records + 1) / 2) + " U/L Dates Changed,", d}});
+  lines.push_back({{Field12(files) + " HDR/IDX File(s) Processed...", d}});
+  lines.push_back({});
+  lines.push_back({{kDone, d}});
+}
+
+// Every flag and every control character: the run changes the interrupt
+// and suspend keys too, not only the flags.
+inline bool SameModes(const termios& a, const termios& b) {
+  for (std::size_t i = 0; i < NCCS; ++i)
+    if (a.c_cc[i] != b.c_cc[i]) return false;
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// A file base with a few record files of both kinds, an empty one and a
+// file the passes must leave alone.
+struct SampleBase {
+  explicit SampleBase(const std::string& base) : files(base) {
+    Add(kHdrLayout, "A.HDR", 2);
+    Add(kHdrLayout, "B.HDR", 5);
+    Add(kHdrLayout, "Mixed.Hdr", 1);
+    Add(kHdrLayout, "EMPTY.HDR", 0);
+    Add(kIdxLayout, "A.IDX", 3);
+    Add(kIdxLayout, "B.IDX", 4);
+    files.AddRawFile(kHdrLayout, "NOTES.TXT", "not a record file");
+  }
+  void Add(const RecordLayout& layout, const std::string& name, int records) {
+    originals.push_back({&layout, name,
+                         files.AddRecordFile(layout, name, records,
+                                             static_cast<std::uint32_t>(
+                                                 originals.size() + 1))});
+  }
+  // Every record file holds its records with the date, and nothing else
+  // changed; no temporary copy is left.
+  void ExpectStamped(std::uint16_t date_word) const {
+    for (const auto& original : originals) {
+      const std::string path = files.PathOf(*original.layout, original.name);
+      ASSERT_TRUE(PathExists(path)) << path;
+      EXPECT_TRUE(StampedCopyOf(original.bytes, ReadFileBytes(path),
+                                *original.layout, date_word))
+          << path;
+    }
+    for (const auto* layout : {&kHdrLayout, &kIdxLayout}) {
+      for (const auto& [name, entry] : SnapshotTree(files.DirectoryOf(*layout)))
+        EXPECT_EQ(name.find(".TMP"), std::string::npos) << "left behind: " << name;
+    }
+    EXPECT_EQ(ReadFileBytes(files.PathOf(kHdrLayout, "NOTES.TXT")),
+              "not a record file");
+  }
+
+  struct Original {
+    const RecordLayout* layout;
+    std::string name;
+    std::string bytes;
+  };
+  FileBase files;
+  std::vector<Original> originals;
+  static constexpr int kHdrMarks = 3, kIdxMarks = 2, kRecords = 15, kFiles = 5;
+};
+
+}  // namespace restamp_test
