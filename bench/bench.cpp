@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -276,12 +277,25 @@ struct Contender {
   std::vector<double> times;
 };
 
+// Writes out whatever the runs so far left in memory for the base's file
+// system, untimed, so that no run pays for another's: else the flush of the
+// next restamp would also carry the writes of cp -r, the script and the
+// restamp that skipped its flush.
+void Settle(const fsys::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Die("cannot open " + dir.string());
+  if (::syncfs(fd) != 0) Die("syncfs failed on " + dir.string());
+  ::close(fd);
+}
+
 // Each round runs every contender once, starting one further along each
 // time, so that drift on a shared machine falls on all of them alike.
-void RunAlternating(std::vector<Contender>& contenders, int repeat) {
+void RunAlternating(std::vector<Contender>& contenders, int repeat,
+                    const fsys::path& dir) {
   for (int round = 0; round < repeat; ++round) {
     for (std::size_t i = 0; i < contenders.size(); ++i) {
       Contender& c = contenders[(i + static_cast<std::size_t>(round)) % contenders.size()];
+      Settle(dir);
       c.times.push_back(c.run());
     }
   }
@@ -374,7 +388,7 @@ void LargeBase(const Options& o) {
       {"cp -r", [&] { return TimeCopy(base); }, {}},
   };
   if (have_python) contenders.push_back({"script", [&] { return TimeScript(base); }, {}});
-  RunAlternating(contenders, o.repeat);
+  RunAlternating(contenders, o.repeat, base.root);
   Verify(base);
 
   double restamp = Median(contenders[0].times);
@@ -423,7 +437,7 @@ void SmallBase(const Options& o) {
       {"cp -r", [&] { return TimeCopy(base); }, {}},
   };
   if (have_python) contenders.push_back({"script", [&] { return TimeScript(base); }, {}});
-  RunAlternating(contenders, o.repeat);
+  RunAlternating(contenders, o.repeat, base.root);
   Verify(base);
 
   const double files = o.small_files;
