@@ -181,8 +181,12 @@ void Verify(const Base& base) {
     for (std::int64_t at = 0; at < file.size; at += kChunk) {
       std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, file.size - at));
       Generate(file.seed, at, expected.data(), n);
-      for (std::size_t r = 0; r < n; r += file.kind->RecordSize) {
-        stamp::StampRecord(expected.data() + r, *file.kind, kDate);
+      // The date field as it must read: time word 0, then the date word,
+      // least significant byte first.
+      const std::uint8_t field[4] = {0, 0, kDateWord & 0xFF, kDateWord >> 8};
+      for (std::size_t r = 0; r + file.kind->RecordSize <= n;
+           r += file.kind->RecordSize) {
+        std::memcpy(expected.data() + r + file.kind->DateOffset, field, 4);
       }
       if (std::fread(found.data(), 1, n, in) != n ||
           std::memcmp(found.data(), expected.data(), n) != 0) {

@@ -165,19 +165,6 @@ FailureCode File::AtEnd(bool& at_end) const {
   return 0;
 }
 
-FailureCode File::ReadExact(std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  FailureCode failure = ReadAt(data, size, done);
-  position_ += static_cast<off_t>(done);
-  if (failure != 0) return failure;
-  return done == size ? 0 : code::kShortRead;
-}
-
-FailureCode File::WriteExact(const std::uint8_t* data, std::size_t size) {
-  std::size_t written = 0;
-  return WriteRecords(data, size, 1, written);
-}
-
 FailureCode File::ReadRecords(std::uint8_t* data, std::size_t capacity,
                               std::size_t record_size, std::size_t& count) {
   const std::size_t want = capacity / record_size * record_size;

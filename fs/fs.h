@@ -74,13 +74,6 @@ class File {
 
   // The end test: true when the position is at or beyond the length.
   FailureCode AtEnd(bool& at_end) const;
-  // Reads exactly size bytes at the position; fewer fails with 100.
-  FailureCode ReadExact(std::uint8_t* data, std::size_t size);
-  // Writes exactly size bytes at the position; fewer (a full disk, a quota
-  // or a size limit) fails with 101, and whatever part of them was stored
-  // is cut away again, so the file ends where the last whole write ended.
-  FailureCode WriteExact(const std::uint8_t* data, std::size_t size);
-
   // The record streams, many whole records per system call. `capacity`
   // bytes (at least one record) take as many whole records as there are
   // at the position; `count` says how many came. A file that ends inside a

@@ -27,13 +27,6 @@ std::string TempName(std::string_view name) {
          (dot == std::string_view::npos ? ".TMP" : "TMP");
 }
 
-void StampRecord(std::uint8_t* record, const RecordFileKind& kind,
-                 UploadDate date) {
-  for (int i = 0; i < 4; ++i) {
-    record[kind.DateOffset + i] = static_cast<std::uint8_t>(date >> (8 * i));
-  }
-}
-
 void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
                       const std::string& start, UploadDate date,
                       RunTotals& totals) {

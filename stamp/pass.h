@@ -38,9 +38,6 @@ struct RunTotals {
 // The name up to and including its first dot, then "TMP".
 std::string TempName(std::string_view name);
 
-// Puts the date into one record, least significant byte first.
-void StampRecord(std::uint8_t* record, const RecordFileKind& kind,
-                 UploadDate date);
 
 // Changes to base + "\" + the kind's subdirectory (a relative base taken from
 // `start`), writes the heading and rewrites every matching regular file, with

@@ -68,20 +68,24 @@ TEST(ChangeToTypedDirectory, MapsTypedPathsAndTheirFailures) {
   }
 }
 
-TEST(RecordStream, EndTestComparesBytesAndReadsAreExact) {
+TEST(RecordStream, EndTestComparesBytesAndReadsTakeWholeRecords) {
   ScratchDir dir;
   InDirectory here(dir.path());
   WriteFile(dir / "A.HDR", RandomBytes(7, 4));
   fs::File file;
   ASSERT_EQ(fs::File::OpenReadWrite("A.HDR", file), 0);
-  std::uint8_t buffer[5];
+  std::uint8_t buffer[10];
+  std::size_t count = 0;
   bool at_end = true;
   ASSERT_EQ(file.AtEnd(at_end), 0);
   EXPECT_FALSE(at_end);
-  EXPECT_EQ(file.ReadExact(buffer, 5), 0);
+  EXPECT_EQ(file.ReadRecords(buffer, sizeof buffer, 5, count), 0);
+  EXPECT_EQ(count, 1u);
   ASSERT_EQ(file.AtEnd(at_end), 0);
   EXPECT_FALSE(at_end) << "two bytes are left: not a whole record, not the end";
-  EXPECT_EQ(file.ReadExact(buffer, 5), fs::code::kShortRead);
+  EXPECT_EQ(file.ReadRecords(buffer, sizeof buffer, 5, count),
+            fs::code::kShortRead);
+  EXPECT_EQ(count, 0u);
   EXPECT_EQ(file.Close(), 0);
 }
 
