@@ -93,8 +93,6 @@ class File {
   // Closes; never retried.
   FailureCode Close();
 
-  int Descriptor() const { return fd_; }
-
  private:
   explicit File(int fd) : fd_(fd) {}
   // Up to size bytes at the position, fewer only at the end or on failure;
