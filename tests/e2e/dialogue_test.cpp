@@ -44,13 +44,7 @@ TEST_P(TypicalRunTest, ShowsEveryTextInItsColourAndStampsEveryRecord) {
   ProgramRun run(dir_.Path(), GetParam().rows, GetParam().columns);
   const termios modes_before = run.Terminal().InitialTermios();
 
-  ASSERT_TRUE(run.UpToConfirmation(base, "12", "31", "1994"));
-  ASSERT_TRUE(run.Answer(kConfirm, "Y"));
-  ASSERT_TRUE(run.Terminal().WaitForText(kDone)) << Dump(run.Terminal());
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
-  EXPECT_EQ(*status, ExitedWith(0)) << Describe(*status);
+  ASSERT_TRUE(run.CompleteRun(base, "12", "31", "1994", "Y"));
   const std::string notice = run.Notice();
   EXPECT_TRUE(notice.starts_with(" ") && notice.size() > 1)
       << "notice \"" << notice << "\"";
@@ -274,13 +268,7 @@ TEST_F(DialogueTest, TrailingBackslashIsDroppedShownInCapitalsAndPassedAsTyped) 
   SampleBase sample(dir_ / "FileBase");
   ProgramRun run(dir_.Path(), 50);
 
-  ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase\\", "01", "01", "1980"));
-  ASSERT_TRUE(run.Answer(kConfirm, "y"));
-  ASSERT_TRUE(run.Terminal().WaitForText(kDone)) << Dump(run.Terminal());
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
-  EXPECT_EQ(*status, ExitedWith(0)) << Describe(*status);
+  ASSERT_TRUE(run.CompleteRun(dir_ / "FileBase\\", "01", "01", "1980"));
   const int row = run.Terminal().FindRow(kLookBelow);
   ASSERT_NE(row, 0) << Dump(run.Terminal());
   EXPECT_EQ(run.Terminal().RowText(row), kLookBelow + Upper(dir_ / "FileBase"));
@@ -307,13 +295,7 @@ TEST_F(DialogueTest, RelativeBaseDirectoryIsTakenFromTheStartDirectory) {
   SampleBase sample(dir_ / "FileBase");
   ProgramRun run(dir_.Path(), 50);
 
-  ASSERT_TRUE(run.UpToConfirmation("FileBase", "12", "31", "1994"));
-  ASSERT_TRUE(run.Answer(kConfirm, "y"));
-  ASSERT_TRUE(run.Terminal().WaitForText(kDone)) << Dump(run.Terminal());
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
-  EXPECT_EQ(*status, ExitedWith(0)) << Describe(*status);
+  ASSERT_TRUE(run.CompleteRun("FileBase", "12", "31", "1994"));
   EXPECT_NE(run.Terminal().FindRow(std::string(kLookBelow) + "FILEBASE"), 0);
   sample.ExpectStamped(0x1D9F);
 }
@@ -365,13 +347,7 @@ TEST_F(DialogueTest, NormalCompletionWritesNothingToStandardOutput) {
   const std::string out = dir_ / "stdout";
   ProgramRun run(dir_.Path(), 50, 80, "/dev/null", out);
 
-  ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", "12", "31", "1994"));
-  ASSERT_TRUE(run.Answer(kConfirm, "y"));
-  ASSERT_TRUE(run.Terminal().WaitForText(kDone)) << Dump(run.Terminal());
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
-  EXPECT_EQ(*status, ExitedWith(0)) << Describe(*status);
+  ASSERT_TRUE(run.CompleteRun(dir_ / "FileBase", "12", "31", "1994"));
   EXPECT_EQ(ReadFileBytes(out), "");
   sample.ExpectStamped(0x1D9F);
 }
@@ -380,13 +356,7 @@ TEST_F(DialogueTest, EmptyDirectoriesGiveTheHeadingsAndTotalsOfZero) {
   FileBase files(dir_ / "FileBase");
   ProgramRun run(dir_.Path(), 50);
 
-  ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", "12", "31", "1994"));
-  ASSERT_TRUE(run.Answer(kConfirm, "y"));
-  ASSERT_TRUE(run.Terminal().WaitForText(kDone)) << Dump(run.Terminal());
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
-  EXPECT_EQ(*status, ExitedWith(0)) << Describe(*status);
+  ASSERT_TRUE(run.CompleteRun(dir_ / "FileBase", "12", "31", "1994"));
   std::vector<Line> lines = DialogueLines(run.Notice(), "Y", dir_ / "FileBase",
                                           Upper(dir_ / "FileBase"), "12", "31",
                                           "1994");
@@ -405,13 +375,7 @@ TEST_F(DialogueTest, LongDateAnswersKeepTheirFirstCharacters) {
   SampleBase sample(dir_ / "FileBase");
   ProgramRun run(dir_.Path(), 50);
 
-  ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", "123", "315", "19945"));
-  ASSERT_TRUE(run.Answer(kConfirm, "y"));
-  ASSERT_TRUE(run.Terminal().WaitForText(kDone)) << Dump(run.Terminal());
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
-  EXPECT_EQ(*status, ExitedWith(0)) << Describe(*status);
+  ASSERT_TRUE(run.CompleteRun(dir_ / "FileBase", "123", "315", "19945"));
   sample.ExpectStamped(DateWordOf(1994, 12, 31));
 }
 

@@ -189,6 +189,31 @@ class ProgramRun {
     return ::testing::AssertionSuccess();
   }
 
+  // The whole dialogue answered and confirmed, then the closing line and
+  // the program's end with status 0.
+  ::testing::AssertionResult CompleteRun(const std::string& base,
+                                         const std::string& month,
+                                         const std::string& day,
+                                         const std::string& year,
+                                         const std::string& confirm = "y") {
+    if (auto answered = UpToConfirmation(base, month, day, year); !answered) {
+      return answered;
+    }
+    if (auto answered = Answer(kConfirm, confirm); !answered) return answered;
+    if (!terminal_.WaitForText(kDone)) {
+      return ::testing::AssertionFailure() << "no closing line\n" << Dump(terminal_);
+    }
+    const std::optional<ExitStatus> status = Finish();
+    if (!status) {
+      return ::testing::AssertionFailure() << "still running\n" << Dump(terminal_);
+    }
+    if (*status != ExitedWith(0)) {
+      return ::testing::AssertionFailure() << Describe(*status) << "\n"
+                                           << Dump(terminal_);
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   std::optional<ExitStatus> Finish() { return terminal_.WaitExit(); }
 
   // The notice beside the title is the program's own wording: it is read
