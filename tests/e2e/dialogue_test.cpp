@@ -91,10 +91,7 @@ TEST_P(ConsentRefusalTest, EchoesTheKeyEndsTheLineAndChangesNothing) {
   ProgramRun run(dir_.Path(), 25);
 
   ASSERT_TRUE(run.Answer(kConsent, GetParam().key));
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
-  EXPECT_EQ(*status, ExitedWith(0)) << Describe(*status);
+  ASSERT_TRUE(run.EndsWith(0));
   TerminalHarness& terminal = run.Terminal();
   const int row = terminal.FindRow(kConsent);
   ASSERT_EQ(row, 5) << Dump(terminal);
@@ -150,10 +147,7 @@ TEST_P(ConfirmationRefusalTest, LeavesTheCursorAfterTheEchoAndChangesNothing) {
 
   ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", "12", "31", "1994"));
   ASSERT_TRUE(run.Answer(kConfirm, GetParam().key));
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
-  EXPECT_EQ(*status, ExitedWith(0)) << Describe(*status);
+  ASSERT_TRUE(run.EndsWith(0));
   TerminalHarness& terminal = run.Terminal();
   const int row = terminal.FindRow(kConfirm);
   ASSERT_NE(row, 0) << Dump(terminal);
@@ -189,10 +183,7 @@ TEST_P(ShortYearTest, RingsTheBellShowsTheMessageAndEnds) {
   ProgramRun run(dir_.Path(), 25);
 
   ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", "12", "31", GetParam()));
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
-  EXPECT_EQ(*status, ExitedWith(0)) << Describe(*status);
+  ASSERT_TRUE(run.EndsWith(0));
   TerminalHarness& terminal = run.Terminal();
   const int year_row = terminal.FindRow(kYearPrompt);
   ASSERT_NE(year_row, 0) << Dump(terminal);
@@ -231,10 +222,7 @@ TEST_P(DateErrorTest, ShowsTheOneMessageBelowTheConfirmationAndEnds) {
 
   ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", c.month, c.day, c.year));
   ASSERT_TRUE(run.Answer(kConfirm, "y"));
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
-  EXPECT_EQ(*status, ExitedWith(0)) << Describe(*status);
+  ASSERT_TRUE(run.EndsWith(0));
   TerminalHarness& terminal = run.Terminal();
   const int row = terminal.FindRow(kConfirm);
   ASSERT_NE(row, 0) << Dump(terminal);
@@ -280,10 +268,7 @@ TEST_F(DialogueTest, LoneBackslashIsShownAsNothing) {
 
   ASSERT_TRUE(run.UpToConfirmation("\\", "12", "31", "1994"));
   ASSERT_TRUE(run.Answer(kConfirm, "n"));
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
-  EXPECT_EQ(*status, ExitedWith(0));
+  ASSERT_TRUE(run.EndsWith(0));
   const int row = run.Terminal().FindRow(kLookBelow);
   ASSERT_NE(row, 0) << Dump(run.Terminal());
   EXPECT_EQ(run.Terminal().FullRowText(row).substr(0, 43), kLookBelow + std::string(" "));
@@ -318,10 +303,7 @@ TEST_P(MissingHdrTest, EndsWithStatus3BeforeTheHeadingAndChangesNothing) {
 
   ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", "12", "31", "1994"));
   ASSERT_TRUE(run.Answer(kConfirm, "y"));
-  const auto status = run.Finish();
-
-  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
-  EXPECT_EQ(*status, ExitedWith(3)) << Describe(*status);
+  ASSERT_TRUE(run.EndsWith(3));
   TerminalHarness& terminal = run.Terminal();
   EXPECT_EQ(terminal.FindRow(kHdrHeading), 0) << Dump(terminal);
   const int row = terminal.FindRow(kConfirm);

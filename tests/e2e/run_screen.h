@@ -203,18 +203,23 @@ class ProgramRun {
     if (!terminal_.WaitForText(kDone)) {
       return ::testing::AssertionFailure() << "no closing line\n" << Dump(terminal_);
     }
+    return EndsWith(0);
+  }
+
+  std::optional<ExitStatus> Finish() { return terminal_.WaitExit(); }
+
+  // The program's end, with this exit status.
+  ::testing::AssertionResult EndsWith(int code) {
     const std::optional<ExitStatus> status = Finish();
     if (!status) {
       return ::testing::AssertionFailure() << "still running\n" << Dump(terminal_);
     }
-    if (*status != ExitedWith(0)) {
+    if (*status != ExitedWith(code)) {
       return ::testing::AssertionFailure() << Describe(*status) << "\n"
                                            << Dump(terminal_);
     }
     return ::testing::AssertionSuccess();
   }
-
-  std::optional<ExitStatus> Finish() { return terminal_.WaitExit(); }
 
   // The notice beside the title is the program's own wording: it is read
   // off the screen at the consent question, before it can scroll away.
