@@ -1,16 +1,11 @@
 #include "file_base.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -37,60 +32,6 @@ char TypeOf(mode_t mode) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  const char* root = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(root && *root ? root : "/tmp") + "/restamp-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) Fail("mkdtemp " + pattern);
-  path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-  // A test may have taken write or search rights from a directory; give
-  // them back so the tree can go.
-  std::error_code error;
-  ::chmod(path_.c_str(), 0700);
-  for (auto it = stdfs::recursive_directory_iterator(
-           path_, stdfs::directory_options::skip_permission_denied, error);
-       !error && it != stdfs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error))
-      ::chmod(it->path().c_str(), 0700);
-  }
-  stdfs::remove_all(path_, error);
-}
-
-std::string TempDir::operator/(std::string_view relative) const {
-  return path_ + "/" + std::string(relative);
-}
-
-std::string RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 engine(seed);
-  std::string bytes(n, '\0');
-  for (auto& b : bytes) b = static_cast<char>(engine() & 0xFF);
-  return bytes;
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("cannot read " + path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFileBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) Fail("cannot write " + path);
-}
-
-bool PathExists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 FileBase::FileBase(std::string base, bool make_subdirectories)
     : base_(std::move(base)) {
@@ -138,24 +79,19 @@ std::uint16_t DateWordOf(int year, int month, int day) {
     return ::testing::AssertionFailure()
            << "length " << rewritten.size() << ", expected " << original.size();
   }
+  const Bytes expected = Restamped(Bytes(original), layout, date_word);
   const std::size_t whole = original.size() / layout.record_size;
-  const unsigned char date[4] = {0, 0, static_cast<unsigned char>(date_word),
-                                 static_cast<unsigned char>(date_word >> 8)};
   for (std::size_t at = 0; at < original.size(); ++at) {
+    if (rewritten[at] == expected[at]) continue;
     const std::size_t record = at / layout.record_size;
     const std::size_t within = at % layout.record_size;
     const bool in_date = record < whole && within >= layout.date_offset &&
                          within < layout.date_offset + 4;
-    const auto expected = in_date
-        ? date[within - layout.date_offset]
-        : static_cast<unsigned char>(original[at]);
-    const auto actual = static_cast<unsigned char>(rewritten[at]);
-    if (actual != expected) {
-      return ::testing::AssertionFailure()
-             << "byte " << at << " (record " << record << ", offset " << within
-             << (in_date ? ", in the date field" : "") << ") is "
-             << Hex(actual) << ", expected " << Hex(expected);
-    }
+    return ::testing::AssertionFailure()
+           << "byte " << at << " (record " << record << ", offset " << within
+           << (in_date ? ", in the date field" : "") << ") is "
+           << Hex(static_cast<unsigned char>(rewritten[at])) << ", expected "
+           << Hex(static_cast<unsigned char>(expected[at]));
   }
   return ::testing::AssertionSuccess();
 }

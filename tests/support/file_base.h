@@ -1,12 +1,10 @@
-// Real temporary directories holding a board's file base, and an independent
-// model of what a restamped record file must hold, for tests that run the
-// real file system.
+// A board's file base in a real directory, for tests that run the real file
+// system, and checks of what became of it.
 //
-// A TempDir is made unique under $TMPDIR (or /tmp) and removed with all its
-// contents when it goes. A FileBase lays out HDR/ and IDX/ below a base
-// directory and fills record files with seeded pseudo-random bytes, so a
-// record whose date was not written, or a byte moved, shows. StampedCopyOf
-// checks a rewritten file without the program's own stamping code.
+// A FileBase lays out HDR/ and IDX/ below a base directory and fills record
+// files with seeded pseudo-random bytes, so a record whose date was not
+// written, or a byte moved, shows. StampedCopyOf checks a rewritten file
+// against the model in files.h, without the program's own stamping code.
 #pragma once
 
 #include <sys/types.h>
@@ -19,38 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
+
 namespace restamp_test {
-
-class TempDir {
- public:
-  TempDir();   // throws std::runtime_error when it cannot make one
-  ~TempDir();  // removes the tree, write-protected parts included
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  // Path() + "/" + relative.
-  std::string operator/(std::string_view relative) const;
-
- private:
-  std::string path_;
-};
-
-// Where a record kind keeps its upload date.
-struct RecordLayout {
-  std::string_view subdirectory;  // "HDR" or "IDX"
-  std::size_t record_size;
-  std::size_t date_offset;
-};
-inline constexpr RecordLayout kHdrLayout{"HDR", 194, 57};
-inline constexpr RecordLayout kIdxLayout{"IDX", 41, 13};
-
-// n pseudo-random bytes, the same for the same seed.
-std::string RandomBytes(std::size_t n, std::uint32_t seed);
-
-std::string ReadFileBytes(const std::string& path);  // throws when unreadable
-void WriteFileBytes(const std::string& path, std::string_view bytes);
-bool PathExists(const std::string& path);  // without following a last link
 
 class FileBase {
  public:
