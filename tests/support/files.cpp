@@ -23,7 +23,7 @@ namespace stdfs = std::filesystem;
 
 // Gives back the write and search rights a test may have taken from a
 // directory, then removes the tree; false when something stays.
-bool RemoveTree(const std::string& root) {
+bool RemoveTree(const stdfs::path& root) {
   std::error_code error;
   ::chmod(root.c_str(), 0700);
   for (auto it = stdfs::recursive_directory_iterator(
@@ -53,13 +53,9 @@ TempDir::~TempDir() {
   // Only an immutable file or directory stops root; take that back and try
   // once more.
   const std::string command =
-      "chattr -R -i '" + path_ + "' >/dev/null 2>&1";
+      "chattr -R -i '" + path_.string() + "' >/dev/null 2>&1";
   (void)std::system(command.c_str());
   RemoveTree(path_);
-}
-
-std::string TempDir::operator/(std::string_view relative) const {
-  return path_ + "/" + std::string(relative);
 }
 
 Bytes RandomBytes(std::size_t n, std::uint32_t seed) {

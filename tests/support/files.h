@@ -28,12 +28,13 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& Path() const { return path_; }
-  // Path() + "/" + relative.
-  std::string operator/(std::string_view relative) const;
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(std::string_view relative) const {
+    return path_ / relative;
+  }
 
  private:
-  std::string path_;
+  std::filesystem::path path_;
 };
 
 // n pseudo-random bytes, the same for the same seed.

@@ -83,7 +83,7 @@ TEST(TerminalHarnessTest, RedirectsStandardStreamsAndStartsInTheDirectory) {
   TerminalHarness t(options);
   ASSERT_TRUE(t.WaitForText("eof")) << Dump(t);
   EXPECT_EQ(t.WaitExit(), ExitedWith(0));
-  EXPECT_EQ(ReadFileBytes(dir / "out"), dir.Path() + "\n");
+  EXPECT_EQ(ReadFileBytes(dir / "out"), dir.Path().string() + "\n");
 }
 
 TEST(TerminalHarnessTest, ReadsTheModesTheProgramLeftBehind) {
