@@ -5,30 +5,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "fs/fs.h"
-#include "scratch_dir.h"
 
 namespace {
 
 namespace fsys = std::filesystem;
-using testing_fs::InDirectory;
-using testing_fs::RandomBytes;
-using testing_fs::ReadFile;
-using testing_fs::ScratchDir;
-using testing_fs::WriteFile;
+using restamp_test::InDirectory;
+using restamp_test::RandomBytes;
+using restamp_test::ReadFileBytes;
+using restamp_test::TempDir;
+using restamp_test::WriteFileBytes;
 
 TEST(RenameNoReplace, NeverReplacesAnExistingName) {
-  ScratchDir dir;
-  InDirectory here(dir.path());
+  TempDir dir;
+  InDirectory here(dir.Path());
   const auto old_bytes = RandomBytes(50, 1);
-  WriteFile(dir / "A.TMP", old_bytes);
-  WriteFile(dir / "A.HDR", RandomBytes(50, 2));
+  WriteFileBytes(dir / "A.TMP", old_bytes);
+  WriteFileBytes(dir / "A.HDR", RandomBytes(50, 2));
   // A second link to the target shows whether its inode was replaced.
   ASSERT_EQ(::link((dir / "A.TMP").c_str(), (dir / "probe").c_str()), 0);
 
   EXPECT_EQ(fs::RenameNoReplace("A.HDR", "A.TMP"), fs::code::kAccessDenied);
 
-  EXPECT_EQ(ReadFile(dir / "A.TMP"), old_bytes);
+  EXPECT_EQ(ReadFileBytes(dir / "A.TMP"), old_bytes);
   EXPECT_TRUE(fsys::equivalent(dir / "A.TMP", dir / "probe"));
   EXPECT_TRUE(fsys::exists(dir / "A.HDR"));
   EXPECT_EQ(fs::RenameNoReplace("GONE.HDR", "GONE.TMP"), fs::code::kFileNotFound);
@@ -37,22 +37,22 @@ TEST(RenameNoReplace, NeverReplacesAnExistingName) {
 }
 
 TEST(CreateFile, IsExclusive) {
-  ScratchDir dir;
-  InDirectory here(dir.path());
+  TempDir dir;
+  InDirectory here(dir.Path());
   const auto bytes = RandomBytes(10, 3);
-  WriteFile(dir / "A.HDR", bytes);
+  WriteFileBytes(dir / "A.HDR", bytes);
   fs::FoundEntry like{"A.HDR", 10, 0644, ::geteuid(), ::getegid()};
   fs::File file;
   EXPECT_EQ(fs::File::Create("A.HDR", like, file), fs::code::kAccessDenied);
-  EXPECT_EQ(ReadFile(dir / "A.HDR"), bytes);
+  EXPECT_EQ(ReadFileBytes(dir / "A.HDR"), bytes);
 }
 
 TEST(ChangeToTypedDirectory, MapsTypedPathsAndTheirFailures) {
-  ScratchDir dir;
+  TempDir dir;
   fsys::create_directories(dir / "a" / "b");
-  WriteFile(dir / "file", {});
-  InDirectory here(dir.path());
-  const std::string start = dir.path().string();
+  WriteFileBytes(dir / "file", {});
+  InDirectory here(dir.Path());
+  const std::string start = dir.Path().string();
   struct Case {
     std::string typed;
     fs::FailureCode code;
@@ -64,14 +64,14 @@ TEST(ChangeToTypedDirectory, MapsTypedPathsAndTheirFailures) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fs::ChangeToTypedDirectory(c.typed, start), c.code) << c.typed;
-    fsys::current_path(dir.path());
+    fsys::current_path(dir.Path());
   }
 }
 
 TEST(RecordStream, EndTestComparesBytesAndReadsTakeWholeRecords) {
-  ScratchDir dir;
-  InDirectory here(dir.path());
-  WriteFile(dir / "A.HDR", RandomBytes(7, 4));
+  TempDir dir;
+  InDirectory here(dir.Path());
+  WriteFileBytes(dir / "A.HDR", RandomBytes(7, 4));
   fs::File file;
   ASSERT_EQ(fs::File::OpenReadWrite("A.HDR", file), 0);
   std::uint8_t buffer[10];
@@ -90,11 +90,11 @@ TEST(RecordStream, EndTestComparesBytesAndReadsTakeWholeRecords) {
 }
 
 TEST(ListRecordFiles, SizesBeyondTwoGigabytesAreKept) {
-  ScratchDir dir;
-  InDirectory here(dir.path());
-  WriteFile(dir / "BIG.HDR", {});
+  TempDir dir;
+  InDirectory here(dir.Path());
+  WriteFileBytes(dir / "BIG.HDR", {});
   ASSERT_EQ(::truncate((dir / "BIG.HDR").c_str(), 3LL << 30), 0);  // sparse
-  WriteFile(dir / "b.hdr", RandomBytes(1, 5));
+  WriteFileBytes(dir / "b.hdr", RandomBytes(1, 5));
   const auto found = fs::ListRecordFiles("HDR");
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].Name, "BIG.HDR");  // byte order: upper case first
@@ -103,9 +103,9 @@ TEST(ListRecordFiles, SizesBeyondTwoGigabytesAreKept) {
 }
 
 TEST(OpenReadWrite, ANameThatIsMissingOrALink) {
-  ScratchDir dir;
-  InDirectory here(dir.path());
-  WriteFile(dir / "target", {});
+  TempDir dir;
+  InDirectory here(dir.Path());
+  WriteFileBytes(dir / "target", {});
   fsys::create_symlink(dir / "target", dir / "LINK.TMP");
   fs::File file;
   EXPECT_EQ(fs::File::OpenReadWrite("GONE.TMP", file), fs::code::kFileNotFound);

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "scratch_dir.h"
+#include "files.h"
 #include "stamp/pass.h"
 #include "stamp/upload_date.h"
 
@@ -17,12 +17,12 @@ namespace fsys = std::filesystem;
 using stamp::kHdrKind;
 using stamp::kIdxKind;
 using stamp::RecordFileKind;
-using testing_fs::Bytes;
-using testing_fs::RandomBytes;
-using testing_fs::ReadFile;
-using testing_fs::Restamped;
-using testing_fs::ScratchDir;
-using testing_fs::WriteFile;
+using restamp_test::Bytes;
+using restamp_test::RandomBytes;
+using restamp_test::ReadFileBytes;
+using restamp_test::Restamped;
+using restamp_test::TempDir;
+using restamp_test::WriteFileBytes;
 
 constexpr std::uint16_t kDateWord = 0x1D9F;  // 1994-12-31
 constexpr stamp::UploadDate kDate = std::uint32_t{kDateWord} << 16;
@@ -42,15 +42,15 @@ class PassTest : public ::testing::Test {
   Bytes Put(const RecordFileKind& kind, const std::string& name,
             std::size_t size, unsigned seed) {
     Bytes bytes = RandomBytes(size, seed);
-    WriteFile(Dir(kind) / name, bytes);
+    WriteFileBytes(Dir(kind) / name, bytes);
     return bytes;
   }
   void Pass(const RecordFileKind& kind, stamp::RunTotals& totals) {
-    stamp::RunDirectoryPass(kind, base_.path().string(), start_.string(), kDate,
+    stamp::RunDirectoryPass(kind, base_.Path().string(), start_.string(), kDate,
                             totals);
   }
 
-  ScratchDir base_;
+  TempDir base_;
   fsys::path start_;
 };
 
@@ -89,7 +89,7 @@ TEST_F(PassTest, StampsEveryRecordOfEveryFileAndNothingElse) {
     std::int64_t records = 0, counted = 0;
     for (const File& f : files) {
       const Bytes& bytes = before[f.name];
-      EXPECT_EQ(ReadFile(Dir(*kind) / f.name),
+      EXPECT_EQ(ReadFileBytes(Dir(*kind) / f.name),
                 f.taken ? Restamped(bytes, kind->RecordSize, kind->DateOffset,
                                     kDateWord)
                         : bytes)
@@ -112,7 +112,7 @@ TEST_F(PassTest, StampsEveryRecordOfEveryFileAndNothingElse) {
 
 TEST_F(PassTest, PassesOverEntriesThatAreNoRegularRecordFile) {
   const Bytes target = RandomBytes(194, 7);
-  WriteFile(base_ / "outside.bin", target);
+  WriteFileBytes(base_ / "outside.bin", target);
   fsys::create_directory(Dir(kHdrKind) / "SUB.HDR");
   fsys::create_symlink(base_ / "outside.bin", Dir(kHdrKind) / "LINK.HDR");
   ASSERT_EQ(::mkfifo((Dir(kHdrKind) / "PIPE.HDR").c_str(), 0600), 0);
@@ -126,10 +126,10 @@ TEST_F(PassTest, PassesOverEntriesThatAreNoRegularRecordFile) {
   EXPECT_EQ(totals.RecordsStamped, 0);
   EXPECT_TRUE(fsys::is_directory(Dir(kHdrKind) / "SUB.HDR"));
   EXPECT_TRUE(fsys::is_symlink(Dir(kHdrKind) / "LINK.HDR"));
-  EXPECT_EQ(ReadFile(base_ / "outside.bin"), target);
+  EXPECT_EQ(ReadFileBytes(base_ / "outside.bin"), target);
   EXPECT_TRUE(fsys::is_fifo(Dir(kHdrKind) / "PIPE.HDR"));
-  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "NOTE.HDRX"), other);
-  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "HDR"), bare);
+  EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "NOTE.HDRX"), other);
+  EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "HDR"), bare);
   EXPECT_FALSE(fsys::exists(Dir(kHdrKind) / "SUB.TMP"));
 }
 
@@ -158,21 +158,21 @@ TEST_F(PassTest, TheNewFileKeepsTheAccessRightsAndOwner) {
 
 TEST_F(PassTest, ARelativeBaseIsTakenFromTheStartDirectory) {
   const Bytes bytes = Put(kIdxKind, "A.IDX", 41, 4);
-  fsys::current_path(base_.path().parent_path());
+  fsys::current_path(base_.Path().parent_path());
   const std::string start = fsys::current_path().string();
-  const std::string relative = base_.path().filename().string();
+  const std::string relative = base_.Path().filename().string();
   fsys::current_path(Dir(kHdrKind));  // where the HDR pass leaves the run
 
   stamp::RunTotals totals;
   stamp::RunDirectoryPass(kIdxKind, relative, start, kDate, totals);
 
   EXPECT_EQ(fsys::current_path(), Dir(kIdxKind));
-  EXPECT_EQ(ReadFile(Dir(kIdxKind) / "A.IDX"), Restamped(bytes, 41, 13, kDateWord));
+  EXPECT_EQ(ReadFileBytes(Dir(kIdxKind) / "A.IDX"), Restamped(bytes, 41, 13, kDateWord));
 }
 
 TEST_F(PassTest, BackslashesInTheTypedBaseSeparateDirectories) {
   fsys::create_directories(base_ / "board" / "files" / "IDX");
-  const std::string typed = base_.path().string() + "\\board\\files";
+  const std::string typed = base_.Path().string() + "\\board\\files";
   stamp::RunTotals totals;
   stamp::RunDirectoryPass(kIdxKind, typed, start_.string(), kDate, totals);
   EXPECT_EQ(fsys::current_path(), base_ / "board" / "files" / "IDX");
@@ -182,14 +182,14 @@ TEST_F(PassTest, BackslashesInTheTypedBaseSeparateDirectories) {
 // records are copied all the same; the mark and the count follow the listing.
 TEST_F(PassTest, RecordsAreCopiedByTheCopysLengthNotTheListedSize) {
   const Bytes bytes = Put(kHdrKind, "A.HDR", 3 * kHdrKind.RecordSize, 9);
-  testing_fs::InDirectory in(Dir(kHdrKind));
+  restamp_test::InDirectory in(Dir(kHdrKind));
   fs::FoundEntry listed;
   listed.Name = "A.HDR";
   listed.Size = 0;
   listed.Mode = 0644;
   stamp::RunTotals totals;
   stamp::RewriteRecordFile(listed, kHdrKind, kDate, totals);
-  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "A.HDR"),
+  EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "A.HDR"),
             Restamped(bytes, kHdrKind.RecordSize, kHdrKind.DateOffset, kDateWord));
   EXPECT_EQ(totals.RecordsStamped, 3);
   EXPECT_FALSE(fsys::exists(Dir(kHdrKind) / "A.TMP"));
@@ -219,12 +219,12 @@ TEST_F(PassTest, EveryDateReachesEveryRecordAsItsDateWord) {
         stamp::MakeUploadDate(row.year, row.month, row.day);
     stamp::RunTotals totals;
     for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
-      stamp::RunDirectoryPass(*kind, base_.path().string(), start_.string(),
+      stamp::RunDirectoryPass(*kind, base_.Path().string(), start_.string(),
                               date, totals);
     }
-    EXPECT_EQ(ReadFile(Dir(kHdrKind) / "A.HDR"),
+    EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "A.HDR"),
               Restamped(hdr, kHdrKind.RecordSize, kHdrKind.DateOffset, row.word));
-    EXPECT_EQ(ReadFile(Dir(kIdxKind) / "A.IDX"),
+    EXPECT_EQ(ReadFileBytes(Dir(kIdxKind) / "A.IDX"),
               Restamped(idx, kIdxKind.RecordSize, kIdxKind.DateOffset, row.word));
   }
 }
@@ -237,8 +237,8 @@ TEST_F(PassFailureTest, APartialLastRecordStopsWithAllWholeRecordsStamped) {
   stamp::RunTotals totals;
   EXPECT_EXIT(Pass(kHdrKind, totals), ::testing::ExitedWithCode(100), "");
   Bytes whole(bytes.begin(), bytes.begin() + 194 * 3);
-  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "A.HDR"), Restamped(whole, 194, 57, kDateWord));
-  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "A.TMP"), bytes);
+  EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "A.HDR"), Restamped(whole, 194, 57, kDateWord));
+  EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "A.TMP"), bytes);
 }
 
 TEST_F(PassFailureTest, ALeftoverTemporaryCopyStopsBeforeItsFileChanges) {
@@ -247,10 +247,10 @@ TEST_F(PassFailureTest, ALeftoverTemporaryCopyStopsBeforeItsFileChanges) {
   const Bytes leftover = Put(kHdrKind, "B.TMP", 194, 3);
   stamp::RunTotals totals;
   EXPECT_EXIT(Pass(kHdrKind, totals), ::testing::ExitedWithCode(5), "");
-  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "A.HDR"), Restamped(first, 194, 57, kDateWord));
+  EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "A.HDR"), Restamped(first, 194, 57, kDateWord));
   EXPECT_FALSE(fsys::exists(Dir(kHdrKind) / "A.TMP"));
-  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "B.HDR"), second);
-  EXPECT_EQ(ReadFile(Dir(kHdrKind) / "B.TMP"), leftover);
+  EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "B.HDR"), second);
+  EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "B.TMP"), leftover);
 }
 
 TEST_F(PassFailureTest, AMissingOrForeignDirectoryStopsBeforeAnythingIsTouched) {

@@ -13,8 +13,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "runend/runend.h"
-#include "scratch_dir.h"
 #include "stamp/pass.h"
 
 namespace {
@@ -23,12 +23,12 @@ namespace fsys = std::filesystem;
 using stamp::kHdrKind;
 using stamp::kIdxKind;
 using stamp::RecordFileKind;
-using testing_fs::Bytes;
-using testing_fs::RandomBytes;
-using testing_fs::ReadFile;
-using testing_fs::Restamped;
-using testing_fs::ScratchDir;
-using testing_fs::WriteFile;
+using restamp_test::Bytes;
+using restamp_test::RandomBytes;
+using restamp_test::ReadFileBytes;
+using restamp_test::Restamped;
+using restamp_test::TempDir;
+using restamp_test::WriteFileBytes;
 
 constexpr std::uint16_t kDateWord = 0x1D9F;
 constexpr stamp::UploadDate kDate = std::uint32_t{kDateWord} << 16;
@@ -55,7 +55,7 @@ class StreamTest : public ::testing::Test {
   }
   void TearDown() override { fsys::current_path(start_); }
 
-  virtual fsys::path root() const { return scratch_.path(); }
+  virtual fsys::path root() const { return scratch_.Path(); }
   fsys::path Dir(const RecordFileKind& kind) const {
     return root() / std::string(kind.SubdirectoryName);
   }
@@ -67,7 +67,7 @@ class StreamTest : public ::testing::Test {
   }
   Bytes Put(const RecordFileKind& kind, std::size_t size) {
     Bytes bytes = RandomBytes(size, static_cast<unsigned>(size));
-    WriteFile(FilePath(kind), bytes);
+    WriteFileBytes(FilePath(kind), bytes);
     return bytes;
   }
   void Pass(const RecordFileKind& kind, stamp::RunTotals& totals) {
@@ -95,16 +95,16 @@ class StreamTest : public ::testing::Test {
     const Bytes whole(original.begin(),
                       original.begin() + static_cast<std::ptrdiff_t>(
                                              records * kind.RecordSize));
-    EXPECT_EQ(ReadFile(FilePath(kind)),
+    EXPECT_EQ(ReadFileBytes(FilePath(kind)),
               Restamped(whole, kind.RecordSize, kind.DateOffset, kDateWord));
-    EXPECT_EQ(ReadFile(TempPath(kind)), original) << "the copy is only read";
+    EXPECT_EQ(ReadFileBytes(TempPath(kind)), original) << "the copy is only read";
     EXPECT_EQ(CountedByTheChild(), static_cast<long long>(records));
     fsys::remove(FilePath(kind));
     fsys::remove(TempPath(kind));
     fsys::remove(scratch_ / "counted");
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   fsys::path start_;
 };
 
@@ -130,7 +130,7 @@ TEST_F(StreamTest, WholeRecordFilesAroundABufferAreStampedCompletely) {
       stamp::RunTotals totals;
       Pass(*kind, totals);
 
-      EXPECT_EQ(ReadFile(FilePath(*kind)),
+      EXPECT_EQ(ReadFileBytes(FilePath(*kind)),
                 Restamped(original, kind->RecordSize, kind->DateOffset, kDateWord));
       EXPECT_EQ(totals.RecordsStamped, static_cast<std::int64_t>(records));
       EXPECT_EQ(totals.FilesCounted, 1);
@@ -194,7 +194,7 @@ class FullDiskTest : public StreamTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    mount_ = scratch_.path() / "small";
+    mount_ = scratch_.Path() / "small";
     fsys::create_directory(mount_);
     if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=1m") != 0) {
       GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -223,7 +223,7 @@ TEST_F(FullDiskTest, AFullDiskKeepsWholeRecordsOnlyAndStopsWith101) {
 
     EXPECT_EXIT(PassReportingCount(*kind), ::testing::ExitedWithCode(101), "");
 
-    const Bytes left = ReadFile(FilePath(*kind));
+    const Bytes left = ReadFileBytes(FilePath(*kind));
     EXPECT_EQ(left.size() % kind->RecordSize, 0u) << "only whole records";
     const std::size_t kept = left.size() / kind->RecordSize;
     EXPECT_GT(kept, PerBuffer(*kind)) << "the first buffer fitted";
