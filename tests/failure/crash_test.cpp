@@ -24,7 +24,7 @@ TEST(Crash, KilledBeforeEachSystemCallOfThePassesNothingIsLost) {
       {"IDX/A.IDX", 2}, {"IDX/D.IDX", 3},
   };
   TempDir dir;
-  const fsys::path base = dir.path() / "FB", log = dir.path() / "trace.log";
+  const fsys::path base = dir.Path() / "FB", log = dir.Path() / "trace.log";
   const Contents originals = SeedBase(base, files);
   ASSERT_EQ(RunProgram(Straced({RunnerPath(), base.string()}, log)).exit_status, 0);
   const std::vector<Call> calls = ReadTrace(log);
@@ -58,10 +58,10 @@ TEST(Crash, KilledBeforeEachSystemCallOfThePassesNothingIsLost) {
 TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
   TempDir dir;
   std::optional<Mount> mount;
-  fsys::path root = dir.path();
+  fsys::path root = dir.Path();
   if (IsRoot()) {
     // In memory, so that a run is quick and the kills spread over it.
-    mount = Mount::Tmpfs(dir.path() / "mnt", "size=64m");
+    mount = Mount::Tmpfs(dir.Path() / "mnt", "size=64m");
     if (mount) root = mount->at();
   }
   const fsys::path base = root / "FB";

@@ -62,7 +62,7 @@ class PowerCutTest : public ::testing::Test {
   // A fresh image, seeded and flushed, ready for a run.
   bool Prepare() {
     mount_.reset();  // the old image goes before its mount point is reused
-    mount_ = Mount::Ext4Image(dir_.path() / "fb.img", dir_.path() / "mnt", 64);
+    mount_ = Mount::Ext4Image(dir_.Path() / "fb.img", dir_.Path() / "mnt", 64);
     if (!mount_) return false;
     base_ = mount_->at() / "FB";
     originals_ = SeedBase(base_, files_);

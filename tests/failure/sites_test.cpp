@@ -47,7 +47,7 @@ class SiteTest : public ::testing::Test {
   // Seeds below `root` (a mount, say), or below the test's own directory.
   void Seed(const std::vector<SeedFile>& files = kFiles,
             const fsys::path& root = "") {
-    base_ = (root.empty() ? dir_.path() : root) / "FB";
+    base_ = (root.empty() ? dir_.Path() : root) / "FB";
     originals_ = SeedBase(base_, files);
   }
   RunResult RunPasses(RunOptions options = {},
@@ -110,7 +110,7 @@ TEST_F(SiteTest, MissingIdxDirectoryStopsAfterTheHdrPassIsComplete) {
 TEST_F(SiteTest, DriveLetterIsInvalidDrive) {
   Seed();
   RunOptions options;
-  options.cwd = dir_.path();
+  options.cwd = dir_.Path();
   RunResult result = RunProgram({RunnerPath(), "G:\\FB"}, options);
   ExpectFailure(result, 15, Site::ChangeToPassDirectory);
   ExpectStates({});
@@ -142,7 +142,7 @@ TEST_F(SiteTest, ImmutableFileFailsItsRename) {
   if (std::system(("chattr +i '" + file + "' 2>/dev/null").c_str()) != 0) {
     // This file system keeps no such flag; ext4 on a loop image does.
     if (!HaveTool("mkfs.ext4")) GTEST_SKIP() << "no chattr +i here, no mkfs.ext4";
-    ext4 = Mount::Ext4Image(dir_.path() / "ext4.img", dir_.path() / "mnt", 8);
+    ext4 = Mount::Ext4Image(dir_.Path() / "ext4.img", dir_.Path() / "mnt", 8);
     if (!ext4) GTEST_SKIP() << "cannot loop-mount an ext4 image";
     Seed(kFiles, ext4->at());
     file = (base_ / "HDR/B.HDR").string();
@@ -156,7 +156,7 @@ TEST_F(SiteTest, ImmutableFileFailsItsRename) {
 
 TEST_F(SiteTest, ReadOnlyMediumFailsTheFirstRename) {
   if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  auto mount = Mount::Tmpfs(dir_.path() / "mnt", "size=1m");
+  auto mount = Mount::Tmpfs(dir_.Path() / "mnt", "size=1m");
   ASSERT_TRUE(mount);
   Seed(kFiles, mount->at());
   ASSERT_EQ(::mount("tmpfs", mount->at().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
@@ -168,7 +168,7 @@ TEST_F(SiteTest, ReadOnlyMediumFailsTheFirstRename) {
 // Creation of the new file.
 TEST_F(SiteTest, NoFreeInodeFailsTheCreate) {
   if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  auto mount = Mount::Tmpfs(dir_.path() / "mnt", "size=1m,nr_inodes=64");
+  auto mount = Mount::Tmpfs(dir_.Path() / "mnt", "size=1m,nr_inodes=64");
   ASSERT_TRUE(mount);
   Seed(kFiles, mount->at());
   struct statvfs fs;
@@ -211,7 +211,7 @@ TEST_F(SiteTest, PartialLastRecordStopsAfterEveryWholeRecordIsWritten) {
 
 TEST_F(SiteTest, FullDiskIsAShortWriteAndTheNewFileKeepsWholeRecords) {
   if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  auto mount = Mount::Tmpfs(dir_.path() / "mnt", "size=96k");
+  auto mount = Mount::Tmpfs(dir_.Path() / "mnt", "size=96k");
   ASSERT_TRUE(mount);
   Seed({{"HDR/A.HDR", 3}, {"HDR/B.HDR", 300}, {"HDR/C.HDR", 4},
         {"IDX/A.IDX", 3}}, mount->at());
@@ -243,7 +243,7 @@ TEST_F(SiteTest, FileSizeLimitIsAShortWriteCutBackToWholeRecords) {
 TEST_F(SiteTest, StartDirectoryNoLongerEnterableFailsTheLastChange) {
   if (!IsRoot() || !HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
   Seed();
-  const fsys::path start = dir_.path() / "start";
+  const fsys::path start = dir_.Path() / "start";
   fsys::create_directory(start);
   ::chmod(start.c_str(), 0);
   RunOptions options;
@@ -358,7 +358,7 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
   const Injection& injection = GetParam();
   // The dry run, on a base of its own at the same depth.
   Seed();
-  const fsys::path log = dir_.path() / "trace.log";
+  const fsys::path log = dir_.Path() / "trace.log";
   RunResult dry = RunProgram(Straced({RunnerPath(), base_.string()}, log));
   ASSERT_EQ(dry.exit_status, 0);
   std::vector<Call> calls = ReadTrace(log);

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -15,25 +13,9 @@
 namespace failure_test {
 namespace {
 
-constexpr std::size_t kHdrRecord = 194, kHdrOffset = 57;
-constexpr std::size_t kIdxRecord = 41, kIdxOffset = 13;
-
-bool IsHdr(const std::string& path) { return path.rfind("HDR/", 0) == 0; }
-
-void WriteBytes(const fsys::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadBytes(const fsys::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-bool IsPrefix(const Bytes& part, const Bytes& whole) {
-  return part.size() <= whole.size() &&
-         std::equal(part.begin(), part.end(), whole.begin());
+const restamp_test::RecordLayout& LayoutOf(const std::string& path) {
+  return path.rfind("HDR/", 0) == 0 ? restamp_test::kHdrLayout
+                                    : restamp_test::kIdxLayout;
 }
 
 int System(const std::string& command) {
@@ -49,34 +31,27 @@ bool HaveTool(const std::string& tool) {
   return System("command -v " + tool) == 0;
 }
 
-TempDir::TempDir(const std::string& under) {
-  fsys::path parent = under.empty() ? fsys::temp_directory_path() : fsys::path(under);
-  std::string pattern = (parent / "restamp-fail-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  // A test may leave a file immutable; take that back before removing.
-  System("chattr -R -i '" + path_.string() + "'");
-  std::error_code ignored;
-  fsys::remove_all(path_, ignored);
-}
-
 std::size_t RecordSizeOf(const std::string& path) {
-  return IsHdr(path) ? kHdrRecord : kIdxRecord;
+  return LayoutOf(path).record_size;
 }
 
 Contents SeedBase(const fsys::path& base, const std::vector<SeedFile>& files,
                   unsigned seed) {
   fsys::create_directories(base / "HDR");
   fsys::create_directories(base / "IDX");
-  std::mt19937 generator(seed);
+  auto size_of = [](const SeedFile& file) {
+    return file.records * RecordSizeOf(file.path) + file.extra_bytes;
+  };
+  std::size_t total = 0;
+  for (const SeedFile& file : files) total += size_of(file);
+  // One stream of bytes cut into the files in turn.
+  const Bytes stream = restamp_test::RandomBytes(total, seed);
+  std::size_t at = 0;
   Contents seeded;
   for (const SeedFile& file : files) {
-    Bytes bytes(file.records * RecordSizeOf(file.path) + file.extra_bytes);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
-    WriteBytes(base / file.path, bytes);
+    Bytes bytes = stream.substr(at, size_of(file));
+    at += bytes.size();
+    restamp_test::WriteFileBytes(base / file.path, bytes);
     seeded[file.path] = bytes;
   }
   return seeded;
@@ -89,20 +64,15 @@ Contents ReadTree(const fsys::path& base) {
        it != fsys::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
     if (it->is_regular_file()) {
-      found[fsys::relative(it->path(), base).string()] = ReadBytes(it->path());
+      found[fsys::relative(it->path(), base).string()] =
+          restamp_test::ReadFileBytes(it->path());
     }
   }
   return found;
 }
 
 Bytes Restamped(const std::string& path, Bytes bytes) {
-  std::size_t size = RecordSizeOf(path);
-  std::size_t offset = IsHdr(path) ? kHdrOffset : kIdxOffset;
-  for (std::size_t at = 0; at + size <= bytes.size(); at += size) {
-    std::copy(std::begin(kDateBytes), std::end(kDateBytes),
-              bytes.begin() + static_cast<long>(at + offset));
-  }
-  return bytes;
+  return restamp_test::Restamped(std::move(bytes), LayoutOf(path), kDateWord);
 }
 
 std::string TempPathOf(const std::string& path) {
@@ -135,7 +105,7 @@ FileState StateOf(const Contents& originals, const Contents& now,
       return {FileState::Lost, -1, "temporary copy differs from the original"};
     }
     if (live == now.end()) return FileState::Make(FileState::InProgress);
-    if (!IsPrefix(live->second, Restamped(path, original))) {
+    if (!Restamped(path, original).starts_with(live->second)) {
       return {FileState::Lost, -1, "own name holds no restamped prefix"};
     }
     return FileState::Make(FileState::InProgress,

@@ -12,31 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace failure_test {
 
 namespace fsys = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using restamp_test::Bytes;
+using restamp_test::TempDir;
 
-// The date every run of these tests gives: 1994-01-02, date word 0x1C22,
-// worked out by hand rather than by the code under test.
-constexpr std::uint8_t kDateBytes[4] = {0x00, 0x00, 0x22, 0x1C};
+// The date every run of these tests gives: 1994-01-02, worked out by hand
+// rather than by the code under test.
+constexpr std::uint16_t kDateWord = 0x1C22;
 
 bool IsRoot();
 // True when `tool` is found on the PATH.
 bool HaveTool(const std::string& tool);
-
-// A directory of its own, removed with everything in it.
-class TempDir {
- public:
-  explicit TempDir(const std::string& under = "");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fsys::path& path() const { return path_; }
-
- private:
-  fsys::path path_;
-};
 
 // One record file to seed: "HDR/A.HDR" and its number of records, plus
 // extra bytes past the last whole record.

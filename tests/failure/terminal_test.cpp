@@ -44,7 +44,7 @@ class TerminalTest : public ::testing::Test {
     restamp_test::RunOptions options;
     options.argv = std::move(before);
     options.argv.push_back(ProgramPath());
-    options.working_directory = dir_.path().string();
+    options.working_directory = dir_.Path().string();
     options.stdout_path = out_.string();
     return options;
   }
@@ -56,8 +56,8 @@ class TerminalTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  fsys::path base_ = dir_.path() / "FB";
-  fsys::path out_ = dir_.path() / "stdout";
+  fsys::path base_ = dir_.Path() / "FB";
+  fsys::path out_ = dir_.Path() / "stdout";
   Contents originals_;
 };
 
