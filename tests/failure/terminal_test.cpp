@@ -1,8 +1,6 @@
 // The whole program on a pseudo-terminal: the exit status of every way the
 // run ends, and where the failure report goes.
 #include <csignal>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@ namespace {
 
 using restamp_test::ExitedWith;
 using restamp_test::ExitStatus;
+using restamp_test::ReadFileBytes;
 using restamp_test::TerminalHarness;
 
 const std::vector<SeedFile> kFiles = {
@@ -27,11 +26,6 @@ std::string Answers(const fsys::path& base, const std::string& month = "01",
                     const std::string& confirm = "y") {
   return "y" + base.string() + "\r" + month + "\r" + day + "\r" + year + "\r" +
          confirm;
-}
-
-std::string ReadText(const fsys::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class TerminalTest : public ::testing::Test {
@@ -84,7 +78,7 @@ TEST_F(TerminalTest, ControlledEndsExitWithZeroAndNoReport) {
     TerminalHarness terminal(Options());
     EXPECT_EQ(RunWith(end.keys, terminal), ExitedWith(0));
     EXPECT_GT(terminal.FindRow(end.last_text), 0) << Dump(terminal);
-    EXPECT_EQ(ReadText(out_), "");
+    EXPECT_EQ(ReadFileBytes(out_), "");
     EXPECT_EQ(ReadTree(base_), originals_);
   }
 }
@@ -94,7 +88,7 @@ TEST_F(TerminalTest, NormalCompletionExitsWithZeroAndNoReport) {
   TerminalHarness terminal(Options());
   EXPECT_EQ(RunWith(Answers(base_), terminal), ExitedWith(0));
   EXPECT_GT(terminal.FindRow("RESTAMP Done!"), 0) << Dump(terminal);
-  EXPECT_EQ(ReadText(out_), "");
+  EXPECT_EQ(ReadFileBytes(out_), "");
   Contents now = ReadTree(base_);
   for (const auto& [path, bytes] : originals_) {
     EXPECT_TRUE(now[path] == Restamped(path, bytes)) << path;
@@ -128,7 +122,7 @@ TEST_F(TerminalTest, RedirectedReportGoesToTheFileAndTheScreenStays) {
   Seed({{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2, 50}, {"IDX/A.IDX", 1}});
   TerminalHarness terminal(Options());
   EXPECT_EQ(RunWith(Answers(base_), terminal), ExitedWith(100));
-  EXPECT_EQ(ReadText(out_), "Runtime error 100 at 0000:0031.\r\n");
+  EXPECT_EQ(ReadFileBytes(out_), "Runtime error 100 at 0000:0031.\r\n");
   EXPECT_EQ(terminal.FindRow("Runtime error"), 0) << Dump(terminal);
   int heading = terminal.FindRow("Processing HDR Files....");
   ASSERT_GT(heading, 0) << Dump(terminal);
@@ -141,7 +135,7 @@ TEST_F(TerminalTest, FailureExitsWithItsCodeAndReport) {
   fsys::remove(base_ / "HDR");
   TerminalHarness terminal(Options());
   EXPECT_EQ(RunWith(Answers(base_), terminal), ExitedWith(3));
-  EXPECT_EQ(ReadText(out_), "Runtime error 003 at 0000:0010.\r\n");
+  EXPECT_EQ(ReadFileBytes(out_), "Runtime error 003 at 0000:0010.\r\n");
   EXPECT_EQ(terminal.FindRow("Processing HDR Files...."), 0) << Dump(terminal);
   EXPECT_EQ(ReadTree(base_), originals_);
 }
@@ -152,7 +146,7 @@ TEST_F(TerminalTest, FileSizeLimitIsAShortWriteNotASignal) {
   TerminalHarness terminal(
       Options({LaunchPath(), "--file-size=" + std::to_string(3 * 194 + 100)}));
   EXPECT_EQ(RunWith(Answers(base_), terminal), ExitedWith(101));
-  EXPECT_EQ(ReadText(out_), "Runtime error 101 at 0000:0032.\r\n");
+  EXPECT_EQ(ReadFileBytes(out_), "Runtime error 101 at 0000:0032.\r\n");
   Contents now = ReadTree(base_);
   EXPECT_EQ(StateOf(originals_, now, "HDR/B.HDR"),
             FileState::Make(FileState::InProgress, 3 * 194));
