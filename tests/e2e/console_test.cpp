@@ -191,12 +191,8 @@ class BusyBase {
       if (!stamped) return stamped << " (" << path << ")";
       ++rewritten;
     }
-    for (const RecordLayout* layout : {&kHdrLayout, &kIdxLayout}) {
-      for (const auto& [name, entry] : SnapshotTree(files_.DirectoryOf(*layout))) {
-        if (name.find(".TMP") != std::string::npos) {
-          return ::testing::AssertionFailure() << "left behind: " << name;
-        }
-      }
+    if (const auto left = LeftoverTemporaryCopy(files_)) {
+      return ::testing::AssertionFailure() << "left behind: " << *left;
     }
     return ::testing::AssertionSuccess();
   }
@@ -204,13 +200,8 @@ class BusyBase {
   int Count() const { return static_cast<int>(originals_.size()); }
 
  private:
-  struct Original {
-    const RecordLayout* layout;
-    std::string name;
-    std::string bytes;
-  };
   FileBase files_;
-  std::vector<Original> originals_;
+  std::vector<OriginalFile> originals_;
 };
 
 // The progress marks on the screen from the row after the heading on, up to

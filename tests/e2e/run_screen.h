@@ -304,6 +304,23 @@ inline bool SameModes(const termios& a, const termios& b) {
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+// A record file as it was seeded, to be compared with what the run left.
+struct OriginalFile {
+  const RecordLayout* layout;
+  std::string name;
+  std::string bytes;
+};
+
+// The name of a temporary copy left in either record directory, if any.
+inline std::optional<std::string> LeftoverTemporaryCopy(const FileBase& files) {
+  for (const RecordLayout* layout : {&kHdrLayout, &kIdxLayout}) {
+    for (const auto& [name, entry] : SnapshotTree(files.DirectoryOf(*layout))) {
+      if (name.find(".TMP") != std::string::npos) return name;
+    }
+  }
+  return std::nullopt;
+}
+
 // A file base with a few record files of both kinds, an empty one and a
 // file the passes must leave alone.
 struct SampleBase {
@@ -332,21 +349,14 @@ struct SampleBase {
                                 *original.layout, date_word))
           << path;
     }
-    for (const auto* layout : {&kHdrLayout, &kIdxLayout}) {
-      for (const auto& [name, entry] : SnapshotTree(files.DirectoryOf(*layout)))
-        EXPECT_EQ(name.find(".TMP"), std::string::npos) << "left behind: " << name;
-    }
+    const std::optional<std::string> left = LeftoverTemporaryCopy(files);
+    EXPECT_FALSE(left) << "left behind: " << left.value_or("");
     EXPECT_EQ(ReadFileBytes(files.PathOf(kHdrLayout, "NOTES.TXT")),
               "not a record file");
   }
 
-  struct Original {
-    const RecordLayout* layout;
-    std::string name;
-    std::string bytes;
-  };
   FileBase files;
-  std::vector<Original> originals;
+  std::vector<OriginalFile> originals;
   static constexpr int kHdrMarks = 3, kIdxMarks = 2, kRecords = 15, kFiles = 5;
 };
 
