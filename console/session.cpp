@@ -1,13 +1,6 @@
 #include "console/session.h"
 
 namespace console {
-namespace {
-
-constexpr int kPlainWidth = 80;
-constexpr int kPlainHeight = 25;
-
-}  // namespace
-
 Session::Session() : screen_(kPlainWidth, kPlainHeight, kTerminalDefault) {}
 
 void Session::Attach(Device* device, int width, int height, Attribute start,

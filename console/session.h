@@ -33,6 +33,10 @@ class Device {
   [[noreturn]] virtual void End(int status) = 0;
 };
 
+// The screen's size where the terminal reports none.
+inline constexpr int kPlainWidth = 80;
+inline constexpr int kPlainHeight = 25;
+
 class Session {
  public:
   // Before a device is attached, writes change only the screen model and

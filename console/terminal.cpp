@@ -14,8 +14,6 @@
 namespace console {
 namespace {
 
-constexpr int kPlainWidth = 80;
-constexpr int kPlainHeight = 25;
 constexpr int kLargestSide = 1000;
 constexpr cc_t kCtrlBackslash = 034;
 
