@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fs/codepage.h"
+#include "fs/retry.h"
 
 namespace fs {
 namespace {
@@ -34,19 +35,77 @@ bool ExtensionIs(std::string_view name, std::string_view extension) {
                     });
 }
 
+int Lstat(const std::string& path, struct stat& st) {
+  return RetryOnInterrupt([&] { return ::lstat(path.c_str(), &st); });
+}
+
+// After an interrupted rename whose retry finds no `from`: the first attempt
+// moved it when `from` is gone and `to` is there. Anything else is a
+// failure, and the file is still under one of its two names.
+bool Moved(const std::string& from, const std::string& to) {
+  struct stat st;
+  return Lstat(from, st) != 0 && errno == ENOENT && Lstat(to, st) == 0;
+}
+
+// Both names for one file: an interrupted link took effect.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return Lstat(a, sa) == 0 && Lstat(b, sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Removes a name; gone already after an interrupted attempt counts as done.
+bool Unlink(const std::string& name) {
+  bool interrupted = false;
+  if (RetryOnInterrupt([&] { return ::unlink(name.c_str()); }, &interrupted) == 0) {
+    return true;
+  }
+  return interrupted && errno == ENOENT;
+}
+
 // For file systems that refuse RENAME_NOREPLACE: a hard link fails where the
 // name exists; without hard links (vfat, exfat), a look first.
 FailureCode RenameByLink(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    return ::unlink(from.c_str()) == 0 ? 0 : Fail(Operation::Rename);
+  bool interrupted = false;
+  if (RetryOnInterrupt([&] { return ::link(from.c_str(), to.c_str()); },
+                       &interrupted) == 0 ||
+      (interrupted && errno == EEXIST && SameFile(from, to))) {
+    return Unlink(from) ? 0 : Fail(Operation::Rename);
   }
   if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
     return Fail(Operation::Rename);
   }
   struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return code::kAccessDenied;
+  if (Lstat(to, st) == 0) return code::kAccessDenied;
   if (errno != ENOENT) return Fail(Operation::Rename);
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Fail(Operation::Rename);
+  interrupted = false;
+  if (RetryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); },
+                       &interrupted) == 0) {
+    return 0;
+  }
+  return interrupted && errno == ENOENT && Moved(from, to) ? 0
+                                                           : Fail(Operation::Rename);
+}
+
+// Gives the new file the old one's owner and group where the process may:
+// only a privileged run may give a file away, but a member of the old group
+// may still give it that group.
+Ownership KeepOwnership(int fd, const FoundEntry& like) {
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
+    st.st_uid = like.Owner + 1;  // unknown: try both, as if neither matched
+    st.st_gid = like.Group + 1;
+  }
+  Ownership kept{st.st_uid == like.Owner, st.st_gid == like.Group};
+  if (kept.owner && kept.group) return kept;
+  if (RetryOnInterrupt([&] { return ::fchown(fd, like.Owner, like.Group); }) == 0) {
+    return Ownership{};
+  }
+  if (!kept.group &&
+      RetryOnInterrupt([&] { return ::fchown(fd, static_cast<uid_t>(-1), like.Group); }) == 0) {
+    kept.group = true;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -62,7 +121,9 @@ std::string CurrentDirectory() {
 }
 
 FailureCode ChangeDirectory(const std::string& path) {
-  return ::chdir(path.c_str()) == 0 ? 0 : Fail(Operation::ChangeDirectory);
+  return RetryOnInterrupt([&] { return ::chdir(path.c_str()); }) == 0
+             ? 0
+             : Fail(Operation::ChangeDirectory);
 }
 
 FailureCode ChangeToTypedDirectory(std::string_view typed,
@@ -78,13 +139,15 @@ FailureCode ChangeToTypedDirectory(std::string_view typed,
 
 std::vector<FoundEntry> ListRecordFiles(std::string_view extension) {
   std::vector<FoundEntry> found;
-  DIR* dir = ::opendir(".");
+  DIR* dir = RetryOnInterrupt([] { return ::opendir("."); });
   if (dir == nullptr) return found;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = RetryOnInterrupt([&] { return ::readdir(dir); })) {
     std::string_view name = entry->d_name;
     if (!ExtensionIs(name, extension)) continue;
     struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (RetryOnInterrupt([&] {
+          return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
+        }) != 0 ||
         !S_ISREG(st.st_mode)) {
       continue;
     }
@@ -98,24 +161,32 @@ std::vector<FoundEntry> ListRecordFiles(std::string_view extension) {
 }
 
 FailureCode RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                  RENAME_NOREPLACE) == 0) {
+  // A retry after an attempt that took effect finds no `from`: ENOENT.
+  bool interrupted = false;
+  if (RetryOnInterrupt([&] {
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                           RENAME_NOREPLACE);
+      }, &interrupted) == 0) {
     return 0;
   }
   if (errno == EINVAL || errno == ENOSYS) return RenameByLink(from, to);
+  if (interrupted && errno == ENOENT && Moved(from, to)) return 0;
   return Fail(Operation::Rename);
 }
 
 FailureCode Erase(const std::string& name) {
-  return ::unlink(name.c_str()) == 0 ? 0 : Fail(Operation::Erase);
+  return Unlink(name) ? 0 : Fail(Operation::Erase);
 }
 
 FailureCode SyncWorkingDirectory() {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = RetryOnInterrupt(
+      [] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return Fail(Operation::Sync);
   // EINVAL: the file system keeps nothing to flush for a directory.
   FailureCode result =
-      ::fsync(fd) == 0 || errno == EINVAL ? 0 : Fail(Operation::Sync);
+      RetryOnInterrupt([&] { return ::fsync(fd); }) == 0 || errno == EINVAL
+          ? 0
+          : Fail(Operation::Sync);
   ::close(fd);
   return result;
 }
@@ -135,24 +206,28 @@ File::~File() {
 }
 
 FailureCode File::Create(const std::string& name, const FoundEntry& like,
-                         File& out) {
-  int fd = ::open(name.c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         File& out, Ownership* kept) {
+  // Where an interrupted attempt did create the file (a FUSE or NFS reply
+  // lost to the signal), the retry gives EEXIST and the run stops with 5:
+  // the records are in the copy, and an empty file under the own name is
+  // not taken for ours on a guess.
+  int fd = RetryOnInterrupt([&] {
+    return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   like.Mode & 0777);
+  });
   if (fd < 0) return Fail(Operation::Create);
-  // Best effort: only a privileged run may give the file to another owner,
-  // and the mode is set after the owner because chown clears set-id bits.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && (st.st_uid != like.Owner || st.st_gid != like.Group)) {
-    (void)!::fchown(fd, like.Owner, like.Group);
-  }
-  (void)!::fchmod(fd, like.Mode & 07777);  // the umask must not narrow it
+  Ownership result = KeepOwnership(fd, like);
+  if (kept != nullptr) *kept = result;
+  // After the owner, because chown clears the set-id bits; the umask must not
+  // narrow the rights.
+  (void)!RetryOnInterrupt([&] { return ::fchmod(fd, like.Mode & 07777); });
   out = File(fd);
   return 0;
 }
 
 FailureCode File::OpenReadWrite(const std::string& name, File& out) {
-  int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  int fd = RetryOnInterrupt(
+      [&] { return ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) return Fail(Operation::Open);
   out = File(fd);
   return 0;
@@ -160,7 +235,9 @@ FailureCode File::OpenReadWrite(const std::string& name, File& out) {
 
 FailureCode File::AtEnd(bool& at_end) const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return Fail(Operation::Query);
+  if (RetryOnInterrupt([&] { return ::fstat(fd_, &st); }) != 0) {
+    return Fail(Operation::Query);
+  }
   at_end = position_ >= st.st_size;
   return 0;
 }
@@ -193,7 +270,12 @@ FailureCode File::WriteRecords(const std::uint8_t* data,
       FailureCode failure = n == 0 ? code::kShortWrite : Fail(Operation::Write);
       written = done / record_size;
       position_ += static_cast<off_t>(written * record_size);
-      if (done % record_size != 0) (void)!::ftruncate(fd_, position_);
+      // Should the cut fail too, the file keeps that part after its whole
+      // records; the copy is intact either way, and the run stops with the
+      // write's own failure.
+      if (done % record_size != 0) {
+        (void)RetryOnInterrupt([&] { return ::ftruncate(fd_, position_); });
+      }
       return failure;
     }
     done += static_cast<std::size_t>(n);
@@ -218,7 +300,9 @@ FailureCode File::ReadAt(std::uint8_t* data, std::size_t size,
 }
 
 FailureCode File::Sync() {
-  return ::fdatasync(fd_) == 0 || errno == EINVAL ? 0 : Fail(Operation::Sync);
+  return RetryOnInterrupt([&] { return ::fdatasync(fd_); }) == 0 || errno == EINVAL
+             ? 0
+             : Fail(Operation::Sync);
 }
 
 FailureCode File::Close() {
