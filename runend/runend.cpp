@@ -3,11 +3,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace runend {
 namespace {
 
 void (*end_step)() = nullptr;
+
+constexpr std::size_t kNotesKept = 100;
+std::vector<std::string> notes;
+std::size_t notes_dropped = 0;
 
 void WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -30,10 +36,23 @@ std::string FailureReport(std::int16_t status, FailureSite site) {
 
 void SetEndStep(void (*step)()) { end_step = step; }
 
+void NoteAtEnd(std::string line) {
+  if (notes.size() < kNotesKept) {
+    notes.push_back(std::move(line) + "\n");
+  } else {
+    ++notes_dropped;
+  }
+}
+
 void EndRun(std::int16_t status, std::optional<FailureSite> site) {
   if (auto step = end_step) {
     end_step = nullptr;  // a failure inside the step must not loop back here
     step();
+  }
+  for (const std::string& note : notes) WriteAll(STDERR_FILENO, note);
+  if (notes_dropped > 0) {
+    WriteAll(STDERR_FILENO, "restamp: and " + std::to_string(notes_dropped) +
+                                " more such lines\n");
   }
   if (site) WriteAll(STDOUT_FILENO, FailureReport(status, *site));
   ::_exit(status & 0xFF);

@@ -18,6 +18,18 @@ constexpr char kProgressMark[] = "\xB1";
 // size of the file base. About 250 KiB: it stays in a core's cache.
 alignas(4096) std::uint8_t record_buffer[kRecordBufferSize];
 
+// Said at the end of the run, on standard error: the board's own user may no
+// longer be able to read the file.
+void NoteOwnershipLost(const RecordFileKind& kind, const fs::FoundEntry& entry,
+                       fs::Ownership kept) {
+  std::string lost;
+  if (!kept.owner) lost = "owner " + std::to_string(entry.Owner);
+  if (!kept.owner && !kept.group) lost += " and ";
+  if (!kept.group) lost += "group " + std::to_string(entry.Group);
+  runend::NoteAtEnd("restamp: " + std::string(kind.SubdirectoryName) + "/" +
+                    entry.Name + ": " + lost + " could not be kept");
+}
+
 }  // namespace
 
 std::string TempName(std::string_view name) {
@@ -50,7 +62,10 @@ void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
   const std::string temp = TempName(entry.Name);
   StopOnIoError(fs::RenameNoReplace(entry.Name, temp), Site::RenameToTemp);
   fs::File fresh;
-  StopOnIoError(fs::File::Create(entry.Name, entry, fresh), Site::CreateNewFile);
+  fs::Ownership kept;
+  StopOnIoError(fs::File::Create(entry.Name, entry, fresh, &kept),
+                Site::CreateNewFile);
+  if (!kept.owner || !kept.group) NoteOwnershipLost(kind, entry, kept);
   fs::File copy;
   StopOnIoError(fs::File::OpenReadWrite(temp, copy), Site::OpenTempCopy);
   // The copy's own length decides, not the listed size: a file that grew
