@@ -1,6 +1,7 @@
 // The run killed outright: after each system call of the passes, and at
 // random moments of a large pass. Afterwards every original record is found
 // again under its file's own name or its temporary one.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -70,34 +71,47 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
   for (int i = 0; i < 150; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "F%05d", i);
-    files.push_back({std::string("HDR/") + name + ".HDR", random() % 40});
-    files.push_back({std::string("IDX/") + name + ".IDX", random() % 40});
+    // Large enough that a rewrite, not the step between two, takes the time.
+    files.push_back({std::string("HDR/") + name + ".HDR", random() % 400});
+    files.push_back({std::string("IDX/") + name + ".IDX", random() % 400});
   }
   const Contents originals = SeedBase(base, files);
 
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunProgram({RunnerPath(), base.string()}).exit_status, 0);
-  auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::steady_clock::now() - started).count();
-  ASSERT_EQ(CheckNothingLost(originals, ReadTree(base)), "");
+  // The quickest of three whole runs, so that few kills come after the end.
+  long long whole_run = 0;
+  for (int run = 0; run < 3; ++run) {
+    fsys::remove_all(base);
+    SeedBase(base, files);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunProgram({RunnerPath(), base.string()}).exit_status, 0);
+    long long took = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - started).count();
+    whole_run = run == 0 ? took : std::min(whole_run, took);
+    ASSERT_EQ(CheckNothingLost(originals, ReadTree(base)), "");
+  }
 
   int mid_pass = 0;
   for (int round = 0; round < 30; ++round) {
     fsys::remove_all(base);
     SeedBase(base, files);
     RunOptions options;
-    options.kill_after_us = static_cast<int>(random() % (whole_run + 1));
+    // Past the start of the process, which takes about a fifth of a run.
+    options.kill_after_us =
+        static_cast<int>(whole_run / 4 + random() % (whole_run * 3 / 4 + 1));
     SCOPED_TRACE("killed after " + std::to_string(*options.kill_after_us) + " us");
     RunResult result = RunProgram({RunnerPath(), base.string()}, options);
     Contents now = ReadTree(base);
     // A kill may cut a write short, so the own name may end mid-record.
     ASSERT_EQ(CheckNothingLost(originals, now, After::Kill), "");
-    if (result.signal == SIGKILL && now != originals) ++mid_pass;
+    const bool copy_left = std::any_of(now.begin(), now.end(), [](const auto& entry) {
+      return entry.first.ends_with(".TMP");
+    });
+    if (result.signal == SIGKILL && copy_left) ++mid_pass;
   }
-  // Which moments the kills met depends on the machine; it is shown, not judged.
-  RecordProperty("kills_during_the_pass", mid_pass);
-  std::printf("%d of 30 kills came during the pass (a run takes %lld us)\n",
-              mid_pass, static_cast<long long>(whole_run));
+  // Most kills must have met a file in the middle of its rewrite, or the
+  // test checked little but untouched and finished bases.
+  RecordProperty("kills_during_a_rewrite", mid_pass);
+  EXPECT_GT(mid_pass, 15) << "of 30 kills, a run taking " << whole_run << " us";
 }
 
 }  // namespace
