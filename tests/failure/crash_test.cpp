@@ -62,7 +62,7 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
   fsys::path root = dir.Path();
   if (IsRoot()) {
     // In memory, so that a run is quick and the kills spread over it.
-    mount = Mount::Tmpfs(dir.Path() / "mnt", "size=64m");
+    mount = Mount::Tmpfs(dir.Path() / "mnt", "size=256m");
     if (mount) root = mount->at();
   }
   const fsys::path base = root / "FB";
@@ -72,16 +72,21 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
     char name[16];
     std::snprintf(name, sizeof name, "F%05d", i);
     // Large enough that a rewrite, not the step between two, takes the time.
-    files.push_back({std::string("HDR/") + name + ".HDR", random() % 400});
-    files.push_back({std::string("IDX/") + name + ".IDX", random() % 400});
+    files.push_back({std::string("HDR/") + name + ".HDR", random() % 1200});
+    files.push_back({std::string("IDX/") + name + ".IDX", random() % 1200});
   }
-  const Contents originals = SeedBase(base, files);
+  // Seeded once; each run gets a copy.
+  const fsys::path pristine = root / "seeded";
+  const Contents originals = SeedBase(pristine, files);
+  auto reseed = [&] {
+    fsys::remove_all(base);
+    fsys::copy(pristine, base, fsys::copy_options::recursive);
+  };
 
   // The quickest of three whole runs, so that few kills come after the end.
   long long whole_run = 0;
   for (int run = 0; run < 3; ++run) {
-    fsys::remove_all(base);
-    SeedBase(base, files);
+    reseed();
     auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(RunProgram({RunnerPath(), base.string()}).exit_status, 0);
     long long took = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -91,9 +96,9 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
   }
 
   int mid_pass = 0;
-  for (int round = 0; round < 30; ++round) {
-    fsys::remove_all(base);
-    SeedBase(base, files);
+  constexpr int kKills = 60;
+  for (int round = 0; round < kKills; ++round) {
+    reseed();
     RunOptions options;
     // Past the start of the process, which takes about a fifth of a run.
     options.kill_after_us =
@@ -111,7 +116,8 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
   // Most kills must have met a file in the middle of its rewrite, or the
   // test checked little but untouched and finished bases.
   RecordProperty("kills_during_a_rewrite", mid_pass);
-  EXPECT_GT(mid_pass, 15) << "of 30 kills, a run taking " << whole_run << " us";
+  EXPECT_GT(mid_pass, kKills / 2) << "of " << kKills << " kills, a run taking "
+                                   << whole_run << " us";
 }
 
 }  // namespace
