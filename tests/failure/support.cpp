@@ -196,7 +196,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   if (options.kill_after_us) {
     ::usleep(static_cast<useconds_t>(*options.kill_after_us));
     if (options.instead_of_kill) {
-      options.instead_of_kill();
+      options.instead_of_kill(pid);
     } else {
       ::kill(pid, SIGKILL);
     }
