@@ -41,17 +41,24 @@ int Lstat(const std::string& path, struct stat& st) {
 
 // After an interrupted rename whose retry finds no `from`: the first attempt
 // moved it when `from` is gone and `to` is there. Anything else is a
-// failure, and the file is still under one of its two names.
+// failure, and the file is still under one of its two names. Leaves errno
+// as the rename left it.
 bool Moved(const std::string& from, const std::string& to) {
+  const int saved = errno;
   struct stat st;
-  return Lstat(from, st) != 0 && errno == ENOENT && Lstat(to, st) == 0;
+  bool moved = Lstat(from, st) != 0 && errno == ENOENT && Lstat(to, st) == 0;
+  errno = saved;
+  return moved;
 }
 
-// Both names for one file: an interrupted link took effect.
+// Both names for one file: an interrupted link took effect. Leaves errno.
 bool SameFile(const std::string& a, const std::string& b) {
+  const int saved = errno;
   struct stat sa, sb;
-  return Lstat(a, sa) == 0 && Lstat(b, sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  bool same = Lstat(a, sa) == 0 && Lstat(b, sb) == 0 && sa.st_dev == sb.st_dev &&
+              sa.st_ino == sb.st_ino;
+  errno = saved;
+  return same;
 }
 
 // Removes a name; gone already after an interrupted attempt counts as done.
