@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,7 +58,8 @@ std::string WorkingDirectory() {
     path.resize(path.size() * 2);
   }
   path.resize(path.find('\0'));
-  return path;
+  // The C library reads a deeper one, but no call takes it back.
+  return path.size() < PATH_MAX ? path : "";
 }
 
 FailureCode ChangeDirectory(const std::string& path) {

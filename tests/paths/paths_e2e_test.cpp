@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -176,46 +178,69 @@ TEST_F(PathsTest, TrailingBlanksAreDroppedAndTildeIsTheHomeDirectory) {
   }
 }
 
-// The start directory is removed before the program reads it. The return to
-// it goes to "/"; a relative base must not be taken from there, where it
-// would name this very base.
-TEST_F(PathsTest, ARelativeBaseFromAStartDirectoryThatIsGoneStopsWith3) {
+// A start directory that can't be read: removed before the program reads
+// it, or deeper than a path can name. The normal end returns to "/"; a
+// relative base must not be taken from there, where it would name this very
+// base.
+enum class Start { Removed, TooDeep };
+enum class Typed { Relative, Absolute };
+
+class UnreadableStartTest
+    : public PathsTest,
+      public ::testing::WithParamInterface<std::tuple<Start, Typed>> {};
+
+TEST_P(UnreadableStartTest, ARelativeBaseStopsWith3AnAbsoluteOneIsStamped) {
+  const auto [start, typed_as] = GetParam();
   SampleBase sample((dir_ / "FB").string());
   const std::string absolute = sample.files.Base();
-  const std::string relative = fsys::path(absolute).relative_path().string();
-  ASSERT_FALSE(relative.empty() || relative.front() == '/');
-  for (const std::string& typed : {relative, absolute}) {
-    SCOPED_TRACE(typed);
-    const fsys::path gone = dir_ / "gone";
-    fsys::create_directory(gone);
-    const Tree before = SnapshotTree(absolute);
-    RunOptions options;
-    options.argv = {"/bin/sh", "-c", "cd \"$0\" && rmdir \"$0\" && exec \"$1\"",
-                    gone.string(), RESTAMP_PATH};
-    options.environment = {"LC_ALL=C.UTF-8"};
-    TerminalHarness terminal(options);
-    for (auto [prompt, keys] :
-         {std::pair{kConsent, std::string("y")}, {kBasePrompt, typed + "\r"},
-          {kMonthPrompt, std::string("12\r")}, {kDayPrompt, std::string("31\r")},
-          {kYearPrompt, std::string("1994\r")}, {kConfirm, std::string("y")}}) {
-      ASSERT_TRUE(terminal.WaitForText(prompt)) << Dump(terminal);
-      terminal.Type(keys);
-    }
-    const std::optional<ExitStatus> status = terminal.WaitExit();
-    ASSERT_TRUE(status) << Dump(terminal);
-    ASSERT_FALSE(fsys::exists(gone)) << "the start directory was not removed";
-    if (typed == relative) {
-      EXPECT_EQ(*status, ExitedWith(3)) << Dump(terminal);
-      EXPECT_NE(terminal.FindRow("Runtime error 003 at 0000:0010."), 0)
-          << Dump(terminal);
-      EXPECT_TRUE(SameTree(before, SnapshotTree(absolute)));
-    } else {
-      EXPECT_EQ(*status, ExitedWith(0)) << Dump(terminal);
-      EXPECT_NE(terminal.FindRow(kDone), 0) << Dump(terminal);
-      sample.ExpectStamped(kDateWord);
-    }
+  const std::string typed = typed_as == Typed::Absolute
+                                ? absolute
+                                : fsys::path(absolute).relative_path().string();
+  const Tree before = SnapshotTree(absolute);
+  const fsys::path doomed = dir_ / "start";
+  fsys::create_directory(doomed);
+  const std::string level(100, 'd');  // 45 of them pass PATH_MAX
+  RunOptions options;
+  options.argv = {"/bin/sh", "-c",
+                  start == Start::Removed
+                      ? "cd \"$0\" && rmdir \"$0\" && exec \"$1\""
+                      : "cd \"$0\" && for i in $(seq 45); do mkdir " + level +
+                            " && cd -P " + level + " || exit 9; done && exec \"$1\"",
+                  doomed.string(), RESTAMP_PATH};
+  options.environment = {"LC_ALL=C.UTF-8"};
+  TerminalHarness terminal(options);
+  for (auto [prompt, keys] :
+       {std::pair{kConsent, std::string("y")}, {kBasePrompt, typed + "\r"},
+        {kMonthPrompt, std::string("12\r")}, {kDayPrompt, std::string("31\r")},
+        {kYearPrompt, std::string("1994\r")}, {kConfirm, std::string("y")}}) {
+    ASSERT_TRUE(terminal.WaitForText(prompt)) << Dump(terminal);
+    terminal.Type(keys);
+  }
+  const std::optional<ExitStatus> status = terminal.WaitExit();
+  // A tree this deep is more than the file-system library can remove.
+  ASSERT_EQ(std::system(("rm -rf '" + doomed.string() + "'").c_str()), 0);
+  ASSERT_TRUE(status) << Dump(terminal);
+  if (typed_as == Typed::Relative) {
+    EXPECT_EQ(*status, ExitedWith(3)) << Dump(terminal);
+    EXPECT_NE(terminal.FindRow("Runtime error 003 at 0000:0010."), 0)
+        << Dump(terminal);
+    EXPECT_TRUE(SameTree(before, SnapshotTree(absolute)));
+  } else {
+    EXPECT_EQ(*status, ExitedWith(0)) << Dump(terminal);
+    EXPECT_NE(terminal.FindRow(kDone), 0) << Dump(terminal);
+    sample.ExpectStamped(kDateWord);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, UnreadableStartTest,
+    ::testing::Combine(::testing::Values(Start::Removed, Start::TooDeep),
+                       ::testing::Values(Typed::Relative, Typed::Absolute)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) == Start::Removed ? "Removed"
+                                                                   : "TooDeep") +
+             (std::get<1>(info.param) == Typed::Relative ? "Relative" : "Absolute");
+    });
 
 }  // namespace
 }  // namespace restamp_test
