@@ -110,7 +110,10 @@ enum class Lookup { Found, NotFound, CannotLook };
 // case. A listing that fails part way can't tell one match from two.
 Lookup MatchesInAnyCase(const std::string& directory, std::string_view typed,
                         TypedText kind, std::vector<std::string>& matches) {
-  DIR* dir = ::opendir(directory.c_str());
+  DIR* dir = nullptr;
+  do {
+    dir = ::opendir(directory.c_str());
+  } while (dir == nullptr && errno == EINTR);
   if (dir == nullptr) return Lookup::CannotLook;
   const std::string wanted = Capitals(typed, kind);
   for (;;) {
@@ -128,9 +131,22 @@ Lookup MatchesInAnyCase(const std::string& directory, std::string_view typed,
   return matches.empty() ? Lookup::NotFound : Lookup::Found;
 }
 
+// False with errno set; a signal during the call is no answer.
+bool Exists(const std::string& path) {
+  struct stat st;
+  int result;
+  do {
+    result = ::lstat(path.c_str(), &st);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& text, int& error) {
   // Non-blocking, so that a FIFO under the map's name can't hang the start.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = errno;
     return false;
@@ -282,8 +298,7 @@ ResolvedPath ResolveTypedPath(std::string_view typed, const std::string& start,
     if (component.empty()) continue;
     std::string name = text == TypedText::Dialogue ? ToSystemText(component)
                                                    : std::string(component);
-    struct stat st;
-    if (looking && ::lstat(Joined(place, name).c_str(), &st) != 0) {
+    if (looking && !Exists(Joined(place, name))) {
       std::vector<std::string> matches;
       const Lookup lookup = errno != ENOENT
                                 ? Lookup::CannotLook
