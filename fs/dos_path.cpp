@@ -172,6 +172,29 @@ std::string ConfigHome() {
   return home.empty() ? "" : Joined(home, ".config");
 }
 
+// Where a typed path begins: a drive's directory, the home directory, the
+// root or the start directory. `rest` loses the part that named it.
+FailureCode PlaceItStartsFrom(std::string_view& rest, const std::string& start,
+                              const DriveMap& drives, std::string& place) {
+  if (NamesDrive(rest)) {
+    place = drives.Root(rest.front());
+    rest.remove_prefix(2);
+    return place.empty() ? code::kInvalidDrive : 0;
+  }
+  if (TrimEnd(rest.substr(0, rest.find('/')), " ") == "~") {
+    place = HomeDirectory();
+    rest.remove_prefix(1);
+    return place.empty() ? code::kPathNotFound : 0;
+  }
+  if (!rest.empty() && rest.front() == '/') {
+    place = "/";
+    return 0;
+  }
+  // Taken from "/" instead, it could name another file base.
+  place = start;
+  return place.empty() ? code::kPathNotFound : 0;
+}
+
 }  // namespace
 
 const std::string& DriveMap::Root(char letter) const {
@@ -272,24 +295,8 @@ ResolvedPath ResolveTypedPath(std::string_view typed, const std::string& start,
   std::replace(path.begin(), path.end(), '\\', '/');
   std::string_view rest = path;
   ResolvedPath resolved;
-  std::string& place = resolved.Path;
-  const std::string_view first = TrimEnd(rest.substr(0, rest.find('/')), " ");
-  if (NamesDrive(rest)) {
-    place = drives.Root(rest.front());
-    if (place.empty()) return {code::kInvalidDrive, "", ""};
-    rest.remove_prefix(2);
-  } else if (first == "~") {
-    place = HomeDirectory();
-    if (place.empty()) return {code::kPathNotFound, "", ""};
-    rest.remove_prefix(1);
-  } else if (!rest.empty() && rest.front() == '/') {
-    place = "/";
-  } else if (start.empty()) {
-    // Taken from "/" instead, it could name another file base.
-    return {code::kPathNotFound, "", ""};
-  } else {
-    place = start;
-  }
+  resolved.Code = PlaceItStartsFrom(rest, start, drives, resolved.Path);
+  if (resolved.Code != 0) return resolved;
   bool looking = true;
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('/'), rest.size());
@@ -298,18 +305,16 @@ ResolvedPath ResolveTypedPath(std::string_view typed, const std::string& start,
     if (component.empty()) continue;
     std::string name = text == TypedText::Dialogue ? ToSystemText(component)
                                                    : std::string(component);
-    if (looking && !Exists(Joined(place, name))) {
+    if (looking && !Exists(Joined(resolved.Path, name))) {
       std::vector<std::string> matches;
-      const Lookup lookup = errno != ENOENT
-                                ? Lookup::CannotLook
-                                : MatchesInAnyCase(place, component, text, matches);
+      const Lookup lookup =
+          errno != ENOENT ? Lookup::CannotLook
+                          : MatchesInAnyCase(resolved.Path, component, text, matches);
       if (matches.size() > 1) {
-        resolved.Code = code::kPathNotFound;
-        resolved.Problem = "restamp: " + Printable(place) + " holds " +
-                           ListOfNames(matches) + " but no " + Printable(name) +
-                           "; which one is meant can't be told";
-        resolved.Path.clear();
-        return resolved;
+        return {code::kPathNotFound, "",
+                "restamp: " + Printable(resolved.Path) + " holds " +
+                    ListOfNames(matches) + " but no " + Printable(name) +
+                    "; which one is meant can't be told"};
       }
       if (lookup == Lookup::Found) {
         name = matches.front();
@@ -317,7 +322,7 @@ ResolvedPath ResolveTypedPath(std::string_view typed, const std::string& start,
         looking = false;  // nothing further down can be found either
       }
     }
-    place = Joined(place, name);
+    resolved.Path = Joined(resolved.Path, name);
   }
   return resolved;
 }
