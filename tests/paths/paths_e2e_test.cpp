@@ -81,6 +81,18 @@ TEST_F(PathsTest, ABaseCopiedFromDosWithLowerCaseDirectoriesIsStamped) {
   sample.ExpectStamped(kDateWord);
 }
 
+// Typed in UTF-8, taken in the board's set, and paired with its small letter.
+TEST_F(PathsTest, AnAccentedCapitalFindsTheDirectoryWithItsSmallLetter) {
+  SampleBase sample(dir_ / "\u00e4mter");
+  const std::string typed = dir_.Path().string() + "\\\u00c4MTER";
+  ProgramRun run(dir_.Path(), 25);
+
+  ASSERT_TRUE(run.CompleteRun(typed, "12", "31", "1994"));
+  EXPECT_NE(run.Terminal().FindRow(kLookBelow + Upper(typed)), 0)
+      << Dump(run.Terminal());
+  sample.ExpectStamped(kDateWord);
+}
+
 TEST_F(PathsTest, TwoDirectoriesDifferingOnlyInCaseStopWith3AndAreNamed) {
   FileBase files((dir_ / "FileBase").string());
   files.AddRecordFile(kHdrLayout, "A.HDR", 2, 1);
