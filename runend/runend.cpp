@@ -3,16 +3,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
-#include <utility>
-#include <vector>
+#include <string>
 
 namespace runend {
 namespace {
 
 void (*end_step)() = nullptr;
 
+// Bounded, so that a base of many files keeps the run's memory the same.
 constexpr std::size_t kNotesKept = 100;
-std::vector<std::string> notes;
+std::string notes;
+std::size_t notes_kept = 0;
 std::size_t notes_dropped = 0;
 
 void WriteAll(int fd, const std::string& text) {
@@ -37,11 +38,12 @@ std::string FailureReport(std::int16_t status, FailureSite site) {
 void SetEndStep(void (*step)()) { end_step = step; }
 
 void NoteAtEnd(std::string line) {
-  if (notes.size() < kNotesKept) {
-    notes.push_back(std::move(line) + "\n");
-  } else {
+  if (notes_kept == kNotesKept) {
     ++notes_dropped;
+    return;
   }
+  notes += line + "\n";
+  ++notes_kept;
 }
 
 void EndRun(std::int16_t status, std::optional<FailureSite> site) {
@@ -49,12 +51,11 @@ void EndRun(std::int16_t status, std::optional<FailureSite> site) {
     end_step = nullptr;  // a failure inside the step must not loop back here
     step();
   }
-  for (const std::string& note : notes) WriteAll(STDERR_FILENO, note);
-  if (notes_dropped > 0) {
-    WriteAll(STDERR_FILENO, "restamp: and " + std::to_string(notes_dropped) +
-                                " more such lines\n");
-  }
   if (site) WriteAll(STDOUT_FILENO, FailureReport(status, *site));
+  if (notes_dropped > 0) {
+    notes += "restamp: and " + std::to_string(notes_dropped) + " more such lines\n";
+  }
+  WriteAll(STDERR_FILENO, notes);
   ::_exit(status & 0xFF);
 }
 
