@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -83,15 +85,36 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
     fsys::copy(pristine, base, fsys::copy_options::recursive);
   };
 
-  // The quickest of three whole runs, so that few kills come after the end.
-  long long whole_run = 0;
+  // The clock of a kill starts at the run's first rename, which changes the
+  // HDR directory's time, so that a slow start moves no kill out of the pass.
+  auto wait_for_first_rename = [&] {
+    struct stat seeded;
+    ::stat((base / "HDR").c_str(), &seeded);
+    for (int waited = 0; waited < 10'000'000; waited += 20) {
+      struct stat now;
+      if (::stat((base / "HDR").c_str(), &now) == 0 &&
+          (now.st_mtim.tv_sec != seeded.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != seeded.st_mtim.tv_nsec)) {
+        return;
+      }
+      ::usleep(20);
+    }
+  };
+  // The quickest of three passes, from the first rename to the end.
+  long long pass_us = 0;
   for (int run = 0; run < 3; ++run) {
     reseed();
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunProgram({RunnerPath(), base.string()}).exit_status, 0);
+    std::chrono::steady_clock::time_point renamed;
+    RunOptions options;
+    options.kill_after_us = 0;
+    options.instead_of_kill = [&](pid_t) {
+      wait_for_first_rename();
+      renamed = std::chrono::steady_clock::now();
+    };
+    ASSERT_EQ(RunProgram({RunnerPath(), base.string()}, options).exit_status, 0);
     long long took = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::steady_clock::now() - started).count();
-    whole_run = run == 0 ? took : std::min(whole_run, took);
+                         std::chrono::steady_clock::now() - renamed).count();
+    pass_us = run == 0 ? took : std::min(pass_us, took);
     ASSERT_EQ(CheckNothingLost(originals, ReadTree(base)), "");
   }
 
@@ -99,11 +122,15 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
   constexpr int kKills = 60;
   for (int round = 0; round < kKills; ++round) {
     reseed();
+    const int after_us = static_cast<int>(random() % (pass_us + 1));
     RunOptions options;
-    // Past the start of the process, which takes about a fifth of a run.
-    options.kill_after_us =
-        static_cast<int>(whole_run / 4 + random() % (whole_run * 3 / 4 + 1));
-    SCOPED_TRACE("killed after " + std::to_string(*options.kill_after_us) + " us");
+    options.kill_after_us = 0;
+    options.instead_of_kill = [&](pid_t run) {
+      wait_for_first_rename();
+      ::usleep(static_cast<useconds_t>(after_us));
+      ::kill(run, SIGKILL);
+    };
+    SCOPED_TRACE("killed " + std::to_string(after_us) + " us after the first rename");
     RunResult result = RunProgram({RunnerPath(), base.string()}, options);
     Contents now = ReadTree(base);
     // A kill may cut a write short, so the own name may end mid-record.
@@ -116,8 +143,8 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
   // Most kills must have met a file in the middle of its rewrite, or the
   // test checked little but untouched and finished bases.
   RecordProperty("kills_during_a_rewrite", mid_pass);
-  EXPECT_GT(mid_pass, kKills / 2) << "of " << kKills << " kills, a run taking "
-                                   << whole_run << " us";
+  EXPECT_GT(mid_pass, kKills / 2) << "of " << kKills << " kills, a pass taking "
+                                   << pass_us << " us";
 }
 
 }  // namespace
