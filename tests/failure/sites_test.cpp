@@ -189,16 +189,16 @@ TEST_F(SiteTest, ReadOnlyFileWithoutOverrideFailsOnlyTheOpen) {
   RunResult result = RunPasses(
       {}, {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"});
   ExpectFailure(result, 5, Site::OpenTempCopy);
-  ExpectStates({{"HDR/A.HDR", kRewritten}, {"HDR/B.HDR", InProgress(0)}});
+  ExpectStates({{"HDR/A.HDR", kRewritten}, {"HDR/B.HDR", InProgress(-1)}});
 }
 
-TEST_F(SiteTest, NoDescriptorLeftFailsTheOpenOfTheCopy) {
+TEST_F(SiteTest, NoDescriptorLeftFailsTheCreate) {
   Seed();
-  // Standard input, output, error and the new file: no room for the copy.
+  // Standard input, output, error and the copy: no room for the new file.
   RunOptions options;
   options.open_files_limit = 4;
-  ExpectFailure(RunPasses(options), 4, Site::OpenTempCopy);
-  ExpectStates({{"HDR/A.HDR", InProgress(0)}});
+  ExpectFailure(RunPasses(options), 4, Site::CreateNewFile);
+  ExpectStates({{"HDR/A.HDR", InProgress(-1)}});
 }
 
 // Record reads and writes.
@@ -304,13 +304,16 @@ std::vector<Injection> Injections() {
       {"rename on a read-only medium", {"renameat2", "rename", "renameat"},
        [](const Call& c) { return Quoted(c, "B.HDR"); }, 1, {}, "EROFS", 150,
        Site::RenameToTemp, with_b(kUntouched)},
+      // The first open of B.HDR is the look for other users, the second
+      // the create.
       {"create with no descriptor left", {"openat", "open"},
-       [](const Call& c) { return Quoted(c, "B.HDR"); }, 1, {}, "EMFILE", 4,
+       [](const Call& c) { return Quoted(c, "B.HDR"); }, 2, {}, "EMFILE", 4,
        Site::CreateNewFile, with_b(InProgress(-1))},
       {"open of the copy, system table full", {"openat", "open"},
        [](const Call& c) { return Quoted(c, "B.TMP"); }, 1, {}, "ENFILE", 4,
-       Site::OpenTempCopy, with_b(InProgress(0))},
-      {"end test after the first buffer", kStats, b_tmp, 2, {}, "EIO", 161,
+       Site::OpenTempCopy, with_b(InProgress(-1))},
+      // The copy's first look is the check that it is the file listed.
+      {"end test after the first buffer", kStats, b_tmp, 3, {}, "EIO", 161,
        Site::EndTest, with_b(InProgress(kBatch * 194))},
       {"read of the second buffer", kReads, b_tmp, 2, {}, "EIO", 161,
        Site::ReadRecord, with_b(InProgress(kBatch * 194))},
@@ -324,7 +327,8 @@ std::vector<Injection> Injections() {
        Site::SyncNewFile, with_b(InProgress(kBRecords * 194))},
       {"close of the new file", {"close"}, b_hdr, 1, {}, "EIO", 160,
        Site::CloseNewFile, with_b(InProgress(kBRecords * 194))},
-      {"close of the copy", {"close"}, b_tmp, 1, {}, "EIO", 160, Site::CloseTempCopy,
+      // The first close on B.TMP lets go of the look for other users.
+      {"close of the copy", {"close"}, b_tmp, 2, {}, "EIO", 160, Site::CloseTempCopy,
        with_b(InProgress(kBRecords * 194))},
       {"open of the directory to flush it", {"openat", "open"},
        [](const Call& c) { return Quoted(c, "."); }, 1, b_tmp, "EMFILE", 4,
