@@ -309,15 +309,11 @@ TEST_F(SiteTest, EntrySwappedAfterTheListingIsNotTakenForTheFile) {
     RunOptions options;
     options.kill_after_us = 0;
     options.instead_of_kill = [&] {
-      // A is done, so the run is in B's delayed rename.
-      ASSERT_TRUE(WaitFor([&] {
-        return !fsys::exists(base_ / "HDR/A.TMP") &&
-               restamp_test::ReadFileBytes(base_ / "HDR/A.HDR") ==
-                   Restamped("HDR/A.HDR", originals_["HDR/A.HDR"]);
-      }));
+      ASSERT_TRUE(WaitInCall(base_.string(), SYS_renameat2));
       fsys::rename(base_ / "HDR/B.HDR", dir_.Path() / "B.KEPT");
       row.put(base_ / "HDR/B.HDR");
     };
+    // B's rename is the second.
     RunResult result = RunProgram(
         Injecting({"renameat2:delay_enter=1500000:when=2"},
                   {RunnerPath(), base_.string()}),
@@ -337,6 +333,27 @@ TEST_F(SiteTest, EntrySwappedAfterTheListingIsNotTakenForTheFile) {
       EXPECT_EQ(StateOf(originals_, now, path), kUntouched) << path;
     }
   }
+}
+
+// The new file takes its rights from the copy as opened, not as listed.
+TEST_F(SiteTest, RightsChangedAfterTheListingAreTheNewFilesRights) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  Seed();
+  RunOptions options;
+  options.kill_after_us = 0;
+  options.instead_of_kill = [&] {
+    ASSERT_TRUE(WaitInCall(base_.string(), SYS_renameat2));
+    ::chmod((base_ / "HDR/B.HDR").c_str(), 0604);
+  };
+  // B's rename is the second.
+  RunResult result = RunProgram(
+      Injecting({"renameat2:delay_enter=1000000:when=2"},
+                {RunnerPath(), base_.string()}),
+      options);
+  EXPECT_EQ(result.exit_status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat((base_ / "HDR/B.HDR").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
 // A board left running: another process that has a record file open, or
