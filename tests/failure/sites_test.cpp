@@ -126,8 +126,13 @@ TEST_F(SiteTest, DriveLetterIsInvalidDrive) {
 // The listing of the pass directory: a directory that can't be read is
 // not an empty one.
 TEST_F(SiteTest, UnreadablePassDirectoryIsAFailureNotAnEmptyPass) {
-  if (!IsRoot() || !HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  // Root reads any directory unless it gives up the override.
+  if (IsRoot() && !HaveTool("setpriv")) GTEST_SKIP() << "as root, needs setpriv";
   const std::string caps = "-dac_override,-dac_read_search";
+  const std::vector<std::string> unprivileged =
+      IsRoot() ? std::vector<std::string>{"setpriv", "--inh-caps=" + caps,
+                                          "--bounding-set=" + caps}
+               : std::vector<std::string>{};
   struct Row {
     const char* directory;
     std::map<std::string, State> states;
@@ -139,8 +144,7 @@ TEST_F(SiteTest, UnreadablePassDirectoryIsAFailureNotAnEmptyPass) {
     Seed();
     // Entered and written, but not read, by one without the override.
     ::chmod((base_ / row.directory).c_str(), 0333);
-    RunResult result = RunPasses(
-        {}, {"setpriv", "--inh-caps=" + caps, "--bounding-set=" + caps});
+    RunResult result = RunPasses({}, unprivileged);
     ::chmod((base_ / row.directory).c_str(), 0755);
     ExpectFailure(result, 5, Site::ListPassDirectory);
     ExpectStates(row.states);
