@@ -2,24 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs/codepage.h"
+#include "fs/dos_path.h"
 
 namespace fs {
 namespace {
 
 FailureCode Fail(Operation operation) { return FromErrno(errno, operation); }
-
-bool NamesDrive(std::string_view typed) {
-  auto letter = static_cast<unsigned char>(typed.empty() ? 0 : typed[0]);
-  bool is_letter = (letter | 0x20) >= 'a' && (letter | 0x20) <= 'z';
-  return typed.size() >= 2 && is_letter && typed[1] == ':';
-}
 
 bool ExtensionIs(std::string_view name, std::string_view extension) {
   auto dot = name.rfind('.');
@@ -52,13 +47,19 @@ FailureCode RenameByLink(const std::string& from, const std::string& to) {
 }  // namespace
 
 std::string CurrentDirectory() {
+  const std::string found = WorkingDirectory();
+  return found.empty() ? "/" : found;
+}
+
+std::string WorkingDirectory() {
   std::string path(256, '\0');
   while (::getcwd(path.data(), path.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
+    if (errno != ERANGE) return "";
     path.resize(path.size() * 2);
   }
   path.resize(path.find('\0'));
-  return path;
+  // The C library reads a deeper one, but no call takes it back.
+  return path.size() < PATH_MAX ? path : "";
 }
 
 FailureCode ChangeDirectory(const std::string& path) {
@@ -66,14 +67,12 @@ FailureCode ChangeDirectory(const std::string& path) {
 }
 
 FailureCode ChangeToTypedDirectory(std::string_view typed,
-                                   const std::string& start) {
-  if (NamesDrive(typed)) return code::kInvalidDrive;
-  std::string path = ToSystemText(typed);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  if (path.empty() || path[0] != '/') {
-    path = start + (start.empty() || start.back() != '/' ? "/" : "") + path;
-  }
-  return ChangeDirectory(path);
+                                   const std::string& start,
+                                   std::string* problem) {
+  const ResolvedPath resolved = ResolveTypedPath(typed, start, DriveMapInUse(),
+                                                 TypedText::Dialogue);
+  if (problem != nullptr) *problem = resolved.Problem;
+  return resolved.Code != 0 ? resolved.Code : ChangeDirectory(resolved.Path);
 }
 
 FailureCode ListRecordFiles(std::string_view extension,

@@ -17,16 +17,22 @@ namespace fs {
 
 // The working directory as found; "/" when it can't be read. Never fails.
 std::string CurrentDirectory();
+// The working directory as found; empty when it can't be read (removed, or
+// deeper than the system can name). Never fails.
+std::string WorkingDirectory();
 
 // Changes to a directory of this system, such as the one CurrentDirectory gave.
 FailureCode ChangeDirectory(const std::string& path);
 
-// Changes to a directory as the operator typed it (8-bit text, "\" or "/" as
-// separator). A relative one is taken from `start`, so that every call names
-// the same place whatever the working directory is now. A leading drive letter
-// and ":" names a drive, which this system cannot select: code 15.
+// Changes to a directory as the operator typed it in the dialogue (8-bit
+// text, "\" or "/" as separator), found as fs/dos_path.h resolves it with the
+// drive map in use. A relative one is taken from `start`, so that every call
+// names the same place whatever the working directory is now; with an empty
+// `start` it names nothing (3). A drive letter the map doesn't name: 15. When
+// a name was ambiguous (3), `problem` receives a line for standard error.
 FailureCode ChangeToTypedDirectory(std::string_view typed,
-                                   const std::string& start);
+                                   const std::string& start,
+                                   std::string* problem = nullptr);
 
 struct FoundEntry {
   std::string Name;

@@ -52,8 +52,11 @@ void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
                       RunTotals& totals) {
   std::string directory = std::string(base) + "\\" +
                           std::string(kind.SubdirectoryName);
-  StopOnIoError(fs::ChangeToTypedDirectory(directory, start),
-                Site::ChangeToPassDirectory);
+  std::string problem;
+  const fs::FailureCode changed =
+      fs::ChangeToTypedDirectory(directory, start, &problem);
+  if (!problem.empty()) runend::NoteAtEnd(problem);
+  StopOnIoError(changed, Site::ChangeToPassDirectory);
   if (kind.EndLineBeforeHeading) console::WriteLine("");
   console::WriteLine(kind.Heading);
   std::vector<fs::FoundEntry> entries;

@@ -39,10 +39,12 @@ struct RunTotals {
 std::string TempName(std::string_view name);
 
 
-// Changes to base + "\" + the kind's subdirectory (a relative base taken from
-// `start`), writes the heading and rewrites every matching regular file, with
-// a progress mark for each that is not empty. Leaves the working directory
-// there. Returns only when the pass is complete.
+// Changes to base + "\" + the kind's subdirectory, found as fs finds a typed
+// directory (a relative base taken from `start`; with an empty `start`, a
+// start directory that couldn't be read, it fails with 3), writes the
+// heading and rewrites every matching regular file, with a progress mark for
+// each that is not empty. Leaves the working directory there. Returns only
+// when the pass is complete.
 void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
                       const std::string& start, UploadDate date,
                       RunTotals& totals);
