@@ -446,33 +446,42 @@ TEST_F(SiteTest, RecordFileHeldOpenByAnotherProcessStopsBeforeItsRename) {
 
 // Where no lease is given (here: a file of another owner, and the run
 // without CAP_LEASE), the check before the erase alone stands: a board
-// holding the file open appends to the copy while the new file is flushed.
-TEST_F(SiteTest, AppendToTheCopyDuringTheFlushKeepsBothFiles) {
+// appends while the new file is flushed, to the copy through the descriptor
+// it held from before the run, or to the new file that it opens by name.
+TEST_F(SiteTest, AppendDuringTheFlushWithoutLeasesKeepsBothFiles) {
   if (!IsRoot() || !HaveTool("setpriv") || !HaveTool("strace")) {
     GTEST_SKIP() << "needs root, setpriv and strace";
   }
-  Seed({{"HDR/B.HDR", 3}, {"IDX/A.IDX", 2}});
-  ASSERT_EQ(::chown((base_ / "HDR/B.HDR").c_str(), 65534, 65534), 0);
   const Bytes record(194, 'n');
-  Board board(base_ / "HDR/B.HDR", O_WRONLY | O_APPEND, true, record);
-  ASSERT_TRUE(board.Ready());
-  RunOptions options;
-  options.kill_after_us = 0;
-  options.instead_of_kill = [&] {
-    ASSERT_TRUE(WaitInCall(base_.string(), SYS_fdatasync));
-    EXPECT_TRUE(board.Append().written);
-  };
-  RunResult result = RunProgram(
-      Injecting({"fdatasync:delay_enter=1500000:when=1"},
-                {"setpriv", "--inh-caps=-lease", "--bounding-set=-lease",
-                 RunnerPath(), base_.string()}),
-      options);
-  ExpectFailure(result, 32, Site::EraseTempCopy);
-  Contents now = ReadTree(base_);
-  EXPECT_TRUE(now["HDR/B.TMP"] == originals_["HDR/B.HDR"] + record)
-      << "the copy must keep every record, the appended one too";
-  EXPECT_TRUE(now["HDR/B.HDR"] == Restamped("HDR/B.HDR", originals_["HDR/B.HDR"]));
-  EXPECT_TRUE(now["IDX/A.IDX"] == originals_["IDX/A.IDX"]);
+  for (bool held_from_before : {true, false}) {
+    SCOPED_TRACE(held_from_before ? "held from before" : "opened by name");
+    fsys::remove_all(dir_.Path() / "FB");
+    Seed({{"HDR/B.HDR", 3}, {"IDX/A.IDX", 2}});
+    ASSERT_EQ(::chown((base_ / "HDR/B.HDR").c_str(), 65534, 65534), 0);
+    Board board(base_ / "HDR/B.HDR", O_WRONLY | O_APPEND, held_from_before,
+                record);
+    ASSERT_TRUE(board.Ready());
+    RunOptions options;
+    options.kill_after_us = 0;
+    options.instead_of_kill = [&] {
+      ASSERT_TRUE(WaitInCall(base_.string(), SYS_fdatasync));
+      EXPECT_TRUE(board.Append().written);
+    };
+    RunResult result = RunProgram(
+        Injecting({"fdatasync:delay_enter=1500000:when=1"},
+                  {"setpriv", "--inh-caps=-lease", "--bounding-set=-lease",
+                   RunnerPath(), base_.string()}),
+        options);
+    ExpectFailure(result, 32, Site::EraseTempCopy);
+    Contents now = ReadTree(base_);
+    const Bytes& original = originals_["HDR/B.HDR"];
+    const Bytes restamped = Restamped("HDR/B.HDR", original);
+    // Every record, the appended one too, where the board put it.
+    EXPECT_TRUE(now["HDR/B.TMP"] == (held_from_before ? original + record : original));
+    EXPECT_TRUE(now["HDR/B.HDR"] ==
+                (held_from_before ? restamped : restamped + record));
+    EXPECT_TRUE(now["IDX/A.IDX"] == originals_["IDX/A.IDX"]);
+  }
 }
 
 // Where leases are given: a board that opens the file by name during the
