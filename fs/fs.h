@@ -64,8 +64,6 @@ FailureCode Erase(const std::string& name);
 // Flushes the working directory's entries to stable storage.
 FailureCode SyncWorkingDirectory();
 
-// An open file of the working directory. Closed by Close, or by the process's
-// end; the destructor closes without looking, for paths that never get there.
 // What an open file is now, as far as the run needs to know it.
 struct FileFacts {
   bool Regular = false;
@@ -78,6 +76,8 @@ struct FileFacts {
   gid_t Group = 0;
 };
 
+// An open file of the working directory. Closed by Close, or by the process's
+// end; the destructor closes without looking, for paths that never get there.
 class File {
  public:
   File() = default;
