@@ -107,7 +107,7 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
     std::chrono::steady_clock::time_point renamed;
     RunOptions options;
     options.kill_after_us = 0;
-    options.instead_of_kill = [&](pid_t) {
+    options.instead_of_kill_pid = [&](pid_t) {
       wait_for_first_rename();
       renamed = std::chrono::steady_clock::now();
     };
@@ -125,7 +125,7 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
     const int after_us = static_cast<int>(random() % (pass_us + 1));
     RunOptions options;
     options.kill_after_us = 0;
-    options.instead_of_kill = [&](pid_t run) {
+    options.instead_of_kill_pid = [&](pid_t run) {
       wait_for_first_rename();
       ::usleep(static_cast<useconds_t>(after_us));
       ::kill(run, SIGKILL);

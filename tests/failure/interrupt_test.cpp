@@ -3,12 +3,10 @@
 // completes; a real break during a delayed call ends the run with 255 between
 // two files. Never 162, and every record is found.
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -62,12 +60,15 @@ std::vector<Interruption> Interruptions() {
       {"look at the temporary name, without hard links", {"lstat", "newfstatat"},
        named("B.TMP"), 1, no_link},
       {"plain rename, without hard links", {"rename"}, named("B.HDR"), 1, no_link},
-      {"create of the new file", {"openat"}, named("B.HDR")},
+      {"open that guards the name before the rename", {"openat"}, named("B.HDR")},
+      {"create of the new file", {"openat"}, named("B.HDR"), 2},
       {"look at the new file", {"fstat", "newfstatat"}, b_hdr},
       {"owner and group of the new file", {"fchown"}, b_hdr, 1, {}, true},
       {"access rights of the new file", {"fchmod"}, b_hdr},
       {"open of the copy", {"openat"}, named("B.TMP")},
-      {"end test", {"fstat", "newfstatat"}, b_tmp},
+      {"look at the opened copy", {"fstat", "newfstatat"}, b_tmp},
+      {"end test", {"fstat", "newfstatat"}, b_tmp, 2},
+      {"look at both names before the erase", {"lstat", "newfstatat"}, named("B.TMP")},
       {"record read", {"pread64"}, b_tmp},
       {"record write", {"pwrite64"}, b_hdr},
       {"flush of the new file", {"fdatasync"}, b_hdr},
@@ -247,55 +248,6 @@ TEST(InterruptedRun, ABreakDuringAHeldCallEndsBetweenTwoFiles) {
   Contents now = ReadTree(base);
   EXPECT_EQ(CheckNothingLost(originals, now), "");
   EXPECT_EQ(StateOf(originals, now, "HDR/A.HDR"), FileState::Make(FileState::Rewritten));
-  EXPECT_EQ(StateOf(originals, now, "HDR/B.HDR"), FileState::Make(FileState::Rewritten));
-  EXPECT_EQ(StateOf(originals, now, "HDR/C.HDR"), FileState::Make(FileState::Untouched));
-}
-
-// The case met in the field: another process holds a read lease on B (as a
-// file server's oplocks do), so the open of B's copy for writing waits for
-// the lease to be broken. A break then interrupts that open; once the lease
-// is let go the run finishes B and ends with 255, B's copy erased.
-TEST(InterruptedRun, ABreakWhileALeaseHoldsTheOpenEndsBetweenTwoFiles) {
-  TempDir dir;
-  const fsys::path base = dir.Path() / "FB", out = dir.Path() / "stdout";
-  const std::vector<SeedFile> files = {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 4},
-                                       {"HDR/C.HDR", 2}, {"IDX/A.IDX", 3}};
-  const Contents originals = SeedBase(base, files);
-  // The holder is told of the break by SIGIO; it answers only when it will.
-  std::signal(SIGIO, SIG_IGN);
-  const int held = ::open((base / "HDR/B.HDR").c_str(), O_RDONLY);
-  ASSERT_GE(held, 0);
-  if (::fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
-    ::close(held);
-    GTEST_SKIP() << "this file system grants no leases";
-  }
-  restamp_test::RunOptions options;
-  options.argv = {ProgramPath()};
-  options.working_directory = dir.Path().string();
-  options.stdout_path = out.string();
-  restamp_test::TerminalHarness run(options);
-  run.Type("y" + base.string() + "\r01\r02\r1994\ry");
-  // Wait until the run waits in the open of B's copy.
-  bool waiting = false;
-  for (int i = 0; i < 100 && !waiting; ++i) {
-    ::usleep(50000);
-    std::ifstream syscall("/proc/" + std::to_string(run.Pid()) + "/syscall");
-    long number = -1;
-    syscall >> number;
-    waiting = number == SYS_openat && fsys::exists(base / "HDR/B.TMP");
-  }
-  ASSERT_TRUE(waiting) << "the run never waited for the lease";
-  ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
-  ::usleep(200000);
-  ::fcntl(held, F_SETLEASE, F_UNLCK);
-  ::close(held);
-  std::signal(SIGIO, SIG_DFL);
-  auto status = run.WaitExit();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, restamp_test::ExitedWith(255));
-  EXPECT_EQ(restamp_test::ReadFileBytes(out), "") << "no failure report";
-  Contents now = ReadTree(base);
-  EXPECT_EQ(CheckNothingLost(originals, now), "");
   EXPECT_EQ(StateOf(originals, now, "HDR/B.HDR"), FileState::Make(FileState::Rewritten));
   EXPECT_EQ(StateOf(originals, now, "HDR/C.HDR"), FileState::Make(FileState::Untouched));
 }

@@ -10,6 +10,7 @@
 #include <linux/types.h>
 #include <random>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ namespace {
 // From the ext4 driver's ioctl interface.
 constexpr unsigned long kExt4Shutdown = _IOR('X', 125, __u32);
 constexpr __u32 kNoLogFlush = 2;
+
+ino_t InodeOf(const fsys::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 bool Shutdown(const fsys::path& mount_point) {
   int fd = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY);
@@ -114,10 +120,14 @@ TEST_F(PowerCutTest, CutDuringTheRunEveryRecordSurvives) {
     options.kill_after_us = 0;
     // The run is held while the cut comes, so that what it had done by then
     // can be seen; it then goes on against a dead file system.
+    // Seen by names and inodes alone: an open of a file the run holds a
+    // lease on would wait for the stopped run.
+    std::map<std::string, ino_t> seeded;
+    for (const std::string& path : order) seeded[path] = InodeOf(base_ / path);
     const fsys::path at = mount_->at();
     bool held = false;
-    Contents at_cut;
-    options.instead_of_kill = [&](pid_t run) {
+    int untouched = 0, rewritten = 0;
+    options.instead_of_kill_pid = [&](pid_t run) {
       for (int waited = 0; waited < 10'000'000; waited += 50) {
         bool seen = false;
         for (std::size_t i = first; i < first + 4; ++i) {
@@ -130,7 +140,11 @@ TEST_F(PowerCutTest, CutDuringTheRunEveryRecordSurvives) {
       int status = 0;
       ::kill(run, SIGSTOP);
       held = ::waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status);
-      if (held) at_cut = ReadTree(base_);
+      for (const std::string& path : order) {
+        if (!held || fsys::exists(base_ / TempPathOf(path))) continue;
+        const bool renewed = InodeOf(base_ / path) != seeded[path];
+        (renewed ? rewritten : untouched) += 1;
+      }
       CommitJournal(at);
       Shutdown(at);
       ::kill(run, SIGCONT);
@@ -139,12 +153,6 @@ TEST_F(PowerCutTest, CutDuringTheRunEveryRecordSurvives) {
                  std::to_string(later_us) + " us on");
     RunResult result = RunProgram({RunnerPath(), base_.string()}, options);
     ASSERT_TRUE(held) << "the run had ended before the cut";
-    int untouched = 0, rewritten = 0;
-    for (const auto& [path, bytes] : originals_) {
-      FileState::Kind kind = StateOf(originals_, at_cut, path).kind;
-      untouched += kind == FileState::Untouched;
-      rewritten += kind == FileState::Rewritten;
-    }
     const int files = static_cast<int>(originals_.size());
     EXPECT_LT(untouched, files) << "the cut came before the first rename";
     EXPECT_LT(rewritten, files) << "the cut came after the last erase";
