@@ -1,6 +1,7 @@
 #include "fs/errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace fs {
 namespace {
@@ -38,7 +39,7 @@ bool StoresData(Operation operation) {
 }
 
 // A number the run gives a meaning of its own; an errno that happens to
-// equal one must not pass for it (EINTR is 4, ENETUNREACH 101).
+// equal one must not pass for it (EINTR is 4, EPIPE 32, ENETUNREACH 101).
 bool IsRunCode(int number) {
   switch (number) {
     case code::kFileNotFound:
@@ -46,6 +47,7 @@ bool IsRunCode(int number) {
     case code::kTooManyOpenFiles:
     case code::kAccessDenied:
     case code::kInvalidDrive:
+    case code::kSharingViolation:
     case code::kShortRead:
     case code::kShortWrite:
       return true;
@@ -55,7 +57,29 @@ bool IsRunCode(int number) {
   }
 }
 
+int last_error = 0;
+
+std::string CodeWords(FailureCode failure) {
+  switch (failure) {
+    case code::kFileNotFound: return "file not found";
+    case code::kPathNotFound: return "path not found";
+    case code::kTooManyOpenFiles: return "too many open files";
+    case code::kAccessDenied: return "access denied";
+    case code::kInvalidDrive: return "a drive letter names no directory here";
+    case code::kSharingViolation: return "in use by another process";
+    case code::kShortRead: return "the last record is incomplete";
+    case code::kShortWrite: return "the disk is full";
+    default: return "error " + std::to_string(failure);
+  }
+}
+
 }  // namespace
+
+void NoteSystemError(int error) { last_error = error; }
+
+std::string FailureReason(FailureCode failure) {
+  return last_error > 0 ? std::strerror(last_error) : CodeWords(failure);
+}
 
 FailureCode FromErrno(int error, Operation operation) {
   switch (error) {

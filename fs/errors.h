@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace fs {
 
@@ -13,6 +14,8 @@ constexpr FailureCode kPathNotFound = 3;
 constexpr FailureCode kTooManyOpenFiles = 4;
 constexpr FailureCode kAccessDenied = 5;
 constexpr FailureCode kInvalidDrive = 15;
+// Another process holds what the run needs to itself.
+constexpr FailureCode kSharingViolation = 32;
 constexpr FailureCode kShortRead = 100;
 constexpr FailureCode kShortWrite = 101;
 constexpr FailureCode kCriticalErrorBase = 150;
@@ -39,7 +42,14 @@ enum class Operation {
 // close), else 5; EROFS 150; a missing or unready medium or network drive
 // 152; EIO 160 where the operation changes the disk, else 161. Any other
 // errno is its own number, unless that is one of the run's codes above
-// (EINTR is 4), which becomes 162, general failure.
+// (EINTR is 4, EPIPE 32), which becomes 162, general failure.
 FailureCode FromErrno(int error, Operation operation);
+
+// The system's words for why the last failed file operation failed
+// ("No space left on device"), or, for a failure that came from no system
+// error (a partial record, a name that exists), the code's own words.
+std::string FailureReason(FailureCode code);
+// Remembers the errno of a failed call for FailureReason; 0 for none.
+void NoteSystemError(int error);
 
 }  // namespace fs

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,16 @@
 namespace fs {
 namespace {
 
-FailureCode Fail(Operation operation) { return FromErrno(errno, operation); }
+FailureCode Fail(Operation operation) {
+  NoteSystemError(errno);
+  return FromErrno(errno, operation);
+}
+
+// A failure that no system error explains.
+FailureCode Refuse(FailureCode failure) {
+  NoteSystemError(0);
+  return failure;
+}
 
 bool NamesDrive(std::string_view typed) {
   auto letter = static_cast<unsigned char>(typed.empty() ? 0 : typed[0]);
@@ -44,7 +54,7 @@ FailureCode RenameByLink(const std::string& from, const std::string& to) {
     return Fail(Operation::Rename);
   }
   struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return code::kAccessDenied;
+  if (::lstat(to.c_str(), &st) == 0) return Refuse(code::kAccessDenied);
   if (errno != ENOENT) return Fail(Operation::Rename);
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Fail(Operation::Rename);
 }
@@ -65,15 +75,66 @@ FailureCode ChangeDirectory(const std::string& path) {
   return ::chdir(path.c_str()) == 0 ? 0 : Fail(Operation::ChangeDirectory);
 }
 
+FailureCode ResolvePath(std::string_view path, PathForm form,
+                        const std::string& start, std::string& resolved) {
+  if (form == PathForm::Typed && NamesDrive(path)) {
+    return Refuse(code::kInvalidDrive);
+  }
+  resolved = form == PathForm::Typed ? ToSystemText(path) : std::string(path);
+  if (form == PathForm::Typed) {
+    std::replace(resolved.begin(), resolved.end(), '\\', '/');
+  }
+  if (resolved.empty() || resolved[0] != '/') {
+    resolved = start + (start.empty() || start.back() != '/' ? "/" : "") + resolved;
+  }
+  return 0;
+}
+
 FailureCode ChangeToTypedDirectory(std::string_view typed,
                                    const std::string& start) {
-  if (NamesDrive(typed)) return code::kInvalidDrive;
-  std::string path = ToSystemText(typed);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  if (path.empty() || path[0] != '/') {
-    path = start + (start.empty() || start.back() != '/' ? "/" : "") + path;
+  std::string path;
+  if (FailureCode failure = ResolvePath(typed, PathForm::Typed, start, path)) {
+    return failure;
   }
   return ChangeDirectory(path);
+}
+
+FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
+                                 std::string_view sub, const std::string& start) {
+  if (form == PathForm::Typed) {
+    return ChangeToTypedDirectory(std::string(base) + "\\" + std::string(sub),
+                                  start);
+  }
+  std::string path;
+  ResolvePath(base, form, start, path);
+  return ChangeDirectory(path + "/" + std::string(sub));
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FailureCode DirectoryLock::Take(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(Operation::ChangeDirectory);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    FailureCode failure = errno == EWOULDBLOCK ? Refuse(code::kSharingViolation)
+                                               : Fail(Operation::Open);
+    ::close(fd);
+    return failure;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return 0;
+}
+
+bool DirectoryLock::HeldElsewhere(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A shared lock is refused only while someone holds the exclusive one.
+  bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 std::vector<FoundEntry> ListRecordFiles(std::string_view extension) {
@@ -177,7 +238,7 @@ FailureCode File::ReadRecords(std::uint8_t* data, std::size_t capacity,
     return 0;
   }
   position_ += static_cast<off_t>(done);
-  return failure != 0 ? failure : code::kShortRead;
+  return failure != 0 ? failure : Refuse(code::kShortRead);
 }
 
 FailureCode File::WriteRecords(const std::uint8_t* data,
@@ -190,7 +251,8 @@ FailureCode File::WriteRecords(const std::uint8_t* data,
                          position_ + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      FailureCode failure = n == 0 ? code::kShortWrite : Fail(Operation::Write);
+      FailureCode failure =
+          n == 0 ? Refuse(code::kShortWrite) : Fail(Operation::Write);
       written = done / record_size;
       position_ += static_cast<off_t>(written * record_size);
       if (done % record_size != 0) (void)!::ftruncate(fd_, position_);

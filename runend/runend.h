@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace runend {
 
@@ -39,6 +40,9 @@ constexpr FailureSite SiteOf(Site site) {
   return FailureSite{0, static_cast<std::uint16_t>(site)};
 }
 
+// What the check at the site followed, in a few words ("write").
+std::string_view SiteOperation(Site site);
+
 // "Runtime error NNN at XXXX:XXXX." followed by CR LF.
 std::string FailureReport(std::int16_t status, FailureSite site);
 
@@ -46,10 +50,12 @@ std::string FailureReport(std::int16_t status, FailureSite site);
 // giving back of the terminal here. Only one step is kept.
 void SetEndStep(void (*step)());
 
-// Ends the process with status modulo 256, after the end step and, when a
-// site is given, the failure report on standard output. Never returns.
+// Ends the process with status modulo 256, after the end step, then, when a
+// site is given, the failure report on standard output, then the note, when
+// there is one, as one line on standard error. Never returns.
 [[noreturn]] void EndRun(std::int16_t status,
-                         std::optional<FailureSite> site = std::nullopt);
+                         std::optional<FailureSite> site = std::nullopt,
+                         std::string_view note = {});
 
 // Returns when code is 0; otherwise ends the run with that code as status.
 void StopOnIoError(FailureCode code, Site site);

@@ -2,21 +2,20 @@
 
 #include <cstring>
 
-#include "console/console.h"
 #include "runend/runend.h"
 
 namespace stamp {
 namespace {
 
 using runend::Site;
-using runend::StopOnIoError;
-
-constexpr char kProgressMark[] = "\xB1";
 
 // One buffer of whole records, reused for every file of both kinds: many
 // records move per system call, and the memory is the same whatever the
 // size of the file base. About 250 KiB: it stays in a core's cache.
 alignas(4096) std::uint8_t record_buffer[kRecordBufferSize];
+
+void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
+             UploadDate date, RunTotals& totals, StepCheck check);
 
 }  // namespace
 
@@ -27,46 +26,110 @@ std::string TempName(std::string_view name) {
          (dot == std::string_view::npos ? ".TMP" : "TMP");
 }
 
+std::string SystemPath(const FileBase& base) {
+  std::string path;
+  if (base.Form == fs::PathForm::System) {
+    fs::ResolvePath(base.Path, base.Form, base.Start, path);
+    return path;
+  }
+  // Where the passes go: an empty typed base names the root, as "\HDR" does.
+  if (fs::ResolvePath(base.Path + "\\HDR", base.Form, base.Start, path) != 0) {
+    return "";
+  }
+  path.resize(path.size() - 4);
+  return path.empty() ? "/" : path;
+}
+
+void PassReport::PassBegins(const RecordFileKind&) {}
+void PassReport::FileBegins(const fs::FoundEntry&) {}
+void PassReport::FileDone(const fs::FoundEntry&) {}
+void PassReport::Failed(const PassFailure& failure) {
+  runend::EndRun(failure.Code, runend::SiteOf(failure.Site));
+}
+
+void StepCheck::operator()(fs::FailureCode code, Site site) const {
+  if (code == 0) return;
+  PassFailure failure = context;
+  failure.Code = code;
+  failure.Site = site;
+  report.Failed(failure);
+}
+
+void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
+                  PassReport& report) {
+  PassFailure where;
+  where.Directory = SystemPath(base);
+  if (where.Directory.empty()) fs::NoteSystemError(0);
+  fs::FailureCode failure =
+      where.Directory.empty() ? fs::code::kInvalidDrive : lock.Take(where.Directory);
+  StepCheck{report, where}(failure, Site::ChangeToPassDirectory);
+}
+
+void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
+                      UploadDate date, RunTotals& totals, PassReport& report) {
+  StepCheck check{report, {}};
+  check.context.Directory = SystemPath(base) + "/" + std::string(kind.SubdirectoryName);
+  check(fs::ChangeToSubdirectory(base.Path, base.Form, kind.SubdirectoryName,
+                                 base.Start),
+        Site::ChangeToPassDirectory);
+  report.PassBegins(kind);
+  for (const fs::FoundEntry& entry : fs::ListRecordFiles(kind.Extension)) {
+    report.FileBegins(entry);
+    if (entry.Size > 0) ++totals.FilesCounted;
+    Rewrite(entry, kind, date, totals, check);
+    report.FileDone(entry);
+  }
+}
+
 void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
                       const std::string& start, UploadDate date,
                       RunTotals& totals) {
-  std::string directory = std::string(base) + "\\" +
-                          std::string(kind.SubdirectoryName);
-  StopOnIoError(fs::ChangeToTypedDirectory(directory, start),
-                Site::ChangeToPassDirectory);
-  if (kind.EndLineBeforeHeading) console::WriteLine("");
-  console::WriteLine(kind.Heading);
-  for (const fs::FoundEntry& entry : fs::ListRecordFiles(kind.Extension)) {
-    if (entry.Size > 0) {
-      console::WriteText(kProgressMark);
-      ++totals.FilesCounted;
-    }
-    RewriteRecordFile(entry, kind, date, totals);
-  }
+  PassReport report;
+  RunDirectoryPass(kind, FileBase{std::string(base), fs::PathForm::Typed, start},
+                   date, totals, report);
 }
 
 void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                        UploadDate date, RunTotals& totals) {
+  PassReport report;
+  RewriteRecordFile(entry, kind, date, totals, report);
+}
+
+void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
+                       UploadDate date, RunTotals& totals, PassReport& report) {
+  PassFailure where;
+  where.Directory = fs::CurrentDirectory();
+  Rewrite(entry, kind, date, totals, StepCheck{report, where});
+}
+
+namespace {
+void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
+             UploadDate date, RunTotals& totals, StepCheck check) {
   const std::string temp = TempName(entry.Name);
-  StopOnIoError(fs::RenameNoReplace(entry.Name, temp), Site::RenameToTemp);
+  check.context.File = entry.Name;
+  check.context.Temp = temp;
+  check.context.CopyHoldsRecords = false;
+  check(fs::RenameNoReplace(entry.Name, temp), Site::RenameToTemp);
+  check.context.CopyHoldsRecords = true;
   fs::File fresh;
-  StopOnIoError(fs::File::Create(entry.Name, entry, fresh), Site::CreateNewFile);
+  check(fs::File::Create(entry.Name, entry, fresh), Site::CreateNewFile);
   fs::File copy;
-  StopOnIoError(fs::File::OpenReadWrite(temp, copy), Site::OpenTempCopy);
+  check(fs::File::OpenReadWrite(temp, copy), Site::OpenTempCopy);
   // The copy's own length decides, not the listed size: a file that grew
   // since it was listed still has every record copied.
-  StampRecordFile(copy, fresh, kind, date, totals);
+  StampRecordFile(copy, fresh, kind, date, totals, check);
   // The new records must be on stable storage before the copy is erased.
-  StopOnIoError(fresh.Sync(), Site::SyncNewFile);
-  StopOnIoError(fresh.Close(), Site::CloseNewFile);
-  StopOnIoError(copy.Close(), Site::CloseTempCopy);
-  StopOnIoError(fs::SyncWorkingDirectory(), Site::SyncDirectory);
-  StopOnIoError(fs::Erase(temp), Site::EraseTempCopy);
+  check(fresh.Sync(), Site::SyncNewFile);
+  check(fresh.Close(), Site::CloseNewFile);
+  check(copy.Close(), Site::CloseTempCopy);
+  check(fs::SyncWorkingDirectory(), Site::SyncDirectory);
+  check(fs::Erase(temp), Site::EraseTempCopy);
 }
+}  // namespace
 
 void StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, UploadDate date,
-                     RunTotals& totals) {
+                     RunTotals& totals, const StepCheck& check) {
   const std::size_t size = kind.RecordSize;
   // The four bytes of every record's date field, least significant first.
   std::uint8_t date_bytes[4];
@@ -75,12 +138,11 @@ void StampRecordFile(fs::File& source, fs::File& destination,
   }
   for (;;) {
     bool at_end = false;
-    StopOnIoError(source.AtEnd(at_end), Site::EndTest);
+    check(source.AtEnd(at_end), Site::EndTest);
     if (at_end) return;
     std::size_t count = 0;
-    StopOnIoError(source.ReadRecords(record_buffer, sizeof record_buffer, size,
-                                     count),
-                  Site::ReadRecord);
+    check(source.ReadRecords(record_buffer, sizeof record_buffer, size, count),
+          Site::ReadRecord);
     for (std::uint8_t* field = record_buffer + kind.DateOffset;
          field < record_buffer + count * size; field += size) {
       std::memcpy(field, date_bytes, sizeof date_bytes);
@@ -90,7 +152,7 @@ void StampRecordFile(fs::File& source, fs::File& destination,
         destination.WriteRecords(record_buffer, size, count, written);
     // Counted as the new file keeps them, also when the disk filled up.
     totals.RecordsStamped += static_cast<std::int64_t>(written);
-    StopOnIoError(failure, Site::WriteRecord);
+    check(failure, Site::WriteRecord);
   }
 }
 
