@@ -90,10 +90,15 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       case 'h': help = true; break;
       case 'V': version = true; break;
       case ':': return Usage(std::string(argv[optind - 1]) + " needs a value");
-      default:
-        return Usage("unknown option " +
-                     (optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt))
-                                  : std::string(argv[optind - 1])));
+      default: {
+        const std::string given = argv[optind - 1];
+        if (!given.starts_with("--")) {
+          return Usage("unknown option -" + std::string(1, static_cast<char>(optopt)));
+        }
+        // getopt names a known long option given a value in optopt.
+        return Usage(optopt != 0 ? given.substr(0, given.find('=')) + " takes no value"
+                                 : "unknown option " + given);
+      }
     }
   }
   if (help || version) {

@@ -201,7 +201,11 @@ void PrintProblems(const std::vector<stamp::Problem>& problems) {
     Print(stdout, "A run would restamp " + std::to_string(judged.Records) +
                       " records in " + std::to_string(judged.Files) + " files.");
   } else {
-    Print(stdout, "A run would stop with status " + std::to_string(verdict) + ".");
+    Print(stdout, "A run would stop with status " + std::to_string(verdict) +
+                      (judged.Problems.empty() ? "." : ", at the first of these:"));
+    for (const stamp::Problem& problem : judged.Problems) {
+      Print(stdout, "  " + problem.Where + ": " + problem.What);
+    }
   }
   Exit(verdict);
 }

@@ -1,0 +1,148 @@
+// The preflight and the dry run on small bases, each with one kind of
+// problem: the dry run's verdict, the real run's status and the status the
+// passes reach without any preflight (the dialogue's run) must agree; a run
+// that would fail changes nothing and lists every problem.
+#include <functional>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "file_base.h"
+
+namespace cli_test {
+namespace {
+
+using restamp_test::SameTree;
+using restamp_test::SnapshotTree;
+
+struct Case {
+  const char* what;
+  std::vector<SeedFile> files;
+  std::function<void(const fsys::path& base)> tweak;
+  int status;
+  std::vector<std::string> listed;  // each in the dry run's output, and the failed run's
+  std::vector<std::string> before = {};  // the runs' argv prefix
+};
+
+const std::vector<SeedFile> kFiles = {
+    {"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"IDX/A.IDX", 3}, {"IDX/B.IDX", 1},
+};
+
+void Nothing(const fsys::path&) {}
+
+// Removes a base, immutable files in it too.
+void Clear(const fsys::path& base) {
+  if (IsRoot() && HaveTool("chattr") && fsys::exists(base)) {
+    std::system(("chattr -R -i '" + base.string() + "' 2>/dev/null").c_str());
+  }
+  fsys::remove_all(base);
+}
+
+void CheckCase(const Case& c, const fsys::path& root) {
+  SCOPED_TRACE(c.what);
+  TempDir dir;
+  const fsys::path base = root / "FB";
+  Clear(base);
+  const Contents originals = SeedBase(base, c.files);
+  c.tweak(base);
+  const auto before = SnapshotTree(base.string());
+
+  const CliResult dry = RunCli(dir, {"-n", "-d", kDate, base.string()}, c.before);
+  EXPECT_EQ(dry.status, c.status) << dry.out << dry.err;
+  EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
+  const CliResult real = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}, c.before);
+  EXPECT_EQ(real.status, c.status) << real.err;
+  for (const std::string& problem : c.listed) {
+    if (c.status != 0) {
+      EXPECT_NE(real.err.find(problem), std::string::npos) << real.err;
+    }
+    EXPECT_NE(dry.out.find(problem), std::string::npos) << dry.out;
+  }
+  if (c.status != 0) {
+    EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
+    EXPECT_EQ(real.out, "");
+  } else {
+    const Contents now = ReadTree(base);
+    for (const auto& [path, bytes] : originals) {
+      EXPECT_TRUE(now.at(path) == Restamped(path, bytes)) << path;
+    }
+  }
+
+  // The same base for the passes alone, as the dialogue runs them.
+  Clear(base);
+  SeedBase(base, c.files);
+  c.tweak(base);
+  std::vector<std::string> argv = c.before;
+  argv.insert(argv.end(), {RunnerPath(), base.string()});
+  EXPECT_EQ(RunProgram(argv).exit_status, c.status) << "the passes without a preflight";
+  Clear(base);
+}
+
+TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
+  const Case cases[] = {
+      {"a sound base", kFiles, Nothing, 0, {}},
+      {"no HDR directory", kFiles,
+       [](const fsys::path& b) { fsys::remove_all(b / "HDR"); }, 3,
+       {"HDR: can't be entered"}},
+      {"no IDX directory", kFiles,
+       [](const fsys::path& b) { fsys::remove_all(b / "IDX"); }, 3,
+       {"IDX: can't be entered"}},
+      {"a leftover temporary copy", kFiles,
+       [](const fsys::path& b) { restamp_test::WriteFileBytes(b / "HDR/B.TMP", "x"); }, 5,
+       {"HDR/B.HDR: a leftover temporary copy B.TMP"}},
+      {"a partial last record", {{"HDR/A.HDR", 3}, {"IDX/A.IDX", 2, 7}}, Nothing, 100,
+       {"IDX/A.IDX: ends in a partial record (7 bytes"}},
+      {"two problems, the first decides",
+       {{"HDR/A.HDR", 1}, {"HDR/B.HDR", 2, 5}, {"IDX/A.IDX", 2}},
+       [](const fsys::path& b) { restamp_test::WriteFileBytes(b / "IDX/A.TMP", ""); }, 100,
+       {"HDR/B.HDR: ends in a partial record", "IDX/A.IDX: a leftover temporary copy"}},
+      {"a FIFO and a directory are passed over", kFiles,
+       [](const fsys::path& b) {
+         ::mkfifo((b / "HDR/F.HDR").c_str(), 0644);
+         fsys::create_directory(b / "IDX/D.IDX");
+       },
+       0, {"passed over: F.HDR", "passed over: D.IDX"}},
+  };
+  TempDir root;
+  for (const Case& c : cases) CheckCase(c, root.Path());
+}
+
+TEST(Preflight, AFileThatCanNotBeOpenedForWritingStopsWithFive) {
+  if (!IsRoot() || !HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  TempDir root;
+  CheckCase({"a mode-0444 file, without the override", kFiles,
+             [](const fsys::path& b) { fsys::permissions(b / "HDR/B.HDR", fsys::perms(0444)); },
+             5, {"HDR/B.HDR: can't be opened for reading and writing"},
+             {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"}},
+            root.Path());
+}
+
+TEST(Preflight, AnImmutableFileStopsWithFive) {
+  if (!IsRoot() || !HaveTool("chattr")) GTEST_SKIP() << "needs root and chattr";
+  TempDir root;
+  const fsys::path probe = root / "probe";
+  restamp_test::WriteFileBytes(probe, "");
+  if (std::system(("chattr +i '" + probe.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no chattr +i on this file system";
+  }
+  std::system(("chattr -i '" + probe.string() + "'").c_str());
+  auto immutable = [](const fsys::path& b) {
+    std::system(("chattr +i '" + (b / "IDX/A.IDX").string() + "'").c_str());
+  };
+  CheckCase({"chattr +i", kFiles, immutable, 5, {"IDX/A.IDX: can't be opened"}},
+            root.Path());
+}
+
+TEST(Preflight, NoRoomForTheLargestFileStopsWithOneHundredAndOne) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TempDir root;
+  auto mount = Mount::Tmpfs(root / "mnt", "size=96k");
+  if (!mount) GTEST_SKIP() << "can't mount a tmpfs here";
+  CheckCase({"a full disk", {{"HDR/A.HDR", 1}, {"HDR/B.HDR", 300}, {"IDX/A.IDX", 2}},
+             Nothing, 101, {"HDR/B.HDR: needs 58200 bytes free"}},
+            mount->at());
+}
+
+}  // namespace
+}  // namespace cli_test
