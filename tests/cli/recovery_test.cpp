@@ -73,6 +73,29 @@ TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
   EXPECT_GT(kills, 2 * 10);
 }
 
+// A failure in the middle of a pass: one line that names the file, the
+// operation, the reason and the way back, which recovery then takes.
+TEST(Recovery, AFailedStepSaysWhereTheRecordsAreAndRecoveryPutsThemBack) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  const Contents originals = SeedBase(base, {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 3}, {"IDX/A.IDX", 1}});
+  const CliResult failed =
+      RunCli(dir, {"-y", "-q", "-d", kDate, base.string()},
+             Straced({}, dir.Path() / "log", "fdatasync:error=EIO:when=2"));
+  EXPECT_EQ(failed.status, 160);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "restamp: " + base.string() + "/HDR/B.HDR: flush failed: "
+                        "Input/output error; their records are intact in B.TMP; "
+                        "restamp --recover " + base.string() + " puts them back\n");
+  const Contents now = ReadTree(base);
+  EXPECT_TRUE(now.at("HDR/B.TMP") == originals.at("HDR/B.HDR"));
+  const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
+  EXPECT_EQ(recovered.status, 0) << recovered.err;
+  EXPECT_EQ(recovered.out, "HDR/B.TMP: the rewrite of B.HDR was complete; erase B.TMP\n");
+  EXPECT_EQ(CheckRecovered(originals, ReadTree(base)), "");
+}
+
 class RecoveryBase : public ::testing::Test {
  protected:
   fsys::path Hdr(const std::string& name) const { return base_ / "HDR" / name; }
