@@ -73,6 +73,61 @@ TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
   EXPECT_GT(kills, 2 * 10);
 }
 
+// Recovery cut at each of its own system calls loses nothing, and a second
+// recovery finishes the job. The base needs each kind of step.
+TEST(Recovery, KilledBeforeEachOfItsSystemCallsItLosesNothing) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB", log = dir.Path() / "trace.log";
+  const Contents originals = SeedBase(
+      base, {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"HDR/C.HDR", 2}, {"IDX/D.IDX", 2}});
+  auto cut_short = [&] {
+    fsys::remove_all(base);
+    SeedBase(base, {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"HDR/C.HDR", 2}, {"IDX/D.IDX", 2}});
+    for (const char* name : {"A", "B", "C"}) {
+      const std::string path = std::string("HDR/") + name + ".HDR";
+      fsys::rename(base / path, base / TempPathOf(path));
+    }
+    WriteFileBytes(base / "HDR/A.HDR", Restamped("HDR/A.HDR", originals.at("HDR/A.HDR")).substr(0, 194));
+    WriteFileBytes(base / "HDR/B.HDR", Restamped("HDR/B.HDR", originals.at("HDR/B.HDR")));
+    WriteFileBytes(base / "IDX/D.TMP", "");
+  };
+  // Each original intact under one of its names, or restamped in full.
+  auto nothing_lost = [&](const Contents& now) {
+    std::string problems;
+    for (const auto& [path, bytes] : originals) {
+      auto live = now.find(path), temp = now.find(TempPathOf(path));
+      const bool kept = (temp != now.end() && temp->second == bytes) ||
+                        (live != now.end() && (live->second == bytes ||
+                                               live->second == Restamped(path, bytes)));
+      if (!kept) problems += path + " lost\n";
+    }
+    return problems;
+  };
+  cut_short();
+  const std::vector<std::string> recover = {ProgramPath(), "--recover", "-y", base.string()};
+  ASSERT_EQ(RunProgram(Straced(recover, log)).exit_status, 0);
+  const std::vector<Call> calls = ReadTrace(log);
+  std::size_t first = 0;
+  while (first < calls.size() && calls[first].name != "flock") ++first;
+  ASSERT_LT(first, calls.size());
+  int kills = 0;
+  for (std::size_t i = first; i < calls.size(); ++i) {
+    if (calls[i].name == "exit_group") continue;
+    SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
+    cut_short();
+    const std::string inject =
+        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
+    RunProgram(Straced(recover, log, inject));
+    ASSERT_EQ(nothing_lost(ReadTree(base)), "");
+    const CliResult again = RunCli(dir, {"--recover", "-y", base.string()});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    ASSERT_EQ(CheckRecovered(originals, ReadTree(base)), "") << again.out;
+    ++kills;
+  }
+  EXPECT_GT(kills, 4 * 3);  // a rename, an erase and a flush at least per copy
+}
+
 // A failure in the middle of a pass: one line that names the file, the
 // operation, the reason and the way back, which recovery then takes.
 TEST(Recovery, AFailedStepSaysWhereTheRecordsAreAndRecoveryPutsThemBack) {
