@@ -37,7 +37,10 @@ std::optional<int> Digits(std::string_view text) {
 CommandLine CheckMode(CommandLine line, bool recover, int extra) {
   if (recover && !line.date_text.empty()) return Usage("--recover takes no date");
   if (recover && line.quiet) return Usage("--recover takes no -q");
-  if (!recover && line.date_text.empty()) return Usage("no date given (-d YYYY-MM-DD)");
+  // A dry run may go without one: it then counts no record holding it.
+  if (!recover && !line.dry_run && line.date_text.empty()) {
+    return Usage("no date given (-d YYYY-MM-DD)");
+  }
   if (line.base.empty()) return Usage("no BASE directory given");
   if (extra > 0) return Usage("only one BASE directory may be given");
   line.mode = recover ? Mode::Recover : Mode::Stamp;
@@ -129,6 +132,7 @@ std::string HelpText() {
          "\n"
          "  -d, --date=YYYY-MM-DD  the new upload date, 1980-01-01 to 2107-12-31\n"
          "  -n, --dry-run          change nothing; show what a run would do\n"
+         "                         (without -d it counts no record holding the date)\n"
          "  -y, --yes              ask no question\n"
          "  -q, --quiet            no progress line\n"
          "      --recover          put temporary copies back or erase them\n"

@@ -159,10 +159,13 @@ void PrintProblems(const std::vector<stamp::Problem>& problems) {
 }
 
 [[noreturn]] void DryRun(const CommandLine& line, const stamp::FileBase& base) {
-  const stamp::Judgement judged =
-      stamp::JudgeBase(base, stamp::ReadDates::Yes, stamp::LookForLock::Yes, line.date);
+  const bool dated = !line.date_text.empty();
+  const stamp::Judgement judged = stamp::JudgeBase(
+      base, stamp::ReadDates::Yes, stamp::LookForLock::Yes,
+      dated ? std::optional<stamp::UploadDate>(line.date) : std::nullopt);
   const std::string date = stamp::FormatUploadDate(line.date);
-  Print(stdout, "Dry run below " + line.base + " to " + date + "; nothing is changed.");
+  Print(stdout, "Dry run below " + line.base + (dated ? " to " + date : "") +
+                    "; nothing is changed.");
   if (judged.LockHeld) Print(stdout, "Another run holds the base now.");
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
     const std::string sub(dir.Kind->SubdirectoryName);
@@ -191,9 +194,11 @@ void PrintProblems(const std::vector<stamp::Problem>& problems) {
     }
     if (dir.Dates.Records > 0) {
       Print(stdout, "  upload dates now: oldest " + stamp::FormatUploadDate(dir.Dates.Oldest) +
-                        ", newest " + stamp::FormatUploadDate(dir.Dates.Newest) + ", " +
-                        std::to_string(dir.Dates.HoldingDate) + " of " +
-                        std::to_string(dir.Dates.Records) + " records hold " + date);
+                        ", newest " + stamp::FormatUploadDate(dir.Dates.Newest) + " in " +
+                        std::to_string(dir.Dates.Records) + " records" +
+                        (dated ? ", " + std::to_string(dir.Dates.HoldingDate) +
+                                     " of them hold " + date
+                               : ""));
     }
   }
   const fs::FailureCode verdict = judged.Verdict();

@@ -97,6 +97,9 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
        {{"HDR/A.HDR", 1}, {"HDR/B.HDR", 2, 5}, {"IDX/A.IDX", 2}},
        [](const fsys::path& b) { restamp_test::WriteFileBytes(b / "IDX/A.TMP", ""); }, 100,
        {"HDR/B.HDR: ends in a partial record", "IDX/A.IDX: a leftover temporary copy"}},
+      {"A.B.HDR and A.C.HDR share A.TMP",
+       {{"HDR/A.B.HDR", 2}, {"HDR/A.C.HDR", 3}, {"IDX/A.IDX", 1}}, Nothing, 0,
+       {"note: A.B.HDR, A.C.HDR share the temporary name A.TMP"}},
       {"a FIFO and a directory are passed over", kFiles,
        [](const fsys::path& b) {
          ::mkfifo((b / "HDR/F.HDR").c_str(), 0644);
@@ -108,13 +111,38 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
   for (const Case& c : cases) CheckCase(c, root.Path());
 }
 
+// Root may write a mode-0444 file; without the override it may not.
+// The dates found now: oldest, newest, and how many hold the date given.
+TEST(DryRun, SummarisesTheUploadDatesFoundNow) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  SeedBase(base, {{"HDR/A.HDR", 2}, {"IDX/A.IDX", 3}});
+  // 1990-05-06 and 2001-11-12 in the HDR records, by hand.
+  Bytes hdr = restamp_test::ReadFileBytes(base / "HDR/A.HDR");
+  hdr.replace(57, 4, std::string("\0\0\xA6\x14", 4));
+  hdr.replace(194 + 57, 4, std::string("\0\0\x6C\x2B", 4));
+  restamp_test::WriteFileBytes(base / "HDR/A.HDR", hdr);
+  const CliResult before = RunCli(dir, {"-n", base.string()});
+  EXPECT_EQ(before.status, 0);
+  EXPECT_NE(before.out.find("upload dates now: oldest 1990-05-06, newest 2001-11-12 in 2 records\n"),
+            std::string::npos) << before.out;
+  ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+  const CliResult after = RunCli(dir, {"-n", "-d", kDate, base.string()});
+  EXPECT_NE(after.out.find("oldest 1994-01-02, newest 1994-01-02 in 3 records, 3 of them "
+                           "hold 1994-01-02"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("A run would restamp 5 records in 2 files."), std::string::npos);
+}
+
 TEST(Preflight, AFileThatCanNotBeOpenedForWritingStopsWithFive) {
-  if (!IsRoot() || !HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  std::vector<std::string> before;
+  if (IsRoot()) {
+    if (!HaveTool("setpriv")) GTEST_SKIP() << "as root, needs setpriv to drop the override";
+    before = {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"};
+  }
   TempDir root;
-  CheckCase({"a mode-0444 file, without the override", kFiles,
+  CheckCase({"a mode-0444 file", kFiles,
              [](const fsys::path& b) { fsys::permissions(b / "HDR/B.HDR", fsys::perms(0444)); },
-             5, {"HDR/B.HDR: can't be opened for reading and writing"},
-             {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"}},
+             5, {"HDR/B.HDR: can't be opened for reading and writing"}, before},
             root.Path());
 }
 

@@ -132,6 +132,28 @@ TEST_F(CliTerminal, ABreakEndsTheRunBetweenTwoFiles) {
   EXPECT_EQ(now.size(), originals_.size());
 }
 
+// Recovery asks once, for all its steps.
+TEST_F(CliTerminal, RecoveryAsksOnceAndDoesNothingOnNo) {
+  originals_ = SeedBase(base_, kFiles);
+  fsys::rename(base_ / "HDR/A.HDR", base_ / "HDR/A.TMP");
+  fsys::rename(base_ / "IDX/A.IDX", base_ / "IDX/A.TMP");
+  const auto before = SnapshotTree(base_.string());
+  const std::string question =
+      "Put back 2 temporary copies below " + base_.string() + "? [y/N]";
+  {
+    TerminalHarness terminal(Options({"--recover", base_.string()}));
+    ASSERT_TRUE(terminal.WaitForText(question)) << Dump(terminal);
+    terminal.Type("n\r");
+    EXPECT_EQ(Wait(terminal), ExitedWith(1));
+    EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
+  }
+  TerminalHarness terminal(Options({"--recover", base_.string()}));
+  ASSERT_TRUE(terminal.WaitForText(question)) << Dump(terminal);
+  terminal.Type("y\r");
+  EXPECT_EQ(Wait(terminal), ExitedWith(0));
+  EXPECT_EQ(ReadTree(base_), originals_);
+}
+
 std::string DialogueKeys(const fsys::path& base) {
   return "y" + base.string() + "\r01\r02\r1994\ry";
 }

@@ -39,6 +39,7 @@ TEST(ParseCommandLine, EveryOptionReachesTheStruct) {
       {{"--date", "1994-01-02", "FB"}, Mode::Stamp, false, false, false, "FB"},
       {{"-nyq", "-d1994-01-02", "FB"}, Mode::Stamp, true, true, true, "FB"},
       {{"FB", "--dry-run", "--yes", "--quiet", "-d", "1994-01-02"}, Mode::Stamp, true, true, true, "FB"},
+      {{"-n", "FB"}, Mode::Stamp, true, false, false, "FB"},
       {{"--recover", "FB"}, Mode::Recover, false, false, false, "FB"},
       {{"--recover", "-n", "-y", "FB"}, Mode::Recover, true, true, false, "FB"},
       {{"--", "-d", "1994-01-02", "-FB"}, Mode::Usage, false, false, false, ""},
@@ -58,7 +59,7 @@ TEST(ParseCommandLine, EveryOptionReachesTheStruct) {
     EXPECT_EQ(line.yes, row.yes);
     EXPECT_EQ(line.quiet, row.quiet);
     EXPECT_EQ(line.base, row.base);
-    if (line.mode == Mode::Stamp) {
+    if (line.mode == Mode::Stamp && !line.date_text.empty()) {
       EXPECT_EQ(line.date, k19940102);
     }
   }
