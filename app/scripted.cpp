@@ -280,11 +280,11 @@ int Actionable(const stamp::RecoveryPlan& plan) {
   const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
   if (line.dry_run) {
     const stamp::RecoveryPlan plan = stamp::PlanRecovery(base);
-    if (fs::DirectoryLock::HeldElsewhere(stamp::SystemPath(base))) {
-      Print(stdout, "Another run holds the base now; recovery would stop with 32.");
-    }
+    const bool held = fs::DirectoryLock::HeldElsewhere(stamp::SystemPath(base));
+    if (held) Print(stdout, "Another run holds the base now; recovery would stop with 32.");
     for (const auto& step : plan.Steps) Print(stdout, stamp::DescribeStep(step));
     if (plan.Steps.empty()) Print(stdout, "No temporary copy below " + line.base + ".");
+    if (held) Exit(fs::code::kSharingViolation);
     EndRecovery(plan);
   }
   const int tty = TerminalOrUsage(line);

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,24 @@ FailureCode DirectoryLock::Take(const std::string& path) {
 }
 
 bool DirectoryLock::HeldElsewhere(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // The kernel's table of locks, read without taking one: a probe by flock
+  // would hold the lock for a moment, and a run starting then would stop.
+  if (std::FILE* locks = std::fopen("/proc/locks", "re")) {
+    char line[256];
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, " %02x:%02x:%llu ", major(st.st_dev),
+                  minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    bool held = false;
+    while (!held && std::fgets(line, sizeof line, locks)) {
+      std::string_view entry = line;
+      held = entry.find(" FLOCK ") != entry.npos && entry.find("->") == entry.npos &&
+             entry.find(" WRITE ") != entry.npos && entry.find(wanted) != entry.npos;
+    }
+    std::fclose(locks);
+    return held;
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   // A shared lock is refused only while someone holds the exclusive one.

@@ -53,8 +53,10 @@ class DirectoryLock {
   // Never waits: 32 when another process holds the lock, else the failure
   // of opening the directory (3 when it is missing).
   FailureCode Take(const std::string& path);
-  // Whether another process holds the lock now. Takes it for no longer
-  // than the test; false also when the directory can't be opened.
+  // Whether another process holds the lock now, read from the kernel's
+  // table of locks without taking one (where there is no such table, by a
+  // shared lock held for the moment of the test). False also when the
+  // directory can't be found.
   static bool HeldElsewhere(const std::string& path);
 
  private:

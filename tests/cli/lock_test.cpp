@@ -45,9 +45,28 @@ TEST(Lock, EveryChangingModeStopsWithThirtyTwoWhileAnotherHoldsTheBase) {
     EXPECT_NE(result.err.find("another run holds the base"), std::string::npos) << result.err;
     EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
   }
-  const CliResult dry = RunCli(dir, {"-n", "-d", kDate, base.string()});
-  EXPECT_EQ(dry.status, 32);
-  EXPECT_NE(dry.out.find("Another run holds the base now."), std::string::npos) << dry.out;
+  for (const auto& args : {std::vector<std::string>{"-n", "-d", kDate, base.string()},
+                           std::vector<std::string>{"--recover", "-n", base.string()}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const CliResult dry = RunCli(dir, args);
+    EXPECT_EQ(dry.status, 32);
+    EXPECT_NE(dry.out.find("Another run holds the base now"), std::string::npos) << dry.out;
+  }
+}
+
+// A dry run reads the lock without taking it: while one looks, a real run
+// still gets the base.
+TEST(Lock, ADryRunTakesNoLock) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  SeedBase(base, kFiles);
+  const RunResult traced = RunProgram(Straced(
+      {ProgramPath(), "-n", "-d", kDate, base.string()}, dir.Path() / "log"));
+  EXPECT_EQ(traced.exit_status, 0);
+  for (const Call& call : ReadTrace(dir.Path() / "log")) {
+    EXPECT_NE(call.name, "flock") << call.args;
+  }
 }
 
 // Two real runs: the first is held up at its first rename, the second starts
