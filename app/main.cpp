@@ -1,9 +1,13 @@
 #include <csignal>
+#include <string>
+#include <utility>
 
 #include "app/command_line.h"
 #include "app/run_sequence.h"
 #include "app/scripted.h"
 #include "console/console.h"
+#include "fs/dos_path.h"
+#include "runend/runend.h"
 
 int main(int argc, char** argv) {
   // A closed standard output must not change the exit status, and a file-size
@@ -12,6 +16,12 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   const app::CommandLine line = app::ParseCommandLine(argc, argv);
   if (line.mode != app::Mode::Dialogue) app::RunCommandLine(line);
+  // Read once, before the dialogue. The lines about it wait for the run's
+  // end: written now they would be cleared with the screen at once, and
+  // written later they would land inside it.
+  fs::Complaints complaints;
+  fs::UseDriveMap(fs::ReadDriveMap(complaints));
+  for (std::string& complaint : complaints) runend::NoteAtEnd(std::move(complaint));
   console::Start();
   app::RunSequence();
 }

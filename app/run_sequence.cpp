@@ -109,7 +109,9 @@ void ShowTotals(const stamp::RunTotals& totals) {
 
 void RunSequence() {
   stamp::RunTotals totals;
-  const std::string start = fs::CurrentDirectory();
+  // Empty when it can't be read: the run then returns to "/", but a relative
+  // base names nothing, rather than a place below "/".
+  const std::string start = fs::WorkingDirectory();
   console::ClearScreen();
   ShowBanner();
   console::SetTextColour(colour::kQuestion);
@@ -140,8 +142,8 @@ void RunSequence() {
   stamp::RunDirectoryPass(stamp::kHdrKind, where, date, totals, report);
   stamp::RunDirectoryPass(stamp::kIdxKind, where, date, totals, report);
   stamp::PassFailure back;
-  back.Directory = start;
-  stamp::StepCheck{report, back}(fs::ChangeDirectory(start),
+  back.Directory = start.empty() ? "/" : start;
+  stamp::StepCheck{report, back}(fs::ChangeDirectory(back.Directory),
                                  runend::Site::ChangeToStartDirectory);
   ShowTotals(totals);
   runend::EndRun(0);

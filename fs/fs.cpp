@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs/codepage.h"
+#include "fs/dos_path.h"
 
 namespace fs {
 namespace {
@@ -24,12 +25,6 @@ FailureCode Fail(Operation operation) {
 FailureCode Refuse(FailureCode failure) {
   NoteSystemError(0);
   return failure;
-}
-
-bool NamesDrive(std::string_view typed) {
-  auto letter = static_cast<unsigned char>(typed.empty() ? 0 : typed[0]);
-  bool is_letter = (letter | 0x20) >= 'a' && (letter | 0x20) <= 'z';
-  return typed.size() >= 2 && is_letter && typed[1] == ':';
 }
 
 bool ExtensionIs(std::string_view name, std::string_view extension) {
@@ -63,13 +58,19 @@ FailureCode RenameByLink(const std::string& from, const std::string& to) {
 }  // namespace
 
 std::string CurrentDirectory() {
+  const std::string found = WorkingDirectory();
+  return found.empty() ? "/" : found;
+}
+
+std::string WorkingDirectory() {
   std::string path(256, '\0');
   while (::getcwd(path.data(), path.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
+    if (errno != ERANGE) return "";
     path.resize(path.size() * 2);
   }
   path.resize(path.find('\0'));
-  return path;
+  // The C library reads a deeper one, but no call takes it back.
+  return path.size() < PATH_MAX ? path : "";
 }
 
 FailureCode ChangeDirectory(const std::string& path) {
@@ -77,37 +78,43 @@ FailureCode ChangeDirectory(const std::string& path) {
 }
 
 FailureCode ResolvePath(std::string_view path, PathForm form,
-                        const std::string& start, std::string& resolved) {
-  if (form == PathForm::Typed && NamesDrive(path)) {
-    return Refuse(code::kInvalidDrive);
-  }
-  resolved = form == PathForm::Typed ? ToSystemText(path) : std::string(path);
+                        const std::string& start, std::string& resolved,
+                        std::string* problem) {
   if (form == PathForm::Typed) {
-    std::replace(resolved.begin(), resolved.end(), '\\', '/');
+    const ResolvedPath found =
+        ResolveTypedPath(path, start, DriveMapInUse(), TypedText::Dialogue);
+    if (problem != nullptr) *problem = found.Problem;
+    resolved = found.Path;
+    return found.Code != 0 ? Refuse(found.Code) : 0;
   }
+  resolved = path;
   if (resolved.empty() || resolved[0] != '/') {
-    resolved = start + (start.empty() || start.back() != '/' ? "/" : "") + resolved;
+    // An unreadable start directory names no place for a relative path.
+    if (start.empty()) return Refuse(code::kPathNotFound);
+    resolved = start + (start.back() != '/' ? "/" : "") + resolved;
   }
   return 0;
 }
 
 FailureCode ChangeToTypedDirectory(std::string_view typed,
-                                   const std::string& start) {
+                                   const std::string& start,
+                                   std::string* problem) {
   std::string path;
-  if (FailureCode failure = ResolvePath(typed, PathForm::Typed, start, path)) {
+  if (FailureCode failure = ResolvePath(typed, PathForm::Typed, start, path, problem)) {
     return failure;
   }
   return ChangeDirectory(path);
 }
 
 FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
-                                 std::string_view sub, const std::string& start) {
+                                 std::string_view sub, const std::string& start,
+                                 std::string* problem) {
   if (form == PathForm::Typed) {
     return ChangeToTypedDirectory(std::string(base) + "\\" + std::string(sub),
-                                  start);
+                                  start, problem);
   }
   std::string path;
-  ResolvePath(base, form, start, path);
+  if (FailureCode failure = ResolvePath(base, form, start, path)) return failure;
   return ChangeDirectory(path + "/" + std::string(sub));
 }
 

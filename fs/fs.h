@@ -16,16 +16,22 @@ namespace fs {
 
 // The working directory as found; "/" when it can't be read. Never fails.
 std::string CurrentDirectory();
+// The working directory as found; empty when it can't be read (removed, or
+// deeper than the system can name). Never fails.
+std::string WorkingDirectory();
 
 // Changes to a directory of this system, such as the one CurrentDirectory gave.
 FailureCode ChangeDirectory(const std::string& path);
 
-// Changes to a directory as the operator typed it (8-bit text, "\" or "/" as
-// separator). A relative one is taken from `start`, so that every call names
-// the same place whatever the working directory is now. A leading drive letter
-// and ":" names a drive, which this system cannot select: code 15.
+// Changes to a directory as the operator typed it in the dialogue (8-bit
+// text, "\" or "/" as separator), found as fs/dos_path.h resolves it with the
+// drive map in use. A relative one is taken from `start`, so that every call
+// names the same place whatever the working directory is now; with an empty
+// `start` it names nothing (3). A drive letter the map doesn't name: 15. When
+// a name was ambiguous (3), `problem` receives a line for standard error.
 FailureCode ChangeToTypedDirectory(std::string_view typed,
-                                   const std::string& start);
+                                   const std::string& start,
+                                   std::string* problem = nullptr);
 
 // How a path is read: as the operator typed it in the dialogue (8-bit text,
 // "\\" or "/" as separator, a drive letter fails with 15), or as a path of
@@ -33,14 +39,17 @@ FailureCode ChangeToTypedDirectory(std::string_view typed,
 enum class PathForm { Typed, System };
 
 // The path of this system that `path` names; a relative one is taken from
-// `start`. Fails only with 15, for a typed drive letter.
+// `start` (3 when `start` is empty). A typed one is found as
+// ChangeToTypedDirectory finds it, with its codes and its `problem` line.
 FailureCode ResolvePath(std::string_view path, PathForm form,
-                        const std::string& start, std::string& resolved);
+                        const std::string& start, std::string& resolved,
+                        std::string* problem = nullptr);
 
 // Changes to the subdirectory `sub` of `base`, found as the dialogue finds
 // its pass directories (for a typed base: base + "\\" + sub, typed).
 FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
-                                 std::string_view sub, const std::string& start);
+                                 std::string_view sub, const std::string& start,
+                                 std::string* problem = nullptr);
 
 // An exclusive lock (flock) on a directory, held until it goes or the
 // process ends, so that only one run at a time changes a file base.

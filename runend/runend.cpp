@@ -8,6 +8,7 @@ namespace runend {
 namespace {
 
 void (*end_step)() = nullptr;
+std::string notes;
 
 void WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -49,6 +50,8 @@ std::string_view SiteOperation(Site site) {
   return "operation";
 }
 
+void NoteAtEnd(std::string line) { notes += line + "\n"; }
+
 void EndRun(std::int16_t status, std::optional<FailureSite> site,
             std::string_view note) {
   if (auto step = end_step) {
@@ -57,6 +60,7 @@ void EndRun(std::int16_t status, std::optional<FailureSite> site,
   }
   if (site) WriteAll(STDOUT_FILENO, FailureReport(status, *site));
   if (!note.empty()) WriteAll(STDERR_FILENO, std::string(note) + "\n");
+  WriteAll(STDERR_FILENO, notes);
   ::_exit(status & 0xFF);
 }
 

@@ -50,9 +50,13 @@ std::string FailureReport(std::int16_t status, FailureSite site);
 // giving back of the terminal here. Only one step is kept.
 void SetEndStep(void (*step)());
 
+// A line for standard error at the run's end, after the terminal is given
+// back and after the report, so that it never lands inside the screen.
+void NoteAtEnd(std::string line);
+
 // Ends the process with status modulo 256, after the end step, then, when a
 // site is given, the failure report on standard output, then the note, when
-// there is one, as one line on standard error. Never returns.
+// there is one, as one line on standard error, then the notes. Never returns.
 [[noreturn]] void EndRun(std::int16_t status,
                          std::optional<FailureSite> site = std::nullopt,
                          std::string_view note = {});

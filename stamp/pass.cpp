@@ -26,18 +26,28 @@ std::string TempName(std::string_view name) {
          (dot == std::string_view::npos ? ".TMP" : "TMP");
 }
 
+namespace {
+
+// Where the passes go: an empty typed base names the root, as "\HDR" does.
+fs::FailureCode BasePath(const FileBase& base, std::string& path,
+                         std::string* problem = nullptr) {
+  if (base.Form == fs::PathForm::System) {
+    return fs::ResolvePath(base.Path, base.Form, base.Start, path);
+  }
+  if (fs::FailureCode failure = fs::ResolvePath(base.Path + "\\HDR", base.Form,
+                                                base.Start, path, problem)) {
+    return failure;
+  }
+  path.resize(path.size() - 4);  // "/HDR", in whatever case it was found
+  if (path.empty()) path = "/";
+  return 0;
+}
+
+}  // namespace
+
 std::string SystemPath(const FileBase& base) {
   std::string path;
-  if (base.Form == fs::PathForm::System) {
-    fs::ResolvePath(base.Path, base.Form, base.Start, path);
-    return path;
-  }
-  // Where the passes go: an empty typed base names the root, as "\HDR" does.
-  if (fs::ResolvePath(base.Path + "\\HDR", base.Form, base.Start, path) != 0) {
-    return "";
-  }
-  path.resize(path.size() - 4);
-  return path.empty() ? "/" : path;
+  return BasePath(base, path) == 0 ? path : "";
 }
 
 void PassReport::PassBegins(const RecordFileKind&) {}
@@ -58,10 +68,10 @@ void StepCheck::operator()(fs::FailureCode code, Site site) const {
 void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
                   PassReport& report) {
   PassFailure where;
-  where.Directory = SystemPath(base);
-  if (where.Directory.empty()) fs::NoteSystemError(0);
-  fs::FailureCode failure =
-      where.Directory.empty() ? fs::code::kInvalidDrive : lock.Take(where.Directory);
+  std::string problem;
+  fs::FailureCode failure = BasePath(base, where.Directory, &problem);
+  if (!problem.empty()) runend::NoteAtEnd(problem);
+  if (failure == 0) failure = lock.Take(where.Directory);
   StepCheck{report, where}(failure, Site::ChangeToPassDirectory);
 }
 
@@ -69,9 +79,11 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                       UploadDate date, RunTotals& totals, PassReport& report) {
   StepCheck check{report, {}};
   check.context.Directory = SystemPath(base) + "/" + std::string(kind.SubdirectoryName);
-  check(fs::ChangeToSubdirectory(base.Path, base.Form, kind.SubdirectoryName,
-                                 base.Start),
-        Site::ChangeToPassDirectory);
+  std::string problem;
+  const fs::FailureCode changed = fs::ChangeToSubdirectory(
+      base.Path, base.Form, kind.SubdirectoryName, base.Start, &problem);
+  if (!problem.empty()) runend::NoteAtEnd(problem);
+  check(changed, Site::ChangeToPassDirectory);
   report.PassBegins(kind);
   for (const fs::FoundEntry& entry : fs::ListRecordFiles(kind.Extension)) {
     report.FileBegins(entry);

@@ -48,7 +48,7 @@ struct FileBase {
   std::string Start;
 };
 
-// The base's own directory as this system names it ("" for a typed drive).
+// The base's own directory as this system names it; "" when it names none.
 std::string SystemPath(const FileBase& base);
 
 // A failed step, with what it leaves on disk.
@@ -89,7 +89,9 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                       UploadDate date, RunTotals& totals, PassReport& report);
 
 
-// The same for a typed base, with the default report.
+// The same for a typed base, with the default report. With an empty
+// `start`, a start directory that couldn't be read, a relative base fails
+// with 3.
 void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
                       const std::string& start, UploadDate date,
                       RunTotals& totals);
