@@ -115,7 +115,12 @@ FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
   }
   std::string path;
   if (FailureCode failure = ResolvePath(base, form, start, path)) return failure;
-  return ChangeDirectory(path + "/" + std::string(sub));
+  // The base is taken as given; its HDR and IDX are found as the dialogue
+  // finds them, in any case where the exact name is missing.
+  const ResolvedPath found = ResolveTypedPath(sub, path, DriveMap{}, TypedText::System);
+  if (problem != nullptr) *problem = found.Problem;
+  if (found.Code != 0) return Refuse(found.Code);
+  return ChangeDirectory(found.Path);
 }
 
 DirectoryLock::~DirectoryLock() {

@@ -97,6 +97,7 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
     problems.push_back({sub, "can't be entered: " + fs::FailureReason(failure), failure});
     return;
   }
+  dir.Path = fs::CurrentDirectory();  // as found, in whatever case
   std::vector<fs::DirectoryEntry> entries;
   if (fs::FailureCode failure = fs::ListWorkingDirectory(entries)) {
     problems.push_back({sub, "can't be listed: " + fs::FailureReason(failure), failure});

@@ -65,7 +65,15 @@ void CheckCase(const Case& c, const fsys::path& root) {
   } else {
     const Contents now = ReadTree(base);
     for (const auto& [path, bytes] : originals) {
-      EXPECT_TRUE(now.at(path) == Restamped(path, bytes)) << path;
+      // The directories may have been renamed into small letters.
+      auto live = now.find(path);
+      if (live == now.end()) {
+        std::string lower = path;
+        for (std::size_t i = 0; i < 3; ++i) lower[i] = static_cast<char>(lower[i] | 0x20);
+        live = now.find(lower);
+      }
+      ASSERT_NE(live, now.end()) << path;
+      EXPECT_TRUE(live->second == Restamped(path, bytes)) << path;
     }
   }
 
@@ -100,6 +108,12 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
       {"A.B.HDR and A.C.HDR share A.TMP",
        {{"HDR/A.B.HDR", 2}, {"HDR/A.C.HDR", 3}, {"IDX/A.IDX", 1}}, Nothing, 0,
        {"note: A.B.HDR, A.C.HDR share the temporary name A.TMP"}},
+      {"hdr and idx in small letters, as copied from DOS", kFiles,
+       [](const fsys::path& b) {
+         fsys::rename(b / "HDR", b / "hdr");
+         fsys::rename(b / "IDX", b / "idx");
+       },
+       0, {"hdr", "idx"}},
       {"a FIFO and a directory are passed over", kFiles,
        [](const fsys::path& b) {
          ::mkfifo((b / "HDR/F.HDR").c_str(), 0644);
