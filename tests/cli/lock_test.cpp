@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "file_base.h"
+#include "fs/fs.h"
 
 namespace cli_test {
 namespace {
@@ -79,15 +80,19 @@ TEST(Lock, TheSecondOfTwoRunsAtOnceStopsAndChangesNothing) {
   const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base.string()};
   CliResult second;
   RunOptions options;
-  options.kill_after_us = 700000;
+  options.kill_after_us = 10000;
   options.instead_of_kill = [&] {
-    // The first run holds the lock and sleeps before its first rename.
+    // Once the first run holds the lock, it sleeps before its first rename.
+    // The kernel's table is read, so that the wait takes no lock itself.
+    for (int i = 0; i < 2000 && !fs::DirectoryLock::HeldElsewhere(base.string()); ++i) {
+      ::usleep(10000);
+    }
     EXPECT_EQ(ReadTree(base), originals);
     second = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()});
     EXPECT_EQ(ReadTree(base), originals);
   };
   const RunResult first = RunProgram(
-      Straced(run, dir.Path() / "trace.log", "renameat2:delay_enter=1500000:when=1"), options);
+      Straced(run, dir.Path() / "trace.log", "renameat2:delay_enter=3000000:when=1"), options);
   EXPECT_EQ(second.status, 32) << second.err;
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(first.exit_status, 0);
