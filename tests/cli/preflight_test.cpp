@@ -126,6 +126,30 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
 }
 
 // Root may write a mode-0444 file; without the override it may not.
+// The program itself: its version, its help, and a usage error's status;
+// without a terminal to ask on, a run without -y is a usage error too.
+TEST(CommandLine, VersionHelpAndUsageErrorsFromTheProgram) {
+  TempDir dir;
+  const CliResult version = RunCli(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "restamp 1.1.0\n");
+  const CliResult help = RunCli(dir, {"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage:\n")) << help.out;
+  const CliResult unknown = RunCli(dir, {"-x", "FB"});
+  EXPECT_EQ(unknown.status, 64);
+  EXPECT_EQ(unknown.err, "restamp: unknown option -x; see restamp --help\n");
+  EXPECT_EQ(unknown.out, "");
+  if (!HaveTool("setsid")) GTEST_SKIP() << "needs setsid to start without a terminal";
+  const fsys::path base = dir.Path() / "FB";
+  SeedBase(base, kFiles);
+  const auto before = SnapshotTree(base.string());
+  const CliResult no_terminal = RunCli(dir, {"-d", kDate, base.string()}, {"setsid", "-w"});
+  EXPECT_EQ(no_terminal.status, 64);
+  EXPECT_NE(no_terminal.err.find("give -y"), std::string::npos) << no_terminal.err;
+  EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
+}
+
 // The dates found now: oldest, newest, and how many hold the date given.
 TEST(DryRun, SummarisesTheUploadDatesFoundNow) {
   TempDir dir;
