@@ -72,6 +72,7 @@ void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
   fs::FailureCode failure = BasePath(base, where.Directory, &problem);
   if (!problem.empty()) runend::NoteAtEnd(problem);
   if (failure == 0) failure = lock.Take(where.Directory);
+  if (where.Directory.empty()) where.Directory = base.Path;  // it names no place
   StepCheck{report, where}(failure, Site::ChangeToPassDirectory);
 }
 
