@@ -16,12 +16,24 @@ fi
 
 as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups
          --reset-env)
-if ! "${as_user[@]}" test -r "$build/CTestTestfile.cmake" -a -x "$build/restamp"; then
-  echo "$user can't read the build in $build; build where every user may read" >&2
-  exit 1
-fi
 scratch=$(mktemp -d /tmp/restamp-unprivileged.XXXXXX)
+chmod 755 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
+if ! "${as_user[@]}" test -r "$build/CTestTestfile.cmake" -a -x "$build/restamp"; then
+  # The checkout lies where that user can't read (under /root, say): the
+  # user builds a copy of the sources of its own and runs the tests there.
+  source=$(cd "$(dirname "$0")/.." && pwd)
+  echo "$user can't read the build in $build; building a copy as $user"
+  tar -C "$source" --exclude='./build*' --exclude=./.git -cf - . |
+    tar -C "$scratch" -xf -
+  chown -R "$user" "$scratch"
+  cd "$scratch"
+  "${as_user[@]}" cmake -S . -B build -DRESTAMP_BENCH=OFF >/dev/null
+  "${as_user[@]}" cmake --build build -j "$jobs" >/dev/null
+  cd build
+  echo "Running the tests as $user"
+  exec "${as_user[@]}" ctest --output-on-failure -j "$jobs"
+fi
 (cd "$build" && find . -name CTestTestfile.cmake -exec cp --parents {} "$scratch" \;)
 chown -R "$user" "$scratch"
 cd "$scratch"
