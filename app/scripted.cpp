@@ -158,61 +158,76 @@ void PrintProblems(const std::vector<stamp::Problem>& problems) {
   }
 }
 
+// The problems at one place ("HDR", "HDR/A.HDR"), indented.
+void PrintProblemsAt(const stamp::Judgement& judged, const std::string& where,
+                     const std::string& indent) {
+  for (const stamp::Problem& problem : judged.Problems) {
+    if (problem.Where == where) Print(stdout, indent + "would stop: " + problem.What);
+  }
+}
+
+void PrintFiles(const stamp::Judgement& judged, const stamp::JudgedDirectory& dir) {
+  const std::string sub(dir.Kind->SubdirectoryName);
+  for (const stamp::JudgedFile& file : dir.Files) {
+    char text[160];
+    std::snprintf(text, sizeof text, "  %-12s %10lld records %12lld bytes",
+                  file.Name.c_str(), static_cast<long long>(file.Records),
+                  static_cast<long long>(file.Size));
+    Print(stdout, text);
+    PrintProblemsAt(judged, sub + "/" + file.Name, "    ");
+  }
+}
+
+void PrintNotes(const stamp::JudgedDirectory& dir, const std::optional<std::string>& date) {
+  for (const std::string& entry : dir.PassedOver) Print(stdout, "  passed over: " + entry);
+  for (const auto& group : dir.SharedTemps) {
+    std::string names;
+    for (const std::string& name : group) names += (names.empty() ? "" : ", ") + name;
+    Print(stdout, "  note: " + names + " share the temporary name " +
+                      stamp::TempName(group.front()));
+  }
+  if (dir.Dates.Records == 0) return;
+  Print(stdout, "  upload dates now: oldest " + stamp::FormatUploadDate(dir.Dates.Oldest) +
+                    ", newest " + stamp::FormatUploadDate(dir.Dates.Newest) + " in " +
+                    std::to_string(dir.Dates.Records) + " records" +
+                    (date ? ", " + std::to_string(dir.Dates.HoldingDate) +
+                                " of them hold " + *date
+                          : ""));
+}
+
+void PrintVerdict(const stamp::Judgement& judged) {
+  const fs::FailureCode verdict = judged.Verdict();
+  if (verdict == 0) {
+    Print(stdout, "A run would restamp " + std::to_string(judged.Records) +
+                      " records in " + std::to_string(judged.Files) + " files.");
+    return;
+  }
+  Print(stdout, "A run would stop with status " + std::to_string(verdict) +
+                    (judged.Problems.empty() ? "." : ", at the first of these:"));
+  for (const stamp::Problem& problem : judged.Problems) {
+    Print(stdout, "  " + problem.Where + ": " + problem.What);
+  }
+}
+
+// What a run would do, per directory and file; the status is its verdict.
 [[noreturn]] void DryRun(const CommandLine& line, const stamp::FileBase& base) {
-  const bool dated = !line.date_text.empty();
+  std::optional<std::string> date;
+  if (!line.date_text.empty()) date = stamp::FormatUploadDate(line.date);
   const stamp::Judgement judged = stamp::JudgeBase(
       base, stamp::ReadDates::Yes, stamp::LookForLock::Yes,
-      dated ? std::optional<stamp::UploadDate>(line.date) : std::nullopt);
-  const std::string date = stamp::FormatUploadDate(line.date);
-  Print(stdout, "Dry run below " + line.base + (dated ? " to " + date : "") +
+      date ? std::optional<stamp::UploadDate>(line.date) : std::nullopt);
+  Print(stdout, "Dry run below " + line.base + (date ? " to " + *date : "") +
                     "; nothing is changed.");
   if (judged.LockHeld) Print(stdout, "Another run holds the base now.");
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
     const std::string sub(dir.Kind->SubdirectoryName);
     Print(stdout, sub + " (" + dir.Path + "):");
-    for (const stamp::Problem& problem : judged.Problems) {
-      if (problem.Where == sub) Print(stdout, "  would stop: " + problem.What);
-    }
-    for (const stamp::JudgedFile& file : dir.Files) {
-      char text[160];
-      std::snprintf(text, sizeof text, "  %-12s %10lld records %12lld bytes",
-                    file.Name.c_str(), static_cast<long long>(file.Records),
-                    static_cast<long long>(file.Size));
-      Print(stdout, text);
-      for (const stamp::Problem& problem : judged.Problems) {
-        if (problem.Where == sub + "/" + file.Name) {
-          Print(stdout, "    would stop: " + problem.What);
-        }
-      }
-    }
-    for (const std::string& entry : dir.PassedOver) Print(stdout, "  passed over: " + entry);
-    for (const auto& group : dir.SharedTemps) {
-      std::string names;
-      for (const std::string& name : group) names += (names.empty() ? "" : ", ") + name;
-      Print(stdout, "  note: " + names + " share the temporary name " +
-                        stamp::TempName(group.front()));
-    }
-    if (dir.Dates.Records > 0) {
-      Print(stdout, "  upload dates now: oldest " + stamp::FormatUploadDate(dir.Dates.Oldest) +
-                        ", newest " + stamp::FormatUploadDate(dir.Dates.Newest) + " in " +
-                        std::to_string(dir.Dates.Records) + " records" +
-                        (dated ? ", " + std::to_string(dir.Dates.HoldingDate) +
-                                     " of them hold " + date
-                               : ""));
-    }
+    PrintProblemsAt(judged, sub, "  ");
+    PrintFiles(judged, dir);
+    PrintNotes(dir, date);
   }
-  const fs::FailureCode verdict = judged.Verdict();
-  if (verdict == 0) {
-    Print(stdout, "A run would restamp " + std::to_string(judged.Records) +
-                      " records in " + std::to_string(judged.Files) + " files.");
-  } else {
-    Print(stdout, "A run would stop with status " + std::to_string(verdict) +
-                      (judged.Problems.empty() ? "." : ", at the first of these:"));
-    for (const stamp::Problem& problem : judged.Problems) {
-      Print(stdout, "  " + problem.Where + ": " + problem.What);
-    }
-  }
-  Exit(verdict);
+  PrintVerdict(judged);
+  Exit(judged.Verdict());
 }
 
 [[noreturn]] void Stamp(const CommandLine& line) {
