@@ -36,6 +36,10 @@ void Clear(const fsys::path& base) {
   if (IsRoot() && HaveTool("chattr") && fsys::exists(base)) {
     std::system(("chattr -R -i '" + base.string() + "' 2>/dev/null").c_str());
   }
+  std::error_code ignored;
+  for (const char* sub : {"HDR", "IDX"}) {
+    fsys::permissions(base / sub, fsys::perms::owner_all, fsys::perm_options::add, ignored);
+  }
   fsys::remove_all(base);
 }
 
@@ -125,7 +129,8 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
   for (const Case& c : cases) CheckCase(c, root.Path());
 }
 
-// Root may write a mode-0444 file; without the override it may not.
+// Root may write a mode-0444 file and replace files in a mode-0555
+// directory; without the override it may not.
 // The program itself: its version, its help, and a usage error's status;
 // without a terminal to ask on, a run without -y is a usage error too.
 TEST(CommandLine, VersionHelpAndUsageErrorsFromTheProgram) {
@@ -171,7 +176,7 @@ TEST(DryRun, SummarisesTheUploadDatesFoundNow) {
   EXPECT_NE(after.out.find("A run would restamp 5 records in 2 files."), std::string::npos);
 }
 
-TEST(Preflight, AFileThatCanNotBeOpenedForWritingStopsWithFive) {
+TEST(Preflight, WithoutWriteAccessToAFileOrItsDirectoryItStopsWithFive) {
   std::vector<std::string> before;
   if (IsRoot()) {
     if (!HaveTool("setpriv")) GTEST_SKIP() << "as root, needs setpriv to drop the override";
@@ -181,6 +186,10 @@ TEST(Preflight, AFileThatCanNotBeOpenedForWritingStopsWithFive) {
   CheckCase({"a mode-0444 file", kFiles,
              [](const fsys::path& b) { fsys::permissions(b / "HDR/B.HDR", fsys::perms(0444)); },
              5, {"HDR/B.HDR: can't be opened for reading and writing"}, before},
+            root.Path());
+  CheckCase({"a mode-0555 directory", kFiles,
+             [](const fsys::path& b) { fsys::permissions(b / "IDX", fsys::perms(0555)); },
+             5, {"IDX: its files can't be replaced"}, before},
             root.Path());
 }
 
