@@ -78,6 +78,8 @@ std::string CodeWords(FailureCode failure) {
 void NoteSystemError(int error) { last_error = error; }
 
 std::string FailureReason(FailureCode failure) {
+  // No errno passes for 32, so another process's hold is told in its words.
+  if (failure == code::kSharingViolation) return CodeWords(failure);
   return last_error > 0 ? std::strerror(last_error) : CodeWords(failure);
 }
 

@@ -34,6 +34,7 @@ void SetEndStep(void (*step)()) { end_step = step; }
 std::string_view SiteOperation(Site site) {
   switch (site) {
     case Site::ChangeToPassDirectory: return "change to the directory";
+    case Site::ListPassDirectory: return "listing of the directory";
     case Site::RenameToTemp: return "rename to the temporary name";
     case Site::CreateNewFile: return "create";
     case Site::OpenTempCopy: return "open of the temporary copy";

@@ -17,6 +17,7 @@ using FailureCode = std::int16_t;
 // the values are fixed, never derived from line numbers.
 enum class Site : std::uint16_t {
   ChangeToPassDirectory = 0x0010,
+  ListPassDirectory = 0x0011,
   RenameToTemp = 0x0020,
   CreateNewFile = 0x0021,
   OpenTempCopy = 0x0022,

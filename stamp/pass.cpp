@@ -1,7 +1,9 @@
 #include "stamp/pass.h"
 
 #include <cstring>
+#include <vector>
 
+#include "fs/guard.h"
 #include "runend/runend.h"
 
 namespace stamp {
@@ -16,6 +18,24 @@ alignas(4096) std::uint8_t record_buffer[kRecordBufferSize];
 
 void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
              UploadDate date, RunTotals& totals, StepCheck check);
+
+// The opened copy is the file listed: not a FIFO or another file put in its
+// place since.
+fs::FailureCode IsListedFile(const fs::FileFacts& opened,
+                             const fs::FoundEntry& entry) {
+  bool same = opened.Regular && opened.Device == entry.Device &&
+              opened.Inode == entry.Inode;
+  return same ? 0 : fs::code::kAccessDenied;
+}
+
+// The new file takes its rights and owner from the copy as opened.
+fs::FoundEntry LikeCopy(const fs::FoundEntry& entry, const fs::FileFacts& copy) {
+  fs::FoundEntry like = entry;
+  like.Mode = copy.Mode;
+  like.Owner = copy.Owner;
+  like.Group = copy.Group;
+  return like;
+}
 
 }  // namespace
 
@@ -86,7 +106,9 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   if (!problem.empty()) runend::NoteAtEnd(problem);
   check(changed, Site::ChangeToPassDirectory);
   report.PassBegins(kind);
-  for (const fs::FoundEntry& entry : fs::ListRecordFiles(kind.Extension)) {
+  std::vector<fs::FoundEntry> entries;
+  check(fs::ListRecordFiles(kind.Extension, entries), Site::ListPassDirectory);
+  for (const fs::FoundEntry& entry : entries) {
     report.FileBegins(entry);
     if (entry.Size > 0) ++totals.FilesCounted;
     Rewrite(entry, kind, date, totals, check);
@@ -122,20 +144,43 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   check.context.File = entry.Name;
   check.context.Temp = temp;
   check.context.CopyHoldsRecords = false;
-  check(fs::RenameNoReplace(entry.Name, temp), Site::RenameToTemp);
+  {
+    // Nobody else may have the file open when it takes its temporary name.
+    fs::NameGuard guard;
+    check(fs::NameGuard::Take(entry.Name, guard), Site::RenameToTemp);
+    check(fs::RenameNoReplace(entry.Name, temp), Site::RenameToTemp);
+  }
   check.context.CopyHoldsRecords = true;
-  fs::File fresh;
-  check(fs::File::Create(entry.Name, entry, fresh), Site::CreateNewFile);
+  // The copy is opened and known again before the new file exists, so that
+  // the new file is made like the copy as it is, not as it was listed.
   fs::File copy;
   check(fs::File::OpenReadWrite(temp, copy), Site::OpenTempCopy);
+  fs::FileFacts began;
+  check(copy.Facts(began), Site::OpenTempCopy);
+  check(IsListedFile(began, entry), Site::OpenTempCopy);
+  check(copy.TakeWriteLease(), Site::OpenTempCopy);
+  fs::File fresh;
+  check(fs::File::Create(entry.Name, LikeCopy(entry, began), fresh),
+        Site::CreateNewFile);
+  // Another process that opens the file by name waits until it is complete.
+  check(fresh.TakeWriteLease(), Site::CreateNewFile);
+  const std::int64_t stamped_before = totals.RecordsStamped;
   // The copy's own length decides, not the listed size: a file that grew
   // since it was listed still has every record copied.
   StampRecordFile(copy, fresh, kind, date, totals, check);
+  const std::int64_t written =
+      (totals.RecordsStamped - stamped_before) * kind.RecordSize;
   // The new records must be on stable storage before the copy is erased.
   check(fresh.Sync(), Site::SyncNewFile);
+  // Read before the closes let go of the leases and let waiting opens in.
+  const bool unopened = fresh.LeaseIntact() && copy.LeaseIntact();
   check(fresh.Close(), Site::CloseNewFile);
   check(copy.Close(), Site::CloseTempCopy);
   check(fs::SyncWorkingDirectory(), Site::SyncDirectory);
+  // Nothing is erased that another process may have written to.
+  check(unopened ? fs::CheckNoOtherWriter(temp, began, entry.Name, written)
+                 : fs::code::kSharingViolation,
+        Site::EraseTempCopy);
   check(fs::Erase(temp), Site::EraseTempCopy);
 }
 }  // namespace

@@ -97,6 +97,9 @@ void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
                       RunTotals& totals);
 
 // Rewrites one record file of the working directory through its TempName.
+// A file another process has open or writes to meanwhile stops the run with
+// 32, its records kept; a copy that is not the file listed (swapped since)
+// with 5 at the open, nothing erased.
 void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                        UploadDate date, RunTotals& totals);
 void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,

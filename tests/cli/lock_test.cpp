@@ -70,8 +70,8 @@ TEST(Lock, ADryRunTakesNoLock) {
   }
 }
 
-// Two real runs: the first is held up at its first rename, the second starts
-// meanwhile and stops; the first then completes.
+// Two real runs: the first is held up once it has the lock, the second
+// starts meanwhile and stops; the first then completes.
 TEST(Lock, TheSecondOfTwoRunsAtOnceStopsAndChangesNothing) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   TempDir dir;
@@ -82,7 +82,7 @@ TEST(Lock, TheSecondOfTwoRunsAtOnceStopsAndChangesNothing) {
   RunOptions options;
   options.kill_after_us = 10000;
   options.instead_of_kill = [&] {
-    // Once the first run holds the lock, it sleeps before its first rename.
+    // Once the first run holds the lock, it sleeps.
     // The kernel's table is read, so that the wait takes no lock itself.
     for (int i = 0; i < 2000 && !fs::DirectoryLock::HeldElsewhere(base.string()); ++i) {
       ::usleep(10000);
@@ -92,7 +92,7 @@ TEST(Lock, TheSecondOfTwoRunsAtOnceStopsAndChangesNothing) {
     EXPECT_EQ(ReadTree(base), originals);
   };
   const RunResult first = RunProgram(
-      Straced(run, dir.Path() / "trace.log", "renameat2:delay_enter=3000000:when=1"), options);
+      Straced(run, dir.Path() / "trace.log", "flock:delay_exit=3000000:when=1"), options);
   EXPECT_EQ(second.status, 32) << second.err;
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(first.exit_status, 0);
