@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "fs/guard.h"
 #include "fs/inspect.h"
 
 namespace stamp {
@@ -57,6 +58,14 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                const fs::FreeSpace& space, bool space_known,
                std::vector<Problem>& problems) {
   const std::string temp = TempName(file.Name);
+  {
+    // As the run does before the rename: a lease, let go at once.
+    fs::NameGuard guard;
+    if (fs::NameGuard::Take(file.Name, guard) == fs::code::kSharingViolation) {
+      problems.push_back({where, "is open in another process (stop the board first)",
+                          fs::code::kSharingViolation});
+    }
+  }
   if (names.count(temp)) {
     problems.push_back({where, "a leftover temporary copy " + temp +
                                    " stands beside it (restamp --recover)",

@@ -3,7 +3,9 @@
 // passes reach without any preflight (the dialogue's run) must agree; a run
 // that would fail changes nothing and lists every problem.
 #include <functional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,19 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
   };
   TempDir root;
   for (const Case& c : cases) CheckCase(c, root.Path());
+}
+
+// A record file that another process has open (a board left running).
+TEST(Preflight, AFileInUseStopsWithThirtyTwo) {
+  std::vector<int> open_files;
+  TempDir root;
+  CheckCase({"HDR/B.HDR held open", kFiles,
+             [&](const fsys::path& b) {
+               open_files.push_back(::open((b / "HDR/B.HDR").c_str(), O_RDONLY));
+             },
+             32, {"HDR/B.HDR: is open in another process"}},
+            root.Path());
+  for (int fd : open_files) ::close(fd);
 }
 
 // Root may write a mode-0444 file and replace files in a mode-0555
