@@ -46,6 +46,10 @@ std::string FailureReport(std::int16_t status, FailureSite site);
 // giving back of the terminal here. Only one step is kept.
 void SetEndStep(void (*step)());
 
+// While the end step runs: whether EndRun writes the failure report to
+// standard output after it.
+bool ReportFollows();
+
 // Ends the process with status modulo 256, after the end step and, when a
 // site is given, the failure report on standard output. Never returns.
 [[noreturn]] void EndRun(std::int16_t status,

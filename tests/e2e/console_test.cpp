@@ -53,6 +53,22 @@ class ConsoleTest : public ::testing::Test {
   return ::testing::AssertionSuccess();
 }
 
+// The shell's prompt after the run starts clean: at column 1, in the
+// terminal's default colours.
+::testing::AssertionResult StartsClean(TerminalHarness& terminal) {
+  const Position at = terminal.Cursor();
+  terminal.WriteAfterRun("$");
+  const CellInfo cell = terminal.Cell(at.row, at.column);
+  if (at.column != 1 || cell.text != "$" || !cell.foreground.is_default ||
+      !cell.background.is_default || cell.blink) {
+    return ::testing::AssertionFailure()
+           << "the next output starts at column " << at.column << " in colour "
+           << cell.PcForeground() << " on " << cell.PcBackground() << "\n"
+           << Dump(terminal);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult ReachedThePrompt(TerminalHarness& terminal,
                                             const std::string& text) {
   if (terminal.WaitForText(text)) return ::testing::AssertionSuccess();
@@ -138,6 +154,7 @@ TEST_P(BreakAtPromptTest, EndsWith255AndTheCaretCLineWhereTheCursorWas) {
     EXPECT_EQ(ReadFileBytes(out), "");
   }
   EXPECT_TRUE(SameTree(before, SnapshotTree(dir_.Path())));
+  EXPECT_TRUE(StartsClean(terminal));
   EXPECT_TRUE(GaveTheTerminalBack(terminal));
 }
 
@@ -270,6 +287,7 @@ TEST_P(BreakDuringPassTest, EndsWith255BetweenTwoFilesAndLosesNoRecord) {
   EXPECT_EQ(MarksBefore(terminal, heading, caret_row), rewritten + 1) << Dump(terminal);
   EXPECT_EQ(terminal.Transcript().find("Runtime error"), std::string::npos);
   EXPECT_EQ(terminal.PendingInput(), 0);
+  EXPECT_TRUE(StartsClean(terminal));
   EXPECT_TRUE(GaveTheTerminalBack(terminal));
 }
 
@@ -434,6 +452,7 @@ TEST_P(RunEndTest, GivesTheTerminalBackAsFound) {
 
   ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
   EXPECT_EQ(*status, ExitedWith(c.status));
+  EXPECT_TRUE(StartsClean(run.Terminal()));
   EXPECT_TRUE(GaveTheTerminalBack(run.Terminal()));
 }
 
