@@ -34,41 +34,6 @@ class ConsoleTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// After the run the terminal is the shell's again: the modes as found, and
-// what the next program writes shows as it should: a line feed starts a new
-// line (output processing is back) and a row one character too long wraps
-// (autowrap is back on).
-::testing::AssertionResult GaveTheTerminalBack(TerminalHarness& terminal) {
-  if (!SameModes(terminal.Termios(), terminal.InitialTermios())) {
-    return ::testing::AssertionFailure() << "the modes were not given back";
-  }
-  const std::string full_row(static_cast<std::size_t>(terminal.Columns()), '=');
-  terminal.WriteAfterRun("\n" + full_row + "+");
-  const int row = terminal.FindRow(full_row);
-  if (row == 0 || terminal.RowText(row + 1) != "+" ||
-      terminal.Cursor() != Position{row + 1, 2}) {
-    return ::testing::AssertionFailure()
-           << "the shell's output after the run is misplaced\n" << Dump(terminal);
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// The shell's prompt after the run starts clean: at column 1, in the
-// terminal's default colours.
-::testing::AssertionResult StartsClean(TerminalHarness& terminal) {
-  const Position at = terminal.Cursor();
-  terminal.WriteAfterRun("$");
-  const CellInfo cell = terminal.Cell(at.row, at.column);
-  if (at.column != 1 || cell.text != "$" || !cell.foreground.is_default ||
-      !cell.background.is_default || cell.blink) {
-    return ::testing::AssertionFailure()
-           << "the next output starts at column " << at.column << " in colour "
-           << cell.PcForeground() << " on " << cell.PcBackground() << "\n"
-           << Dump(terminal);
-  }
-  return ::testing::AssertionSuccess();
-}
-
 ::testing::AssertionResult ReachedThePrompt(TerminalHarness& terminal,
                                             const std::string& text) {
   if (terminal.WaitForText(text)) return ::testing::AssertionSuccess();
