@@ -90,6 +90,33 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignal{"Rtmin", SIGRTMIN}, EndingSignal{"Rtmax", SIGRTMAX}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An exception nobody catches ends the process through std::terminate: the
+// terminal is given back first, and the process ends by SIGABRT.
+TEST_F(ShellTest, TerminateGivesTheTerminalBackThenAborts) {
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit no_core{0, core.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  RunOptions options;
+  options.argv = {TERMINATE_RUNNER};
+  options.working_directory = dir_.Path();
+  options.environment = {"LC_ALL=C.UTF-8"};
+  TerminalHarness terminal(options);
+  ASSERT_TRUE(terminal.WaitForText("Press a key: ")) << Dump(terminal);
+
+  terminal.Type("x");
+  const auto status = terminal.WaitExit();
+  ::setrlimit(RLIMIT_CORE, &core);
+
+  ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(terminal);
+  EXPECT_EQ(*status, (ExitStatus{false, -1, SIGABRT}));
+  EXPECT_EQ(terminal.RowText(1), "Press a key:");
+  // The runtime's own message comes after the giving back, on a line of its
+  // own at column 1.
+  EXPECT_EQ(terminal.RowText(2).rfind("terminate called", 0), 0u) << Dump(terminal);
+  EXPECT_TRUE(GaveTheTerminalBack(terminal));
+}
+
 // ---------------------------------------------------------------------------
 // A signal ignored when the program was started (SIGHUP under nohup, SIGINT
 // in a background job) stays ignored: the dialogue goes on, and the break
