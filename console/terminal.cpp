@@ -64,8 +64,8 @@ void GiveBackFromHandler() {
 void EndBySignal(int signal) {
   const int saved = errno;
   GiveBackFromHandler();
-  ::raise(signal);
-  errno = saved;  // a fault signal ends the process on its way back
+  ::raise(signal);  // not blocked here (SA_NODEFER): it ends the process
+  errno = saved;
 }
 
 void CatchStop(int);
