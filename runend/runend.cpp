@@ -8,6 +8,7 @@ namespace runend {
 namespace {
 
 void (*end_step)() = nullptr;
+bool report_follows = false;
 std::string notes;
 
 void WriteAll(int fd, const std::string& text) {
@@ -51,12 +52,15 @@ std::string_view SiteOperation(Site site) {
   return "operation";
 }
 
+bool ReportFollows() { return report_follows; }
+
 void NoteAtEnd(std::string line) { notes += line + "\n"; }
 
 void EndRun(std::int16_t status, std::optional<FailureSite> site,
             std::string_view note) {
   if (auto step = end_step) {
     end_step = nullptr;  // a failure inside the step must not loop back here
+    report_follows = site.has_value();
     step();
   }
   if (site) WriteAll(STDOUT_FILENO, FailureReport(status, *site));

@@ -51,6 +51,10 @@ std::string FailureReport(std::int16_t status, FailureSite site);
 // giving back of the terminal here. Only one step is kept.
 void SetEndStep(void (*step)());
 
+// While the end step runs: whether EndRun writes the failure report to
+// standard output after it.
+bool ReportFollows();
+
 // A line for standard error at the run's end, after the terminal is given
 // back and after the report, so that it never lands inside the screen.
 void NoteAtEnd(std::string line);
