@@ -5,12 +5,11 @@
 
 #include "console/session.h"
 #include "console/terminal.h"
+#include "runend/exit_status.h"
 #include "runend/runend.h"
 
 namespace console {
 namespace {
-
-constexpr int kNoTerminalStatus = 1;
 
 Session session;
 Terminal terminal;
@@ -29,7 +28,7 @@ void Start() {
     std::fprintf(stderr,
                  "restamp: no terminal to talk to its operator (%s)\n",
                  reason.c_str());
-    ::_exit(kNoTerminalStatus);
+    ::_exit(runend::kNoTerminal);
   }
   int width = 0;
   int height = 0;

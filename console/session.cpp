@@ -1,5 +1,7 @@
 #include "console/session.h"
 
+#include "runend/exit_status.h"
+
 namespace console {
 Session::Session() : screen_(kPlainWidth, kPlainHeight, kTerminalDefault) {}
 
@@ -87,7 +89,7 @@ void Session::BreakCheck() {
   device_->DiscardKeys();
   screen_.Write("^C\r\n", &*renderer_);
   Flush();
-  device_->End(255);
+  device_->End(runend::kBreak);
 }
 
 }  // namespace console

@@ -152,7 +152,7 @@ class ProgramRun {
              std::optional<std::string> stdin_path = std::nullopt,
              std::optional<std::string> stdout_path = std::nullopt)
       : ProgramRun(RunOptions{{}, start_directory, stdin_path, stdout_path,
-                              columns, rows, {}}) {}
+                              columns, rows, {}, {}}) {}
   // Any other options; argv is the program's. The harness's terminal is a
   // UTF-8 one, so the program is told so whatever the tests' own locale.
   explicit ProgramRun(RunOptions options) : terminal_([&] {

@@ -107,6 +107,12 @@ struct ChildPlan {
     if (out < 0 || ::dup2(out, 1) < 0) ReportAndExit(pipe_fd, "stdout");
     if (out > 2) ::close(out);
   }
+  if (plan.options.stderr_path) {
+    int err = ::open(plan.options.stderr_path->c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || ::dup2(err, 2) < 0) ReportAndExit(pipe_fd, "stderr");
+    if (err > 2) ::close(err);
+  }
   if (!plan.options.working_directory.empty() &&
       ::chdir(plan.options.working_directory.c_str()) < 0)
     ReportAndExit(pipe_fd, "chdir");

@@ -41,6 +41,7 @@ struct RunOptions {
   int rows = 25;
   // "NAME=value" entries that replace the test's own (LC_ALL=C.UTF-8).
   std::vector<std::string> environment;
+  std::optional<std::string> stderr_path;  // created or truncated
 };
 
 // A cell colour: the terminal's default, or an ANSI palette index 0-15
