@@ -58,10 +58,6 @@ class OnTestFs : public ::testing::TestWithParam<Config> {
     base_ = mount_->at() / "FB";
     originals_ = SeedBase(base_, kFiles);
   }
-  void TearDown() override {
-    // Nothing of the runs may stay open on the mount when it goes.
-    mount_.reset();
-  }
   std::vector<std::string> Runner() const { return {RunnerPath(), base_.string()}; }
   // Empty when the base holds every file restamped and nothing else; else
   // the paths that do not.
@@ -92,8 +88,8 @@ TEST_P(OnTestFs, ARunStampsEveryRecordTakingTheTemporaryNameAsTheFileSystemAllow
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(NotAllRestamped(), "");
 
-  // The switch took effect: the first file's name was taken by the way the
-  // file system leaves open, and by that alone.
+  // The switches took effect: every file's temporary name was taken the one
+  // way the file system leaves open.
   int no_replace = 0, links = 0, plain_renames = 0, refused = 0;
   for (const Call& call : ReadTrace(log)) {
     if (call.name == "renameat2") (call.result == 0 ? no_replace : refused)++;
