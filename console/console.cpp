@@ -15,7 +15,11 @@ constexpr int kNoTerminalStatus = 1;
 Session session;
 Terminal terminal;
 
-void GiveBackTerminal() { terminal.GiveBack(); }
+// A failure report that follows on this same terminal continues the line
+// the run's output ended on, and ends it itself.
+void GiveBackTerminal() {
+  terminal.GiveBack(!(runend::ReportFollows() && terminal.IsStandardOutput()));
+}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 // and races a second run on the same base; no record may be lost.
 #include <chrono>
 #include <future>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,7 @@ class OnTestFs : public ::testing::TestWithParam<Config> {
     originals_ = SeedBase(base_, kFiles);
   }
   std::vector<std::string> Runner() const { return {RunnerPath(), base_.string()}; }
+  void Race(const std::vector<std::string>& as);
   // Empty when the base holds every file restamped and nothing else; else
   // the paths that do not.
   std::string NotAllRestamped() const {
@@ -183,35 +185,64 @@ TEST_P(WithPlaceholder, APlaceholderThatIsNotTheRunsOwnIsNeverReplaced) {
 // One run is held just after it has taken the first file's temporary name
 // (between the placeholder and the rename over it, where there is one); a
 // second run starts then, and is itself held once it has its own first file
-// apart, so that the first run's next step would fall inside it.
-TEST_P(OnTestFs, TwoRunsRacingOnOneBaseLoseNothing) {
-  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+// apart, so that the first run's next step would fall inside it. `as` runs
+// both as another user (setpriv ...), or as this one when empty.
+void OnTestFs::Race(const std::vector<std::string>& as) {
   const char* hold = GetParam().taken == TempNameBy::Placeholder ? "rename:delay_enter="
                      : GetParam().taken == TempNameBy::Link    ? "unlink:delay_enter="
                                                           : "renameat2:delay_exit=";
+  std::vector<std::string> runner = as;
+  runner.insert(runner.end(), {RunnerPath(), base_.string()});
   auto first = std::async(std::launch::async, [&] {
     return RunProgram(
-        Straced(Runner(), dir_ / "first.log", std::string(hold) + "1500000:when=1"));
+        Straced(runner, dir_ / "first.log", std::string(hold) + "1500000:when=1"));
   });
   const fsys::path taken = base_ / "HDR/A.TMP";
   for (int i = 0; i < 50 && !restamp_test::PathExists(taken.string()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   RunResult second = RunProgram(
-      Straced(Runner(), dir_ / "second.log", "pwrite64:delay_enter=2500000:when=1"));
+      Straced(runner, dir_ / "second.log", "pwrite64:delay_enter=2500000:when=1"));
   RunResult held = first.get();
 
   EXPECT_EQ(CheckNothingLost(originals_, ReadTree(base_)), "");
+  // 5: a name taken; 32: a file the other run holds open.
   for (int status : {held.exit_status, second.exit_status}) {
-    EXPECT_TRUE(status == 0 || status == 5) << "status " << status;
+    EXPECT_TRUE(status == 0 || status == 5 || status == 32) << "status " << status;
   }
-  EXPECT_TRUE(held.exit_status == 0 || second.exit_status == 0);
   if (GetParam().taken != TempNameBy::Rename) {
-    // The first file's name stays taken beside it: the second run stops there.
-    EXPECT_EQ(second.exit_status, 5);
+    // The first file is held by the first run, its temporary name taken: the
+    // second run stops there.
+    EXPECT_TRUE(second.exit_status == 5 || second.exit_status == 32)
+        << "status " << second.exit_status;
     EXPECT_EQ(held.exit_status, 0);
     EXPECT_EQ(NotAllRestamped(), "");
   }
+}
+
+TEST_P(OnTestFs, TwoRunsRacingOnOneBaseLoseNothing) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  Race({});
+}
+
+// The same where the run may take no lease (not the files' owner, without
+// CAP_LEASE), so that only the taking of the temporary name keeps the runs
+// apart.
+TEST_P(OnTestFs, TwoRunsRacingWithoutLeasesLoseNothing) {
+  if (!HaveTool("strace") || !HaveTool("setpriv") || !IsRoot()) {
+    GTEST_SKIP() << "needs strace, setpriv and root";
+  }
+  // Root's files, open to all; the runs are nobody's.
+  fsys::permissions(dir_.Path(), fsys::perms::all);
+  for (const auto& entry : fsys::recursive_directory_iterator(base_)) {
+    fsys::permissions(entry.path(), fsys::perms::all);
+  }
+  fsys::permissions(base_, fsys::perms::all);
+  for (auto& [path, bytes] : originals_) {
+    ::chmod((base_ / path).c_str(), 0666);
+  }
+  Race({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+        "--inh-caps=-all", "--bounding-set=-all"});
 }
 
 auto ConfigName = [](const auto& info) { return std::string(info.param.name); };

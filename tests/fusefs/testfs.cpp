@@ -287,9 +287,11 @@ int main(int argc, char** argv) {
   }
   // Permissions are checked by the kernel against the backing modes, as a
   // local disk's are; the file system itself runs as whoever started it.
+  // Started by root, other users may use it too (runs as another user).
+  std::string options = "default_permissions,max_threads=64,max_idle_threads=64";
+  if (::geteuid() == 0) options += ",allow_other";
   std::vector<char*> args = {argv[0], argv[i + 1], const_cast<char*>("-f"),
-                             const_cast<char*>("-o"),
-                             const_cast<char*>("default_permissions,max_threads=64,max_idle_threads=64")};
+                             const_cast<char*>("-o"), options.data()};
   for (int k = i + 2; k < argc; ++k) args.push_back(argv[k]);
   ::umask(0);
 

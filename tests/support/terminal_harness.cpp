@@ -386,6 +386,33 @@ void TerminalHarness::HangUp() {
   master_ = -1;  // polls on -1 just wait, so WaitExit still reaps
 }
 
+void TerminalHarness::Resize(int columns, int rows) {
+  while (PumpOnce(milliseconds{50})) {
+  }
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  vterm_set_size(vterm_, rows, columns);
+  rows_ = rows;
+  columns_ = columns;
+  if (::ioctl(master_, TIOCSWINSZ, &size) < 0) Fail("TIOCSWINSZ");
+}
+
+void TerminalHarness::StopOutput() {
+  if (::tcflow(slave_, TCOOFF) < 0) Fail("tcflow TCOOFF");
+}
+
+void TerminalHarness::ResumeOutput() {
+  if (::tcflow(slave_, TCOON) < 0) Fail("tcflow TCOON");
+}
+
+void TerminalHarness::SignalForeground(int signal) {
+  // The master side answers for the slave's foreground process group.
+  const pid_t group = ::tcgetpgrp(master_);
+  if (group <= 0) Fail("tcgetpgrp");
+  ::kill(-group, signal);
+}
+
 void TerminalHarness::SendSignal(int signal) {
   if (pid_ > 0 && !status_) ::kill(-pid_, signal);
 }

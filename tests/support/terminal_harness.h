@@ -143,8 +143,20 @@ class TerminalHarness {
   // is closed, which hangs the line up. No more output is read after this.
   void HangUp();
 
+  // The window takes a new size: the kernel tells the foreground process
+  // group (SIGWINCH), and the screen keeps what fits, as a terminal's would.
+  // Output still in flight is read first, at the old size.
+  void Resize(int columns, int rows);
+
+  // Output flow control on the program's side of the pty, as XOFF and XON
+  // do: while stopped, the program's writes to the terminal wait.
+  void StopOutput();
+  void ResumeOutput();
+
   // To the program's whole process group.
   void SendSignal(int signal);
+  // To the terminal's foreground process group (the job a shell started).
+  void SignalForeground(int signal);
   pid_t Pid() const { return pid_; }
 
  private:
