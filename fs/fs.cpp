@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +17,16 @@
 namespace fs {
 namespace {
 
-FailureCode Fail(Operation operation) { return FromErrno(errno, operation); }
+FailureCode Fail(Operation operation) {
+  NoteSystemError(errno);
+  return FromErrno(errno, operation);
+}
+
+// A failure that no system error explains.
+FailureCode Refuse(FailureCode failure) {
+  NoteSystemError(0);
+  return failure;
+}
 
 bool ExtensionIs(std::string_view name, std::string_view extension) {
   auto dot = name.rfind('.');
@@ -65,8 +76,42 @@ bool Unlink(const std::string& name) {
   return interrupted && errno == ENOENT;
 }
 
+// Without hard links either (vfat, exfat): the name is first taken by an
+// exclusive create, an empty placeholder this run owns, and the file is then
+// renamed over it, the only file the plain rename may replace. A second run
+// meets the taken name at its own exclusive create. A run killed between the
+// two leaves the empty placeholder beside the untouched file: a leftover
+// like any other, which the next run stops at.
+FailureCode RenameOverPlaceholder(const std::string& from, const std::string& to) {
+  // An interrupted create that did take the name gives EEXIST again: 5, the
+  // file untouched beside the placeholder, as after a kill between the two.
+  int fd = RetryOnInterrupt([&] {
+    return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  });
+  if (fd < 0) return Fail(Operation::Rename);
+  // Held open to the end, so that its inode number can't pass to another
+  // file meanwhile: the check below then names the placeholder for certain.
+  struct stat own, now;
+  FailureCode result = 0;
+  bool interrupted = false;
+  if (RetryOnInterrupt([&] { return ::fstat(fd, &own); }) != 0) {
+    result = Fail(Operation::Rename);
+  } else if (Lstat(to, now) != 0) {
+    result = errno == ENOENT ? Refuse(code::kAccessDenied) : Fail(Operation::Rename);
+  } else if (now.st_dev != own.st_dev || now.st_ino != own.st_ino) {
+    result = Refuse(code::kAccessDenied);  // not the run's own: it is never replaced
+  } else if (RetryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); },
+                              &interrupted) != 0 &&
+             !(interrupted && errno == ENOENT && Moved(from, to))) {
+    result = Fail(Operation::Rename);
+  }
+  // An empty file that held nothing: how its close ends changes nothing.
+  ::close(fd);
+  return result;
+}
+
 // For file systems that refuse RENAME_NOREPLACE: a hard link fails where the
-// name exists; without hard links (vfat, exfat), a look first.
+// name exists.
 FailureCode RenameByLink(const std::string& from, const std::string& to) {
   bool interrupted = false;
   if (RetryOnInterrupt([&] { return ::link(from.c_str(), to.c_str()); },
@@ -77,16 +122,7 @@ FailureCode RenameByLink(const std::string& from, const std::string& to) {
   if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
     return Fail(Operation::Rename);
   }
-  struct stat st;
-  if (Lstat(to, st) == 0) return code::kAccessDenied;
-  if (errno != ENOENT) return Fail(Operation::Rename);
-  interrupted = false;
-  if (RetryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); },
-                       &interrupted) == 0) {
-    return 0;
-  }
-  return interrupted && errno == ENOENT && Moved(from, to) ? 0
-                                                           : Fail(Operation::Rename);
+  return RenameOverPlaceholder(from, to);
 }
 
 // Gives the new file the old one's owner and group where the process may:
@@ -134,13 +170,95 @@ FailureCode ChangeDirectory(const std::string& path) {
              : Fail(Operation::ChangeDirectory);
 }
 
+FailureCode ResolvePath(std::string_view path, PathForm form,
+                        const std::string& start, std::string& resolved,
+                        std::string* problem) {
+  if (form == PathForm::Typed) {
+    const ResolvedPath found =
+        ResolveTypedPath(path, start, DriveMapInUse(), TypedText::Dialogue);
+    if (problem != nullptr) *problem = found.Problem;
+    resolved = found.Path;
+    return found.Code != 0 ? Refuse(found.Code) : 0;
+  }
+  resolved = path;
+  if (resolved.empty() || resolved[0] != '/') {
+    // An unreadable start directory names no place for a relative path.
+    if (start.empty()) return Refuse(code::kPathNotFound);
+    resolved = start + (start.back() != '/' ? "/" : "") + resolved;
+  }
+  return 0;
+}
+
 FailureCode ChangeToTypedDirectory(std::string_view typed,
                                    const std::string& start,
                                    std::string* problem) {
-  const ResolvedPath resolved = ResolveTypedPath(typed, start, DriveMapInUse(),
-                                                 TypedText::Dialogue);
-  if (problem != nullptr) *problem = resolved.Problem;
-  return resolved.Code != 0 ? resolved.Code : ChangeDirectory(resolved.Path);
+  std::string path;
+  if (FailureCode failure = ResolvePath(typed, PathForm::Typed, start, path, problem)) {
+    return failure;
+  }
+  return ChangeDirectory(path);
+}
+
+FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
+                                 std::string_view sub, const std::string& start,
+                                 std::string* problem) {
+  if (form == PathForm::Typed) {
+    return ChangeToTypedDirectory(std::string(base) + "\\" + std::string(sub),
+                                  start, problem);
+  }
+  std::string path;
+  if (FailureCode failure = ResolvePath(base, form, start, path)) return failure;
+  // The base is taken as given; its HDR and IDX are found as the dialogue
+  // finds them, in any case where the exact name is missing.
+  const ResolvedPath found = ResolveTypedPath(sub, path, DriveMap{}, TypedText::System);
+  if (problem != nullptr) *problem = found.Problem;
+  if (found.Code != 0) return Refuse(found.Code);
+  return ChangeDirectory(found.Path);
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FailureCode DirectoryLock::Take(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(Operation::ChangeDirectory);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    FailureCode failure = errno == EWOULDBLOCK ? Refuse(code::kSharingViolation)
+                                               : Fail(Operation::Open);
+    ::close(fd);
+    return failure;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return 0;
+}
+
+bool DirectoryLock::HeldElsewhere(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // The kernel's table of locks, read without taking one: a probe by flock
+  // would hold the lock for a moment, and a run starting then would stop.
+  if (std::FILE* locks = std::fopen("/proc/locks", "re")) {
+    char line[256];
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, " %02x:%02x:%llu ", major(st.st_dev),
+                  minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    bool held = false;
+    while (!held && std::fgets(line, sizeof line, locks)) {
+      std::string_view entry = line;
+      held = entry.find(" FLOCK ") != entry.npos && entry.find("->") == entry.npos &&
+             entry.find(" WRITE ") != entry.npos && entry.find(wanted) != entry.npos;
+    }
+    std::fclose(locks);
+    return held;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A shared lock is refused only while someone holds the exclusive one.
+  bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 FailureCode ListRecordFiles(std::string_view extension,
@@ -289,7 +407,7 @@ FailureCode File::ReadRecords(std::uint8_t* data, std::size_t capacity,
     return 0;
   }
   position_ += static_cast<off_t>(done);
-  return failure != 0 ? failure : code::kShortRead;
+  return failure != 0 ? failure : Refuse(code::kShortRead);
 }
 
 FailureCode File::WriteRecords(const std::uint8_t* data,
@@ -302,7 +420,8 @@ FailureCode File::WriteRecords(const std::uint8_t* data,
                          position_ + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      FailureCode failure = n == 0 ? code::kShortWrite : Fail(Operation::Write);
+      FailureCode failure =
+          n == 0 ? Refuse(code::kShortWrite) : Fail(Operation::Write);
       written = done / record_size;
       position_ += static_cast<off_t>(written * record_size);
       // Should the cut fail too, the file keeps that part after its whole
