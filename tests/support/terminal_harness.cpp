@@ -165,6 +165,17 @@ void PrintTo(const Position& position, std::ostream* out) {
 
 TerminalHarness::TerminalHarness(RunOptions options)
     : rows_(options.rows), columns_(options.columns) {
+  // A constructor that throws runs no destructor: give back here what was
+  // taken so far (the pty, the libvterm screen, the child).
+  try {
+    Start(options);
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void TerminalHarness::Start(const RunOptions& options) {
   if (options.argv.empty()) throw std::runtime_error("no program to run");
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) Fail("posix_openpt");
@@ -214,7 +225,9 @@ TerminalHarness::TerminalHarness(RunOptions options)
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
-TerminalHarness::~TerminalHarness() {
+TerminalHarness::~TerminalHarness() { Release(); }
+
+void TerminalHarness::Release() {
   if (pid_ > 0 && !status_) {
     ::kill(-pid_, SIGKILL);
     Reap(true);
@@ -222,6 +235,8 @@ TerminalHarness::~TerminalHarness() {
   if (vterm_) vterm_free(vterm_);
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
+  vterm_ = nullptr;
+  master_ = slave_ = -1;
 }
 
 void TerminalHarness::Type(std::string_view bytes) {
