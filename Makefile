@@ -1,4 +1,7 @@
-# make run: build and start the program. make test: build and run every test.
+# make run: build the program alone and start it.
+# make test: build everything and run every test.
+# make test-unprivileged: build everything and run every test as an ordinary
+#   user (nobody) when started as root, so that no test needs root to pass.
 # make bench: build and run the benchmark (BENCH_ARGS passes options to it).
 # make install (PREFIX, DESTDIR), make deb: the program and its manual page.
 # make test-sanitize: every test under ASan and UBSan, in build-sanitize.
@@ -9,23 +12,32 @@ PREFIX ?= /usr/local
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: run test build bench clean install deb test-sanitize fuzz
+.PHONY: run build test test-unprivileged tests-built bench clean install deb \
+        test-sanitize fuzz
 
 build:
 	./scripts/install-deps.sh --build-only
 	cmake -S . -B $(BUILD)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target restamp
 
 run: build
 	./$(BUILD)/restamp
 
-test:
+tests-built:
 	./scripts/install-deps.sh
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
+
+test: tests-built
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench: build
+test-unprivileged: tests-built
+	./scripts/test-unprivileged.sh $(BUILD) $(JOBS)
+
+bench:
+	./scripts/install-deps.sh --build-only
+	cmake -S . -B $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target restamp_bench
 	./$(BUILD)/bench/restamp_bench $(BENCH_ARGS)
 
 install: build

@@ -81,7 +81,9 @@ void ShowTotals(const stamp::RunTotals& totals) {
 
 void RunSequence() {
   stamp::RunTotals totals;
-  const std::string start = fs::CurrentDirectory();
+  // Empty when it can't be read: the run then returns to "/", but a relative
+  // base names nothing, rather than a place below "/".
+  const std::string start = fs::WorkingDirectory();
   console::ClearScreen();
   ShowBanner();
   console::SetTextColour(colour::kQuestion);
@@ -107,7 +109,7 @@ void RunSequence() {
   const stamp::UploadDate date = stamp::MakeUploadDate(year, month, day);
   stamp::RunDirectoryPass(stamp::kHdrKind, base, start, date, totals);
   stamp::RunDirectoryPass(stamp::kIdxKind, base, start, date, totals);
-  runend::StopOnIoError(fs::ChangeDirectory(start),
+  runend::StopOnIoError(fs::ChangeDirectory(start.empty() ? "/" : start),
                         runend::Site::ChangeToStartDirectory);
   ShowTotals(totals);
   runend::EndRun(0);

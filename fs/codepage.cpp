@@ -122,4 +122,34 @@ std::string ToSystemText(std::string_view text) {
   return ToSystemText(text, LocaleEncoding());
 }
 
+std::optional<std::string> FromSystemText(std::string_view name,
+                                          SystemEncoding encoding) {
+  if (encoding != SystemEncoding::Utf8) return std::string(name);
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    if (lead < 0x80) {
+      out += name[i++];
+      continue;
+    }
+    // Two or three bytes: every glyph of the set lies below U+10000.
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                                                              : 0;
+    if (length == 0 || i + length > name.size()) return std::nullopt;
+    char32_t cp = lead & (length == 2 ? 0x1F : 0x0F);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (length == 3 && cp < 0x800) return std::nullopt;  // an overlong form
+    const std::optional<std::uint8_t> byte = Cp437Byte(cp);
+    if (!byte || *byte < 0x80) return std::nullopt;
+    out += static_cast<char>(*byte);
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace fs

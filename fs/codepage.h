@@ -37,4 +37,10 @@ void AppendUtf8(char32_t code_point, std::string& out);
 std::string ToSystemText(std::string_view text, SystemEncoding encoding);
 std::string ToSystemText(std::string_view text);
 
+// A name as this system spells it, back in the 8-bit set: the reverse of
+// ToSystemText. None when a character has no byte of 128 or above there, or
+// the name is no valid UTF-8 where names are UTF-8.
+std::optional<std::string> FromSystemText(std::string_view name,
+                                          SystemEncoding encoding);
+
 }  // namespace fs

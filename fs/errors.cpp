@@ -38,7 +38,7 @@ bool StoresData(Operation operation) {
 }
 
 // A number the run gives a meaning of its own; an errno that happens to
-// equal one must not pass for it (EINTR is 4, ENETUNREACH 101).
+// equal one must not pass for it (EINTR is 4, EPIPE 32, ENETUNREACH 101).
 bool IsRunCode(int number) {
   switch (number) {
     case code::kFileNotFound:
@@ -46,6 +46,7 @@ bool IsRunCode(int number) {
     case code::kTooManyOpenFiles:
     case code::kAccessDenied:
     case code::kInvalidDrive:
+    case code::kSharingViolation:
     case code::kShortRead:
     case code::kShortWrite:
       return true;

@@ -13,6 +13,8 @@ constexpr FailureCode kPathNotFound = 3;
 constexpr FailureCode kTooManyOpenFiles = 4;
 constexpr FailureCode kAccessDenied = 5;
 constexpr FailureCode kInvalidDrive = 15;
+// Another process holds what the run needs to itself.
+constexpr FailureCode kSharingViolation = 32;
 constexpr FailureCode kShortRead = 100;
 constexpr FailureCode kShortWrite = 101;
 constexpr FailureCode kCriticalErrorBase = 150;
@@ -39,7 +41,7 @@ enum class Operation {
 // close), else 5; EROFS 150; a missing or unready medium or network drive
 // 152; EIO 160 where the operation changes the disk, else 161. Any other
 // errno is its own number, unless that is one of the run's codes above
-// (EINTR is 4), which becomes 162, general failure.
+// (EINTR is 4, EPIPE 32), which becomes 162, general failure.
 FailureCode FromErrno(int error, Operation operation);
 
 }  // namespace fs

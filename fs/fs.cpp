@@ -2,24 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs/codepage.h"
+#include "fs/dos_path.h"
 
 namespace fs {
 namespace {
 
 FailureCode Fail(Operation operation) { return FromErrno(errno, operation); }
-
-bool NamesDrive(std::string_view typed) {
-  auto letter = static_cast<unsigned char>(typed.empty() ? 0 : typed[0]);
-  bool is_letter = (letter | 0x20) >= 'a' && (letter | 0x20) <= 'z';
-  return typed.size() >= 2 && is_letter && typed[1] == ':';
-}
 
 bool ExtensionIs(std::string_view name, std::string_view extension) {
   auto dot = name.rfind('.');
@@ -52,13 +47,19 @@ FailureCode RenameByLink(const std::string& from, const std::string& to) {
 }  // namespace
 
 std::string CurrentDirectory() {
+  const std::string found = WorkingDirectory();
+  return found.empty() ? "/" : found;
+}
+
+std::string WorkingDirectory() {
   std::string path(256, '\0');
   while (::getcwd(path.data(), path.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
+    if (errno != ERANGE) return "";
     path.resize(path.size() * 2);
   }
   path.resize(path.find('\0'));
-  return path;
+  // The C library reads a deeper one, but no call takes it back.
+  return path.size() < PATH_MAX ? path : "";
 }
 
 FailureCode ChangeDirectory(const std::string& path) {
@@ -66,35 +67,48 @@ FailureCode ChangeDirectory(const std::string& path) {
 }
 
 FailureCode ChangeToTypedDirectory(std::string_view typed,
-                                   const std::string& start) {
-  if (NamesDrive(typed)) return code::kInvalidDrive;
-  std::string path = ToSystemText(typed);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  if (path.empty() || path[0] != '/') {
-    path = start + (start.empty() || start.back() != '/' ? "/" : "") + path;
-  }
-  return ChangeDirectory(path);
+                                   const std::string& start,
+                                   std::string* problem) {
+  const ResolvedPath resolved = ResolveTypedPath(typed, start, DriveMapInUse(),
+                                                 TypedText::Dialogue);
+  if (problem != nullptr) *problem = resolved.Problem;
+  return resolved.Code != 0 ? resolved.Code : ChangeDirectory(resolved.Path);
 }
 
-std::vector<FoundEntry> ListRecordFiles(std::string_view extension) {
-  std::vector<FoundEntry> found;
+FailureCode ListRecordFiles(std::string_view extension,
+                            std::vector<FoundEntry>& found) {
+  found.clear();
   DIR* dir = ::opendir(".");
-  if (dir == nullptr) return found;
-  while (dirent* entry = ::readdir(dir)) {
+  if (dir == nullptr) return Fail(Operation::Query);
+  FailureCode failure = 0;
+  for (;;) {
+    errno = 0;  // readdir's end and its failure differ only by errno
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) failure = Fail(Operation::Query);
+      break;
+    }
     std::string_view name = entry->d_name;
     if (!ExtensionIs(name, extension)) continue;
     struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode)) {
-      continue;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since it was read
+      failure = Fail(Operation::Query);
+      break;
     }
+    if (!S_ISREG(st.st_mode)) continue;
     found.push_back({std::string(name), static_cast<std::int64_t>(st.st_size),
-                     st.st_mode & 07777, st.st_uid, st.st_gid});
+                     st.st_mode & 07777, st.st_uid, st.st_gid, st.st_dev,
+                     st.st_ino});
   }
   ::closedir(dir);
+  if (failure != 0) {
+    found.clear();
+    return failure;
+  }
   std::sort(found.begin(), found.end(),
             [](const FoundEntry& a, const FoundEntry& b) { return a.Name < b.Name; });
-  return found;
+  return 0;
 }
 
 FailureCode RenameNoReplace(const std::string& from, const std::string& to) {
@@ -125,7 +139,9 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     position_ = other.position_;
+    leased_ = other.leased_;
     other.fd_ = -1;
+    other.leased_ = false;
   }
   return *this;
 }
@@ -155,6 +171,15 @@ FailureCode File::OpenReadWrite(const std::string& name, File& out) {
   int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Fail(Operation::Open);
   out = File(fd);
+  return 0;
+}
+
+FailureCode File::Facts(FileFacts& out) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Fail(Operation::Query);
+  out = {S_ISREG(st.st_mode), st.st_dev, st.st_ino,
+         static_cast<std::int64_t>(st.st_size), st.st_ctim,
+         st.st_mode & 07777, st.st_uid, st.st_gid};
   return 0;
 }
 
@@ -224,6 +249,7 @@ FailureCode File::Sync() {
 FailureCode File::Close() {
   int fd = fd_;
   fd_ = -1;
+  leased_ = false;  // a lease goes with the descriptor
   // The descriptor is gone whatever close says; EINTR is no failure of it.
   return ::close(fd) == 0 || errno == EINTR ? 0 : Fail(Operation::Close);
 }

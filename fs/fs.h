@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -16,16 +17,22 @@ namespace fs {
 
 // The working directory as found; "/" when it can't be read. Never fails.
 std::string CurrentDirectory();
+// The working directory as found; empty when it can't be read (removed, or
+// deeper than the system can name). Never fails.
+std::string WorkingDirectory();
 
 // Changes to a directory of this system, such as the one CurrentDirectory gave.
 FailureCode ChangeDirectory(const std::string& path);
 
-// Changes to a directory as the operator typed it (8-bit text, "\" or "/" as
-// separator). A relative one is taken from `start`, so that every call names
-// the same place whatever the working directory is now. A leading drive letter
-// and ":" names a drive, which this system cannot select: code 15.
+// Changes to a directory as the operator typed it in the dialogue (8-bit
+// text, "\" or "/" as separator), found as fs/dos_path.h resolves it with the
+// drive map in use. A relative one is taken from `start`, so that every call
+// names the same place whatever the working directory is now; with an empty
+// `start` it names nothing (3). A drive letter the map doesn't name: 15. When
+// a name was ambiguous (3), `problem` receives a line for standard error.
 FailureCode ChangeToTypedDirectory(std::string_view typed,
-                                   const std::string& start);
+                                   const std::string& start,
+                                   std::string* problem = nullptr);
 
 struct FoundEntry {
   std::string Name;
@@ -33,14 +40,19 @@ struct FoundEntry {
   mode_t Mode = 0;        // permission bits, carried to the new file
   uid_t Owner = 0;
   gid_t Group = 0;
+  dev_t Device = 0;  // which file it was, to know it again when opened
+  ino_t Inode = 0;
 };
 
 // The regular files of the working directory whose extension (after the last
 // dot) equals `extension` without regard to case, in byte order of their
 // names. Taken whole before any is touched, so that each is met once.
-// Directories, links, FIFOs, devices and sockets are passed over. A directory
-// that can't be read gives an empty list.
-std::vector<FoundEntry> ListRecordFiles(std::string_view extension);
+// Directories, links, FIFOs, devices and sockets are passed over, and so is
+// an entry gone before it could be looked at. A directory that can't be
+// opened or read, or an entry that can't be looked at, is a failure (with
+// `found` left empty), never a shorter list.
+FailureCode ListRecordFiles(std::string_view extension,
+                            std::vector<FoundEntry>& found);
 
 // Renames `from` to `to` in the working directory; fails with 5 when `to`
 // exists, which it never replaces, on any file system.
@@ -52,6 +64,18 @@ FailureCode Erase(const std::string& name);
 // Flushes the working directory's entries to stable storage.
 FailureCode SyncWorkingDirectory();
 
+// What an open file is now, as far as the run needs to know it.
+struct FileFacts {
+  bool Regular = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  std::int64_t Size = 0;
+  timespec Changed{};  // the change time, which every write moves on
+  mode_t Mode = 0;     // permission bits
+  uid_t Owner = 0;
+  gid_t Group = 0;
+};
+
 // An open file of the working directory. Closed by Close, or by the process's
 // end; the destructor closes without looking, for paths that never get there.
 class File {
@@ -59,8 +83,10 @@ class File {
   File() = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  File(File&& other) noexcept : fd_(other.fd_), position_(other.position_) {
+  File(File&& other) noexcept
+      : fd_(other.fd_), position_(other.position_), leased_(other.leased_) {
     other.fd_ = -1;
+    other.leased_ = false;
   }
   File& operator=(File&& other) noexcept;
   ~File();
@@ -88,6 +114,16 @@ class File {
   // again, and `written` says how many whole records the file keeps.
   FailureCode WriteRecords(const std::uint8_t* data, std::size_t record_size,
                            std::size_t count, std::size_t& written);
+  // The open file's facts (fstat).
+  FailureCode Facts(FileFacts& out) const;
+  // A write lease (fs/guard.cpp): until the close, another process's open
+  // of the file waits. 32 when another process has it open already; 0 and
+  // no lease where the file system or the run's rights give none.
+  FailureCode TakeWriteLease();
+  // False once another process has asked to open the file since the lease
+  // was taken; true when no lease is held.
+  bool LeaseIntact() const;
+
   // Flushes the data written to stable storage.
   FailureCode Sync();
   // Closes; never retried.
@@ -100,6 +136,7 @@ class File {
   FailureCode ReadAt(std::uint8_t* data, std::size_t size, std::size_t& done);
   int fd_ = -1;
   off_t position_ = 0;  // every read and write is at it, then moves it
+  bool leased_ = false;
 };
 
 }  // namespace fs

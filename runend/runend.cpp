@@ -8,6 +8,7 @@ namespace runend {
 namespace {
 
 void (*end_step)() = nullptr;
+std::string notes;
 
 void WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -30,12 +31,15 @@ std::string FailureReport(std::int16_t status, FailureSite site) {
 
 void SetEndStep(void (*step)()) { end_step = step; }
 
+void NoteAtEnd(std::string line) { notes += line + "\n"; }
+
 void EndRun(std::int16_t status, std::optional<FailureSite> site) {
   if (auto step = end_step) {
     end_step = nullptr;  // a failure inside the step must not loop back here
     step();
   }
   if (site) WriteAll(STDOUT_FILENO, FailureReport(status, *site));
+  WriteAll(STDERR_FILENO, notes);
   ::_exit(status & 0xFF);
 }
 

@@ -16,6 +16,7 @@ using FailureCode = std::int16_t;
 // the values are fixed, never derived from line numbers.
 enum class Site : std::uint16_t {
   ChangeToPassDirectory = 0x0010,
+  ListPassDirectory = 0x0011,
   RenameToTemp = 0x0020,
   CreateNewFile = 0x0021,
   OpenTempCopy = 0x0022,
@@ -46,8 +47,13 @@ std::string FailureReport(std::int16_t status, FailureSite site);
 // giving back of the terminal here. Only one step is kept.
 void SetEndStep(void (*step)());
 
+// A line for standard error at the run's end, after the terminal is given
+// back and after the report, so that it never lands inside the screen.
+void NoteAtEnd(std::string line);
+
 // Ends the process with status modulo 256, after the end step and, when a
-// site is given, the failure report on standard output. Never returns.
+// site is given, the failure report on standard output, then the notes.
+// Never returns.
 [[noreturn]] void EndRun(std::int16_t status,
                          std::optional<FailureSite> site = std::nullopt);
 

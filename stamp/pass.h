@@ -39,15 +39,20 @@ struct RunTotals {
 std::string TempName(std::string_view name);
 
 
-// Changes to base + "\" + the kind's subdirectory (a relative base taken from
-// `start`), writes the heading and rewrites every matching regular file, with
-// a progress mark for each that is not empty. Leaves the working directory
-// there. Returns only when the pass is complete.
+// Changes to base + "\" + the kind's subdirectory, found as fs finds a typed
+// directory (a relative base taken from `start`; with an empty `start`, a
+// start directory that couldn't be read, it fails with 3), writes the
+// heading and rewrites every matching regular file, with a progress mark for
+// each that is not empty. Leaves the working directory there. Returns only
+// when the pass is complete.
 void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
                       const std::string& start, UploadDate date,
                       RunTotals& totals);
 
 // Rewrites one record file of the working directory through its TempName.
+// A file another process has open or writes to meanwhile stops the run with
+// 32, its records kept; a copy that is not the file listed (swapped since)
+// with 5 at the open, nothing erased.
 void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                        UploadDate date, RunTotals& totals);
 

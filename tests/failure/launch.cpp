@@ -1,8 +1,9 @@
 // Starts a program as a test needs it, with the signals the program must see
 // to for itself at their defaults:
-//   launch [--file-size=BYTES] [--broken-pipe] PROGRAM [ARGS...]
+//   launch [--file-size=BYTES] [--broken-pipe] [--close=FD]... PROGRAM [ARGS...]
 // --file-size sets RLIMIT_FSIZE; --broken-pipe gives the program a pipe for
-// standard output whose reading end is already closed.
+// standard output whose reading end is already closed; --close starts it
+// with that descriptor closed.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
       ::close(fds[0]);
       ::dup2(fds[1], STDOUT_FILENO);
       ::close(fds[1]);
+    } else if (std::strncmp(argv[next], "--close=", 8) == 0) {
+      ::close(std::atoi(argv[next] + 8));
     } else {
       std::fprintf(stderr, "launch: unknown option %s\n", argv[next]);
       return 125;

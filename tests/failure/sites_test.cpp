@@ -1,12 +1,19 @@
 // A failure at every check site of the pass: made for real where this system
 // can, injected by strace where it cannot. Each checks the exit status, the
 // report's code and site, and what lies on disk afterwards.
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +123,34 @@ TEST_F(SiteTest, DriveLetterIsInvalidDrive) {
   ExpectStates({});
 }
 
+// The listing of the pass directory: a directory that can't be read is
+// not an empty one.
+TEST_F(SiteTest, UnreadablePassDirectoryIsAFailureNotAnEmptyPass) {
+  // Root reads any directory unless it gives up the override.
+  if (IsRoot() && !HaveTool("setpriv")) GTEST_SKIP() << "as root, needs setpriv";
+  const std::string caps = "-dac_override,-dac_read_search";
+  const std::vector<std::string> unprivileged =
+      IsRoot() ? std::vector<std::string>{"setpriv", "--inh-caps=" + caps,
+                                          "--bounding-set=" + caps}
+               : std::vector<std::string>{};
+  struct Row {
+    const char* directory;
+    std::map<std::string, State> states;
+  };
+  const Row rows[] = {{"HDR", {}}, {"IDX", HdrRewritten()}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.directory);
+    fsys::remove_all(dir_.Path() / "FB");
+    Seed();
+    // Entered and written, but not read, by one without the override.
+    ::chmod((base_ / row.directory).c_str(), 0333);
+    RunResult result = RunPasses({}, unprivileged);
+    ::chmod((base_ / row.directory).c_str(), 0755);
+    ExpectFailure(result, 5, Site::ListPassDirectory);
+    ExpectStates(row.states);
+  }
+}
+
 // Rename to the temporary name.
 TEST_F(SiteTest, LeftoverTemporaryCopyStopsWithBothFilesUnchanged) {
   Seed();
@@ -189,20 +224,303 @@ TEST_F(SiteTest, ReadOnlyFileWithoutOverrideFailsOnlyTheOpen) {
   RunResult result = RunPasses(
       {}, {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"});
   ExpectFailure(result, 5, Site::OpenTempCopy);
-  ExpectStates({{"HDR/A.HDR", kRewritten}, {"HDR/B.HDR", InProgress(0)}});
+  ExpectStates({{"HDR/A.HDR", kRewritten}, {"HDR/B.HDR", InProgress(-1)}});
 }
 
-TEST_F(SiteTest, NoDescriptorLeftFailsTheOpenOfTheCopy) {
+TEST_F(SiteTest, NoDescriptorLeftFailsTheCreate) {
   // The undefined-behaviour runtime checks each object's type through a pipe
   // of its own; a limit of 4 leaves it none, and it reports a fault that
   // isn't one. The injected EMFILE tests the same site under the sanitizers.
   if (UnderSanitizers()) GTEST_SKIP() << "the sanitizer runtime needs descriptors the limit leaves it none";
   Seed();
-  // Standard input, output, error and the new file: no room for the copy.
+  // Standard input, output, error and the copy: no room for the new file.
   RunOptions options;
   options.open_files_limit = 4;
-  ExpectFailure(RunPasses(options), 4, Site::OpenTempCopy);
-  ExpectStates({{"HDR/A.HDR", InProgress(0)}});
+  ExpectFailure(RunPasses(options), 4, Site::CreateNewFile);
+  ExpectStates({{"HDR/A.HDR", InProgress(-1)}});
+}
+
+// Waits, polling, until the condition holds; false after the timeout.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// True once a process whose command line holds `marker` (not strace
+// itself) waits in the system call `number`: a delayed call has begun.
+bool WaitInCall(const std::string& marker, long number) {
+  return WaitFor([&] {
+    for (const auto& entry : fsys::directory_iterator("/proc")) {
+      std::string cmdline;
+      try {
+        cmdline = restamp_test::ReadFileBytes(entry.path() / "cmdline");
+      } catch (...) {
+        continue;
+      }
+      if (cmdline.find(marker) == std::string::npos ||
+          cmdline.rfind("strace", 0) == 0) {
+        continue;
+      }
+      long current = -1;
+      std::FILE* f = std::fopen((entry.path() / "syscall").c_str(), "r");
+      if (f == nullptr) continue;
+      if (std::fscanf(f, "%ld", &current) != 1) current = -1;
+      std::fclose(f);
+      if (current == number) return true;
+    }
+    return false;
+  });
+}
+
+long long SizeOf(const fsys::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// strace with every injection given, no log kept.
+std::vector<std::string> Injecting(const std::vector<std::string>& injections,
+                                   const std::vector<std::string>& argv) {
+  std::vector<std::string> command = {"strace", "-qq", "-o", "/dev/null"};
+  for (const std::string& injection : injections) {
+    command.insert(command.end(), {"-e", "inject=" + injection});
+  }
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+// The file copied is the file listed: B is swapped for another entry while
+// the run waits in B's rename, after the listing.
+TEST_F(SiteTest, EntrySwappedAfterTheListingIsNotTakenForTheFile) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  struct Row {
+    const char* what;
+    std::function<void(const fsys::path&)> put;  // makes the entry in B's place
+    bool regular;
+  };
+  const Row rows[] = {
+      {"a FIFO", [](const fsys::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       false},
+      {"another file", [](const fsys::path& at) {
+         restamp_test::WriteFileBytes(at, Bytes(3 * 194, 'x'));
+       }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fsys::remove_all(dir_.Path() / "FB");
+    fsys::remove(dir_.Path() / "B.KEPT");
+    Seed();
+    RunOptions options;
+    options.kill_after_us = 0;
+    options.instead_of_kill = [&] {
+      ASSERT_TRUE(WaitInCall(base_.string(), SYS_renameat2));
+      fsys::rename(base_ / "HDR/B.HDR", dir_.Path() / "B.KEPT");
+      row.put(base_ / "HDR/B.HDR");
+    };
+    // B's rename is the second.
+    RunResult result = RunProgram(
+        Injecting({"renameat2:delay_enter=1500000:when=2"},
+                  {RunnerPath(), base_.string()}),
+        options);
+    ExpectFailure(result, 5, Site::OpenTempCopy);
+    // Nothing erased, nothing made in its place: what was swapped in now
+    // lies under the temporary name, the file listed where it was put.
+    struct stat st;
+    ASSERT_EQ(::lstat((base_ / "HDR/B.TMP").c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode), row.regular);
+    EXPECT_FALSE(restamp_test::PathExists((base_ / "HDR/B.HDR").string()));
+    EXPECT_EQ(restamp_test::ReadFileBytes(dir_.Path() / "B.KEPT"),
+              originals_["HDR/B.HDR"]);
+    Contents now = ReadTree(base_);
+    EXPECT_EQ(StateOf(originals_, now, "HDR/A.HDR"), kRewritten);
+    for (const char* path : {"HDR/C.HDR", "IDX/A.IDX", "IDX/B.IDX"}) {
+      EXPECT_EQ(StateOf(originals_, now, path), kUntouched) << path;
+    }
+  }
+}
+
+// The new file takes its rights from the copy as opened, not as listed.
+TEST_F(SiteTest, RightsChangedAfterTheListingAreTheNewFilesRights) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  Seed();
+  RunOptions options;
+  options.kill_after_us = 0;
+  options.instead_of_kill = [&] {
+    ASSERT_TRUE(WaitInCall(base_.string(), SYS_renameat2));
+    ::chmod((base_ / "HDR/B.HDR").c_str(), 0604);
+  };
+  // B's rename is the second.
+  RunResult result = RunProgram(
+      Injecting({"renameat2:delay_enter=1000000:when=2"},
+                {RunnerPath(), base_.string()}),
+      options);
+  EXPECT_EQ(result.exit_status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat((base_ / "HDR/B.HDR").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// A board left running: another process that has a record file open, or
+// opens it by name when told, and appends one record to it when told.
+class Board {
+ public:
+  Board(const fsys::path& path, int flags, bool open_now, Bytes record)
+      : record_(std::move(record)) {
+    int to_child[2];
+    int to_parent[2];
+    if (::pipe(to_child) != 0 || ::pipe(to_parent) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to_child[1]);
+      ::close(to_parent[0]);
+      Serve(path, flags, open_now, to_child[0], to_parent[1]);
+    }
+    ::close(to_child[0]);
+    ::close(to_parent[1]);
+    commands_ = to_child[1];
+    replies_ = to_parent[0];
+    char ready = 0;
+    ready_ = ::read(replies_, &ready, 1) == 1 && ready == 'r';
+  }
+  ~Board() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (commands_ >= 0) ::close(commands_);
+    if (replies_ >= 0) ::close(replies_);
+  }
+  bool Ready() const { return ready_; }
+  // Appends the record, opening the file first if it is not open yet, and
+  // waits until that is done. The file's size when the board had it open,
+  // and whether the whole record was written.
+  struct Appended {
+    long long size_at_open = -1;
+    bool written = false;
+  };
+  Appended Append() {
+    Appended appended;
+    long long reply[2] = {-1, -1};
+    if (::write(commands_, "a", 1) == 1 &&
+        ::read(replies_, reply, sizeof reply) == sizeof reply) {
+      appended = {reply[0], reply[1] == static_cast<long long>(record_.size())};
+    }
+    return appended;
+  }
+
+ private:
+  [[noreturn]] void Serve(const fsys::path& path, int flags, bool open_now,
+                          int commands, int replies) {
+    int fd = open_now ? ::open(path.c_str(), flags) : -1;
+    (void)!::write(replies, fd >= 0 || !open_now ? "r" : "e", 1);
+    char command;
+    while (::read(commands, &command, 1) == 1) {
+      if (fd < 0) fd = ::open(path.c_str(), flags);  // waits on a lease
+      struct stat st {};
+      long long reply[2] = {fd >= 0 && ::fstat(fd, &st) == 0 ? st.st_size : -1, -1};
+      if (fd >= 0) reply[1] = ::write(fd, record_.data(), record_.size());
+      (void)!::write(replies, reply, sizeof reply);
+    }
+    ::_exit(0);
+  }
+
+  Bytes record_;
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  int replies_ = -1;
+  bool ready_ = false;
+};
+
+// Held open from before the run: the file is in use, and stays untouched.
+TEST_F(SiteTest, RecordFileHeldOpenByAnotherProcessStopsBeforeItsRename) {
+  for (int flags : {O_RDONLY, O_WRONLY | O_APPEND}) {
+    SCOPED_TRACE(flags);
+    fsys::remove_all(dir_.Path() / "FB");
+    Seed();
+    Board board(base_ / "HDR/B.HDR", flags, true, Bytes(194, 'b'));
+    ASSERT_TRUE(board.Ready());
+    ExpectFailure(RunPasses(), 32, Site::RenameToTemp);
+    ExpectStates({{"HDR/A.HDR", kRewritten}});
+  }
+}
+
+// Where no lease is given (here: a file of another owner, and the run
+// without CAP_LEASE), the check before the erase alone stands: a board
+// appends while the new file is flushed, to the copy through the descriptor
+// it held from before the run, or to the new file that it opens by name.
+TEST_F(SiteTest, AppendDuringTheFlushWithoutLeasesKeepsBothFiles) {
+  if (!IsRoot() || !HaveTool("setpriv") || !HaveTool("strace")) {
+    GTEST_SKIP() << "needs root, setpriv and strace";
+  }
+  const Bytes record(194, 'n');
+  for (bool held_from_before : {true, false}) {
+    SCOPED_TRACE(held_from_before ? "held from before" : "opened by name");
+    fsys::remove_all(dir_.Path() / "FB");
+    Seed({{"HDR/B.HDR", 3}, {"IDX/A.IDX", 2}});
+    ASSERT_EQ(::chown((base_ / "HDR/B.HDR").c_str(), 65534, 65534), 0);
+    Board board(base_ / "HDR/B.HDR", O_WRONLY | O_APPEND, held_from_before,
+                record);
+    ASSERT_TRUE(board.Ready());
+    RunOptions options;
+    options.kill_after_us = 0;
+    options.instead_of_kill = [&] {
+      ASSERT_TRUE(WaitInCall(base_.string(), SYS_fdatasync));
+      EXPECT_TRUE(board.Append().written);
+    };
+    RunResult result = RunProgram(
+        Injecting({"fdatasync:delay_enter=1500000:when=1"},
+                  {"setpriv", "--inh-caps=-lease", "--bounding-set=-lease",
+                   RunnerPath(), base_.string()}),
+        options);
+    ExpectFailure(result, 32, Site::EraseTempCopy);
+    Contents now = ReadTree(base_);
+    const Bytes& original = originals_["HDR/B.HDR"];
+    const Bytes restamped = Restamped("HDR/B.HDR", original);
+    // Every record, the appended one too, where the board put it.
+    EXPECT_TRUE(now["HDR/B.TMP"] == (held_from_before ? original + record : original));
+    EXPECT_TRUE(now["HDR/B.HDR"] ==
+                (held_from_before ? restamped : restamped + record));
+    EXPECT_TRUE(now["IDX/A.IDX"] == originals_["IDX/A.IDX"]);
+  }
+}
+
+// Where leases are given: a board that opens the file by name during the
+// rewrite waits until the new file is complete, and its record is kept.
+TEST_F(SiteTest, OpenByNameDuringTheRewriteWaitsForTheWholeNewFile) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  Seed({{"HDR/B.HDR", kBRecords}, {"IDX/A.IDX", 2}});
+  const Bytes record(194, 'n');
+  Board board(base_ / "HDR/B.HDR", O_WRONLY | O_APPEND, false, record);
+  ASSERT_TRUE(board.Ready());
+  Board::Appended appended;
+  RunOptions options;
+  options.kill_after_us = 0;
+  options.instead_of_kill = [&] {
+    // The first buffer is written, the second waits.
+    ASSERT_TRUE(
+        WaitFor([&] { return SizeOf(base_ / "HDR/B.HDR") == kBatch * 194; }));
+    appended = board.Append();
+  };
+  // The second write of B held back; the flush of the directory too, so
+  // that the board's record lands before the check.
+  RunResult result = RunProgram(
+      Injecting({"pwrite64:delay_enter=1000000:when=2",
+                 "fsync:delay_enter=300000"},
+                {RunnerPath(), base_.string()}),
+      options);
+  EXPECT_EQ(appended.size_at_open, static_cast<long long>(kBRecords * 194))
+      << "the board got in before the new file was complete";
+  EXPECT_TRUE(appended.written);
+  ExpectFailure(result, 32, Site::EraseTempCopy);
+  Contents now = ReadTree(base_);
+  EXPECT_TRUE(now["HDR/B.TMP"] == originals_["HDR/B.HDR"]);
+  EXPECT_TRUE(now["HDR/B.HDR"] ==
+              Restamped("HDR/B.HDR", originals_["HDR/B.HDR"]) + record)
+      << "the new file must hold every record, the board's one too";
 }
 
 // Record reads and writes.
@@ -305,16 +623,32 @@ std::vector<Injection> Injections() {
   auto all_done = hdr_done;
   all_done["IDX/A.IDX"] = all_done["IDX/B.IDX"] = kRewritten;
   return {
+      // A real RLIMIT_NOFILE can't reach the listing: the program's loader
+      // needs the same free descriptor to start at all.
+      {"open of the HDR directory, no descriptor left", {"openat", "open"},
+       [](const Call& c) { return Quoted(c, "."); }, 1, {}, "EMFILE", 4,
+       Site::ListPassDirectory, {}},
+      {"read of the HDR directory", {"getdents64", "getdents"}, hdr_dir, 1, {},
+       "EIO", 161, Site::ListPassDirectory, {}},
+      {"look at an IDX entry", {"newfstatat", "fstatat64", "statx"},
+       [](const Call& c) { return Quoted(c, "B.IDX"); }, 1, {}, "EIO", 161,
+       Site::ListPassDirectory, hdr_done},
+      {"look at an entry, size beyond reach", {"newfstatat", "fstatat64", "statx"},
+       [](const Call& c) { return Quoted(c, "C.HDR"); }, 1, {}, "EOVERFLOW",
+       EOVERFLOW, Site::ListPassDirectory, {}},
       {"rename on a read-only medium", {"renameat2", "rename", "renameat"},
        [](const Call& c) { return Quoted(c, "B.HDR"); }, 1, {}, "EROFS", 150,
        Site::RenameToTemp, with_b(kUntouched)},
+      // The first open of B.HDR is the look for other users, the second
+      // the create.
       {"create with no descriptor left", {"openat", "open"},
-       [](const Call& c) { return Quoted(c, "B.HDR"); }, 1, {}, "EMFILE", 4,
+       [](const Call& c) { return Quoted(c, "B.HDR"); }, 2, {}, "EMFILE", 4,
        Site::CreateNewFile, with_b(InProgress(-1))},
       {"open of the copy, system table full", {"openat", "open"},
        [](const Call& c) { return Quoted(c, "B.TMP"); }, 1, {}, "ENFILE", 4,
-       Site::OpenTempCopy, with_b(InProgress(0))},
-      {"end test after the first buffer", kStats, b_tmp, 2, {}, "EIO", 161,
+       Site::OpenTempCopy, with_b(InProgress(-1))},
+      // The copy's first look is the check that it is the file listed.
+      {"end test after the first buffer", kStats, b_tmp, 3, {}, "EIO", 161,
        Site::EndTest, with_b(InProgress(kBatch * 194))},
       {"read of the second buffer", kReads, b_tmp, 2, {}, "EIO", 161,
        Site::ReadRecord, with_b(InProgress(kBatch * 194))},
@@ -328,7 +662,8 @@ std::vector<Injection> Injections() {
        Site::SyncNewFile, with_b(InProgress(kBRecords * 194))},
       {"close of the new file", {"close"}, b_hdr, 1, {}, "EIO", 160,
        Site::CloseNewFile, with_b(InProgress(kBRecords * 194))},
-      {"close of the copy", {"close"}, b_tmp, 1, {}, "EIO", 160, Site::CloseTempCopy,
+      // The first close on B.TMP lets go of the look for other users.
+      {"close of the copy", {"close"}, b_tmp, 2, {}, "EIO", 160, Site::CloseTempCopy,
        with_b(InProgress(kBRecords * 194))},
       {"open of the directory to flush it", {"openat", "open"},
        [](const Call& c) { return Quoted(c, "."); }, 1, b_tmp, "EMFILE", 4,

@@ -140,6 +140,22 @@ TEST_F(TerminalTest, FailureExitsWithItsCodeAndReport) {
   EXPECT_EQ(ReadTree(base_), originals_);
 }
 
+// Started with standard input and output closed, neither the terminal nor a
+// record file may take their place: the report of the partial record must
+// not land in a record file.
+TEST_F(TerminalTest, ClosedStandardStreamsTakeInNoRecordFile) {
+  Seed({{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2, 50}, {"IDX/A.IDX", 1}});
+  restamp_test::RunOptions options =
+      Options({LaunchPath(), "--close=0", "--close=1"});
+  options.stdout_path.reset();
+  TerminalHarness terminal(options);
+  EXPECT_EQ(RunWith(Answers(base_), terminal), ExitedWith(100));
+  Contents now = ReadTree(base_);
+  EXPECT_EQ(StateOf(originals_, now, "HDR/B.HDR"),
+            FileState::Make(FileState::InProgress, 2 * 194));
+  EXPECT_EQ(CheckNothingLost(originals_, now), "");
+}
+
 // The program must ignore SIGXFSZ itself: the size limit is a short write.
 TEST_F(TerminalTest, FileSizeLimitIsAShortWriteNotASignal) {
   Seed({{"HDR/A.HDR", 3}, {"HDR/B.HDR", 5}, {"IDX/A.IDX", 1}});

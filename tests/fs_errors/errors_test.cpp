@@ -75,6 +75,7 @@ constexpr Row kTable[] = {
     // ...unless it would pass for one of the run's own codes or for success.
     {ESRCH, Op::Open, 162},
     {EINTR, Op::Close, 162},
+    {EPIPE, Op::Write, 162},  // 32, the sharing violation
     {ENOTBLK, Op::Open, 162},
     {0, Op::Write, 162},
     {-1, Op::Write, 162},

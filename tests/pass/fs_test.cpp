@@ -95,7 +95,8 @@ TEST(ListRecordFiles, SizesBeyondTwoGigabytesAreKept) {
   WriteFileBytes(dir / "BIG.HDR", {});
   ASSERT_EQ(::truncate((dir / "BIG.HDR").c_str(), 3LL << 30), 0);  // sparse
   WriteFileBytes(dir / "b.hdr", RandomBytes(1, 5));
-  const auto found = fs::ListRecordFiles("HDR");
+  std::vector<fs::FoundEntry> found;
+  ASSERT_EQ(fs::ListRecordFiles("HDR", found), 0);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].Name, "BIG.HDR");  // byte order: upper case first
   EXPECT_EQ(found[0].Size, 3LL << 30);

@@ -187,6 +187,10 @@ TEST_F(PassTest, RecordsAreCopiedByTheCopysLengthNotTheListedSize) {
   listed.Name = "A.HDR";
   listed.Size = 0;
   listed.Mode = 0644;
+  struct stat st;
+  ASSERT_EQ(::stat("A.HDR", &st), 0);
+  listed.Device = st.st_dev;
+  listed.Inode = st.st_ino;
   stamp::RunTotals totals;
   stamp::RewriteRecordFile(listed, kHdrKind, kDate, totals);
   EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "A.HDR"),

@@ -203,8 +203,9 @@ class FullDiskTest : public StreamTest {
     StreamTest::SetUp();
   }
   void TearDown() override {
+    if (!mounted_) return;  // skipped: nothing was set up
     StreamTest::TearDown();
-    if (mounted_ && ::umount(mount_.c_str()) != 0) {
+    if (::umount(mount_.c_str()) != 0) {
       ::umount2(mount_.c_str(), MNT_DETACH);
     }
   }

@@ -1,0 +1,86 @@
+#include "fs/guard.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs {
+namespace {
+
+// A lease's break is told by SIGIO, whose default ends the process. The run
+// needs no notice: it keeps a lease to the close and reads its state with
+// F_GETLEASE. Ignored, the signal neither ends the run nor interrupts a call,
+// and the break flag is left alone.
+void IgnoreLeaseBreaks() {
+  static const bool ignored = [] {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGIO, &action, nullptr) == 0;
+  }();
+  (void)ignored;
+}
+
+// Another process has the file open, or holds a lease on it.
+bool InUse(int error) { return error == EAGAIN || error == EBUSY; }
+
+// 0 with the lease taken or none given; 32 when the file is in use.
+FailureCode Lease(int fd, bool& leased) {
+  IgnoreLeaseBreaks();
+  leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  return !leased && InUse(errno) ? code::kSharingViolation : 0;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+NameGuard::~NameGuard() {
+  if (fd_ < 0) return;
+  // Let go before the close: the run's own open of the file next must not
+  // wait on its own lease, whatever became of the close.
+  ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+  ::close(fd_);
+}
+
+FailureCode NameGuard::Take(const std::string& name, NameGuard& out) {
+  // Non-blocking: an open that would break another's lease fails at once.
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return InUse(errno) ? code::kSharingViolation : 0;
+  bool leased = false;
+  FailureCode failure = Lease(fd, leased);
+  if (!leased) {
+    ::close(fd);
+    return failure;
+  }
+  if (out.fd_ >= 0) ::close(out.fd_);
+  out.fd_ = fd;
+  return 0;
+}
+
+FailureCode File::TakeWriteLease() { return Lease(fd_, leased_); }
+
+bool File::LeaseIntact() const {
+  // A break under way reads as the type the lease is to become.
+  return !leased_ || ::fcntl(fd_, F_GETLEASE) == F_WRLCK;
+}
+
+FailureCode CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
+                               const std::string& name, std::int64_t written) {
+  struct stat copy;
+  struct stat fresh;
+  if (::lstat(temp.c_str(), &copy) != 0 || ::lstat(name.c_str(), &fresh) != 0) {
+    return FromErrno(errno, Operation::Query);
+  }
+  bool copy_kept = copy.st_dev == began.Device && copy.st_ino == began.Inode &&
+                   copy.st_size == began.Size &&
+                   SameTime(copy.st_ctim, began.Changed);
+  bool fresh_kept = S_ISREG(fresh.st_mode) && fresh.st_size == written;
+  return copy_kept && fresh_kept ? 0 : code::kSharingViolation;
+}
+
+}  // namespace fs
