@@ -2,6 +2,7 @@
 // page and nothing else, and the packaged program runs from where dpkg puts
 // it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -29,7 +30,14 @@ std::set<std::string> FilesBelow(const fsys::path& root) {
   return files;
 }
 
+// cmake --install and cpack write their list of installed files into the
+// build directory, whoever runs them.
+bool MayInstallFromTheBuild() { return ::access(BUILD_DIR, W_OK) == 0; }
+
 TEST(InstallTest, PutsTheProgramAndTheManualPageUnderPrefixAndDestdir) {
+  if (!MayInstallFromTheBuild()) {
+    GTEST_SKIP() << "installing writes into the build directory, which this user can't write";
+  }
   TempDir scratch;
   const fsys::path root = scratch / "root";
   const CommandResult install =
@@ -49,6 +57,9 @@ TEST(InstallTest, PutsTheProgramAndTheManualPageUnderPrefixAndDestdir) {
 class PackageTest : public testing::Test {
  protected:
   void SetUp() override {
+    if (!MayInstallFromTheBuild()) {
+      GTEST_SKIP() << "packing writes into the build directory, which this user can't write";
+    }
     for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "setsid"}) {
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     }
