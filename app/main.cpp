@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <utility>
 
+#include "app/command_line.h"
 #include "app/run_sequence.h"
+#include "app/scripted.h"
 #include "app/standard_streams.h"
 #include "console/console.h"
 #include "fs/dos_path.h"
@@ -16,18 +18,20 @@ constexpr int kNoStandardStreams = 1;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (!app::OpenClosedStandardStreams()) ::_exit(kNoStandardStreams);
   // A closed standard output must not change the exit status, and a file-size
   // limit must fail the write (a short write), not kill the run mid-file.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  const app::CommandLine line = app::ParseCommandLine(argc, argv);
+  if (line.mode != app::Mode::Dialogue) app::RunCommandLine(line);
   // Read once, before the dialogue. The lines about it wait for the run's
   // end: written now they would be cleared with the screen at once, and
   // written later they would land inside it.
   fs::Complaints complaints;
   fs::UseDriveMap(fs::ReadDriveMap(complaints));
-  for (std::string& line : complaints) runend::NoteAtEnd(std::move(line));
+  for (std::string& complaint : complaints) runend::NoteAtEnd(std::move(complaint));
   console::Start();
   app::RunSequence();
 }

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <termios.h>
+#include <unistd.h>
 
 #include "app/dialogue.h"
+#include "app/failure_note.h"
 #include "console/console.h"
 #include "fs/fs.h"
 #include "runend/runend.h"
@@ -23,6 +26,31 @@ constexpr std::uint8_t kDialogue = 3;
 }  // namespace colour
 
 constexpr char kBell[] = "\a";
+constexpr char kProgressMark[] = "\xB1";
+
+// The dialogue's view of the passes: the headings and a mark per file that is
+// not empty, on the console, and the failure report. The plain sentence
+// follows on standard error only where it can't land on the dialogue's own
+// screen, which must stay as it is.
+class MarksReport : public stamp::PassReport {
+ public:
+  explicit MarksReport(const stamp::FileBase& base) : base_(base) {}
+  void PassBegins(const stamp::RecordFileKind& kind) override {
+    if (kind.EndLineBeforeHeading) console::WriteLine("");
+    console::WriteLine(kind.Heading);
+  }
+  void FileBegins(const fs::FoundEntry& entry) override {
+    if (entry.Size > 0) console::WriteText(kProgressMark);
+  }
+  [[noreturn]] void Failed(const stamp::PassFailure& failure) override {
+    const bool on_screen = ::tcgetsid(STDERR_FILENO) != -1;
+    runend::EndRun(failure.Code, runend::SiteOf(failure.Site),
+                   on_screen ? "" : FailureNote(failure, stamp::SystemPath(base_)));
+  }
+
+ private:
+  const stamp::FileBase& base_;
+};
 
 enum class EchoEnd { Line, None };
 
@@ -107,10 +135,16 @@ void RunSequence() {
   console::SetTextColour(colour::kDialogue);
   console::WriteLine("");
   const stamp::UploadDate date = stamp::MakeUploadDate(year, month, day);
-  stamp::RunDirectoryPass(stamp::kHdrKind, base, start, date, totals);
-  stamp::RunDirectoryPass(stamp::kIdxKind, base, start, date, totals);
-  runend::StopOnIoError(fs::ChangeDirectory(start.empty() ? "/" : start),
-                        runend::Site::ChangeToStartDirectory);
+  const stamp::FileBase where{base, fs::PathForm::Typed, start};
+  MarksReport report(where);
+  fs::DirectoryLock lock;  // held to the end of the run
+  stamp::LockFileBase(where, lock, report);
+  stamp::RunDirectoryPass(stamp::kHdrKind, where, date, totals, report);
+  stamp::RunDirectoryPass(stamp::kIdxKind, where, date, totals, report);
+  stamp::PassFailure back;
+  back.Directory = start.empty() ? "/" : start;
+  stamp::StepCheck{report, back}(fs::ChangeDirectory(back.Directory),
+                                 runend::Site::ChangeToStartDirectory);
   ShowTotals(totals);
   runend::EndRun(0);
 }

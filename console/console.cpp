@@ -5,17 +5,20 @@
 
 #include "console/session.h"
 #include "console/terminal.h"
+#include "runend/exit_status.h"
 #include "runend/runend.h"
 
 namespace console {
 namespace {
 
-constexpr int kNoTerminalStatus = 1;
-
 Session session;
 Terminal terminal;
 
-void GiveBackTerminal() { terminal.GiveBack(); }
+// A failure report that follows on this same terminal continues the line
+// the run's output ended on, and ends it itself.
+void GiveBackTerminal() {
+  terminal.GiveBack(!(runend::ReportFollows() && terminal.IsStandardOutput()));
+}
 
 }  // namespace
 
@@ -25,7 +28,7 @@ void Start() {
     std::fprintf(stderr,
                  "restamp: no terminal to talk to its operator (%s)\n",
                  reason.c_str());
-    ::_exit(kNoTerminalStatus);
+    ::_exit(runend::kNoTerminal);
   }
   int width = 0;
   int height = 0;

@@ -3,9 +3,11 @@
 // on standard input or output. No operation fails; each key read and each
 // write ends with the break check, which ends the run with status 255 when
 // the break key was pressed (Ctrl-\, or SIGINT, SIGQUIT, SIGTERM, SIGHUP), or
-// when the terminal went away. Before Start, as in unit tests, writes change
-// only the console's own screen model and touch no terminal, and WaitKey
-// gives Enter (13), so that ReadField gives an empty line.
+// when the terminal went away. The screen keeps its size from Start on; a
+// resized or continued terminal is painted again as a view of it. Before
+// Start, as in unit tests, writes change only the console's own screen model
+// and touch no terminal, and WaitKey gives Enter (13), so that ReadField
+// gives an empty line.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +18,10 @@
 namespace console {
 
 // Takes over the terminal for the run and registers, with runend, the giving
-// back of its modes at every end. Without a terminal it writes one line to
-// standard error and ends the process with a non-zero status.
+// back of its modes, its default colours and a line of its own at every end;
+// a signal that ends or stops the process, and std::terminate, give them
+// back too. Without a terminal it writes one line to standard error and ends
+// the process with a non-zero status.
 void Start();
 
 // Every cell becomes a blank in the current attribute; cursor to the top left.

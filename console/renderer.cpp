@@ -1,5 +1,6 @@
 #include "console/renderer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace console {
@@ -23,7 +24,23 @@ std::string Sgr(Attribute attribute) {
 }
 
 Renderer::Renderer(int width, int height, fs::SystemEncoding glyphs)
-    : width_(width), height_(height), glyphs_(glyphs) {}
+    : width_(width),
+      height_(height),
+      view_width_(width),
+      view_height_(height),
+      glyphs_(glyphs) {}
+
+bool Renderer::WholeScreenShown() const {
+  return view_width_ == width_ && view_height_ == height_;
+}
+
+std::optional<Position> Renderer::Shown(Position at) const {
+  const Position shown{at.x, at.y - view_top_ + 1};
+  if (shown.y < 1 || shown.y > view_height_ || shown.x > view_width_) {
+    return std::nullopt;
+  }
+  return shown;
+}
 
 void Renderer::MoveTo(Position at) {
   if (cursor_known_ && cursor_ == at) return;
@@ -50,11 +67,13 @@ void Renderer::Glyph(std::uint8_t character) {
 }
 
 void Renderer::Put(Position at, std::uint8_t character, Attribute attribute) {
-  MoveTo(at);
+  const std::optional<Position> shown = Shown(at);
+  if (!shown) return;
+  MoveTo(*shown);
   Pen(attribute);
   Glyph(character);
   // Without autowrap the terminal's cursor stays on the last column.
-  if (at.x < width_) ++cursor_.x;
+  if (shown->x < view_width_) ++cursor_.x;
 }
 
 void Renderer::BlankRow(int y, Attribute blank) {
@@ -68,6 +87,11 @@ void Renderer::ScrollUp(Attribute blank) {
   // A line feed on the bottom row scrolls the whole screen (OPOST is off,
   // so no carriage return is added). The new row is painted, not left to
   // the terminal's background-colour erase, which not every terminal keeps.
+  // A view scrolls by being painted again.
+  if (!WholeScreenShown()) {
+    stale_ = true;
+    return;
+  }
   MoveTo({1, height_});
   out_ += '\n';
   BlankRow(height_, blank);
@@ -76,6 +100,10 @@ void Renderer::ScrollUp(Attribute blank) {
 void Renderer::Bell() { out_ += '\a'; }
 
 void Renderer::Clear(Attribute blank) {
+  if (!WholeScreenShown()) {
+    stale_ = true;
+    return;
+  }
   Pen(blank);
   out_ += "\x1b[2J";
   if (!blank.terminal_default) {
@@ -83,8 +111,49 @@ void Renderer::Clear(Attribute blank) {
   }
 }
 
+void Renderer::Resize(int width, int height) {
+  view_width_ = std::max(width, 1);
+  view_height_ = std::max(height, 1);
+  view_top_ = 1;
+  stale_ = true;
+}
+
+bool Renderer::Stale(Position cursor) {
+  if (view_height_ < height_) {
+    const int top =
+        std::clamp(view_top_, cursor.y - view_height_ + 1, cursor.y);
+    if (top != view_top_) {
+      view_top_ = top;
+      stale_ = true;
+    }
+  }
+  return stale_;
+}
+
+void Renderer::Repaint(const Screen& screen) {
+  out_.clear();
+  Forget();
+  // Everything outside the screen's cells stays blank in the default colours.
+  Pen(kTerminalDefault);
+  out_ += "\x1b[2J";
+  const int rows = std::min(view_height_, height_);
+  const int columns = std::min(view_width_, width_);
+  for (int row = 1; row <= rows; ++row) {
+    const int y = view_top_ + row - 1;
+    int last = columns;
+    while (last > 0 && screen.At({last, y}) == Cell{}) --last;
+    for (int x = 1; x <= last; ++x) {
+      const Cell& cell = screen.At({x, y});
+      Put({x, y}, cell.character, cell.attribute);
+    }
+  }
+  stale_ = false;
+}
+
 std::string Renderer::Finish(Position cursor) {
-  MoveTo(cursor);
+  // Where the cursor is outside the view, the nearest cell of it.
+  MoveTo({std::min(cursor.x, view_width_),
+          std::clamp(cursor.y - view_top_ + 1, 1, view_height_)});
   std::string out;
   out.swap(out_);
   return out;

@@ -2,9 +2,12 @@
 // (the terminal's autowrap is off for the run, so the console alone decides
 // where each cell goes), colours by SGR, each byte drawn as its glyph, never
 // as a raw control byte. One operation's bytes are gathered for one write.
+// A terminal of another size than the screen shows a view of it: the left
+// columns and the rows up to the cursor's, with blanks where it is larger.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "console/screen.h"
@@ -32,6 +35,15 @@ class Renderer : public Painter {
   void Bell() override;
   void Clear(Attribute blank) override;
 
+  // The terminal is now this size (after a resize, or when what it shows is
+  // no longer known): the next Stale is true and the view starts at row 1.
+  void Resize(int width, int height);
+  // Moves the view, if need be, so that it holds the cursor's row; true when
+  // the terminal must be painted whole (Repaint) before Finish.
+  bool Stale(Position cursor);
+  // Drops what was gathered and paints the whole view from the screen.
+  void Repaint(const Screen& screen);
+
   // The bytes gathered since the last call, ending with the visible cursor
   // moved to where the screen's cursor is.
   std::string Finish(Position cursor);
@@ -40,6 +52,9 @@ class Renderer : public Painter {
   void Forget();
 
  private:
+  bool WholeScreenShown() const;
+  // On the terminal, or nothing when the cell is outside the view.
+  std::optional<Position> Shown(Position at) const;
   void MoveTo(Position at);
   void Pen(Attribute attribute);
   void Glyph(std::uint8_t character);
@@ -47,6 +62,10 @@ class Renderer : public Painter {
 
   int width_;
   int height_;
+  int view_width_;
+  int view_height_;
+  int view_top_ = 1;  // the screen's row shown on the terminal's first
+  bool stale_ = false;
   fs::SystemEncoding glyphs_;
   std::string out_;
   bool cursor_known_ = false;

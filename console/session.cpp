@@ -1,5 +1,7 @@
 #include "console/session.h"
 
+#include "runend/exit_status.h"
+
 namespace console {
 Session::Session() : screen_(kPlainWidth, kPlainHeight, kTerminalDefault) {}
 
@@ -12,8 +14,13 @@ void Session::Attach(Device* device, int width, int height, Attribute start,
 
 void Session::Flush() {
   if (!device_) return;
+  if (std::optional<ViewSize> size = device_->TakeViewChange()) {
+    renderer_->Resize(size->width, size->height);
+  }
+  if (renderer_->Stale(screen_.Cursor())) renderer_->Repaint(screen_);
   const std::string bytes = renderer_->Finish(screen_.Cursor());
   if (!bytes.empty() && !device_->Send(bytes)) renderer_->Forget();
+  device_->Placed(screen_.Cursor());
 }
 
 void Session::Draw(std::string_view bytes) {
@@ -47,7 +54,10 @@ std::uint8_t Session::TakeKey() {
       if (key->character == 0) pending_scan_code_ = key->scan;
       return key->character;
     }
-    BreakCheck();  // the wait ended for a break: at a prompt it acts at once
+    // The wait ended for a break, a resize or a continue: at a prompt each
+    // is acted on at once.
+    Flush();
+    BreakCheck();
   }
 }
 
@@ -79,7 +89,7 @@ void Session::BreakCheck() {
   device_->DiscardKeys();
   screen_.Write("^C\r\n", &*renderer_);
   Flush();
-  device_->End(255);
+  device_->End(runend::kBreak);
 }
 
 }  // namespace console

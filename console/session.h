@@ -16,6 +16,12 @@
 
 namespace console {
 
+// A terminal's size in columns and rows.
+struct ViewSize {
+  int width = 0;
+  int height = 0;
+};
+
 // What the console needs of a terminal.
 class Device {
  public:
@@ -23,8 +29,14 @@ class Device {
   // One operation's bytes in one write. False if they may not all have gone
   // out (the terminal went away or a break interrupted the write).
   virtual bool Send(std::string_view bytes) = 0;
-  // Blocks until a key comes; nothing once a break has been requested.
+  // Blocks until a key comes; nothing once a break has been requested, or
+  // when what the terminal shows must be painted again.
   virtual std::optional<Key> NextKey() = 0;
+  // The terminal's size when what it shows must be painted again (it was
+  // resized, or the run was stopped and continued); nothing otherwise.
+  virtual std::optional<ViewSize> TakeViewChange() { return std::nullopt; }
+  // Where the screen's cursor stands after each write.
+  virtual void Placed(Position) {}
   // Every key waiting, decoded or not yet read, is dropped.
   virtual void DiscardKeys() = 0;
   // Tests and clears the break request.

@@ -1,6 +1,9 @@
 #include "console/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <exception>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -16,11 +19,87 @@ namespace {
 
 constexpr int kLargestSide = 1000;
 constexpr cc_t kCtrlBackslash = 034;
+// Once the break is being acted on, what is left to write (the caret-C
+// line, the giving back) has this long in all; a terminal that takes no
+// output (flow control, a stalled link) must not hold up the end.
+constexpr std::int64_t kEndWriteBoundMs = 2000;
 
 // Set from the signal handlers, tested and cleared by the break check.
 volatile std::sig_atomic_t break_requested = 0;
+// Set by SIGWINCH and SIGCONT; cleared when the view is painted again.
+volatile std::sig_atomic_t resized = 0;
+volatile std::sig_atomic_t continued = 0;
+
+// What a signal handler needs to give the terminal back with
+// async-signal-safe calls only, all prepared before the modes change.
+struct Handback {
+  int fd = -1;
+  termios found{};
+  volatile std::sig_atomic_t owed = 0;      // the run's modes may be on
+  volatile std::sig_atomic_t mid_line = 0;  // the cursor is not at column 1
+};
+Handback handback;
+// The bytes that end the run's output: the default colours, then (in the
+// second) a new line, then the terminal's usual modes.
+std::string end_bytes[2];
+void (*earlier_terminate)() = nullptr;
 
 void RequestBreak(int) { break_requested = 1; }
+void NoteResize(int) { resized = 1; }
+void NoteContinue(int) { continued = 1; }
+
+void GiveBackFromHandler() {
+  if (!handback.owed) return;
+  handback.owed = 0;
+  const std::string& bytes = end_bytes[handback.mid_line ? 1 : 0];
+  // The descriptor is non-blocking: a terminal that takes no output makes
+  // this one try fail, never wait.
+  (void)!::write(handback.fd, bytes.data(), bytes.size());
+  ::tcsetattr(handback.fd, TCSANOW, &handback.found);
+}
+
+// A signal that ends the process: the terminal given back, then the same
+// signal at its default action (SA_RESETHAND put it back), so that whoever
+// waits for the process sees what ended it.
+void EndBySignal(int signal) {
+  const int saved = errno;
+  GiveBackFromHandler();
+  ::raise(signal);  // not blocked here (SA_NODEFER): it ends the process
+  errno = saved;
+}
+
+void CatchStop(int);
+
+void InstallStopHandler() {
+  struct sigaction action {};
+  action.sa_handler = CatchStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTSTP, &action, nullptr);
+}
+
+// A stop asked for from outside: the shell gets its terminal as it gave it,
+// the process stops as by default, and once continued the run takes the
+// terminal again (SIGCONT) at its next console operation.
+void CatchStop(int) {
+  const int saved = errno;
+  GiveBackFromHandler();
+  ::signal(SIGTSTP, SIG_DFL);
+  ::raise(SIGTSTP);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until continued
+  InstallStopHandler();
+  continued = 1;
+  errno = saved;
+}
+
+void EndByTerminate() {
+  GiveBackFromHandler();
+  if (earlier_terminate) earlier_terminate();
+  std::abort();
+}
 
 std::int64_t NowMs() {
   timespec now{};
@@ -28,27 +107,75 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// A signal that was ignored when the program started (SIGHUP under nohup,
+// SIGINT and SIGQUIT in a background job) stays ignored; the ending
+// signals are taken over only from their default action.
+bool AtDisposition(int signal, void (*disposition)(int)) {
+  struct sigaction now {};
+  if (::sigaction(signal, nullptr, &now) != 0) return false;
+  return !(now.sa_flags & SA_SIGINFO) && now.sa_handler == disposition;
+}
+
+void Catch(int signal, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  ::sigaction(signal, &action, nullptr);
+}
+
 // Ctrl-Break's stand-ins: the quit key and the signals that ask a program
 // to stop. No SA_RESTART, so that a blocked poll, read or write returns and
 // the break is acted on at once.
-void InstallBreakHandlers() {
+constexpr int kBreakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// Every other signal whose default action ends the process, but SIGKILL,
+// and SIGPIPE and SIGXFSZ, which the program ignores. The real-time signals
+// are added at run time.
+constexpr int kEndingSignals[] = {
+    SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+    SIGPWR,  SIGSYS,  SIGSTKFLT, SIGTRAP, SIGABRT, SIGSEGV, SIGBUS,
+    SIGFPE,  SIGILL,
+};
+
+void CatchEnding(int signal) {
+  if (!AtDisposition(signal, SIG_DFL)) return;
   struct sigaction action {};
-  action.sa_handler = RequestBreak;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-    ::sigaction(signal, &action, nullptr);
-  }
+  action.sa_handler = EndBySignal;
+  // Nothing else runs in between; the signal itself is let through again
+  // once its default is back.
+  sigfillset(&action.sa_mask);
+  sigdelset(&action.sa_mask, signal);
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  ::sigaction(signal, &action, nullptr);
 }
 
-int SetModes(int fd, const termios& modes) {
-  int rc;
-  do {
-    // TCSADRAIN, not TCSAFLUSH: keys typed ahead must survive.
-    rc = ::tcsetattr(fd, TCSADRAIN, &modes);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
+void InstallHandlers() {
+  for (int signal : kBreakSignals) {
+    if (!AtDisposition(signal, SIG_IGN)) Catch(signal, RequestBreak, 0);
+  }
+  // SA_RESTART: a resize or a stop must not fail a file operation of the
+  // pass; a wait for a key ends anyway (ppoll is never restarted).
+  Catch(SIGWINCH, NoteResize, SA_RESTART);
+  Catch(SIGCONT, NoteContinue, SA_RESTART);
+  if (!AtDisposition(SIGTSTP, SIG_IGN)) InstallStopHandler();
+  for (int signal : kEndingSignals) CatchEnding(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) CatchEnding(signal);
+  earlier_terminate = std::set_terminate(EndByTerminate);
 }
+
+// The signals a wait for a key must not miss: blocked from the test of
+// their flags until the wait itself unblocks them.
+sigset_t WakeSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kBreakSignals) sigaddset(&set, signal);
+  sigaddset(&set, SIGWINCH);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
+
+bool WakePending() { return break_requested || resized || continued; }
 
 }  // namespace
 
@@ -86,6 +213,8 @@ bool Terminal::Open(std::string& reason) {
     fd_ = -1;
     return false;
   }
+  // Only the controlling terminal, which /dev/tty is, tells its session.
+  is_standard_output_ = ::isatty(STDOUT_FILENO) && ::tcgetsid(STDOUT_FILENO) != -1;
   return true;
 }
 
@@ -98,28 +227,75 @@ void Terminal::Size(int& width, int& height) const {
   if (size.ws_row > 0 && size.ws_row <= kLargestSide) height = size.ws_row;
 }
 
+int Terminal::SetModes(const termios& modes) {
+  // TCSADRAIN, not TCSAFLUSH: keys typed ahead must survive. Once the end
+  // is hurried, TCSANOW: waiting for output to drain could take forever.
+  int when = write_deadline_ ? TCSANOW : TCSADRAIN;
+  int rc;
+  while ((rc = ::tcsetattr(fd_, when, &modes)) != 0 && errno == EINTR) {
+    if (break_requested) when = TCSANOW;
+  }
+  return rc;
+}
+
 void Terminal::Take(fs::SystemEncoding encoding) {
   KeyDecoderSetup setup;
   setup.utf8 = encoding == fs::SystemEncoding::Utf8;
   const cc_t erase = found_.c_cc[VERASE];
   setup.erase = erase == 8 ? 8 : 127;
   decoder_ = KeyDecoder(setup);
-  InstallBreakHandlers();
-  if (SetModes(fd_, RunModes(found_)) == 0) taken_ = true;
+  // Our own open of /dev/tty: the shell's descriptors keep their flags.
+  // Writes wait in poll, where a break or the end's bound can cut them off.
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  end_bytes[0] = std::string(Sgr(kTerminalDefault)) + kGiveBackModes;
+  end_bytes[1] = std::string(Sgr(kTerminalDefault)) + "\r\n" + kGiveBackModes;
+  handback.fd = fd_;
+  handback.found = found_;
+  handback.owed = 1;
+  InstallHandlers();
+  if (SetModes(RunModes(found_)) == 0) taken_ = true;
   Send(kTakeModes);
 }
 
-void Terminal::GiveBack() {
+void Terminal::GiveBack(bool end_line) {
   if (fd_ < 0) return;
-  Send(kGiveBackModes);
-  if (taken_) SetModes(fd_, found_);
+  Send(end_bytes[end_line && handback.mid_line ? 1 : 0]);
+  if (taken_) SetModes(found_);
   taken_ = false;
+  handback.owed = 0;
 }
 
 void Terminal::Gone() {
   // A terminal that went away is a break: the run ends at the next check.
   gone_ = true;
   break_requested = 1;
+}
+
+bool Terminal::WaitWritable() {
+  for (;;) {
+    int timeout = -1;
+    if (write_deadline_) {
+      const std::int64_t left = *write_deadline_ - NowMs();
+      if (left <= 0) {
+        Gone();  // the end goes on without the rest
+        return false;
+      }
+      timeout = static_cast<int>(left);
+    }
+    pollfd wait{fd_, POLLOUT, 0};
+    const int ready = ::poll(&wait, 1, timeout);
+    if (ready > 0) {
+      if (wait.revents & POLLOUT) return true;
+      Gone();  // POLLHUP, POLLERR: hung up
+      return false;
+    }
+    if (ready < 0 && errno != EINTR) {
+      Gone();
+      return false;
+    }
+    // A stalled write gives way to a break, which is then acted on.
+    if (ready < 0 && break_requested && !write_deadline_) return false;
+  }
 }
 
 bool Terminal::Send(std::string_view bytes) {
@@ -129,8 +305,10 @@ bool Terminal::Send(std::string_view bytes) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!WaitWritable()) return false;
     } else if (n < 0 && errno == EINTR) {
-      if (break_requested) return false;  // a blocked write gives way
+      if (break_requested && !write_deadline_) return false;
     } else {
       Gone();
       return false;
@@ -151,18 +329,32 @@ void Terminal::ReadAvailable() {
 }
 
 std::optional<Key> Terminal::NextKey() {
+  static const sigset_t wake = WakeSignals();
   for (;;) {
     if (std::optional<Key> key = decoder_.Take()) return key;
-    if (break_requested || gone_) return std::nullopt;
-    int timeout = -1;  // nothing held: block until a byte or a signal comes
+    // From the test of the flags to the wait, the signals that set them are
+    // blocked; ppoll lets them in, so one that came in between ends the
+    // wait at once instead of at the next key.
+    sigset_t outside;
+    ::sigprocmask(SIG_BLOCK, &wake, &outside);
+    if (WakePending() || gone_) {
+      ::sigprocmask(SIG_SETMASK, &outside, nullptr);
+      return std::nullopt;
+    }
+    timespec timeout{};
+    bool timed = false;  // nothing held: wait until a byte or a signal comes
     if (std::optional<std::int64_t> deadline = decoder_.Deadline()) {
-      const std::int64_t left = *deadline - NowMs();
-      timeout = left > 0 ? static_cast<int>(left) : 0;
+      const std::int64_t left = std::max<std::int64_t>(*deadline - NowMs(), 0);
+      timeout.tv_sec = static_cast<time_t>(left / 1000);
+      timeout.tv_nsec = static_cast<long>(left % 1000) * 1000000;
+      timed = true;
     }
     pollfd wait{fd_, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, timeout);
+    const int ready = ::ppoll(&wait, 1, timed ? &timeout : nullptr, &outside);
+    const int error = errno;
+    ::sigprocmask(SIG_SETMASK, &outside, nullptr);
     if (ready < 0) {
-      if (errno != EINTR) Gone();
+      if (error != EINTR) Gone();
     } else if (ready == 0) {
       decoder_.Tick(NowMs());
     } else if (wait.revents & POLLIN) {
@@ -173,6 +365,25 @@ std::optional<Key> Terminal::NextKey() {
   }
 }
 
+std::optional<ViewSize> Terminal::TakeViewChange() {
+  if (!resized && !continued) return std::nullopt;
+  const bool retake = continued;
+  resized = 0;
+  continued = 0;
+  if (retake && taken_) {
+    // Stopped and continued: the shell has had the terminal in its own
+    // modes meanwhile.
+    handback.owed = 1;
+    SetModes(RunModes(found_));
+    Send(kTakeModes);
+  }
+  ViewSize size;
+  Size(size.width, size.height);
+  return size;
+}
+
+void Terminal::Placed(Position cursor) { handback.mid_line = cursor.x != 1; }
+
 void Terminal::DiscardKeys() {
   decoder_.Discard();
   if (!gone_) ::tcflush(fd_, TCIFLUSH);
@@ -181,6 +392,7 @@ void Terminal::DiscardKeys() {
 bool Terminal::TakeBreak() {
   if (!break_requested) return false;
   break_requested = 0;
+  if (!write_deadline_) write_deadline_ = NowMs() + kEndWriteBoundMs;
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "fs/errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace fs {
 namespace {
@@ -56,7 +57,31 @@ bool IsRunCode(int number) {
   }
 }
 
+int last_error = 0;
+
+std::string CodeWords(FailureCode failure) {
+  switch (failure) {
+    case code::kFileNotFound: return "file not found";
+    case code::kPathNotFound: return "path not found";
+    case code::kTooManyOpenFiles: return "too many open files";
+    case code::kAccessDenied: return "access denied";
+    case code::kInvalidDrive: return "a drive letter names no directory here";
+    case code::kSharingViolation: return "in use by another process";
+    case code::kShortRead: return "the last record is incomplete";
+    case code::kShortWrite: return "the disk is full";
+    default: return "error " + std::to_string(failure);
+  }
+}
+
 }  // namespace
+
+void NoteSystemError(int error) { last_error = error; }
+
+std::string FailureReason(FailureCode failure) {
+  // No errno passes for 32, so another process's hold is told in its words.
+  if (failure == code::kSharingViolation) return CodeWords(failure);
+  return last_error > 0 ? std::strerror(last_error) : CodeWords(failure);
+}
 
 FailureCode FromErrno(int error, Operation operation) {
   switch (error) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace fs {
 
@@ -43,5 +44,12 @@ enum class Operation {
 // errno is its own number, unless that is one of the run's codes above
 // (EINTR is 4, EPIPE 32), which becomes 162, general failure.
 FailureCode FromErrno(int error, Operation operation);
+
+// The system's words for why the last failed file operation failed
+// ("No space left on device"), or, for a failure that came from no system
+// error (a partial record, a name that exists), the code's own words.
+std::string FailureReason(FailureCode code);
+// Remembers the errno of a failed call for FailureReason; 0 for none.
+void NoteSystemError(int error);
 
 }  // namespace fs

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,16 @@
 namespace fs {
 namespace {
 
-FailureCode Fail(Operation operation) { return FromErrno(errno, operation); }
+FailureCode Fail(Operation operation) {
+  NoteSystemError(errno);
+  return FromErrno(errno, operation);
+}
+
+// A failure that no system error explains.
+FailureCode Refuse(FailureCode failure) {
+  NoteSystemError(0);
+  return failure;
+}
 
 bool ExtensionIs(std::string_view name, std::string_view extension) {
   auto dot = name.rfind('.');
@@ -39,7 +50,7 @@ FailureCode RenameByLink(const std::string& from, const std::string& to) {
     return Fail(Operation::Rename);
   }
   struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return code::kAccessDenied;
+  if (::lstat(to.c_str(), &st) == 0) return Refuse(code::kAccessDenied);
   if (errno != ENOENT) return Fail(Operation::Rename);
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Fail(Operation::Rename);
 }
@@ -66,13 +77,95 @@ FailureCode ChangeDirectory(const std::string& path) {
   return ::chdir(path.c_str()) == 0 ? 0 : Fail(Operation::ChangeDirectory);
 }
 
+FailureCode ResolvePath(std::string_view path, PathForm form,
+                        const std::string& start, std::string& resolved,
+                        std::string* problem) {
+  if (form == PathForm::Typed) {
+    const ResolvedPath found =
+        ResolveTypedPath(path, start, DriveMapInUse(), TypedText::Dialogue);
+    if (problem != nullptr) *problem = found.Problem;
+    resolved = found.Path;
+    return found.Code != 0 ? Refuse(found.Code) : 0;
+  }
+  resolved = path;
+  if (resolved.empty() || resolved[0] != '/') {
+    // An unreadable start directory names no place for a relative path.
+    if (start.empty()) return Refuse(code::kPathNotFound);
+    resolved = start + (start.back() != '/' ? "/" : "") + resolved;
+  }
+  return 0;
+}
+
 FailureCode ChangeToTypedDirectory(std::string_view typed,
                                    const std::string& start,
                                    std::string* problem) {
-  const ResolvedPath resolved = ResolveTypedPath(typed, start, DriveMapInUse(),
-                                                 TypedText::Dialogue);
-  if (problem != nullptr) *problem = resolved.Problem;
-  return resolved.Code != 0 ? resolved.Code : ChangeDirectory(resolved.Path);
+  std::string path;
+  if (FailureCode failure = ResolvePath(typed, PathForm::Typed, start, path, problem)) {
+    return failure;
+  }
+  return ChangeDirectory(path);
+}
+
+FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
+                                 std::string_view sub, const std::string& start,
+                                 std::string* problem) {
+  if (form == PathForm::Typed) {
+    return ChangeToTypedDirectory(std::string(base) + "\\" + std::string(sub),
+                                  start, problem);
+  }
+  std::string path;
+  if (FailureCode failure = ResolvePath(base, form, start, path)) return failure;
+  // The base is taken as given; its HDR and IDX are found as the dialogue
+  // finds them, in any case where the exact name is missing.
+  const ResolvedPath found = ResolveTypedPath(sub, path, DriveMap{}, TypedText::System);
+  if (problem != nullptr) *problem = found.Problem;
+  if (found.Code != 0) return Refuse(found.Code);
+  return ChangeDirectory(found.Path);
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FailureCode DirectoryLock::Take(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(Operation::ChangeDirectory);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    FailureCode failure = errno == EWOULDBLOCK ? Refuse(code::kSharingViolation)
+                                               : Fail(Operation::Open);
+    ::close(fd);
+    return failure;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return 0;
+}
+
+bool DirectoryLock::HeldElsewhere(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // The kernel's table of locks, read without taking one: a probe by flock
+  // would hold the lock for a moment, and a run starting then would stop.
+  if (std::FILE* locks = std::fopen("/proc/locks", "re")) {
+    char line[256];
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, " %02x:%02x:%llu ", major(st.st_dev),
+                  minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    bool held = false;
+    while (!held && std::fgets(line, sizeof line, locks)) {
+      std::string_view entry = line;
+      held = entry.find(" FLOCK ") != entry.npos && entry.find("->") == entry.npos &&
+             entry.find(" WRITE ") != entry.npos && entry.find(wanted) != entry.npos;
+    }
+    std::fclose(locks);
+    return held;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A shared lock is refused only while someone holds the exclusive one.
+  bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 FailureCode ListRecordFiles(std::string_view extension,
@@ -202,7 +295,7 @@ FailureCode File::ReadRecords(std::uint8_t* data, std::size_t capacity,
     return 0;
   }
   position_ += static_cast<off_t>(done);
-  return failure != 0 ? failure : code::kShortRead;
+  return failure != 0 ? failure : Refuse(code::kShortRead);
 }
 
 FailureCode File::WriteRecords(const std::uint8_t* data,
@@ -215,7 +308,8 @@ FailureCode File::WriteRecords(const std::uint8_t* data,
                          position_ + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      FailureCode failure = n == 0 ? code::kShortWrite : Fail(Operation::Write);
+      FailureCode failure =
+          n == 0 ? Refuse(code::kShortWrite) : Fail(Operation::Write);
       written = done / record_size;
       position_ += static_cast<off_t>(written * record_size);
       if (done % record_size != 0) (void)!::ftruncate(fd_, position_);

@@ -34,6 +34,45 @@ FailureCode ChangeToTypedDirectory(std::string_view typed,
                                    const std::string& start,
                                    std::string* problem = nullptr);
 
+// How a path is read: as the operator typed it in the dialogue (8-bit text,
+// "\\" or "/" as separator, a drive letter fails with 15), or as a path of
+// this system, taken as it is.
+enum class PathForm { Typed, System };
+
+// The path of this system that `path` names; a relative one is taken from
+// `start` (3 when `start` is empty). A typed one is found as
+// ChangeToTypedDirectory finds it, with its codes and its `problem` line.
+FailureCode ResolvePath(std::string_view path, PathForm form,
+                        const std::string& start, std::string& resolved,
+                        std::string* problem = nullptr);
+
+// Changes to the subdirectory `sub` of `base`, found as the dialogue finds
+// its pass directories (for a typed base: base + "\\" + sub, typed).
+FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
+                                 std::string_view sub, const std::string& start,
+                                 std::string* problem = nullptr);
+
+// An exclusive lock (flock) on a directory, held until it goes or the
+// process ends, so that only one run at a time changes a file base.
+class DirectoryLock {
+ public:
+  DirectoryLock() = default;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock();
+  // Never waits: 32 when another process holds the lock, else the failure
+  // of opening the directory (3 when it is missing).
+  FailureCode Take(const std::string& path);
+  // Whether another process holds the lock now, read from the kernel's
+  // table of locks without taking one (where there is no such table, by a
+  // shared lock held for the moment of the test). False also when the
+  // directory can't be found.
+  static bool HeldElsewhere(const std::string& path);
+
+ private:
+  int fd_ = -1;
+};
+
 struct FoundEntry {
   std::string Name;
   std::int64_t Size = 0;  // as listed, before the file is touched

@@ -8,6 +8,7 @@ namespace runend {
 namespace {
 
 void (*end_step)() = nullptr;
+bool report_follows = false;
 std::string notes;
 
 void WriteAll(int fd, const std::string& text) {
@@ -31,14 +32,39 @@ std::string FailureReport(std::int16_t status, FailureSite site) {
 
 void SetEndStep(void (*step)()) { end_step = step; }
 
+std::string_view SiteOperation(Site site) {
+  switch (site) {
+    case Site::ChangeToPassDirectory: return "change to the directory";
+    case Site::ListPassDirectory: return "listing of the directory";
+    case Site::RenameToTemp: return "rename to the temporary name";
+    case Site::CreateNewFile: return "create";
+    case Site::OpenTempCopy: return "open of the temporary copy";
+    case Site::EndTest: return "length test of the temporary copy";
+    case Site::ReadRecord: return "read";
+    case Site::WriteRecord: return "write";
+    case Site::SyncNewFile: return "flush";
+    case Site::CloseNewFile: return "close";
+    case Site::CloseTempCopy: return "close of the temporary copy";
+    case Site::SyncDirectory: return "flush of the directory";
+    case Site::EraseTempCopy: return "erase of the temporary copy";
+    case Site::ChangeToStartDirectory: return "change back to the start directory";
+  }
+  return "operation";
+}
+
+bool ReportFollows() { return report_follows; }
+
 void NoteAtEnd(std::string line) { notes += line + "\n"; }
 
-void EndRun(std::int16_t status, std::optional<FailureSite> site) {
+void EndRun(std::int16_t status, std::optional<FailureSite> site,
+            std::string_view note) {
   if (auto step = end_step) {
     end_step = nullptr;  // a failure inside the step must not loop back here
+    report_follows = site.has_value();
     step();
   }
   if (site) WriteAll(STDOUT_FILENO, FailureReport(status, *site));
+  if (!note.empty()) WriteAll(STDERR_FILENO, std::string(note) + "\n");
   WriteAll(STDERR_FILENO, notes);
   ::_exit(status & 0xFF);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace runend {
 
@@ -40,6 +41,9 @@ constexpr FailureSite SiteOf(Site site) {
   return FailureSite{0, static_cast<std::uint16_t>(site)};
 }
 
+// What the check at the site followed, in a few words ("write").
+std::string_view SiteOperation(Site site);
+
 // "Runtime error NNN at XXXX:XXXX." followed by CR LF.
 std::string FailureReport(std::int16_t status, FailureSite site);
 
@@ -47,15 +51,20 @@ std::string FailureReport(std::int16_t status, FailureSite site);
 // giving back of the terminal here. Only one step is kept.
 void SetEndStep(void (*step)());
 
+// While the end step runs: whether EndRun writes the failure report to
+// standard output after it.
+bool ReportFollows();
+
 // A line for standard error at the run's end, after the terminal is given
 // back and after the report, so that it never lands inside the screen.
 void NoteAtEnd(std::string line);
 
-// Ends the process with status modulo 256, after the end step and, when a
-// site is given, the failure report on standard output, then the notes.
-// Never returns.
+// Ends the process with status modulo 256, after the end step, then, when a
+// site is given, the failure report on standard output, then the note, when
+// there is one, as one line on standard error, then the notes. Never returns.
 [[noreturn]] void EndRun(std::int16_t status,
-                         std::optional<FailureSite> site = std::nullopt);
+                         std::optional<FailureSite> site = std::nullopt,
+                         std::string_view note = {});
 
 // Returns when code is 0; otherwise ends the run with that code as status.
 void StopOnIoError(FailureCode code, Site site);

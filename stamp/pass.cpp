@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "console/console.h"
 #include "fs/guard.h"
 #include "runend/runend.h"
 
@@ -11,14 +10,14 @@ namespace stamp {
 namespace {
 
 using runend::Site;
-using runend::StopOnIoError;
-
-constexpr char kProgressMark[] = "\xB1";
 
 // One buffer of whole records, reused for every file of both kinds: many
 // records move per system call, and the memory is the same whatever the
 // size of the file base. About 250 KiB: it stays in a core's cache.
 alignas(4096) std::uint8_t record_buffer[kRecordBufferSize];
+
+void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
+             UploadDate date, RunTotals& totals, StepCheck check);
 
 // The opened copy is the file listed: not a FIFO or another file put in its
 // place since.
@@ -47,75 +46,148 @@ std::string TempName(std::string_view name) {
          (dot == std::string_view::npos ? ".TMP" : "TMP");
 }
 
+namespace {
+
+// Where the passes go: an empty typed base names the root, as "\HDR" does.
+fs::FailureCode BasePath(const FileBase& base, std::string& path,
+                         std::string* problem = nullptr) {
+  if (base.Form == fs::PathForm::System) {
+    return fs::ResolvePath(base.Path, base.Form, base.Start, path);
+  }
+  if (fs::FailureCode failure = fs::ResolvePath(base.Path + "\\HDR", base.Form,
+                                                base.Start, path, problem)) {
+    return failure;
+  }
+  path.resize(path.size() - 4);  // "/HDR", in whatever case it was found
+  if (path.empty()) path = "/";
+  return 0;
+}
+
+}  // namespace
+
+std::string SystemPath(const FileBase& base) {
+  std::string path;
+  return BasePath(base, path) == 0 ? path : "";
+}
+
+void PassReport::PassBegins(const RecordFileKind&) {}
+void PassReport::FileBegins(const fs::FoundEntry&) {}
+void PassReport::FileDone(const fs::FoundEntry&) {}
+void PassReport::Failed(const PassFailure& failure) {
+  runend::EndRun(failure.Code, runend::SiteOf(failure.Site));
+}
+
+void StepCheck::operator()(fs::FailureCode code, Site site) const {
+  if (code == 0) return;
+  PassFailure failure = context;
+  failure.Code = code;
+  failure.Site = site;
+  report.Failed(failure);
+}
+
+void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
+                  PassReport& report) {
+  PassFailure where;
+  std::string problem;
+  fs::FailureCode failure = BasePath(base, where.Directory, &problem);
+  if (!problem.empty()) runend::NoteAtEnd(problem);
+  if (failure == 0) failure = lock.Take(where.Directory);
+  if (where.Directory.empty()) where.Directory = base.Path;  // it names no place
+  StepCheck{report, where}(failure, Site::ChangeToPassDirectory);
+}
+
+void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
+                      UploadDate date, RunTotals& totals, PassReport& report) {
+  StepCheck check{report, {}};
+  check.context.Directory = SystemPath(base) + "/" + std::string(kind.SubdirectoryName);
+  std::string problem;
+  const fs::FailureCode changed = fs::ChangeToSubdirectory(
+      base.Path, base.Form, kind.SubdirectoryName, base.Start, &problem);
+  if (!problem.empty()) runend::NoteAtEnd(problem);
+  check(changed, Site::ChangeToPassDirectory);
+  report.PassBegins(kind);
+  std::vector<fs::FoundEntry> entries;
+  check(fs::ListRecordFiles(kind.Extension, entries), Site::ListPassDirectory);
+  for (const fs::FoundEntry& entry : entries) {
+    report.FileBegins(entry);
+    if (entry.Size > 0) ++totals.FilesCounted;
+    Rewrite(entry, kind, date, totals, check);
+    report.FileDone(entry);
+  }
+}
+
 void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
                       const std::string& start, UploadDate date,
                       RunTotals& totals) {
-  std::string directory = std::string(base) + "\\" +
-                          std::string(kind.SubdirectoryName);
-  std::string problem;
-  const fs::FailureCode changed =
-      fs::ChangeToTypedDirectory(directory, start, &problem);
-  if (!problem.empty()) runend::NoteAtEnd(problem);
-  StopOnIoError(changed, Site::ChangeToPassDirectory);
-  if (kind.EndLineBeforeHeading) console::WriteLine("");
-  console::WriteLine(kind.Heading);
-  std::vector<fs::FoundEntry> entries;
-  StopOnIoError(fs::ListRecordFiles(kind.Extension, entries),
-                Site::ListPassDirectory);
-  for (const fs::FoundEntry& entry : entries) {
-    if (entry.Size > 0) {
-      console::WriteText(kProgressMark);
-      ++totals.FilesCounted;
-    }
-    RewriteRecordFile(entry, kind, date, totals);
-  }
+  PassReport report;
+  RunDirectoryPass(kind, FileBase{std::string(base), fs::PathForm::Typed, start},
+                   date, totals, report);
 }
 
 void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                        UploadDate date, RunTotals& totals) {
+  PassReport report;
+  RewriteRecordFile(entry, kind, date, totals, report);
+}
+
+void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
+                       UploadDate date, RunTotals& totals, PassReport& report) {
+  PassFailure where;
+  where.Directory = fs::CurrentDirectory();
+  Rewrite(entry, kind, date, totals, StepCheck{report, where});
+}
+
+namespace {
+void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
+             UploadDate date, RunTotals& totals, StepCheck check) {
   const std::string temp = TempName(entry.Name);
+  check.context.File = entry.Name;
+  check.context.Temp = temp;
+  check.context.CopyHoldsRecords = false;
   {
     // Nobody else may have the file open when it takes its temporary name.
     fs::NameGuard guard;
-    StopOnIoError(fs::NameGuard::Take(entry.Name, guard), Site::RenameToTemp);
-    StopOnIoError(fs::RenameNoReplace(entry.Name, temp), Site::RenameToTemp);
+    check(fs::NameGuard::Take(entry.Name, guard), Site::RenameToTemp);
+    check(fs::RenameNoReplace(entry.Name, temp), Site::RenameToTemp);
   }
+  check.context.CopyHoldsRecords = true;
   // The copy is opened and known again before the new file exists, so that
   // the new file is made like the copy as it is, not as it was listed.
   fs::File copy;
-  StopOnIoError(fs::File::OpenReadWrite(temp, copy), Site::OpenTempCopy);
+  check(fs::File::OpenReadWrite(temp, copy), Site::OpenTempCopy);
   fs::FileFacts began;
-  StopOnIoError(copy.Facts(began), Site::OpenTempCopy);
-  StopOnIoError(IsListedFile(began, entry), Site::OpenTempCopy);
-  StopOnIoError(copy.TakeWriteLease(), Site::OpenTempCopy);
+  check(copy.Facts(began), Site::OpenTempCopy);
+  check(IsListedFile(began, entry), Site::OpenTempCopy);
+  check(copy.TakeWriteLease(), Site::OpenTempCopy);
   fs::File fresh;
-  StopOnIoError(fs::File::Create(entry.Name, LikeCopy(entry, began), fresh),
-                Site::CreateNewFile);
+  check(fs::File::Create(entry.Name, LikeCopy(entry, began), fresh),
+        Site::CreateNewFile);
   // Another process that opens the file by name waits until it is complete.
-  StopOnIoError(fresh.TakeWriteLease(), Site::CreateNewFile);
+  check(fresh.TakeWriteLease(), Site::CreateNewFile);
   const std::int64_t stamped_before = totals.RecordsStamped;
   // The copy's own length decides, not the listed size: a file that grew
   // since it was listed still has every record copied.
-  StampRecordFile(copy, fresh, kind, date, totals);
+  StampRecordFile(copy, fresh, kind, date, totals, check);
   const std::int64_t written =
       (totals.RecordsStamped - stamped_before) * kind.RecordSize;
   // The new records must be on stable storage before the copy is erased.
-  StopOnIoError(fresh.Sync(), Site::SyncNewFile);
+  check(fresh.Sync(), Site::SyncNewFile);
   // Read before the closes let go of the leases and let waiting opens in.
   const bool unopened = fresh.LeaseIntact() && copy.LeaseIntact();
-  StopOnIoError(fresh.Close(), Site::CloseNewFile);
-  StopOnIoError(copy.Close(), Site::CloseTempCopy);
-  StopOnIoError(fs::SyncWorkingDirectory(), Site::SyncDirectory);
+  check(fresh.Close(), Site::CloseNewFile);
+  check(copy.Close(), Site::CloseTempCopy);
+  check(fs::SyncWorkingDirectory(), Site::SyncDirectory);
   // Nothing is erased that another process may have written to.
-  StopOnIoError(unopened ? fs::CheckNoOtherWriter(temp, began, entry.Name, written)
-                         : fs::code::kSharingViolation,
-                Site::EraseTempCopy);
-  StopOnIoError(fs::Erase(temp), Site::EraseTempCopy);
+  check(unopened ? fs::CheckNoOtherWriter(temp, began, entry.Name, written)
+                 : fs::code::kSharingViolation,
+        Site::EraseTempCopy);
+  check(fs::Erase(temp), Site::EraseTempCopy);
 }
+}  // namespace
 
 void StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, UploadDate date,
-                     RunTotals& totals) {
+                     RunTotals& totals, const StepCheck& check) {
   const std::size_t size = kind.RecordSize;
   // The four bytes of every record's date field, least significant first.
   std::uint8_t date_bytes[4];
@@ -124,12 +196,11 @@ void StampRecordFile(fs::File& source, fs::File& destination,
   }
   for (;;) {
     bool at_end = false;
-    StopOnIoError(source.AtEnd(at_end), Site::EndTest);
+    check(source.AtEnd(at_end), Site::EndTest);
     if (at_end) return;
     std::size_t count = 0;
-    StopOnIoError(source.ReadRecords(record_buffer, sizeof record_buffer, size,
-                                     count),
-                  Site::ReadRecord);
+    check(source.ReadRecords(record_buffer, sizeof record_buffer, size, count),
+          Site::ReadRecord);
     for (std::uint8_t* field = record_buffer + kind.DateOffset;
          field < record_buffer + count * size; field += size) {
       std::memcpy(field, date_bytes, sizeof date_bytes);
@@ -139,7 +210,7 @@ void StampRecordFile(fs::File& source, fs::File& destination,
         destination.WriteRecords(record_buffer, size, count, written);
     // Counted as the new file keeps them, also when the disk filled up.
     totals.RecordsStamped += static_cast<std::int64_t>(written);
-    StopOnIoError(failure, Site::WriteRecord);
+    check(failure, Site::WriteRecord);
   }
 }
 

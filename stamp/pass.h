@@ -2,7 +2,8 @@
 // the file base is rewritten through a temporary copy beside it, each
 // record's upload date replaced and every other byte copied unchanged. At
 // every moment each original record is on disk under the file's own name or
-// its temporary one. Any failure ends the run at its check.
+// its temporary one. Any failure ends the run at its check, through the
+// report that the front end supplies.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "fs/fs.h"
+#include "runend/runend.h"
 #include "stamp/upload_date.h"
 
 namespace stamp {
@@ -38,13 +40,58 @@ struct RunTotals {
 // The name up to and including its first dot, then "TMP".
 std::string TempName(std::string_view name);
 
+// Where a file base lies and how its path is read: as typed in the dialogue,
+// or as a path of this system. A relative one is taken from `Start`.
+struct FileBase {
+  std::string Path;
+  fs::PathForm Form = fs::PathForm::Typed;
+  std::string Start;
+};
 
-// Changes to base + "\" + the kind's subdirectory, found as fs finds a typed
-// directory (a relative base taken from `start`; with an empty `start`, a
-// start directory that couldn't be read, it fails with 3), writes the
-// heading and rewrites every matching regular file, with a progress mark for
-// each that is not empty. Leaves the working directory there. Returns only
-// when the pass is complete.
+// The base's own directory as this system names it; "" when it names none.
+std::string SystemPath(const FileBase& base);
+
+// A failed step, with what it leaves on disk.
+struct PassFailure {
+  fs::FailureCode Code = 0;
+  runend::Site Site{};
+  std::string Directory;  // the pass directory as this system names it
+  std::string File;       // the record file in progress, or empty
+  std::string Temp;       // its temporary name
+  bool CopyHoldsRecords = false;  // Temp holds every record of File
+};
+
+// What a pass tells its front end: its progress, and how it failed. Called
+// between files only. The default writes nothing and ends a failed run
+// with the failure report.
+class PassReport {
+ public:
+  virtual ~PassReport() = default;
+  // In the pass directory, before anything of it is listed or changed.
+  virtual void PassBegins(const RecordFileKind& kind);
+  // Before the file is touched, and once it is rewritten.
+  virtual void FileBegins(const fs::FoundEntry& entry);
+  virtual void FileDone(const fs::FoundEntry& entry);
+  // Ends the run; never returns.
+  [[noreturn]] virtual void Failed(const PassFailure& failure);
+};
+
+// Takes the lock that keeps a second run off the base, before the first
+// change; a failure (32 when it is held) goes to the report as a failure of
+// the change to the HDR directory.
+void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
+                  PassReport& report);
+
+// Changes to the base's subdirectory of the kind, writes the heading through
+// the report and rewrites every matching regular file. Leaves the working
+// directory there. Returns only when the pass is complete.
+void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
+                      UploadDate date, RunTotals& totals, PassReport& report);
+
+
+// The same for a typed base, with the default report. With an empty
+// `start`, a start directory that couldn't be read, a relative base fails
+// with 3.
 void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
                       const std::string& start, UploadDate date,
                       RunTotals& totals);
@@ -55,16 +102,26 @@ void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
 // with 5 at the open, nothing erased.
 void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                        UploadDate date, RunTotals& totals);
+void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
+                       UploadDate date, RunTotals& totals, PassReport& report);
 
 // The most bytes of records that one read or one write moves: whole records
 // of either kind, in one buffer reused for every file.
 inline constexpr std::size_t kRecordBufferSize =
     32 * std::size_t{kHdrKind.RecordSize} * kIdxKind.RecordSize;
 
+// Follows each step: returns when it succeeded, else hands the failure,
+// with what the file in progress leaves on disk, to the report.
+struct StepCheck {
+  PassReport& report;
+  PassFailure context;  // all but the code and the site
+  void operator()(fs::FailureCode code, runend::Site site) const;
+};
+
 // Copies every record from the source's position to its end, stamped, many
 // whole records per read and per write.
 void StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, UploadDate date,
-                     RunTotals& totals);
+                     RunTotals& totals, const StepCheck& check);
 
 }  // namespace stamp

@@ -3,6 +3,7 @@
 // screen model's.
 #include "console/renderer.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -146,6 +147,72 @@ TEST(Renderer, TerminalMatchesTheModelCellForCellWithUtf8Glyphs) {
 
 TEST(Renderer, TerminalMatchesTheModelCellForCellWithAsciiGlyphs) {
   RandomOperations(fs::SystemEncoding::EightBit, 4);
+}
+
+// On a terminal of another size, after every operation: the left columns
+// of the screen's rows from the view's top, which moves only as far as it
+// must to hold the cursor's row, and blanks in the default colours around.
+void ExpectView(const Screen& model, const Emulator& emulator, int top,
+                int view_width, int view_height, const std::string& trace) {
+  for (int ty = 1; ty <= view_height; ++ty) {
+    for (int x = 1; x <= view_width; ++x) {
+      const int y = top + ty - 1;
+      const bool inside = x <= model.Width() && y <= model.Height();
+      const Cell want = inside ? model.At({x, y}) : Cell{};
+      const VTermScreenCell got = emulator.CellAt({x, ty});
+      const char32_t shown = got.chars[0] == 0 ? U' ' : got.chars[0];
+      ASSERT_EQ(unsigned(shown), unsigned(fs::Cp437Glyph(want.character)))
+          << "view cell " << x << "," << ty << trace;
+      ASSERT_EQ(Describe(got.fg), Expected(want.attribute, true))
+          << "foreground of view cell " << x << "," << ty << trace;
+      ASSERT_EQ(Describe(got.bg), Expected(want.attribute, false))
+          << "background of view cell " << x << "," << ty << trace;
+    }
+  }
+  const Position cursor{std::min(model.Cursor().x, view_width), model.Cursor().y - top + 1};
+  ASSERT_EQ(emulator.Cursor(), cursor) << trace;
+}
+
+TEST(Renderer, ATerminalOfAnotherSizeShowsAViewOfTheScreen) {
+  constexpr int kWidth = 7;
+  constexpr int kHeight = 4;
+  const std::string alphabet("ab \r\n\x08\xb1\x01", 8);
+  const struct {
+    int width, height;
+  } views[] = {{5, 3}, {9, 6}, {5, 6}, {9, 2}, {7, 1}};
+  for (const auto& view : views) {
+    SCOPED_TRACE(std::to_string(view.width) + " x " + std::to_string(view.height));
+    std::mt19937 random(view.width * 100 + view.height);
+    Screen model(kWidth, kHeight, kTerminalDefault);
+    Renderer renderer(kWidth, kHeight, fs::SystemEncoding::Utf8);
+    Emulator emulator(view.width, view.height, true);
+    emulator.Feed(kTakeModes);
+    renderer.Resize(view.width, view.height);
+    const int rows = std::min(view.height, kHeight);
+    int top = 1;
+    std::string trace;
+    for (int step = 0; step < 1500; ++step) {
+      const int pick = random() % 20;
+      if (pick < 4) {
+        model.SetAttribute(Pc(static_cast<std::uint8_t>(random())));
+        trace += "\ncolour";
+      } else if (pick == 4) {
+        model.Clear(&renderer);
+        trace += "\nclear";
+      } else {
+        std::string text;
+        for (int n = random() % 10; n > 0; --n) text += alphabet[random() % alphabet.size()];
+        model.Write(text, &renderer);
+        trace += "\nwrite " + Printable(text);
+      }
+      if (renderer.Stale(model.Cursor())) renderer.Repaint(model);
+      emulator.Feed(renderer.Finish(model.Cursor()));
+      top = std::clamp(top, model.Cursor().y - rows + 1, model.Cursor().y);
+      if (trace.size() > 1500) trace.erase(0, trace.size() - 1500);
+      ExpectView(model, emulator, top, view.width, view.height, trace);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
 }
 
 TEST(Renderer, ADrawnEscStartsNoSequence) {

@@ -34,25 +34,6 @@ class ConsoleTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// After the run the terminal is the shell's again: the modes as found, and
-// what the next program writes shows as it should: a line feed starts a new
-// line (output processing is back) and a row one character too long wraps
-// (autowrap is back on).
-::testing::AssertionResult GaveTheTerminalBack(TerminalHarness& terminal) {
-  if (!SameModes(terminal.Termios(), terminal.InitialTermios())) {
-    return ::testing::AssertionFailure() << "the modes were not given back";
-  }
-  const std::string full_row(static_cast<std::size_t>(terminal.Columns()), '=');
-  terminal.WriteAfterRun("\n" + full_row + "+");
-  const int row = terminal.FindRow(full_row);
-  if (row == 0 || terminal.RowText(row + 1) != "+" ||
-      terminal.Cursor() != Position{row + 1, 2}) {
-    return ::testing::AssertionFailure()
-           << "the shell's output after the run is misplaced\n" << Dump(terminal);
-  }
-  return ::testing::AssertionSuccess();
-}
-
 ::testing::AssertionResult ReachedThePrompt(TerminalHarness& terminal,
                                             const std::string& text) {
   if (terminal.WaitForText(text)) return ::testing::AssertionSuccess();
@@ -138,6 +119,7 @@ TEST_P(BreakAtPromptTest, EndsWith255AndTheCaretCLineWhereTheCursorWas) {
     EXPECT_EQ(ReadFileBytes(out), "");
   }
   EXPECT_TRUE(SameTree(before, SnapshotTree(dir_.Path())));
+  EXPECT_TRUE(StartsClean(terminal));
   EXPECT_TRUE(GaveTheTerminalBack(terminal));
 }
 
@@ -270,6 +252,7 @@ TEST_P(BreakDuringPassTest, EndsWith255BetweenTwoFilesAndLosesNoRecord) {
   EXPECT_EQ(MarksBefore(terminal, heading, caret_row), rewritten + 1) << Dump(terminal);
   EXPECT_EQ(terminal.Transcript().find("Runtime error"), std::string::npos);
   EXPECT_EQ(terminal.PendingInput(), 0);
+  EXPECT_TRUE(StartsClean(terminal));
   EXPECT_TRUE(GaveTheTerminalBack(terminal));
 }
 
@@ -434,6 +417,7 @@ TEST_P(RunEndTest, GivesTheTerminalBackAsFound) {
 
   ASSERT_TRUE(status.has_value()) << "still running\n" << Dump(run.Terminal());
   EXPECT_EQ(*status, ExitedWith(c.status));
+  EXPECT_TRUE(StartsClean(run.Terminal()));
   EXPECT_TRUE(GaveTheTerminalBack(run.Terminal()));
 }
 

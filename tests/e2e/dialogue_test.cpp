@@ -129,7 +129,7 @@ struct ConfirmationRefusal {
   const char* name;
   std::string key;
   std::optional<std::string> row_text;  // the confirmation's row afterwards
-  int cursor_column;
+  bool mid_row;  // the echo leaves the cursor mid-row: the end starts a new one
 };
 
 void PrintTo(const ConfirmationRefusal& c, std::ostream* out) {
@@ -140,7 +140,7 @@ class ConfirmationRefusalTest
     : public DialogueTest,
       public ::testing::WithParamInterface<ConfirmationRefusal> {};
 
-TEST_P(ConfirmationRefusalTest, LeavesTheCursorAfterTheEchoAndChangesNothing) {
+TEST_P(ConfirmationRefusalTest, EndsTheLineOfTheEchoAndChangesNothing) {
   SampleBase sample(dir_ / "FileBase");
   const Tree before = SnapshotTree(dir_.Path());
   ProgramRun run(dir_.Path(), 25);
@@ -154,7 +154,7 @@ TEST_P(ConfirmationRefusalTest, LeavesTheCursorAfterTheEchoAndChangesNothing) {
   if (GetParam().row_text) {
     EXPECT_EQ(terminal.RowText(row), *GetParam().row_text);
   }
-  EXPECT_EQ(terminal.Cursor(), (Position{row, GetParam().cursor_column}))
+  EXPECT_EQ(terminal.Cursor(), (Position{GetParam().mid_row ? row + 1 : row, 1}))
       << Dump(terminal);
   EXPECT_EQ(terminal.RowText(row + 1), "") << "nothing after the echo";
   EXPECT_EQ(terminal.FindRow(kHdrHeading), 0);
@@ -164,11 +164,11 @@ TEST_P(ConfirmationRefusalTest, LeavesTheCursorAfterTheEchoAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, ConfirmationRefusalTest,
     ::testing::Values(
-        ConfirmationRefusal{"N", "n", "Is the above correct? (Y/N) N", 30},
+        ConfirmationRefusal{"N", "n", "Is the above correct? (Y/N) N", true},
         // Enter echoes a carriage return: back to the line's first column.
-        ConfirmationRefusal{"Enter", "\r", "Is the above correct? (Y/N)", 1},
+        ConfirmationRefusal{"Enter", "\r", "Is the above correct? (Y/N)", false},
         // A key without a character gives 0, drawn as one cell.
-        ConfirmationRefusal{"F1", "\x1bOP", std::nullopt, 30}),
+        ConfirmationRefusal{"F1", "\x1bOP", std::nullopt, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -152,7 +152,7 @@ class ProgramRun {
              std::optional<std::string> stdin_path = std::nullopt,
              std::optional<std::string> stdout_path = std::nullopt)
       : ProgramRun(RunOptions{{}, start_directory, stdin_path, stdout_path,
-                              columns, rows, {}}) {}
+                              columns, rows, {}, {}}) {}
   // Any other options; argv is the program's. The harness's terminal is a
   // UTF-8 one, so the program is told so whatever the tests' own locale.
   explicit ProgramRun(RunOptions options) : terminal_([&] {
@@ -294,6 +294,52 @@ inline void AddPassAndTotals(std::vector<Line>& lines, int hdr_marks, int idx_ma
   lines.push_back({{kDone, d}});
 }
 
+// Every cell's glyph and colours, and the cursor, for comparing two screens
+// cell for cell.
+struct ScreenCells {
+  std::vector<std::string> cells;  // row by row: glyph, colours, blink
+  int columns = 0;
+  Position cursor;
+  bool operator==(const ScreenCells&) const = default;
+};
+
+inline ScreenCells CellsOf(const TerminalHarness& terminal) {
+  ScreenCells screen;
+  screen.columns = terminal.Columns();
+  screen.cursor = terminal.Cursor();
+  for (int row = 1; row <= terminal.Rows(); ++row) {
+    for (int column = 1; column <= terminal.Columns(); ++column) {
+      const CellInfo cell = terminal.Cell(row, column);
+      screen.cells.push_back(
+          cell.text + " " + std::to_string(cell.foreground.is_default ? -1 : cell.PcForeground()) +
+          "/" + std::to_string(cell.background.is_default ? -1 : cell.PcBackground()) +
+          (cell.blink ? " blink" : ""));
+    }
+  }
+  return screen;
+}
+
+inline ::testing::AssertionResult SameCells(const ScreenCells& got,
+                                            const ScreenCells& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  if (got.cells.size() != want.cells.size() || got.columns != want.columns) {
+    return failure << "screens of other sizes";
+  }
+  int shown = 0;
+  for (std::size_t i = 0; i < got.cells.size() && shown < 10; ++i) {
+    if (got.cells[i] == want.cells[i]) continue;
+    failure << "row " << i / got.columns + 1 << " column " << i % got.columns + 1
+            << ": \"" << got.cells[i] << "\", expected \"" << want.cells[i] << "\"\n";
+    ++shown;
+  }
+  if (got.cursor != want.cursor) {
+    failure << "cursor at row " << got.cursor.row << " column " << got.cursor.column
+            << ", expected row " << want.cursor.row << " column " << want.cursor.column;
+  }
+  return failure;
+}
+
 // Every flag and every control character: the run changes the interrupt
 // and suspend keys too, not only the flags.
 inline bool SameModes(const termios& a, const termios& b) {
@@ -302,6 +348,41 @@ inline bool SameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
          a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// After the run the terminal is the shell's again: the modes as found, and
+// what the next program writes shows as it should: a line feed starts a new
+// line (output processing is back) and a row one character too long wraps
+// (autowrap is back on).
+inline ::testing::AssertionResult GaveTheTerminalBack(TerminalHarness& terminal) {
+  if (!SameModes(terminal.Termios(), terminal.InitialTermios())) {
+    return ::testing::AssertionFailure() << "the modes were not given back";
+  }
+  const std::string full_row(static_cast<std::size_t>(terminal.Columns()), '=');
+  terminal.WriteAfterRun("\n" + full_row + "+");
+  const int row = terminal.FindRow(full_row);
+  if (row == 0 || terminal.RowText(row + 1) != "+" ||
+      terminal.Cursor() != Position{row + 1, 2}) {
+    return ::testing::AssertionFailure()
+           << "the shell's output after the run is misplaced\n" << Dump(terminal);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The shell's prompt after the run starts clean: at column 1, in the
+// terminal's default colours.
+inline ::testing::AssertionResult StartsClean(TerminalHarness& terminal) {
+  const Position at = terminal.Cursor();
+  terminal.WriteAfterRun("$");
+  const CellInfo cell = terminal.Cell(at.row, at.column);
+  if (at.column != 1 || cell.text != "$" || !cell.foreground.is_default ||
+      !cell.background.is_default || cell.blink) {
+    return ::testing::AssertionFailure()
+           << "the next output starts at column " << at.column << " in colour "
+           << cell.PcForeground() << " on " << cell.PcBackground() << "\n"
+           << Dump(terminal);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // A record file as it was seeded, to be compared with what the run left.

@@ -70,13 +70,29 @@ TEST(EndRun, ExitStatusIsStatusModulo256AndNoReportWithoutSite) {
   }
 }
 
+// The step is told whether the report follows it, so that the console
+// leaves the report the line it is to continue.
+void StepSayingWhatFollows() {
+  if (ReportFollows()) {
+    (void)!::write(STDOUT_FILENO, "step, report follows;", 21);
+  } else {
+    (void)!::write(STDOUT_FILENO, "step;", 5);
+  }
+}
+
 TEST(EndRun, RunsTheEndStepBeforeTheReportThenExits) {
   Ended ended = RunChild([] {
-    SetEndStep([] { (void)!::write(STDOUT_FILENO, "step;", 5); });
+    SetEndStep(StepSayingWhatFollows);
     EndRun(152, FailureSite{0, 0x0031});
   });
   EXPECT_EQ(ended.status, 152);
-  EXPECT_EQ(ended.out, "step;Runtime error 152 at 0000:0031.\r\n");
+  EXPECT_EQ(ended.out, "step, report follows;Runtime error 152 at 0000:0031.\r\n");
+  ended = RunChild([] {
+    SetEndStep(StepSayingWhatFollows);
+    EndRun(255);
+  });
+  EXPECT_EQ(ended.status, 255);
+  EXPECT_EQ(ended.out, "step;");
 }
 
 TEST(EndRun, EndStepThatEndsTheRunAgainDoesNotLoop) {

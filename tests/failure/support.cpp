@@ -230,6 +230,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
                            O_WRONLY | O_CREAT | O_TRUNC, 0644)
                   : pipe_fds[1];
     ::dup2(out, STDOUT_FILENO);
+    if (options.stderr_file) {
+      int err = ::open(options.stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, STDERR_FILENO);
+    }
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
     // The program gets standard input, output and error, and nothing else.

@@ -94,6 +94,7 @@ std::string CheckNothingLost(const Contents& originals, const Contents& now,
 struct RunOptions {
   fsys::path cwd;                           // empty: this process's
   std::optional<fsys::path> stdout_file;    // else standard output is a pipe
+  std::optional<fsys::path> stderr_file;    // else standard error is inherited
   std::optional<std::uint64_t> file_size_limit;
   std::optional<std::uint64_t> open_files_limit;
   std::optional<int> kill_after_us;         // SIGKILL after this long...

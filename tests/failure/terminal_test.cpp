@@ -128,6 +128,8 @@ TEST_F(TerminalTest, RedirectedReportGoesToTheFileAndTheScreenStays) {
   ASSERT_GT(heading, 0) << Dump(terminal);
   const std::string mark = terminal.Cell(heading + 1, 1).text;
   EXPECT_EQ(terminal.RowText(heading + 1), mark + mark) << Dump(terminal);
+  // With no report to end it, the line of marks is ended on the terminal.
+  EXPECT_EQ(terminal.Cursor(), (restamp_test::Position{heading + 2, 1}));
 }
 
 TEST_F(TerminalTest, FailureExitsWithItsCodeAndReport) {

@@ -101,7 +101,7 @@ TEST_F(PackageTest, HoldsExactlyTheProgramTheManualPageAndTheCopyright) {
             PACKAGE_VERSION "\n");
 }
 
-TEST_F(PackageTest, UnpackedProgramRefusesToStartWithoutATerminal) {
+TEST_F(PackageTest, UnpackedProgramTellsItsVersionAndRefusesTheDialogueWithoutATerminal) {
   const fsys::path root = scratch_ / "root";
   const CommandResult unpack =
       Command("dpkg-deb -x " + Quoted(deb_) + " " + Quoted(root));
@@ -118,6 +118,11 @@ TEST_F(PackageTest, UnpackedProgramRefusesToStartWithoutATerminal) {
   EXPECT_EQ(refusal.rfind("restamp: no terminal to talk to its operator (/dev/tty: ", 0), 0u)
       << refusal;
   EXPECT_EQ(refusal.find('\n'), refusal.size() - 1) << refusal;
+
+  const CommandResult version =
+      Command(Quoted(root / "usr/bin/restamp") + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "restamp " PACKAGE_VERSION "\n");
 }
 
 }  // namespace

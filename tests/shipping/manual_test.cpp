@@ -11,6 +11,7 @@
 #include "command.h"
 #include "files.h"
 #include "fs/errors.h"
+#include "runend/exit_status.h"
 
 namespace shipping_test {
 namespace {
@@ -31,18 +32,17 @@ std::set<int> ListedStatuses() {
   return statuses;
 }
 
-// Every status of the program: the run's own failure codes, every code the
-// errno table maps an errno onto (an errno kept as its own number is the
-// page's closing sentence), and the ends outside the failure table.
+// Every status of the program: its named ends, the run's own failure codes,
+// and every code the errno table maps an errno onto (an errno kept as its
+// own number is the page's closing sentence).
 std::set<int> ProgramStatuses() {
   namespace code = fs::code;
   std::set<int> statuses = {
-      0,    // every controlled end and the normal completion
-      1,    // no terminal (console/console.cpp)
-      255,  // the break (console/session.cpp)
+      runend::kDone, runend::kDeclined, runend::kNoTerminal, runend::kUsage,
+      runend::kUndecided, runend::kBreak,
       code::kFileNotFound, code::kPathNotFound, code::kTooManyOpenFiles,
-      code::kAccessDenied, code::kInvalidDrive, code::kShortRead,
-      code::kShortWrite};
+      code::kAccessDenied, code::kInvalidDrive, code::kSharingViolation,
+      code::kShortRead, code::kShortWrite};
   for (int op = 0; op <= static_cast<int>(fs::Operation::Query); ++op) {
     for (int error = 1; error < 4096; ++error) {
       const int status = fs::FromErrno(error, static_cast<fs::Operation>(op));

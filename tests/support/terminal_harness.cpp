@@ -107,6 +107,12 @@ struct ChildPlan {
     if (out < 0 || ::dup2(out, 1) < 0) ReportAndExit(pipe_fd, "stdout");
     if (out > 2) ::close(out);
   }
+  if (plan.options.stderr_path) {
+    int err = ::open(plan.options.stderr_path->c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || ::dup2(err, 2) < 0) ReportAndExit(pipe_fd, "stderr");
+    if (err > 2) ::close(err);
+  }
   if (!plan.options.working_directory.empty() &&
       ::chdir(plan.options.working_directory.c_str()) < 0)
     ReportAndExit(pipe_fd, "chdir");
@@ -399,6 +405,33 @@ int TerminalHarness::PendingInput() const {
 void TerminalHarness::HangUp() {
   if (master_ >= 0) ::close(master_);
   master_ = -1;  // polls on -1 just wait, so WaitExit still reaps
+}
+
+void TerminalHarness::Resize(int columns, int rows) {
+  while (PumpOnce(milliseconds{50})) {
+  }
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  vterm_set_size(vterm_, rows, columns);
+  rows_ = rows;
+  columns_ = columns;
+  if (::ioctl(master_, TIOCSWINSZ, &size) < 0) Fail("TIOCSWINSZ");
+}
+
+void TerminalHarness::StopOutput() {
+  if (::tcflow(slave_, TCOOFF) < 0) Fail("tcflow TCOOFF");
+}
+
+void TerminalHarness::ResumeOutput() {
+  if (::tcflow(slave_, TCOON) < 0) Fail("tcflow TCOON");
+}
+
+void TerminalHarness::SignalForeground(int signal) {
+  // The master side answers for the slave's foreground process group.
+  const pid_t group = ::tcgetpgrp(master_);
+  if (group <= 0) Fail("tcgetpgrp");
+  ::kill(-group, signal);
 }
 
 void TerminalHarness::SendSignal(int signal) {

@@ -41,6 +41,7 @@ struct RunOptions {
   int rows = 25;
   // "NAME=value" entries that replace the test's own (LC_ALL=C.UTF-8).
   std::vector<std::string> environment;
+  std::optional<std::string> stderr_path;  // created or truncated
 };
 
 // A cell colour: the terminal's default, or an ANSI palette index 0-15
@@ -143,8 +144,20 @@ class TerminalHarness {
   // is closed, which hangs the line up. No more output is read after this.
   void HangUp();
 
+  // The window takes a new size: the kernel tells the foreground process
+  // group (SIGWINCH), and the screen keeps what fits, as a terminal's would.
+  // Output still in flight is read first, at the old size.
+  void Resize(int columns, int rows);
+
+  // Output flow control on the program's side of the pty, as XOFF and XON
+  // do: while stopped, the program's writes to the terminal wait.
+  void StopOutput();
+  void ResumeOutput();
+
   // To the program's whole process group.
   void SendSignal(int signal);
+  // To the terminal's foreground process group (the job a shell started).
+  void SignalForeground(int signal);
   pid_t Pid() const { return pid_; }
 
  private:

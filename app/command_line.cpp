@@ -1,0 +1,145 @@
+#include "app/command_line.h"
+
+#include <getopt.h>
+
+namespace app {
+namespace {
+
+constexpr char kSeeHelp[] = "; see restamp --help";
+
+CommandLine Usage(std::string what) {
+  CommandLine line;
+  line.mode = Mode::Usage;
+  line.error = "restamp: " + what + kSeeHelp;
+  return line;
+}
+
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysIn(int year, int month) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Digits only, exactly as many as the text has.
+std::optional<int> Digits(std::string_view text) {
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Whether the options fit the mode they chose.
+CommandLine CheckMode(CommandLine line, bool recover, int extra) {
+  if (recover && !line.date_text.empty()) return Usage("--recover takes no date");
+  if (recover && line.quiet) return Usage("--recover takes no -q");
+  // A dry run may go without one: it then counts no record holding it.
+  if (!recover && !line.dry_run && line.date_text.empty()) {
+    return Usage("no date given (-d YYYY-MM-DD)");
+  }
+  if (line.base.empty()) return Usage("no BASE directory given");
+  if (extra > 0) return Usage("only one BASE directory may be given");
+  line.mode = recover ? Mode::Recover : Mode::Stamp;
+  return line;
+}
+
+}  // namespace
+
+std::optional<stamp::UploadDate> ParseIsoDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto year = Digits(text.substr(0, 4));
+  auto month = Digits(text.substr(5, 2));
+  auto day = Digits(text.substr(8, 2));
+  if (!year || !month || !day) return std::nullopt;
+  // The range the date word holds: seven bits of years from 1980.
+  if (*year < 1980 || *year > 2107 || *month < 1 || *month > 12 || *day < 1 ||
+      *day > DaysIn(*year, *month)) {
+    return std::nullopt;
+  }
+  const std::uint16_t word = stamp::DateWord(static_cast<std::uint16_t>(*year),
+                                             static_cast<std::uint16_t>(*month),
+                                             static_cast<std::uint16_t>(*day));
+  return static_cast<stamp::UploadDate>(word) << 16;
+}
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine line;
+  if (argc <= 1) return line;
+  static const option kOptions[] = {
+      {"date", required_argument, nullptr, 'd'},
+      {"dry-run", no_argument, nullptr, 'n'},
+      {"yes", no_argument, nullptr, 'y'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"recover", no_argument, nullptr, 'R'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  bool recover = false, help = false, version = false;
+  optind = 0;  // a fresh scan, also when called again
+  opterr = 0;  // the messages are ours
+  int c;
+  while ((c = getopt_long(argc, argv, ":d:nyqhV", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'd': line.date_text = optarg; break;
+      case 'n': line.dry_run = true; break;
+      case 'y': line.yes = true; break;
+      case 'q': line.quiet = true; break;
+      case 'R': recover = true; break;
+      case 'h': help = true; break;
+      case 'V': version = true; break;
+      case ':': return Usage(std::string(argv[optind - 1]) + " needs a value");
+      default: {
+        const std::string given = argv[optind - 1];
+        if (!given.starts_with("--")) {
+          return Usage("unknown option -" + std::string(1, static_cast<char>(optopt)));
+        }
+        // getopt names a known long option given a value in optopt.
+        return Usage(optopt != 0 ? given.substr(0, given.find('=')) + " takes no value"
+                                 : "unknown option " + given);
+      }
+    }
+  }
+  if (help || version) {
+    line.mode = help ? Mode::Help : Mode::Version;
+    return line;
+  }
+  if (!line.date_text.empty()) {
+    auto date = ParseIsoDate(line.date_text);
+    if (!date) {
+      return Usage("the date " + line.date_text +
+                   " is no real date YYYY-MM-DD from 1980-01-01 to 2107-12-31");
+    }
+    line.date = *date;
+  }
+  if (optind < argc) line.base = argv[optind];
+  return CheckMode(line, recover, argc - optind - 1);
+}
+
+std::string HelpText() {
+  return "Usage:\n"
+         "  restamp                                the operator dialogue\n"
+         "  restamp [-n] [-y] [-q] -d DATE BASE    rewrite every record's upload date\n"
+         "  restamp --recover [-n] [-y] BASE       put back what a cut-short run left\n"
+         "  restamp -h | --help      restamp -V | --version\n"
+         "\n"
+         "Rewrites the upload date of every record in BASE/HDR/*.HDR and\n"
+         "BASE/IDX/*.IDX, each file through a temporary copy NAME.TMP beside it.\n"
+         "\n"
+         "  -d, --date=YYYY-MM-DD  the new upload date, 1980-01-01 to 2107-12-31\n"
+         "  -n, --dry-run          change nothing; show what a run would do\n"
+         "                         (without -d it counts no record holding the date)\n"
+         "  -y, --yes              ask no question\n"
+         "  -q, --quiet            no progress line\n"
+         "      --recover          put temporary copies back or erase them\n"
+         "\n"
+         "Exit status: 0 done, 1 declined, 64 usage error, 65 a copy left for\n"
+         "recovery to decide by hand, 255 break; otherwise the failure's code\n"
+         "(2, 3, 4, 5, 15, 32, 100, 101, 150-162, or the system's number).\n";
+}
+
+}  // namespace app

@@ -1,0 +1,35 @@
+// The command line: parsed by getopt_long into a plain struct, one mode each.
+// No argument at all is the operator dialogue.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "stamp/upload_date.h"
+
+namespace app {
+
+enum class Mode { Dialogue, Stamp, Recover, Help, Version, Usage };
+
+struct CommandLine {
+  Mode mode = Mode::Dialogue;
+  bool dry_run = false;  // -n
+  bool yes = false;      // -y
+  bool quiet = false;    // -q
+  std::string date_text;  // -d as given, YYYY-MM-DD
+  stamp::UploadDate date = 0;
+  std::string base;
+  std::string error;  // Mode::Usage: the line for standard error
+};
+
+// Never prints and never exits; a usage error is Mode::Usage with its line.
+CommandLine ParseCommandLine(int argc, char** argv);
+
+// A real date YYYY-MM-DD from 1980-01-01 to 2107-12-31, packed at 00:00:00.
+std::optional<stamp::UploadDate> ParseIsoDate(std::string_view text);
+
+// The text of --help.
+std::string HelpText();
+
+}  // namespace app

@@ -1,0 +1,44 @@
+#include "app/failure_note.h"
+
+#include "fs/errors.h"
+
+namespace app {
+
+std::string ShellQuoted(std::string_view text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+                      c == '_' || c == '-' || c == '+' || c == ':' || c == ',');
+  }
+  if (plain) return std::string(text);
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string FailureNote(const stamp::PassFailure& failure,
+                        std::string_view recover_base) {
+  using runend::Site;
+  if (failure.Code == fs::code::kSharingViolation && failure.File.empty()) {
+    return "restamp: another run holds the base " + failure.Directory +
+           "; nothing was changed";
+  }
+  std::string where = failure.Directory;
+  if (!failure.File.empty()) where += "/" + failure.File;
+  std::string note = "restamp: " + where + ": " +
+                     std::string(runend::SiteOperation(failure.Site)) +
+                     " failed: " + fs::FailureReason(failure.Code) + "; ";
+  if (failure.CopyHoldsRecords) {
+    return note + "their records are intact in " + failure.Temp +
+           "; restamp --recover " + ShellQuoted(recover_base) +
+           " puts them back";
+  }
+  if (!failure.File.empty()) return note + "the file is unchanged";
+  if (failure.Site == Site::ChangeToStartDirectory) {
+    return note + "every record file is rewritten";
+  }
+  return note + "no record file in it was changed";
+}
+
+}  // namespace app

@@ -1,0 +1,22 @@
+// The plain sentence that names a failed step for a person: the file, the
+// operation, the system's reason, and where the file's old records are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "stamp/pass.h"
+
+namespace app {
+
+// Quoted for a POSIX shell when it holds anything but plain name characters.
+std::string ShellQuoted(std::string_view text);
+
+// One line without its line end, such as "restamp: /fb/HDR/A.HDR: write
+// failed: No space left on device; their records are intact in A.TMP;
+// restamp --recover /fb puts them back". `recover_base` is the base as the
+// recover command takes it.
+std::string FailureNote(const stamp::PassFailure& failure,
+                        std::string_view recover_base);
+
+}  // namespace app

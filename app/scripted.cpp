@@ -1,0 +1,374 @@
+#include "app/scripted.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "app/failure_note.h"
+#include "fs/fs.h"
+#include "runend/exit_status.h"
+#include "runend/runend.h"
+#include "stamp/judge.h"
+#include "stamp/pass.h"
+#include "stamp/recovery.h"
+
+#ifndef RESTAMP_VERSION
+#define RESTAMP_VERSION "unknown"
+#endif
+
+namespace app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t break_requested = 0;
+
+void RequestBreak(int) { break_requested = 1; }
+
+// Ctrl-C, SIGTERM and SIGHUP ask for the break, acted on between two files.
+// SA_RESTART: a file operation under way is finished, never failed with EINTR.
+void InstallBreakHandlers() {
+  struct sigaction action {};
+  action.sa_handler = RequestBreak;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void Print(std::FILE* stream, const std::string& line) {
+  std::fputs((line + "\n").c_str(), stream);
+  std::fflush(stream);
+}
+
+[[noreturn]] void Exit(int status, const std::string& line = "") {
+  std::fflush(stdout);
+  runend::EndRun(static_cast<std::int16_t>(status), std::nullopt, line);
+}
+
+[[noreturn]] void Break() {
+  Exit(runend::kBreak, "restamp: stopped by a signal between two files; each "
+                       "record file is either rewritten or untouched");
+}
+
+// The operator's terminal, for the one question; none without one.
+int OpenTerminal() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
+
+// Asks on the terminal; true only for a line that is "y" or "Y".
+bool Ask(int tty, const std::string& question) {
+  const std::string prompt = question + " [y/N] ";
+  if (::write(tty, prompt.data(), prompt.size()) < 0) return false;
+  std::string answer;
+  for (;;) {
+    pollfd wait{tty, POLLIN, 0};
+    if (::poll(&wait, 1, -1) < 0) {
+      if (errno == EINTR && break_requested) Break();
+      continue;
+    }
+    char c;
+    const ssize_t n = ::read(tty, &c, 1);
+    if (n <= 0 || c == '\n') break;
+    answer += c;
+  }
+  if (break_requested) Break();
+  return answer == "y" || answer == "Y";
+}
+
+// Without -y the question needs a terminal; a usage error before anything.
+int TerminalOrUsage(const CommandLine& line) {
+  if (line.yes) return -1;
+  const int tty = OpenTerminal();
+  if (tty < 0) {
+    Exit(runend::kUsage, "restamp: no terminal to ask on; give -y to run without "
+                         "the question; see restamp --help");
+  }
+  return tty;
+}
+
+std::string Megabytes(std::int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1 << 20));
+  return text;
+}
+
+// The passes as a script sees them: a progress line on a terminal, and the
+// failure in a plain sentence, with no report of the dialogue's.
+class ScriptReport : public stamp::PassReport {
+ public:
+  ScriptReport(const stamp::FileBase& base, const stamp::Judgement& judged,
+               bool progress)
+      : base_(base), progress_(progress), started_(Clock::now()) {
+    for (const auto& dir : judged.Directories) files_ += static_cast<std::int64_t>(dir.Files.size());
+    bytes_ = judged.Bytes;
+  }
+  void PassBegins(const stamp::RecordFileKind&) override {
+    if (break_requested) Stop();
+  }
+  void FileBegins(const fs::FoundEntry&) override {
+    if (break_requested) Stop();
+    Draw(false);
+  }
+  void FileDone(const fs::FoundEntry& entry) override {
+    ++files_done_;
+    bytes_done_ += entry.Size;
+    Draw(false);
+  }
+  [[noreturn]] void Failed(const stamp::PassFailure& failure) override {
+    ClearLine();
+    runend::EndRun(failure.Code, std::nullopt, FailureNote(failure, base_.Path));
+  }
+  void ClearLine() {
+    if (drawn_) std::fputs("\r\x1b[K", stderr);
+    drawn_ = false;
+    std::fflush(stderr);
+  }
+
+ private:
+  [[noreturn]] void Stop() {
+    ClearLine();
+    Break();
+  }
+  // At most ten times a second.
+  void Draw(bool always) {
+    if (!progress_) return;
+    const auto now = Clock::now();
+    if (!always && drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    drawn_ = true;
+    const double seconds = std::chrono::duration<double>(now - started_).count();
+    std::fputs(("\r" + ProgressText(files_done_, files_, bytes_done_, bytes_, seconds) +
+                "\x1b[K").c_str(),
+               stderr);
+    std::fflush(stderr);
+  }
+
+  const stamp::FileBase& base_;
+  bool progress_;
+  Clock::time_point started_, last_;
+  bool drawn_ = false;
+  std::int64_t files_ = 0, files_done_ = 0, bytes_ = 0, bytes_done_ = 0;
+};
+
+void PrintProblems(const std::vector<stamp::Problem>& problems) {
+  for (const stamp::Problem& problem : problems) {
+    Print(stderr, "restamp: " + problem.Where + ": " + problem.What);
+  }
+}
+
+// The problems at one place ("HDR", "HDR/A.HDR"), indented.
+void PrintProblemsAt(const stamp::Judgement& judged, const std::string& where,
+                     const std::string& indent) {
+  for (const stamp::Problem& problem : judged.Problems) {
+    if (problem.Where == where) Print(stdout, indent + "would stop: " + problem.What);
+  }
+}
+
+void PrintFiles(const stamp::Judgement& judged, const stamp::JudgedDirectory& dir) {
+  const std::string sub(dir.Kind->SubdirectoryName);
+  for (const stamp::JudgedFile& file : dir.Files) {
+    char text[160];
+    std::snprintf(text, sizeof text, "  %-12s %10lld records %12lld bytes",
+                  file.Name.c_str(), static_cast<long long>(file.Records),
+                  static_cast<long long>(file.Size));
+    Print(stdout, text);
+    PrintProblemsAt(judged, sub + "/" + file.Name, "    ");
+  }
+}
+
+void PrintNotes(const stamp::JudgedDirectory& dir, const std::optional<std::string>& date) {
+  for (const std::string& entry : dir.PassedOver) Print(stdout, "  passed over: " + entry);
+  for (const auto& group : dir.SharedTemps) {
+    std::string names;
+    for (const std::string& name : group) names += (names.empty() ? "" : ", ") + name;
+    Print(stdout, "  note: " + names + " share the temporary name " +
+                      stamp::TempName(group.front()));
+  }
+  if (dir.Dates.Records == 0) return;
+  Print(stdout, "  upload dates now: oldest " + stamp::FormatUploadDate(dir.Dates.Oldest) +
+                    ", newest " + stamp::FormatUploadDate(dir.Dates.Newest) + " in " +
+                    std::to_string(dir.Dates.Records) + " records" +
+                    (date ? ", " + std::to_string(dir.Dates.HoldingDate) +
+                                " of them hold " + *date
+                          : ""));
+}
+
+void PrintVerdict(const stamp::Judgement& judged) {
+  const fs::FailureCode verdict = judged.Verdict();
+  if (verdict == 0) {
+    Print(stdout, "A run would restamp " + std::to_string(judged.Records) +
+                      " records in " + std::to_string(judged.Files) + " files.");
+    return;
+  }
+  Print(stdout, "A run would stop with status " + std::to_string(verdict) +
+                    (judged.Problems.empty() ? "." : ", at the first of these:"));
+  for (const stamp::Problem& problem : judged.Problems) {
+    Print(stdout, "  " + problem.Where + ": " + problem.What);
+  }
+}
+
+// What a run would do, per directory and file; the status is its verdict.
+[[noreturn]] void DryRun(const CommandLine& line, const stamp::FileBase& base) {
+  std::optional<std::string> date;
+  if (!line.date_text.empty()) date = stamp::FormatUploadDate(line.date);
+  const stamp::Judgement judged = stamp::JudgeBase(
+      base, stamp::ReadDates::Yes, stamp::LookForLock::Yes,
+      date ? std::optional<stamp::UploadDate>(line.date) : std::nullopt);
+  Print(stdout, "Dry run below " + line.base + (date ? " to " + *date : "") +
+                    "; nothing is changed.");
+  if (judged.LockHeld) Print(stdout, "Another run holds the base now.");
+  for (const stamp::JudgedDirectory& dir : judged.Directories) {
+    const std::string sub(dir.Kind->SubdirectoryName);
+    Print(stdout, sub + " (" + dir.Path + "):");
+    PrintProblemsAt(judged, sub, "  ");
+    PrintFiles(judged, dir);
+    PrintNotes(dir, date);
+  }
+  PrintVerdict(judged);
+  Exit(judged.Verdict());
+}
+
+[[noreturn]] void Stamp(const CommandLine& line) {
+  const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
+  if (line.dry_run) DryRun(line, base);
+  const int tty = TerminalOrUsage(line);
+  InstallBreakHandlers();
+  // Held from before the first look to the end: nothing changes in between.
+  fs::DirectoryLock lock;
+  const fs::FailureCode locked = lock.Take(stamp::SystemPath(base));
+  if (locked == fs::code::kSharingViolation) {
+    Exit(locked, "restamp: another run holds the base " + line.base +
+                     "; nothing was changed");
+  }
+  const stamp::Judgement judged =
+      stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No);
+  if (judged.Verdict() != 0) {
+    PrintProblems(judged.Problems);
+    Exit(judged.Verdict(), "restamp: nothing was changed");
+  }
+  if (locked != 0) {
+    Exit(locked, "restamp: " + line.base + ": can't be locked: " +
+                     fs::FailureReason(locked) + "; nothing was changed");
+  }
+  const std::string date = stamp::FormatUploadDate(line.date);
+  if (tty >= 0 && !Ask(tty, "Restamp " + std::to_string(judged.Records) + " records in " +
+                                std::to_string(judged.Files) + " files below " +
+                                line.base + " to " + date + "?")) {
+    Exit(runend::kDeclined);
+  }
+  if (break_requested) Break();
+  ScriptReport report(base, judged, !line.quiet && ::isatty(STDERR_FILENO));
+  stamp::RunTotals totals;
+  stamp::RunDirectoryPass(stamp::kHdrKind, base, line.date, totals, report);
+  stamp::RunDirectoryPass(stamp::kIdxKind, base, line.date, totals, report);
+  stamp::PassFailure back;
+  back.Directory = base.Start;
+  stamp::StepCheck{report, back}(fs::ChangeDirectory(base.Start),
+                                 runend::Site::ChangeToStartDirectory);
+  report.ClearLine();
+  Print(stdout, "Restamped " + std::to_string(totals.RecordsStamped) + " records in " +
+                    std::to_string(totals.FilesCounted) + " files below " + line.base +
+                    " to " + date + ".");
+  Exit(runend::kDone);
+}
+
+int Actionable(const stamp::RecoveryPlan& plan) {
+  int steps = 0;
+  for (const auto& step : plan.Steps) steps += step.Action != stamp::RecoveryAction::Leave;
+  return steps;
+}
+
+// What a recovery leaves to do by hand decides its status.
+[[noreturn]] void EndRecovery(const stamp::RecoveryPlan& plan) {
+  for (const std::string& problem : plan.Problems) Print(stderr, "restamp: " + problem);
+  if (plan.Failure != 0) Exit(plan.Failure);
+  if (plan.Undecided()) {
+    Exit(runend::kUndecided, "restamp: some temporary copies were left as they are; "
+                             "compare them with their files by hand");
+  }
+  Exit(runend::kDone);
+}
+
+[[noreturn]] void Recover(const CommandLine& line) {
+  const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
+  if (line.dry_run) {
+    const stamp::RecoveryPlan plan = stamp::PlanRecovery(base);
+    const bool held = fs::DirectoryLock::HeldElsewhere(stamp::SystemPath(base));
+    if (held) Print(stdout, "Another run holds the base now; recovery would stop with 32.");
+    for (const auto& step : plan.Steps) Print(stdout, stamp::DescribeStep(step));
+    if (plan.Steps.empty()) Print(stdout, "No temporary copy below " + line.base + ".");
+    if (held) Exit(fs::code::kSharingViolation);
+    EndRecovery(plan);
+  }
+  const int tty = TerminalOrUsage(line);
+  InstallBreakHandlers();
+  fs::DirectoryLock lock;
+  if (const fs::FailureCode locked = lock.Take(stamp::SystemPath(base))) {
+    Exit(locked, locked == fs::code::kSharingViolation
+                     ? "restamp: another run holds the base " + line.base +
+                           "; nothing was changed"
+                     : "restamp: " + line.base + ": " + fs::FailureReason(locked));
+  }
+  const stamp::RecoveryPlan plan = stamp::PlanRecovery(base);
+  if (plan.Steps.empty() && plan.Failure == 0) {
+    Print(stdout, "No temporary copy below " + line.base + "; nothing to do.");
+    Exit(runend::kDone);
+  }
+  const int steps = Actionable(plan);
+  if (tty >= 0 && steps > 0 &&
+      !Ask(tty, "Put back " + std::to_string(steps) + " temporary copies below " +
+                    line.base + "?")) {
+    Exit(runend::kDeclined);
+  }
+  for (const stamp::RecoveryStep& step : plan.Steps) {
+    if (break_requested) Break();
+    Print(stdout, stamp::DescribeStep(step));
+    if (const fs::FailureCode failure = stamp::CarryOut(base, step)) {
+      Exit(failure, "restamp: " + std::string(step.Kind->SubdirectoryName) + "/" +
+                        step.Copy + ": " + fs::FailureReason(failure) +
+                        "; every record is still on disk; run restamp --recover again");
+    }
+  }
+  EndRecovery(plan);
+}
+
+}  // namespace
+
+std::string ProgressText(std::int64_t files_done, std::int64_t files,
+                         std::int64_t bytes_done, std::int64_t bytes,
+                         double seconds) {
+  std::string left = "--:--";
+  if (bytes_done > 0 && bytes >= bytes_done) {
+    const auto rest = static_cast<long long>(seconds * static_cast<double>(bytes - bytes_done) /
+                                             static_cast<double>(bytes_done) + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", rest / 60, rest % 60);
+    left = text;
+  }
+  return std::to_string(files_done) + "/" + std::to_string(files) + " files, " +
+         Megabytes(bytes_done) + "/" + Megabytes(bytes) + " MiB, " + left + " left";
+}
+
+void RunCommandLine(const CommandLine& line) {
+  switch (line.mode) {
+    case Mode::Help:
+      std::fputs(HelpText().c_str(), stdout);
+      Exit(runend::kDone);
+    case Mode::Version:
+      Print(stdout, "restamp " RESTAMP_VERSION);
+      Exit(runend::kDone);
+    case Mode::Usage:
+      Exit(runend::kUsage, line.error);
+    case Mode::Stamp:
+      Stamp(line);
+    case Mode::Recover:
+      Recover(line);
+    case Mode::Dialogue:
+      break;
+  }
+  Exit(runend::kUsage, "restamp: the dialogue takes no arguments");
+}
+
+}  // namespace app

@@ -1,0 +1,108 @@
+#include "fs/inspect.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace fs {
+namespace {
+
+FailureCode Fail(Operation operation) {
+  NoteSystemError(errno);
+  return FromErrno(errno, operation);
+}
+
+EntryType TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::Regular;
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  if (S_ISLNK(mode)) return EntryType::Link;
+  return EntryType::Other;
+}
+
+}  // namespace
+
+FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) return Fail(Operation::Open);
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since it was read
+      FailureCode failure = Fail(Operation::Query);
+      ::closedir(dir);
+      return failure;
+    }
+    entries.push_back({name, TypeOf(st.st_mode), static_cast<std::int64_t>(st.st_size)});
+  }
+  FailureCode failure = errno != 0 ? Fail(Operation::Read) : 0;
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
+  return failure;
+}
+
+FailureCode CanChangeWorkingDirectory() {
+  return ::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0
+             ? 0
+             : Fail(Operation::Rename);
+}
+
+FailureCode CanReadAndWrite(const std::string& name) {
+  // access() answers for the permission bits, the immutable flag and a
+  // read-only mount alike, without opening the file.
+  return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) == 0
+             ? 0
+             : Fail(Operation::Open);
+}
+
+FailureCode FreeSpaceHere(FreeSpace& space) {
+  struct statvfs st;
+  if (::statvfs(".", &st) != 0) return Fail(Operation::Query);
+  // Root may write into the blocks kept back for it, as the run would.
+  const auto blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
+  const auto inodes = ::geteuid() == 0 ? st.f_ffree : st.f_favail;
+  space.BlockSize = st.f_frsize > 0 ? static_cast<std::int64_t>(st.f_frsize) : 1;
+  space.Bytes = static_cast<std::int64_t>(blocks) * space.BlockSize;
+  // A file system that counts no inodes (f_files 0) has no such limit.
+  space.NewNameFits = st.f_files == 0 || inodes > 0;
+  return 0;
+}
+
+ReadStream::~ReadStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FailureCode ReadStream::Open(const std::string& name) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  return fd_ >= 0 ? 0 : Fail(Operation::Open);
+}
+
+FailureCode ReadStream::Read(std::uint8_t* data, std::size_t size,
+                             std::size_t& done) {
+  done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd_, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Operation::Read);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+FailureCode ReadStream::Sync() {
+  return ::fdatasync(fd_) == 0 || errno == EINVAL ? 0 : Fail(Operation::Sync);
+}
+
+}  // namespace fs

@@ -1,0 +1,60 @@
+// What judging a file base and putting it back read from the disk, without
+// changing anything: every entry of a directory with its type, the access a
+// rewrite needs, free space, and files read as plain byte streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fs/errors.h"
+
+namespace fs {
+
+enum class EntryType { Regular, Directory, Link, Other };
+
+struct DirectoryEntry {
+  std::string Name;
+  EntryType Type = EntryType::Other;
+  std::int64_t Size = 0;
+};
+
+// Every entry of the working directory but "." and "..", in byte order of
+// the names. Fails with the code of the open or read that failed.
+FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries);
+
+// Whether the working directory lets this process rename, create and erase
+// names in it: 0, or what the first of those would fail with.
+FailureCode CanChangeWorkingDirectory();
+// Whether the file can be opened for reading and writing, as the temporary
+// copy is: 0, or what the open would fail with.
+FailureCode CanReadAndWrite(const std::string& name);
+
+// The file system of the working directory: bytes this process may still
+// write, and whether a new name can be made (false when no inode is left).
+struct FreeSpace {
+  std::int64_t Bytes = 0;
+  std::int64_t BlockSize = 1;
+  bool NewNameFits = true;
+};
+FailureCode FreeSpaceHere(FreeSpace& space);
+
+// A file of the working directory, read from its start to its end.
+class ReadStream {
+ public:
+  ReadStream() = default;
+  ReadStream(const ReadStream&) = delete;
+  ReadStream& operator=(const ReadStream&) = delete;
+  ~ReadStream();
+  FailureCode Open(const std::string& name);
+  // Up to `size` bytes; fewer only at the end, where `done` becomes 0.
+  FailureCode Read(std::uint8_t* data, std::size_t size, std::size_t& done);
+  // Flushes what the file holds to stable storage.
+  FailureCode Sync();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace fs

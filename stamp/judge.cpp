@@ -1,0 +1,186 @@
+#include "stamp/judge.h"
+
+#include <cstdio>
+#include <map>
+
+#include "fs/guard.h"
+#include "fs/inspect.h"
+
+namespace stamp {
+namespace {
+
+alignas(4096) std::uint8_t date_buffer[kRecordBufferSize];
+
+bool ExtensionIs(const std::string& name, std::string_view extension) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() - dot - 1 != extension.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < extension.size(); ++i) {
+    char c = name[dot + 1 + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != extension[i]) return false;
+  }
+  return true;
+}
+
+std::string TypeWords(fs::EntryType type) {
+  switch (type) {
+    case fs::EntryType::Directory: return "a directory";
+    case fs::EntryType::Link: return "a symbolic link";
+    default: return "no regular file";
+  }
+}
+
+void ReadDatesOf(const JudgedFile& file, const RecordFileKind& kind,
+                 std::optional<UploadDate> date, DateSummary& dates) {
+  fs::ReadStream stream;
+  if (stream.Open(file.Name) != 0) return;
+  std::size_t done = 0;
+  const std::size_t size = kind.RecordSize;
+  while (stream.Read(date_buffer, sizeof date_buffer, done) == 0 && done >= size) {
+    for (std::size_t at = 0; at + size <= done; at += size) {
+      const std::uint8_t* field = date_buffer + at + kind.DateOffset;
+      const UploadDate found = field[0] | field[1] << 8 | field[2] << 16 |
+                               static_cast<UploadDate>(field[3]) << 24;
+      if (dates.Records == 0 || found < dates.Oldest) dates.Oldest = found;
+      if (dates.Records == 0 || found > dates.Newest) dates.Newest = found;
+      ++dates.Records;
+      if (date && found == *date) ++dates.HoldingDate;
+    }
+    if (done < sizeof date_buffer) break;
+  }
+}
+
+// The problems of one record file, in the order its rewrite meets them.
+void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
+               const std::string& where, const std::map<std::string, int>& names,
+               const fs::FreeSpace& space, bool space_known,
+               std::vector<Problem>& problems) {
+  const std::string temp = TempName(file.Name);
+  {
+    // As the run does before the rename: a lease, let go at once.
+    fs::NameGuard guard;
+    if (fs::NameGuard::Take(file.Name, guard) == fs::code::kSharingViolation) {
+      problems.push_back({where, "is open in another process (stop the board first)",
+                          fs::code::kSharingViolation});
+    }
+  }
+  if (names.count(temp)) {
+    problems.push_back({where, "a leftover temporary copy " + temp +
+                                   " stands beside it (restamp --recover)",
+                        fs::code::kAccessDenied});
+  }
+  if (fs::FailureCode failure = fs::CanReadAndWrite(file.Name)) {
+    problems.push_back({where, "can't be opened for reading and writing: " +
+                                   fs::FailureReason(failure),
+                        failure});
+  }
+  if (space_known && !space.NewNameFits) {
+    problems.push_back({where, "no free inode for the new file",
+                        fs::code::kAccessDenied});
+  }
+  const std::int64_t blocks = (file.Size + space.BlockSize - 1) / space.BlockSize;
+  if (space_known && blocks * space.BlockSize > space.Bytes) {
+    problems.push_back({where, "needs " + std::to_string(file.Size) +
+                                   " bytes free, the disk has " +
+                                   std::to_string(space.Bytes),
+                        fs::code::kShortWrite});
+  }
+  if (file.Size % kind.RecordSize != 0) {
+    problems.push_back({where, "ends in a partial record (" +
+                                   std::to_string(file.Size % kind.RecordSize) +
+                                   " bytes past the last whole one)",
+                        fs::code::kShortRead});
+  }
+}
+
+void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
+                    ReadDates read_dates, std::optional<UploadDate> date,
+                    JudgedDirectory& dir, std::vector<Problem>& problems) {
+  const std::string sub(kind.SubdirectoryName);
+  dir.Kind = &kind;
+  dir.Path = SystemPath(base) + "/" + sub;
+  if (fs::FailureCode failure = fs::ChangeToSubdirectory(
+          base.Path, base.Form, kind.SubdirectoryName, base.Start)) {
+    problems.push_back({sub, "can't be entered: " + fs::FailureReason(failure), failure});
+    return;
+  }
+  dir.Path = fs::CurrentDirectory();  // as found, in whatever case
+  std::vector<fs::DirectoryEntry> entries;
+  if (fs::FailureCode failure = fs::ListWorkingDirectory(entries)) {
+    problems.push_back({sub, "can't be listed: " + fs::FailureReason(failure), failure});
+    return;
+  }
+  dir.Entered = true;
+  std::map<std::string, int> names;
+  std::map<std::string, std::vector<std::string>> by_temp;
+  for (const fs::DirectoryEntry& entry : entries) {
+    names[entry.Name] = 1;
+    if (!ExtensionIs(entry.Name, kind.Extension)) continue;
+    if (entry.Type != fs::EntryType::Regular) {
+      dir.PassedOver.push_back(entry.Name + " (" + TypeWords(entry.Type) + ")");
+      continue;
+    }
+    dir.Files.push_back({entry.Name, entry.Size,
+                         entry.Size / static_cast<std::int64_t>(kind.RecordSize)});
+    by_temp[TempName(entry.Name)].push_back(entry.Name);
+  }
+  for (auto& [temp, group] : by_temp) {
+    if (group.size() > 1) dir.SharedTemps.push_back(group);
+  }
+  if (dir.Files.empty()) return;
+  if (fs::FailureCode failure = fs::CanChangeWorkingDirectory()) {
+    problems.push_back({sub, "its files can't be replaced: " +
+                                 fs::FailureReason(failure),
+                        failure});
+  }
+  fs::FreeSpace space;
+  const bool space_known = fs::FreeSpaceHere(space) == 0;
+  for (const JudgedFile& file : dir.Files) {
+    JudgeFile(file, kind, sub + "/" + file.Name, names, space, space_known, problems);
+    if (read_dates == ReadDates::Yes) ReadDatesOf(file, kind, date, dir.Dates);
+  }
+}
+
+}  // namespace
+
+fs::FailureCode Judgement::Verdict() const {
+  if (LockHeld) return fs::code::kSharingViolation;
+  return Problems.empty() ? 0 : Problems.front().Code;
+}
+
+Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
+                    LookForLock look_for_lock, std::optional<UploadDate> date) {
+  Judgement judgement;
+  const std::string path = SystemPath(base);
+  judgement.LockHeld = look_for_lock == LookForLock::Yes && !path.empty() &&
+                       fs::DirectoryLock::HeldElsewhere(path);
+  const RecordFileKind* kinds[] = {&kHdrKind, &kIdxKind};
+  for (int i = 0; i < 2; ++i) {
+    JudgedDirectory& dir = judgement.Directories[i];
+    JudgeDirectory(base, *kinds[i], read_dates, date, dir, judgement.Problems);
+    for (const JudgedFile& file : dir.Files) {
+      judgement.Records += file.Records;
+      judgement.Files += file.Size > 0;
+      judgement.Bytes += file.Size;
+    }
+  }
+  return judgement;
+}
+
+std::string FormatUploadDate(UploadDate date) {
+  const unsigned word = date >> 16, time = date & 0xFFFF;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", (word >> 9) + 1980,
+                (word >> 5) & 15, word & 31);
+  std::string result = text;
+  if (time != 0) {
+    std::snprintf(text, sizeof text, " %02u:%02u:%02u", time >> 11,
+                  (time >> 5) & 63, (time & 31) * 2);
+    result += text;
+  }
+  return result;
+}
+
+}  // namespace stamp

@@ -1,0 +1,76 @@
+// A file base judged from the disk, changing nothing: what a run would
+// rewrite, and every problem that would stop it, in the order the run would
+// meet them. The command line's preflight and its dry run both read it, so
+// that the dry run's verdict is the status the run would end with.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fs/errors.h"
+#include "stamp/pass.h"
+#include "stamp/upload_date.h"
+
+namespace stamp {
+
+// Something that would stop a run, with the code the run would end with.
+struct Problem {
+  std::string Where;  // "HDR/A.HDR", or the directory "HDR"
+  std::string What;
+  fs::FailureCode Code = 0;
+};
+
+struct JudgedFile {
+  std::string Name;
+  std::int64_t Size = 0;
+  std::int64_t Records = 0;  // whole records
+};
+
+// The upload dates the whole records hold now.
+struct DateSummary {
+  std::int64_t Records = 0;
+  UploadDate Oldest = 0;
+  UploadDate Newest = 0;
+  std::int64_t HoldingDate = 0;  // those that hold the date asked about
+};
+
+struct JudgedDirectory {
+  const RecordFileKind* Kind = nullptr;
+  std::string Path;       // as this system names it
+  bool Entered = false;   // it could be entered and listed
+  std::vector<JudgedFile> Files;
+  std::vector<std::string> PassedOver;  // "A.HDR (a directory)"
+  // Record files that share one temporary name, one group each.
+  std::vector<std::vector<std::string>> SharedTemps;
+  DateSummary Dates;  // when dates were read
+};
+
+struct Judgement {
+  JudgedDirectory Directories[2];  // HDR, IDX
+  std::vector<Problem> Problems;   // in the order a run would meet them
+  bool LockHeld = false;           // another run holds the base now
+  std::int64_t Records = 0;
+  std::int64_t Files = 0;  // those not empty, as the run counts them
+  std::int64_t Bytes = 0;
+  // The status a run would end with: its first problem's code, or 0.
+  fs::FailureCode Verdict() const;
+};
+
+enum class ReadDates { No, Yes };
+// Whether to look for another run's lock; not when this run holds it.
+enum class LookForLock { No, Yes };
+
+// Judges both directories of the base. With ReadDates::Yes every record's
+// date is read (and counted against `date` when given). Leaves the working
+// directory in the last directory it entered.
+Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
+                    LookForLock look_for_lock,
+                    std::optional<UploadDate> date = std::nullopt);
+
+// "1994-01-02", or with the time when it is not 00:00:00; the fields as the
+// word holds them, even where they make no date.
+std::string FormatUploadDate(UploadDate date);
+
+}  // namespace stamp

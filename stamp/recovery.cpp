@@ -1,0 +1,180 @@
+#include "stamp/recovery.h"
+
+#include <cstring>
+
+#include "fs/inspect.h"
+
+namespace stamp {
+namespace {
+
+alignas(4096) std::uint8_t copy_buffer[kRecordBufferSize];
+alignas(4096) std::uint8_t file_buffer[kRecordBufferSize];
+
+bool ExtensionIs(const std::string& name, std::string_view extension) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() - dot - 1 != extension.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < extension.size(); ++i) {
+    char c = name[dot + 1 + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != extension[i]) return false;
+  }
+  return true;
+}
+
+bool InDateField(std::size_t offset, const RecordFileKind& kind) {
+  const std::size_t in_record = offset % kind.RecordSize;
+  return in_record >= kind.DateOffset && in_record < kind.DateOffset + 4u;
+}
+
+// Whether every byte of the file, but the date fields, equals the copy's at
+// the same place: the file is the copy rewritten, as far as it got.
+bool MadeFrom(const std::string& file, const std::string& copy,
+              const RecordFileKind& kind) {
+  fs::ReadStream a, b;
+  if (a.Open(file) != 0 || b.Open(copy) != 0) return false;
+  for (;;) {
+    std::size_t in_file = 0, in_copy = 0;
+    if (a.Read(file_buffer, sizeof file_buffer, in_file) != 0 ||
+        b.Read(copy_buffer, sizeof copy_buffer, in_copy) != 0 || in_file > in_copy) {
+      return false;
+    }
+    // The buffer holds whole records of both kinds, so its start is a
+    // record's start.
+    for (std::size_t i = 0; i < in_file; ++i) {
+      if (file_buffer[i] != copy_buffer[i] && !InDateField(i, kind)) return false;
+    }
+    if (in_file < sizeof file_buffer) return true;
+  }
+}
+
+std::string StemOf(const std::string& copy) { return copy.substr(0, copy.find('.')); }
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
+}
+
+RecoveryStep Decide(const fs::DirectoryEntry& copy,
+                    const std::vector<fs::DirectoryEntry>& entries,
+                    const RecordFileKind& kind) {
+  RecoveryStep step{&kind, copy.Name, "", RecoveryAction::Leave, ""};
+  if (copy.Size == 0) {
+    step.Action = RecoveryAction::EraseEmptyCopy;
+    return step;
+  }
+  std::vector<std::string> candidates, matches;
+  std::vector<const fs::DirectoryEntry*> matched;
+  for (const fs::DirectoryEntry& entry : entries) {
+    if (entry.Type != fs::EntryType::Regular || !ExtensionIs(entry.Name, kind.Extension) ||
+        TempName(entry.Name) != copy.Name) {
+      continue;
+    }
+    candidates.push_back(entry.Name);
+    if (entry.Size <= copy.Size && MadeFrom(entry.Name, copy.Name, kind)) {
+      matches.push_back(entry.Name);
+      matched.push_back(&entry);
+    }
+  }
+  if (candidates.empty()) {
+    step.File = StemOf(copy.Name) + "." + std::string(kind.Extension);
+    step.Action = RecoveryAction::RenameBack;
+  } else if (matches.size() > 1) {
+    step.Why = Joined(matches) + " all match it";
+  } else if (matches.empty()) {
+    step.Why = "it matches none of " + Joined(candidates);
+  } else {
+    step.File = matches.front();
+    step.Action = matched.front()->Size == copy.Size ? RecoveryAction::EraseCopy
+                                                     : RecoveryAction::PutBack;
+  }
+  return step;
+}
+
+fs::FailureCode Then(fs::FailureCode first, fs::FailureCode (*next)()) {
+  return first != 0 ? first : next();
+}
+
+}  // namespace
+
+bool RecoveryPlan::Undecided() const {
+  for (const RecoveryStep& step : Steps) {
+    if (step.Action == RecoveryAction::Leave) return true;
+  }
+  return false;
+}
+
+RecoveryPlan PlanRecovery(const FileBase& base) {
+  RecoveryPlan plan;
+  for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
+    const std::string sub(kind->SubdirectoryName);
+    std::vector<fs::DirectoryEntry> entries;
+    fs::FailureCode failure =
+        fs::ChangeToSubdirectory(base.Path, base.Form, sub, base.Start);
+    if (failure == 0) failure = fs::ListWorkingDirectory(entries);
+    if (failure != 0) {
+      plan.Problems.push_back(sub + ": can't be read: " + fs::FailureReason(failure));
+      if (plan.Failure == 0) plan.Failure = failure;
+      continue;
+    }
+    for (const fs::DirectoryEntry& entry : entries) {
+      if (entry.Type == fs::EntryType::Regular && TempName(entry.Name) == entry.Name) {
+        plan.Steps.push_back(Decide(entry, entries, *kind));
+      }
+    }
+  }
+  return plan;
+}
+
+std::string DescribeStep(const RecoveryStep& step) {
+  const std::string at = std::string(step.Kind->SubdirectoryName) + "/" + step.Copy + ": ";
+  switch (step.Action) {
+    case RecoveryAction::EraseCopy:
+      return at + "the rewrite of " + step.File + " was complete; erase " + step.Copy;
+    case RecoveryAction::PutBack:
+      return at + step.File + " was cut short; erase it, rename " + step.Copy +
+             " to " + step.File;
+    case RecoveryAction::RenameBack:
+      return at + "no record file of its name; rename it to " + step.File;
+    case RecoveryAction::EraseEmptyCopy:
+      return at + "empty, it holds no record; erase it";
+    case RecoveryAction::Leave:
+      return at + "left as it is: " + step.Why;
+  }
+  return at;
+}
+
+fs::FailureCode CarryOut(const FileBase& base, const RecoveryStep& step) {
+  if (fs::FailureCode failure = fs::ChangeToSubdirectory(
+          base.Path, base.Form, step.Kind->SubdirectoryName, base.Start)) {
+    return failure;
+  }
+  switch (step.Action) {
+    case RecoveryAction::EraseCopy: {
+      // The rewritten file must be on stable storage before its copy goes.
+      fs::ReadStream file;
+      fs::FailureCode failure = file.Open(step.File);
+      if (failure == 0) failure = file.Sync();
+      if (failure == 0) failure = fs::Erase(step.Copy);
+      return Then(failure, fs::SyncWorkingDirectory);
+    }
+    case RecoveryAction::PutBack: {
+      fs::FailureCode failure = Then(fs::Erase(step.File), fs::SyncWorkingDirectory);
+      if (failure == 0) failure = fs::RenameNoReplace(step.Copy, step.File);
+      return Then(failure, fs::SyncWorkingDirectory);
+    }
+    case RecoveryAction::RenameBack:
+      return Then(fs::RenameNoReplace(step.Copy, step.File), fs::SyncWorkingDirectory);
+    case RecoveryAction::EraseEmptyCopy:
+      return Then(fs::Erase(step.Copy), fs::SyncWorkingDirectory);
+    case RecoveryAction::Leave:
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace stamp

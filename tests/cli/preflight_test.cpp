@@ -1,0 +1,238 @@
+// The preflight and the dry run on small bases, each with one kind of
+// problem: the dry run's verdict, the real run's status and the status the
+// passes reach without any preflight (the dialogue's run) must agree; a run
+// that would fail changes nothing and lists every problem.
+#include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "file_base.h"
+
+namespace cli_test {
+namespace {
+
+using restamp_test::SameTree;
+using restamp_test::SnapshotTree;
+
+struct Case {
+  const char* what;
+  std::vector<SeedFile> files;
+  std::function<void(const fsys::path& base)> tweak;
+  int status;
+  std::vector<std::string> listed;  // each in the dry run's output, and the failed run's
+  std::vector<std::string> before = {};  // the runs' argv prefix
+};
+
+const std::vector<SeedFile> kFiles = {
+    {"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"IDX/A.IDX", 3}, {"IDX/B.IDX", 1},
+};
+
+void Nothing(const fsys::path&) {}
+
+// Removes a base, immutable files in it too.
+void Clear(const fsys::path& base) {
+  if (IsRoot() && HaveTool("chattr") && fsys::exists(base)) {
+    std::system(("chattr -R -i '" + base.string() + "' 2>/dev/null").c_str());
+  }
+  std::error_code ignored;
+  for (const char* sub : {"HDR", "IDX"}) {
+    fsys::permissions(base / sub, fsys::perms::owner_all, fsys::perm_options::add, ignored);
+  }
+  fsys::remove_all(base);
+}
+
+void CheckCase(const Case& c, const fsys::path& root) {
+  SCOPED_TRACE(c.what);
+  TempDir dir;
+  const fsys::path base = root / "FB";
+  Clear(base);
+  const Contents originals = SeedBase(base, c.files);
+  c.tweak(base);
+  const auto before = SnapshotTree(base.string());
+
+  const CliResult dry = RunCli(dir, {"-n", "-d", kDate, base.string()}, c.before);
+  EXPECT_EQ(dry.status, c.status) << dry.out << dry.err;
+  EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
+  const CliResult real = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}, c.before);
+  EXPECT_EQ(real.status, c.status) << real.err;
+  for (const std::string& problem : c.listed) {
+    if (c.status != 0) {
+      EXPECT_NE(real.err.find(problem), std::string::npos) << real.err;
+    }
+    EXPECT_NE(dry.out.find(problem), std::string::npos) << dry.out;
+  }
+  if (c.status != 0) {
+    EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
+    EXPECT_EQ(real.out, "");
+  } else {
+    const Contents now = ReadTree(base);
+    for (const auto& [path, bytes] : originals) {
+      // The directories may have been renamed into small letters.
+      auto live = now.find(path);
+      if (live == now.end()) {
+        std::string lower = path;
+        for (std::size_t i = 0; i < 3; ++i) lower[i] = static_cast<char>(lower[i] | 0x20);
+        live = now.find(lower);
+      }
+      ASSERT_NE(live, now.end()) << path;
+      EXPECT_TRUE(live->second == Restamped(path, bytes)) << path;
+    }
+  }
+
+  // The same base for the passes alone, as the dialogue runs them.
+  Clear(base);
+  SeedBase(base, c.files);
+  c.tweak(base);
+  std::vector<std::string> argv = c.before;
+  argv.insert(argv.end(), {RunnerPath(), base.string()});
+  EXPECT_EQ(RunProgram(argv).exit_status, c.status) << "the passes without a preflight";
+  Clear(base);
+}
+
+TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
+  const Case cases[] = {
+      {"a sound base", kFiles, Nothing, 0, {}},
+      {"no HDR directory", kFiles,
+       [](const fsys::path& b) { fsys::remove_all(b / "HDR"); }, 3,
+       {"HDR: can't be entered"}},
+      {"no IDX directory", kFiles,
+       [](const fsys::path& b) { fsys::remove_all(b / "IDX"); }, 3,
+       {"IDX: can't be entered"}},
+      {"a leftover temporary copy", kFiles,
+       [](const fsys::path& b) { restamp_test::WriteFileBytes(b / "HDR/B.TMP", "x"); }, 5,
+       {"HDR/B.HDR: a leftover temporary copy B.TMP"}},
+      {"a partial last record", {{"HDR/A.HDR", 3}, {"IDX/A.IDX", 2, 7}}, Nothing, 100,
+       {"IDX/A.IDX: ends in a partial record (7 bytes"}},
+      {"two problems, the first decides",
+       {{"HDR/A.HDR", 1}, {"HDR/B.HDR", 2, 5}, {"IDX/A.IDX", 2}},
+       [](const fsys::path& b) { restamp_test::WriteFileBytes(b / "IDX/A.TMP", ""); }, 100,
+       {"HDR/B.HDR: ends in a partial record", "IDX/A.IDX: a leftover temporary copy"}},
+      {"A.B.HDR and A.C.HDR share A.TMP",
+       {{"HDR/A.B.HDR", 2}, {"HDR/A.C.HDR", 3}, {"IDX/A.IDX", 1}}, Nothing, 0,
+       {"note: A.B.HDR, A.C.HDR share the temporary name A.TMP"}},
+      {"hdr and idx in small letters, as copied from DOS", kFiles,
+       [](const fsys::path& b) {
+         fsys::rename(b / "HDR", b / "hdr");
+         fsys::rename(b / "IDX", b / "idx");
+       },
+       0, {"hdr", "idx"}},
+      {"a FIFO and a directory are passed over", kFiles,
+       [](const fsys::path& b) {
+         ::mkfifo((b / "HDR/F.HDR").c_str(), 0644);
+         fsys::create_directory(b / "IDX/D.IDX");
+       },
+       0, {"passed over: F.HDR", "passed over: D.IDX"}},
+  };
+  TempDir root;
+  for (const Case& c : cases) CheckCase(c, root.Path());
+}
+
+// A record file that another process has open (a board left running).
+TEST(Preflight, AFileInUseStopsWithThirtyTwo) {
+  std::vector<int> open_files;
+  TempDir root;
+  CheckCase({"HDR/B.HDR held open", kFiles,
+             [&](const fsys::path& b) {
+               open_files.push_back(::open((b / "HDR/B.HDR").c_str(), O_RDONLY));
+             },
+             32, {"HDR/B.HDR: is open in another process"}},
+            root.Path());
+  for (int fd : open_files) ::close(fd);
+}
+
+// Root may write a mode-0444 file and replace files in a mode-0555
+// directory; without the override it may not.
+// The program itself: its version, its help, and a usage error's status;
+// without a terminal to ask on, a run without -y is a usage error too.
+TEST(CommandLine, VersionHelpAndUsageErrorsFromTheProgram) {
+  TempDir dir;
+  const CliResult version = RunCli(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "restamp 1.1.0\n");
+  const CliResult help = RunCli(dir, {"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage:\n")) << help.out;
+  const CliResult unknown = RunCli(dir, {"-x", "FB"});
+  EXPECT_EQ(unknown.status, 64);
+  EXPECT_EQ(unknown.err, "restamp: unknown option -x; see restamp --help\n");
+  EXPECT_EQ(unknown.out, "");
+  if (!HaveTool("setsid")) GTEST_SKIP() << "needs setsid to start without a terminal";
+  const fsys::path base = dir.Path() / "FB";
+  SeedBase(base, kFiles);
+  const auto before = SnapshotTree(base.string());
+  const CliResult no_terminal = RunCli(dir, {"-d", kDate, base.string()}, {"setsid", "-w"});
+  EXPECT_EQ(no_terminal.status, 64);
+  EXPECT_NE(no_terminal.err.find("give -y"), std::string::npos) << no_terminal.err;
+  EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
+}
+
+// The dates found now: oldest, newest, and how many hold the date given.
+TEST(DryRun, SummarisesTheUploadDatesFoundNow) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  SeedBase(base, {{"HDR/A.HDR", 2}, {"IDX/A.IDX", 3}});
+  // 1990-05-06 and 2001-11-12 in the HDR records, by hand.
+  Bytes hdr = restamp_test::ReadFileBytes(base / "HDR/A.HDR");
+  hdr.replace(57, 4, std::string("\0\0\xA6\x14", 4));
+  hdr.replace(194 + 57, 4, std::string("\0\0\x6C\x2B", 4));
+  restamp_test::WriteFileBytes(base / "HDR/A.HDR", hdr);
+  const CliResult before = RunCli(dir, {"-n", base.string()});
+  EXPECT_EQ(before.status, 0);
+  EXPECT_NE(before.out.find("upload dates now: oldest 1990-05-06, newest 2001-11-12 in 2 records\n"),
+            std::string::npos) << before.out;
+  ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+  const CliResult after = RunCli(dir, {"-n", "-d", kDate, base.string()});
+  EXPECT_NE(after.out.find("oldest 1994-01-02, newest 1994-01-02 in 3 records, 3 of them "
+                           "hold 1994-01-02"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("A run would restamp 5 records in 2 files."), std::string::npos);
+}
+
+TEST(Preflight, WithoutWriteAccessToAFileOrItsDirectoryItStopsWithFive) {
+  std::vector<std::string> before;
+  if (IsRoot()) {
+    if (!HaveTool("setpriv")) GTEST_SKIP() << "as root, needs setpriv to drop the override";
+    before = {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"};
+  }
+  TempDir root;
+  CheckCase({"a mode-0444 file", kFiles,
+             [](const fsys::path& b) { fsys::permissions(b / "HDR/B.HDR", fsys::perms(0444)); },
+             5, {"HDR/B.HDR: can't be opened for reading and writing"}, before},
+            root.Path());
+  CheckCase({"a mode-0555 directory", kFiles,
+             [](const fsys::path& b) { fsys::permissions(b / "IDX", fsys::perms(0555)); },
+             5, {"IDX: its files can't be replaced"}, before},
+            root.Path());
+}
+
+TEST(Preflight, AnImmutableFileStopsWithFive) {
+  if (!IsRoot() || !HaveTool("chattr")) GTEST_SKIP() << "needs root and chattr";
+  TempDir root;
+  const fsys::path probe = root / "probe";
+  restamp_test::WriteFileBytes(probe, "");
+  if (std::system(("chattr +i '" + probe.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no chattr +i on this file system";
+  }
+  std::system(("chattr -i '" + probe.string() + "'").c_str());
+  auto immutable = [](const fsys::path& b) {
+    std::system(("chattr +i '" + (b / "IDX/A.IDX").string() + "'").c_str());
+  };
+  CheckCase({"chattr +i", kFiles, immutable, 5, {"IDX/A.IDX: can't be opened"}},
+            root.Path());
+}
+
+TEST(Preflight, NoRoomForTheLargestFileStopsWithOneHundredAndOne) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TempDir root;
+  auto mount = Mount::Tmpfs(root / "mnt", "size=96k");
+  if (!mount) GTEST_SKIP() << "can't mount a tmpfs here";
+  CheckCase({"a full disk", {{"HDR/A.HDR", 1}, {"HDR/B.HDR", 300}, {"IDX/A.IDX", 2}},
+             Nothing, 101, {"HDR/B.HDR: needs 58200 bytes free"}},
+            mount->at());
+}
+
+}  // namespace
+}  // namespace cli_test

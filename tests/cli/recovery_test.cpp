@@ -1,0 +1,261 @@
+// Recovery decides from the disk alone: after a run killed before each of
+// its system calls, and on bases laid out by hand (the A.B.HDR / A.C.HDR
+// pair that shares A.TMP, a copy with no file beside it, an empty copy).
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "file_base.h"
+
+namespace cli_test {
+namespace {
+
+using restamp_test::RandomBytes;
+using restamp_test::ReadFileBytes;
+using restamp_test::SameTree;
+using restamp_test::SnapshotTree;
+using restamp_test::WriteFileBytes;
+
+// Every original back under its own name, as it was or restamped in full;
+// no temporary copy and nothing else. An original of no byte holds no
+// record: recovery erases its empty copy, so it may be gone.
+std::string CheckRecovered(const Contents& originals, const Contents& now) {
+  std::string problems;
+  for (const auto& [path, bytes] : originals) {
+    auto live = now.find(path);
+    if (live == now.end()) {
+      if (!bytes.empty()) problems += path + ": gone\n";
+    } else if (live->second != bytes && live->second != Restamped(path, bytes)) {
+      problems += path + ": neither the original nor it restamped\n";
+    }
+  }
+  for (const auto& [path, bytes] : now) {
+    if (!originals.count(path)) problems += path + ": left behind\n";
+  }
+  return problems;
+}
+
+TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const std::vector<SeedFile> files = {
+      {"HDR/A.HDR", 3}, {"HDR/B.HDR", 0}, {"HDR/C.HDR", 2},
+      {"IDX/A.IDX", 2}, {"IDX/D.IDX", 3},
+  };
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB", log = dir.Path() / "trace.log";
+  const Contents originals = SeedBase(base, files);
+  const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base.string()};
+  ASSERT_EQ(RunProgram(Straced(run, log)).exit_status, 0);
+  const std::vector<Call> calls = ReadTrace(log);
+  // Nothing changes before the first rename.
+  std::size_t first = 0;
+  while (first < calls.size() && calls[first].name != "renameat2") ++first;
+  ASSERT_LT(first, calls.size());
+  int kills = 0;
+  for (std::size_t i = first; i < calls.size(); ++i) {
+    if (calls[i].name == "exit_group") continue;
+    SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
+    fsys::remove_all(base);
+    SeedBase(base, files);
+    const std::string inject =
+        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
+    RunResult killed = RunProgram(Straced(run, log, inject));
+    ASSERT_TRUE(killed.signal == SIGKILL || killed.exit_status == 128 + SIGKILL);
+    ASSERT_EQ(CheckNothingLost(originals, ReadTree(base), After::Kill), "");
+    const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
+    ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+    ASSERT_EQ(CheckRecovered(originals, ReadTree(base)), "") << recovered.out;
+    const CliResult again = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    ++kills;
+  }
+  EXPECT_GT(kills, 2 * 10);
+}
+
+// Recovery cut at each of its own system calls loses nothing, and a second
+// recovery finishes the job. The base needs each kind of step.
+TEST(Recovery, KilledBeforeEachOfItsSystemCallsItLosesNothing) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB", log = dir.Path() / "trace.log";
+  const Contents originals = SeedBase(
+      base, {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"HDR/C.HDR", 2}, {"IDX/D.IDX", 2}});
+  auto cut_short = [&] {
+    fsys::remove_all(base);
+    SeedBase(base, {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"HDR/C.HDR", 2}, {"IDX/D.IDX", 2}});
+    for (const char* name : {"A", "B", "C"}) {
+      const std::string path = std::string("HDR/") + name + ".HDR";
+      fsys::rename(base / path, base / TempPathOf(path));
+    }
+    WriteFileBytes(base / "HDR/A.HDR", Restamped("HDR/A.HDR", originals.at("HDR/A.HDR")).substr(0, 194));
+    WriteFileBytes(base / "HDR/B.HDR", Restamped("HDR/B.HDR", originals.at("HDR/B.HDR")));
+    WriteFileBytes(base / "IDX/D.TMP", "");
+  };
+  // Each original intact under one of its names, or restamped in full.
+  auto nothing_lost = [&](const Contents& now) {
+    std::string problems;
+    for (const auto& [path, bytes] : originals) {
+      auto live = now.find(path), temp = now.find(TempPathOf(path));
+      const bool kept = (temp != now.end() && temp->second == bytes) ||
+                        (live != now.end() && (live->second == bytes ||
+                                               live->second == Restamped(path, bytes)));
+      if (!kept) problems += path + " lost\n";
+    }
+    return problems;
+  };
+  cut_short();
+  const std::vector<std::string> recover = {ProgramPath(), "--recover", "-y", base.string()};
+  ASSERT_EQ(RunProgram(Straced(recover, log)).exit_status, 0);
+  const std::vector<Call> calls = ReadTrace(log);
+  std::size_t first = 0;
+  while (first < calls.size() && calls[first].name != "flock") ++first;
+  ASSERT_LT(first, calls.size());
+  int kills = 0;
+  for (std::size_t i = first; i < calls.size(); ++i) {
+    if (calls[i].name == "exit_group") continue;
+    SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
+    cut_short();
+    const std::string inject =
+        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
+    RunProgram(Straced(recover, log, inject));
+    ASSERT_EQ(nothing_lost(ReadTree(base)), "");
+    const CliResult again = RunCli(dir, {"--recover", "-y", base.string()});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    ASSERT_EQ(CheckRecovered(originals, ReadTree(base)), "") << again.out;
+    ++kills;
+  }
+  EXPECT_GT(kills, 4 * 3);  // a rename, an erase and a flush at least per copy
+}
+
+// A failure in the middle of a pass: one line that names the file, the
+// operation, the reason and the way back, which recovery then takes.
+TEST(Recovery, AFailedStepSaysWhereTheRecordsAreAndRecoveryPutsThemBack) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  const Contents originals = SeedBase(base, {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 3}, {"IDX/A.IDX", 1}});
+  const CliResult failed =
+      RunCli(dir, {"-y", "-q", "-d", kDate, base.string()},
+             Straced({}, dir.Path() / "log", "fdatasync:error=EIO:when=2"));
+  EXPECT_EQ(failed.status, 160);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "restamp: " + base.string() + "/HDR/B.HDR: flush failed: "
+                        "Input/output error; their records are intact in B.TMP; "
+                        "restamp --recover " + base.string() + " puts them back\n");
+  const Contents now = ReadTree(base);
+  EXPECT_TRUE(now.at("HDR/B.TMP") == originals.at("HDR/B.HDR"));
+  const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
+  EXPECT_EQ(recovered.status, 0) << recovered.err;
+  EXPECT_EQ(recovered.out, "HDR/B.TMP: the rewrite of B.HDR was complete; erase B.TMP\n");
+  EXPECT_EQ(CheckRecovered(originals, ReadTree(base)), "");
+}
+
+class RecoveryBase : public ::testing::Test {
+ protected:
+  fsys::path Hdr(const std::string& name) const { return base_ / "HDR" / name; }
+  // Whole records of random bytes.
+  Bytes Records(std::size_t n, unsigned seed) const { return RandomBytes(n * 194, seed); }
+  Bytes Stamped(const Bytes& bytes) const { return Restamped("HDR/X.HDR", bytes); }
+  CliResult Recover(const std::vector<std::string>& flags = {"-y"}) {
+    std::vector<std::string> args = {"--recover"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back(base_.string());
+    return RunCli(dir_, args);
+  }
+
+  TempDir dir_;
+  fsys::path base_ = dir_.Path() / "FB";
+  void SetUp() override { SeedBase(base_, {}); }
+};
+
+// A.B.HDR and A.C.HDR share A.TMP: their content tells them apart.
+TEST_F(RecoveryBase, TheCopyGoesBackToTheFileItWasMadeFrom) {
+  const Bytes b = Records(4, 1), c = Records(3, 2);
+  struct Row {
+    const char* what;
+    Bytes b_now, c_now, copy;  // empty b_now/c_now: as written
+    Bytes b_after, c_after;
+  };
+  const Row rows[] = {
+      {"A.B.HDR cut short", Stamped(b).substr(0, 194 * 2), c, b, b, c},
+      {"A.B.HDR empty", "", c, b, b, c},
+      {"A.B.HDR complete", Stamped(b), c, b, Stamped(b), c},
+      {"A.C.HDR cut short after A.B.HDR", Stamped(b), Stamped(c).substr(0, 194), c,
+       Stamped(b), c},
+      {"A.C.HDR cut inside a record", Stamped(b), Stamped(c).substr(0, 300), c,
+       Stamped(b), c},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFileBytes(Hdr("A.B.HDR"), row.b_now);
+    WriteFileBytes(Hdr("A.C.HDR"), row.c_now);
+    WriteFileBytes(Hdr("A.TMP"), row.copy);
+    const CliResult result = Recover();
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(ReadFileBytes(Hdr("A.B.HDR")) == row.b_after);
+    EXPECT_TRUE(ReadFileBytes(Hdr("A.C.HDR")) == row.c_after);
+    EXPECT_FALSE(fsys::exists(Hdr("A.TMP")));
+    EXPECT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
+  }
+}
+
+// More than one match, or none among files of its stem: both stay, and the
+// status says that something is left to decide.
+TEST_F(RecoveryBase, WhatCanNotBeDecidedIsLeftWithAReason) {
+  struct Row {
+    const char* what;
+    Bytes b_now, c_now, copy;
+    const char* why;
+  };
+  const Bytes b = Records(2, 3), c = Records(2, 4);
+  const Row rows[] = {
+      {"both empty", "", "", b, "A.B.HDR and A.C.HDR all match it"},
+      {"neither matches", Stamped(c), Records(1, 5), b, "it matches none of A.B.HDR and A.C.HDR"},
+      {"a file longer than the copy", Stamped(b) + Records(1, 6), c, b,
+       "it matches none of A.B.HDR and A.C.HDR"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFileBytes(Hdr("A.B.HDR"), row.b_now);
+    WriteFileBytes(Hdr("A.C.HDR"), row.c_now);
+    WriteFileBytes(Hdr("A.TMP"), row.copy);
+    const auto before = SnapshotTree(base_.string());
+    for (const auto& flags : {std::vector<std::string>{"-n"}, std::vector<std::string>{"-y"}}) {
+      const CliResult result = Recover(flags);
+      EXPECT_EQ(result.status, 65);
+      EXPECT_NE(result.out.find(row.why), std::string::npos) << result.out;
+      EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
+    }
+  }
+}
+
+TEST_F(RecoveryBase, ACopyAloneTakesItsStemAndAnEmptyOneGoes) {
+  const Bytes x = Records(2, 7), z = Records(1, 8);
+  const Bytes y = RandomBytes(3 * 41, 9);
+  WriteFileBytes(Hdr("X.TMP"), x);
+  WriteFileBytes(base_ / "IDX/y.tmp", y);  // not a name the run makes: left alone
+  WriteFileBytes(base_ / "IDX/Y.TMP", y);
+  WriteFileBytes(Hdr("Z.HDR"), z);
+  WriteFileBytes(Hdr("Z.TMP"), "");
+  const auto before = SnapshotTree(base_.string());
+  const CliResult dry = Recover({"-n"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
+  EXPECT_NE(dry.out.find("HDR/X.TMP: no record file of its name; rename it to X.HDR"),
+            std::string::npos) << dry.out;
+  const CliResult result = Recover();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, dry.out.substr(0, result.out.size()));
+  EXPECT_TRUE(ReadFileBytes(Hdr("X.HDR")) == x);
+  EXPECT_TRUE(ReadFileBytes(base_ / "IDX/Y.IDX") == y);
+  EXPECT_TRUE(ReadFileBytes(Hdr("Z.HDR")) == z);
+  EXPECT_TRUE(ReadFileBytes(base_ / "IDX/y.tmp") == y);
+  for (const char* gone : {"HDR/X.TMP", "IDX/Y.TMP", "HDR/Z.TMP"}) {
+    EXPECT_FALSE(fsys::exists(base_ / gone)) << gone;
+  }
+  EXPECT_EQ(Recover().out, "No temporary copy below " + base_.string() + "; nothing to do.\n");
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,203 @@
+// The command line and the dialogue's failures on a real pseudo-terminal:
+// the question, the progress line, the break between files, the dialogue's
+// plain sentence on standard error and its 32 when another run holds the base.
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "file_base.h"
+#include "terminal_harness.h"
+
+namespace cli_test {
+namespace {
+
+using restamp_test::ExitedWith;
+using restamp_test::ReadFileBytes;
+using restamp_test::SameTree;
+using restamp_test::SnapshotTree;
+using restamp_test::TerminalHarness;
+
+const std::vector<SeedFile> kFiles = {
+    {"HDR/A.HDR", 3}, {"HDR/B.HDR", 0}, {"HDR/C.HDR", 1}, {"IDX/A.IDX", 2}, {"IDX/B.IDX", 1},
+};
+
+class CliTerminal : public ::testing::Test {
+ protected:
+  restamp_test::RunOptions Options(std::vector<std::string> args,
+                                   std::vector<std::string> before = {}) {
+    restamp_test::RunOptions options;
+    options.argv = std::move(before);
+    options.argv.push_back(ProgramPath());
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.working_directory = dir_.Path().string();
+    options.stdout_path = out_.string();
+    return options;
+  }
+  restamp_test::ExitStatus Wait(TerminalHarness& terminal) {
+    auto status = terminal.WaitExit();
+    EXPECT_TRUE(status) << Dump(terminal);
+    return status.value_or(restamp_test::ExitStatus{});
+  }
+  void ExpectAllRestamped() {
+    const Contents now = ReadTree(base_);
+    for (const auto& [path, bytes] : originals_) {
+      EXPECT_TRUE(now.at(path) == Restamped(path, bytes)) << path;
+    }
+  }
+
+  TempDir dir_;
+  fsys::path base_ = dir_.Path() / "FB";
+  fsys::path out_ = dir_.Path() / "stdout";
+  fsys::path err_ = dir_.Path() / "stderr";
+  Contents originals_;
+};
+
+TEST_F(CliTerminal, TheQuestionRunsOnlyOnY) {
+  originals_ = SeedBase(base_, kFiles);
+  const auto before = SnapshotTree(base_.string());
+  const std::string question = "Restamp 7 records in 4 files below " + base_.string() +
+                               " to 1994-01-02? [y/N]";
+  for (const char* answer : {"n\r", "\r", "yes\r"}) {
+    SCOPED_TRACE(answer);
+    TerminalHarness terminal(Options({"-d", kDate, base_.string()}));
+    ASSERT_TRUE(terminal.WaitForText(question)) << Dump(terminal);
+    terminal.Type(answer);
+    EXPECT_EQ(Wait(terminal), ExitedWith(1));
+    EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
+  }
+  TerminalHarness terminal(Options({"-q", "-d", kDate, base_.string()}));
+  ASSERT_TRUE(terminal.WaitForText(question)) << Dump(terminal);
+  terminal.Type("Y\r");
+  EXPECT_EQ(Wait(terminal), ExitedWith(0));
+  EXPECT_EQ(ReadFileBytes(out_), "Restamped 7 records in 4 files below " + base_.string() +
+                                     " to 1994-01-02.\n");
+  ExpectAllRestamped();
+}
+
+// On a terminal, standard error carries the progress line, cleared at the
+// end; -q and a standard error that is no terminal have none.
+TEST_F(CliTerminal, TheProgressLineShowsOnATerminalOnlyAndGoesAtTheEnd) {
+  originals_ = SeedBase(base_, kFiles);
+  {
+    TerminalHarness terminal(Options({"-y", "-d", kDate, base_.string()}));
+    EXPECT_EQ(Wait(terminal), ExitedWith(0));
+    EXPECT_NE(terminal.Transcript().find("\r0/5 files, 0.0/0.0 MiB, --:-- left\x1b[K"),
+              std::string::npos) << terminal.Transcript();
+    EXPECT_EQ(terminal.FindRow(" files, "), 0) << Dump(terminal);
+    ExpectAllRestamped();
+  }
+  for (bool quiet : {true, false}) {
+    auto options = Options(quiet ? std::vector<std::string>{"-y", "-q", "-d", kDate, base_.string()}
+                                 : std::vector<std::string>{"-y", "-d", kDate, base_.string()});
+    if (!quiet) options.stderr_path = err_.string();
+    TerminalHarness terminal(options);
+    EXPECT_EQ(Wait(terminal), ExitedWith(0));
+    EXPECT_EQ(terminal.Transcript().find("files"), std::string::npos) << terminal.Transcript();
+    if (!quiet) {
+      EXPECT_EQ(ReadFileBytes(err_), "");
+    }
+  }
+}
+
+// Ctrl-C (SIGINT to the foreground group) between files: 255, every file
+// either untouched or rewritten, no temporary copy.
+TEST_F(CliTerminal, ABreakEndsTheRunBetweenTwoFiles) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace to slow the flushes";
+  std::vector<SeedFile> files;
+  for (char c = 'A'; c <= 'L'; ++c) files.push_back({std::string("HDR/") + c + ".HDR", 2});
+  originals_ = SeedBase(base_, files);
+  TerminalHarness terminal(Options(
+      {"-y", "-d", kDate, base_.string()},
+      {"/usr/bin/env", "strace", "-qq", "-o", (dir_.Path() / "log").string(), "-e",
+       "inject=fdatasync:delay_exit=150000"}));
+  ASSERT_TRUE(terminal.WaitUntil([&] {
+    return terminal.Transcript().find("1/12 files") != std::string::npos;
+  })) << Dump(terminal);
+  terminal.SendSignal(SIGINT);
+  EXPECT_EQ(Wait(terminal), ExitedWith(255));
+  EXPECT_GT(terminal.FindRow("stopped by a signal between two files"), 0) << Dump(terminal);
+  const Contents now = ReadTree(base_);
+  int untouched = 0;
+  for (const auto& [path, bytes] : originals_) {
+    const FileState state = StateOf(originals_, now, path);
+    EXPECT_TRUE(state.kind == FileState::Untouched || state.kind == FileState::Rewritten)
+        << path << " " << Describe(state);
+    untouched += state.kind == FileState::Untouched;
+  }
+  EXPECT_GT(untouched, 0) << "the break came after the last file";
+  EXPECT_EQ(now.size(), originals_.size());
+}
+
+// Recovery asks once, for all its steps.
+TEST_F(CliTerminal, RecoveryAsksOnceAndDoesNothingOnNo) {
+  originals_ = SeedBase(base_, kFiles);
+  fsys::rename(base_ / "HDR/A.HDR", base_ / "HDR/A.TMP");
+  fsys::rename(base_ / "IDX/A.IDX", base_ / "IDX/A.TMP");
+  const auto before = SnapshotTree(base_.string());
+  const std::string question =
+      "Put back 2 temporary copies below " + base_.string() + "? [y/N]";
+  {
+    TerminalHarness terminal(Options({"--recover", base_.string()}));
+    ASSERT_TRUE(terminal.WaitForText(question)) << Dump(terminal);
+    terminal.Type("n\r");
+    EXPECT_EQ(Wait(terminal), ExitedWith(1));
+    EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
+  }
+  TerminalHarness terminal(Options({"--recover", base_.string()}));
+  ASSERT_TRUE(terminal.WaitForText(question)) << Dump(terminal);
+  terminal.Type("y\r");
+  EXPECT_EQ(Wait(terminal), ExitedWith(0));
+  EXPECT_EQ(ReadTree(base_), originals_);
+}
+
+std::string DialogueKeys(const fsys::path& base) {
+  return "y" + base.string() + "\r01\r02\r1994\ry";
+}
+
+// After the report on standard output, unchanged, the plain sentence on
+// standard error; recovery then does what it says.
+TEST_F(CliTerminal, TheDialoguesFailureSaysWhereTheRecordsAre) {
+  originals_ = SeedBase(base_, {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 2, 30}, {"IDX/A.IDX", 1}});
+  auto options = Options({});
+  options.argv.resize(1);
+  options.stderr_path = err_.string();
+  TerminalHarness terminal(options);
+  terminal.Type(DialogueKeys(base_));
+  EXPECT_EQ(Wait(terminal), ExitedWith(100));
+  EXPECT_EQ(ReadFileBytes(out_), "Runtime error 100 at 0000:0031.\r\n");
+  EXPECT_EQ(ReadFileBytes(err_),
+            "restamp: " + base_.string() + "/HDR/B.HDR: read failed: the last record "
+            "is incomplete; their records are intact in B.TMP; restamp --recover " +
+            base_.string() + " puts them back\n");
+  EXPECT_EQ(terminal.FindRow("restamp:"), 0) << Dump(terminal);
+  TempDir other;
+  EXPECT_EQ(RunCli(other, {"--recover", "-y", base_.string()}).status, 0);
+  EXPECT_TRUE(ReadFileBytes(base_ / "HDR/B.HDR") == originals_["HDR/B.HDR"]);
+  EXPECT_FALSE(fsys::exists(base_ / "HDR/B.TMP"));
+}
+
+TEST_F(CliTerminal, TheDialogueStopsWithThirtyTwoWhileAnotherRunHoldsTheBase) {
+  originals_ = SeedBase(base_, kFiles);
+  const auto before = SnapshotTree(base_.string());
+  const int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto options = Options({});
+  options.argv.resize(1);
+  options.stderr_path = err_.string();
+  TerminalHarness terminal(options);
+  terminal.Type(DialogueKeys(base_));
+  EXPECT_EQ(Wait(terminal), ExitedWith(32));
+  ::close(fd);
+  EXPECT_EQ(ReadFileBytes(out_), "Runtime error 032 at 0000:0010.\r\n");
+  EXPECT_EQ(ReadFileBytes(err_), "restamp: another run holds the base " + base_.string() +
+                                     "; nothing was changed\n");
+  EXPECT_EQ(terminal.FindRow("Processing HDR Files...."), 0) << Dump(terminal);
+  EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
+}
+
+}  // namespace
+}  // namespace cli_test
