@@ -120,6 +120,29 @@ struct ChildPlan {
   ReportAndExit(pipe_fd, "exec");
 }
 
+#ifdef RESTAMP_SANITIZE
+constexpr bool kUnderSanitizers = true;
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+
+// The program handles SIGSEGV, SIGBUS and SIGFPE itself (it gives the
+// terminal back, then ends by the signal); under the sanitizers the address
+// sanitizer's own handler would take their place.
+void LeaveDeadlySignalsToTheProgram(std::vector<std::string>& env) {
+  constexpr std::string_view kName = "ASAN_OPTIONS=";
+  constexpr std::string_view kOptions =
+      "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+  for (std::string& entry : env) {
+    if (entry.starts_with(kName)) {
+      entry += ":";
+      entry += kOptions;
+      return;
+    }
+  }
+  env.push_back(std::string(kName) + std::string(kOptions));
+}
+
 ChildPlan MakePlan(const RunOptions& options, const std::string& slave_name) {
   ChildPlan plan;
   plan.options = options;
@@ -141,6 +164,7 @@ ChildPlan MakePlan(const RunOptions& options, const std::string& slave_name) {
   }
   plan.env_text.emplace_back("TERM=xterm");
   for (const std::string& own : options.environment) plan.env_text.push_back(own);
+  if (kUnderSanitizers) LeaveDeadlySignalsToTheProgram(plan.env_text);
   for (auto& e : plan.env_text) plan.env.push_back(e.data());
   plan.env.push_back(nullptr);
   return plan;
