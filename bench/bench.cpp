@@ -6,9 +6,11 @@
 //
 // Usage: restamp_bench [--size BYTES] [--files N] [--small-files N]
 //          [--small-file-size BYTES] [--repeat N] [--large-dir DIR]
-//          [--small-dir DIR] [--only large|small|memory]
+//          [--small-dir DIR] [--flush-ms N] [--only large|small|slow|memory]
 // Sizes take a K, M or G suffix. Without --large-dir the large base goes on
-// a tmpfs mounted below /tmp for the run when root, else on /dev/shm.
+// a tmpfs mounted below /tmp for the run when root, else on /dev/shm. The
+// slow disk is the tests' FUSE file system over --small-dir, each flush
+// taking --flush-ms longer; it needs /dev/fuse.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -32,6 +35,9 @@
 
 #include "runend/runend.h"
 #include "stamp/pass.h"
+#ifdef RESTAMP_TESTFS
+#include "tests/fusefs/mounted_testfs.h"
+#endif
 
 namespace fsys = std::filesystem;
 
@@ -264,6 +270,20 @@ double TimeCopy(const Base& base) {
   return t;
 }
 
+// A copy that is on the disk when it ends, as the run's records are.
+double TimeCopyAndSync(const Base& base) {
+  const fsys::path copy = base.root.string() + ".copy";
+  fsys::remove_all(copy);
+  double t0 = Now();
+  ChildResult r = RunChild({"cp", "-r", base.root.string(), copy.string()});
+  if (!Succeeded(r)) Die("cp -r failed");
+  r = RunChild({"sync", "-f", copy.string()});
+  double t = Now() - t0;
+  if (!Succeeded(r)) Die("sync -f failed");
+  fsys::remove_all(copy);
+  return t;
+}
+
 bool have_python = true;
 
 double TimeScript(const Base& base) {
@@ -309,7 +329,8 @@ struct Options {
   std::int64_t size = 256ll << 20;
   int files = 16;
   int small_files = 2000;
-  std::int64_t small_file_size = 4 << 10;
+  std::int64_t small_file_size = 8 << 10;
+  int flush_ms = 5;
   int repeat = 5;
   std::string large_dir;
   std::string small_dir = "/var/tmp";
@@ -331,6 +352,7 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--repeat") o.repeat = std::atoi(value());
     else if (arg == "--large-dir") o.large_dir = value();
     else if (arg == "--small-dir") o.small_dir = value();
+    else if (arg == "--flush-ms") o.flush_ms = std::atoi(value());
     else if (arg == "--only") o.only = value();
     else Die("unknown option " + arg + " (see the head of bench/bench.cpp)");
   }
@@ -439,6 +461,7 @@ void SmallBase(const Options& o) {
       {"restamp", [&] { return restamp(false); }, {}},
       {"restamp, flush skipped", [&] { return restamp(true); }, {}},
       {"cp -r", [&] { return TimeCopy(base); }, {}},
+      {"cp -r, then sync -f", [&] { return TimeCopyAndSync(base); }, {}},
   };
   if (have_python) contenders.push_back({"script", [&] { return TimeScript(base); }, {}});
   RunAlternating(contenders, o.repeat, base.root);
@@ -461,6 +484,68 @@ void SmallBase(const Options& o) {
   std::printf("  %-28s %10s %14.3f\n", "over cp -r, with flush", "", (with - copy) / files * 1e3);
   std::printf("  %-28s %10s %14.3f\n", "over cp -r, flush skipped", "",
               (without - copy) / files * 1e3);
+  std::printf("  %-28s %10.2f   (target at most 3)\n", "restamp / (cp -r, sync -f)",
+              with / Median(contenders[3].times));
+}
+
+// The same many small files on a slow disk: the tests' file system, each
+// flush taking flush_ms longer, over the small base's directory.
+void SlowDisk(const Options& o) {
+#ifdef RESTAMP_TESTFS
+  Scratch scratch(o.small_dir, o.small_dir, 0);
+  std::string why;
+  restamp_testfs::Switches slow;
+  slow.flush_ms = o.flush_ms;
+  std::optional<restamp_testfs::Mounted> mount = restamp_testfs::Mounted::Start(
+      RESTAMP_TESTFS, scratch.path() / "backing", scratch.path() / "mnt", slow, why);
+  if (!mount) {
+    std::printf("\nSlow disk: left out (%s)\n", why.c_str());
+    return;
+  }
+  Base base = MakeBase(mount->at() / "base", o.small_files * o.small_file_size,
+                       o.small_files);
+  std::printf("\nSlow disk: %d record files of about %" PRId64 " bytes on the test"
+              " file system, %d ms per flush, over %s\n",
+              o.small_files, o.small_file_size, o.flush_ms,
+              FileSystemName(scratch.path()).c_str());
+  std::vector<double> flush_times;
+  std::int64_t calls_per_run = 0;
+  auto restamp = [&] {
+    stamp::RunTotals totals;
+    flush_seconds = 0;
+    flush_calls = 0;
+    double t = TimeRestamp(base, totals);
+    if (totals.RecordsStamped != base.records) Die("wrong record count");
+    flush_times.push_back(flush_seconds);
+    calls_per_run = flush_calls;
+    return t;
+  };
+  std::vector<Contender> contenders = {
+      {"restamp", restamp, {}},
+      {"cp -r", [&] { return TimeCopy(base); }, {}},
+  };
+  // The flushes alone take seconds a run: fewer rounds.
+  const int rounds = std::min(o.repeat, 3);
+  RunAlternating(contenders, rounds, scratch.path() / "backing");
+  Verify(base);
+
+  const double files = o.small_files;
+  const double copy = Median(contenders[1].times);
+  std::printf("  %-28s %10s %14s %12s\n",
+              ("median of " + std::to_string(rounds) + " runs").c_str(), "seconds",
+              "ms per file", "/ cp -r");
+  for (const Contender& c : contenders) {
+    double m = Median(c.times);
+    std::printf("  %-28s %10.3f %14.3f %12.2f\n", c.name.c_str(), m, m / files * 1e3,
+                m / copy);
+  }
+  std::printf("  %-28s %10.3f %14.3f   (%" PRId64 " calls per run)\n",
+              "inside fdatasync+fsync", Median(flush_times),
+              Median(flush_times) / files * 1e3, calls_per_run);
+#else
+  (void)o;
+  std::printf("\nSlow disk: left out (the test file system was not built)\n");
+#endif
 }
 
 struct Peak {
@@ -511,5 +596,6 @@ int main(int argc, char** argv) {
   if (o.only.empty() || o.only == "memory") Memory(o);
   if (o.only.empty() || o.only == "large") LargeBase(o);
   if (o.only.empty() || o.only == "small") SmallBase(o);
+  if (o.only.empty() || o.only == "slow") SlowDisk(o);
   return 0;
 }

@@ -40,8 +40,36 @@ bool ExtensionIs(std::string_view name, std::string_view extension) {
                     });
 }
 
+// Without hard links either (vfat, exfat): the name is first taken by an
+// exclusive create, an empty placeholder this run owns, and the file is then
+// renamed over it, the only file the plain rename may replace. A second run
+// meets the taken name at its own exclusive create. A run killed between the
+// two leaves the empty placeholder beside the untouched file: a leftover
+// like any other, which the next run stops at.
+FailureCode RenameOverPlaceholder(const std::string& from, const std::string& to) {
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+  if (fd < 0) return Fail(Operation::Rename);
+  // Held open to the end, so that its inode number can't pass to another
+  // file meanwhile: the check below then names the placeholder for certain.
+  struct stat own, now;
+  FailureCode result = 0;
+  if (::fstat(fd, &own) != 0) {
+    result = Fail(Operation::Rename);
+  } else if (::lstat(to.c_str(), &now) != 0) {
+    result = errno == ENOENT ? Refuse(code::kAccessDenied) : Fail(Operation::Rename);
+  } else if (now.st_dev != own.st_dev || now.st_ino != own.st_ino) {
+    result = Refuse(code::kAccessDenied);  // not the run's own: it is never replaced
+  } else if (::rename(from.c_str(), to.c_str()) != 0) {
+    result = Fail(Operation::Rename);
+  }
+  // An empty file that held nothing: how its close ends changes nothing.
+  ::close(fd);
+  return result;
+}
+
 // For file systems that refuse RENAME_NOREPLACE: a hard link fails where the
-// name exists; without hard links (vfat, exfat), a look first.
+// name exists.
 FailureCode RenameByLink(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) == 0) {
     return ::unlink(from.c_str()) == 0 ? 0 : Fail(Operation::Rename);
@@ -49,10 +77,7 @@ FailureCode RenameByLink(const std::string& from, const std::string& to) {
   if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
     return Fail(Operation::Rename);
   }
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return Refuse(code::kAccessDenied);
-  if (errno != ENOENT) return Fail(Operation::Rename);
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Fail(Operation::Rename);
+  return RenameOverPlaceholder(from, to);
 }
 
 }  // namespace

@@ -94,7 +94,10 @@ FailureCode ListRecordFiles(std::string_view extension,
                             std::vector<FoundEntry>& found);
 
 // Renames `from` to `to` in the working directory; fails with 5 when `to`
-// exists, which it never replaces, on any file system.
+// exists, which it never replaces, on any file system. Where neither a
+// no-replace rename nor a hard link is to be had, `to` is first created
+// empty and exclusively, then replaced by `from`; a run that ends between
+// the two leaves `to` empty beside `from` untouched.
 FailureCode RenameNoReplace(const std::string& from, const std::string& to);
 
 // Erases a file of the working directory.

@@ -12,11 +12,6 @@
 namespace failure_test {
 namespace {
 
-bool Killed(const RunResult& result) {
-  // strace ends the way its tracee did, by the signal or with 128 + it.
-  return result.signal == SIGKILL || result.exit_status == 128 + SIGKILL;
-}
-
 TEST(Crash, KilledBeforeEachSystemCallOfThePassesNothingIsLost) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   const std::vector<SeedFile> files = {
@@ -24,33 +19,9 @@ TEST(Crash, KilledBeforeEachSystemCallOfThePassesNothingIsLost) {
       {"IDX/A.IDX", 2}, {"IDX/D.IDX", 3},
   };
   TempDir dir;
-  const fsys::path base = dir.Path() / "FB", log = dir.Path() / "trace.log";
-  const Contents originals = SeedBase(base, files);
-  ASSERT_EQ(RunProgram(Straced({RunnerPath(), base.string()}, log)).exit_status, 0);
-  const std::vector<Call> calls = ReadTrace(log);
-
-  // From the change into the HDR directory to the end, every call is a step.
-  std::size_t first = 0;
-  while (first < calls.size() &&
-         !(calls[first].name == "chdir" &&
-           calls[first].FirstQuoted().find("/FB/HDR") != std::string::npos)) {
-    ++first;
-  }
-  ASSERT_LT(first, calls.size()) << "the run never changed into its HDR directory";
   int kills = 0;
-  for (std::size_t i = first; i < calls.size(); ++i) {
-    if (calls[i].name == "exit_group") continue;
-    SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
-    fsys::remove_all(base);
-    SeedBase(base, files);
-    const std::string inject =
-        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
-    RunResult result = RunProgram(Straced({RunnerPath(), base.string()}, log, inject));
-    ASSERT_TRUE(Killed(result)) << "the run was not killed: status "
-                                << result.exit_status;
-    ASSERT_EQ(CheckNothingLost(originals, ReadTree(base)), "");
-    ++kills;
-  }
+  ASSERT_EQ(KillBeforeEachCall(dir.Path() / "FB", files, dir.Path() / "trace.log", kills),
+            "");
   // One step per record read and written, and more per file.
   EXPECT_GT(kills, 2 * 9);
 }

@@ -186,7 +186,7 @@ FileState StateOf(const Contents& originals, const Contents& now,
 }
 
 std::string CheckNothingLost(const Contents& originals, const Contents& now,
-                             After after) {
+                             After after, TempNameBy taken) {
   std::ostringstream problems;
   int temps = 0;
   for (const auto& [path, bytes] : originals) {
@@ -195,6 +195,14 @@ std::string CheckNothingLost(const Contents& originals, const Contents& now,
     if (after == After::PowerCut && state.kind == FileState::Lost &&
         temp != now.end() && temp->second == bytes) {
       state = FileState::Make(FileState::InProgress);
+    }
+    auto live = now.find(path);
+    if (state.kind == FileState::Lost && temp != now.end() && live != now.end() &&
+        live->second == bytes &&
+        ((taken == TempNameBy::Placeholder && temp->second.empty()) ||
+         (taken == TempNameBy::Link && temp->second == bytes))) {
+      ++temps;  // the name taken, the file not yet gone from its own
+      continue;
     }
     if (state.kind == FileState::Lost) {
       problems << path << ": " << state.detail << "\n";
@@ -314,13 +322,14 @@ std::vector<Call> ReadTrace(const fsys::path& log) {
     }
     end_call();
     auto paren = line.find('(');
-    auto equals = line.rfind(") = ");
+    // strace pads short calls to a column: "link(...)      = -1 EPERM".
+    auto equals = line.rfind(" = ");
     if (paren == std::string::npos || line[0] == '-' || line[0] == '+') continue;
     Call call;
     call.name = line.substr(0, paren);
     call.args = line.substr(paren + 1);
     if (equals != std::string::npos) {
-      call.result = std::strtoll(line.c_str() + equals + 4, nullptr, 10);
+      call.result = std::strtoll(line.c_str() + equals + 3, nullptr, 10);
     }
     calls.push_back(call);
     open_call = true;
@@ -350,6 +359,57 @@ int Ordinal(const std::vector<Call>& calls, std::size_t index) {
   int count = 0;
   for (std::size_t i = 0; i <= index; ++i) count += calls[i].name == calls[index].name;
   return count;
+}
+
+namespace {
+
+bool Killed(const RunResult& result) {
+  // strace ends the way its tracee did, by the signal or with 128 + it.
+  return result.signal == SIGKILL || result.exit_status == 128 + SIGKILL;
+}
+
+}  // namespace
+
+std::string KillBeforeEachCall(const fsys::path& base,
+                               const std::vector<SeedFile>& files,
+                               const fsys::path& log, int& kills,
+                               TempNameBy taken) {
+  kills = 0;
+  fsys::remove_all(base);
+  const Contents originals = SeedBase(base, files);
+  RunResult whole = RunProgram(Straced({RunnerPath(), base.string()}, log));
+  if (whole.exit_status != 0) {
+    return "the traced run ended with " + std::to_string(whole.exit_status);
+  }
+  const std::vector<Call> calls = ReadTrace(log);
+
+  // From the change into the HDR directory to the end, every call is a step.
+  std::size_t first = 0;
+  while (first < calls.size() &&
+         !(calls[first].name == "chdir" &&
+           calls[first].FirstQuoted().find(base.filename().string() + "/HDR") !=
+               std::string::npos)) {
+    ++first;
+  }
+  if (first == calls.size()) return "the run never changed into its HDR directory";
+  for (std::size_t i = first; i < calls.size(); ++i) {
+    if (calls[i].name == "exit_group") continue;
+    const std::string at = "killed at " + calls[i].name + "(" + calls[i].args + ": ";
+    fsys::remove_all(base);
+    SeedBase(base, files);
+    const std::string inject =
+        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
+    RunResult result = RunProgram(Straced({RunnerPath(), base.string()}, log, inject));
+    if (!Killed(result)) {
+      return at + "the run was not killed: status " +
+             std::to_string(result.exit_status);
+    }
+    std::string lost =
+        CheckNothingLost(originals, ReadTree(base), After::Failure, taken);
+    if (!lost.empty()) return at + lost;
+    ++kills;
+  }
+  return "";
 }
 
 std::optional<Mount> Mount::Tmpfs(const fsys::path& at, const std::string& options) {

@@ -83,12 +83,18 @@ enum class After {
   Kill,      // the same, though a write cut short may end mid-record
   PowerCut,  // anything: data not yet flushed may be lost or stale
 };
+// How the run takes a temporary name, and so what else a kill may leave
+// beside a file untouched: with a hard link, the file under both names (not
+// yet unlinked from its own); with a placeholder (neither a no-replace
+// rename nor links), an empty file under the temporary name.
+enum class TempNameBy { Rename, Link, Placeholder };
 // Empty when every original record is found again: each file intact under
 // its temporary name (the own name absent or as above), or under its own
 // name intact or restamped completely; at most one temporary copy and no
 // other file. Otherwise, what is wrong.
 std::string CheckNothingLost(const Contents& originals, const Contents& now,
-                             After after = After::Failure);
+                             After after = After::Failure,
+                             TempNameBy taken = TempNameBy::Rename);
 
 // Runs a program and waits for it.
 struct RunOptions {
@@ -138,6 +144,16 @@ std::vector<std::string> Straced(const std::vector<std::string>& argv,
 // How many calls of the same name come up to and including calls[index],
 // the runtime's included: strace's `when` for it.
 int Ordinal(const std::vector<Call>& calls, std::size_t index);
+
+// Runs both passes over a base seeded with `files` under strace, then once
+// more for each system call from the change into the HDR directory on,
+// killed before that call, and checks after each kill that nothing is lost.
+// Empty when all is well, else what went wrong at which call; `kills` says
+// how many runs were killed.
+std::string KillBeforeEachCall(const fsys::path& base,
+                               const std::vector<SeedFile>& files,
+                               const fsys::path& log, int& kills,
+                               TempNameBy taken = TempNameBy::Rename);
 
 // A mount undone, with its loop device, when the guard goes.
 class Mount {
