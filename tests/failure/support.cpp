@@ -343,13 +343,11 @@ std::vector<std::string> Straced(const std::vector<std::string>& argv,
                                  const std::string& inject) {
   std::vector<std::string> command = {"strace", "-qq", "-y", "-s", "4",
                                       "-o", log.string()};
-  // Unwinding every call is slow; a run killed at the injected call has
-  // nothing after it to tell apart, so it goes without.
-  bool killed = false;
-  for (const char* kill : {"signal=KILL", "signal=SIGKILL", "signal=9"}) {
-    killed = killed || inject.find(kill) != std::string::npos;
-  }
-  if (kUnderSanitizers && !killed) command.push_back("-k");
+  // Only after an injected error is there something to tell apart (what
+  // follows the fault). Unwinding every call is slow enough to upset the
+  // timing of a delayed or killed run, so those go without.
+  const bool error = inject.find(":error=") != std::string::npos;
+  if (kUnderSanitizers && error) command.push_back("-k");
   if (!inject.empty()) command.insert(command.end(), {"-e", "inject=" + inject});
   command.insert(command.end(), argv.begin(), argv.end());
   return command;

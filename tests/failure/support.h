@@ -137,7 +137,8 @@ std::vector<Call> ReadTrace(const fsys::path& log);
 // strace's arguments to run argv with every call traced to `log`, and with
 // `inject` (such as "fsync:error=EIO:when=2") when given. Under the
 // sanitizers each call's stack is logged too (-k), so that ReadTrace can
-// tell the runtime's calls from the program's; not when the injection kills.
+// tell the runtime's calls from the program's after an injected error (only
+// then: unwinding is slow, and delays and kills depend on timing).
 std::vector<std::string> Straced(const std::vector<std::string>& argv,
                                  const fsys::path& log,
                                  const std::string& inject = "");
