@@ -2,6 +2,7 @@
 # make test: build everything and run every test.
 # make test-unprivileged: build everything and run every test as an ordinary
 #   user (nobody) when started as root, so that no test needs root to pass.
+# make test-m32: the pass built for 32 bits, run on a base beyond 3 GiB.
 # make bench: build and run the benchmark (BENCH_ARGS passes options to it).
 # make install (PREFIX, DESTDIR), make deb: the program and its manual page.
 # make test-sanitize: every test under ASan and UBSan, in build-sanitize.
@@ -12,8 +13,8 @@ PREFIX ?= /usr/local
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: run build test test-unprivileged tests-built bench clean install deb \
-        test-sanitize fuzz
+.PHONY: run build test test-unprivileged test-m32 tests-built bench clean \
+        install deb test-sanitize fuzz
 
 build:
 	./scripts/install-deps.sh --build-only
@@ -33,6 +34,10 @@ test: tests-built
 
 test-unprivileged: tests-built
 	./scripts/test-unprivileged.sh $(BUILD) $(JOBS)
+
+test-m32:
+	./scripts/install-deps.sh
+	JOBS=$(JOBS) ./scripts/test-m32.sh
 
 bench:
 	./scripts/install-deps.sh --build-only
@@ -60,4 +65,4 @@ fuzz:
 	./scripts/run-fuzz.sh $(FUZZ_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) build-m32 $(SANITIZE_BUILD) $(FUZZ_BUILD)
