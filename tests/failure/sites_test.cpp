@@ -228,6 +228,10 @@ TEST_F(SiteTest, ReadOnlyFileWithoutOverrideFailsOnlyTheOpen) {
 }
 
 TEST_F(SiteTest, NoDescriptorLeftFailsTheCreate) {
+  // The undefined-behaviour runtime checks each object's type through a pipe
+  // of its own; a limit of 4 leaves it none, and it reports a fault that
+  // isn't one. The injected EMFILE tests the same site under the sanitizers.
+  if (UnderSanitizers()) GTEST_SKIP() << "the sanitizer runtime needs descriptors the limit leaves it none";
   Seed();
   // Standard input, output, error and the copy: no room for the new file.
   RunOptions options;
@@ -751,6 +755,7 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
                             [](const Call& c) { return c.Injected(); });
   ASSERT_NE(fault, injected.end()) << "no fault was injected: " << inject;
   for (auto it = fault + 1; it != injected.end(); ++it) {
+    if (it->from_runtime) continue;
     bool report = it->name == "write" && it->args.rfind("1", 0) == 0;
     bool let_go = it->name == "close" && it->FirstPath() == fault->FirstPath();
     EXPECT_TRUE(it->name == "exit_group" || report || let_go)
