@@ -4,7 +4,7 @@
 #include <map>
 
 #include "fs/guard.h"
-#include "fs/inspect.h"
+#include "fs/survey.h"
 
 namespace stamp {
 namespace {

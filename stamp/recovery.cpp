@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "fs/inspect.h"
+#include "fs/survey.h"
 
 namespace stamp {
 namespace {

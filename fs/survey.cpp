@@ -1,4 +1,4 @@
-#include "fs/inspect.h"
+#include "fs/survey.h"
 
 #include <algorithm>
 #include <cerrno>
