@@ -155,7 +155,7 @@ std::string CheckNothingLost(const Contents& originals, const Contents& now,
       }
     }
   }
-  if (temps > 1) problems << temps << " temporary copies left\n";
+  if (temps > kMostTemporaryCopies) problems << temps << " temporary copies left\n";
   for (const auto& [path, bytes] : now) {
     bool known = originals.count(path) > 0;
     for (const auto& [original, unused] : originals) {
@@ -248,11 +248,20 @@ std::vector<Call> ReadTrace(const fsys::path& log) {
   std::ifstream in(log);
   std::string line;
   while (std::getline(in, line)) {
+    // Each line starts with the thread's id: "4711 openat(...".
+    char* after_pid = nullptr;
+    long pid = std::strtol(line.c_str(), &after_pid, 10);
+    line.erase(0, static_cast<std::size_t>(after_pid - line.c_str()));
+    line.erase(0, line.find_first_not_of(' '));
     auto paren = line.find('(');
     // strace pads short calls to a column: "link(...)      = -1 EPERM".
     auto equals = line.rfind(" = ");
-    if (paren == std::string::npos || line[0] == '-' || line[0] == '+') continue;
+    if (paren == std::string::npos || line.empty() || line[0] == '-' ||
+        line[0] == '+' || line[0] == '<') {
+      continue;  // signals, exits, and the second half of a call cut in two
+    }
     Call call;
+    call.pid = pid;
     call.name = line.substr(0, paren);
     call.args = line.substr(paren + 1);
     if (equals != std::string::npos) {
@@ -266,7 +275,8 @@ std::vector<Call> ReadTrace(const fsys::path& log) {
 std::vector<std::string> Straced(const std::vector<std::string>& argv,
                                  const fsys::path& log,
                                  const std::string& inject) {
-  std::vector<std::string> command = {"strace", "-qq", "-y", "-s", "4",
+  // -f: the flushes of a group run in threads of their own.
+  std::vector<std::string> command = {"strace", "-f", "-qq", "-y", "-s", "4",
                                       "-o", log.string()};
   if (!inject.empty()) command.insert(command.end(), {"-e", "inject=" + inject});
   command.insert(command.end(), argv.begin(), argv.end());
@@ -275,7 +285,9 @@ std::vector<std::string> Straced(const std::vector<std::string>& argv,
 
 int Ordinal(const std::vector<Call>& calls, std::size_t index) {
   int count = 0;
-  for (std::size_t i = 0; i <= index; ++i) count += calls[i].name == calls[index].name;
+  for (std::size_t i = 0; i <= index; ++i) {
+    count += calls[i].name == calls[index].name && calls[i].pid == calls[index].pid;
+  }
   return count;
 }
 
@@ -311,7 +323,9 @@ std::string KillBeforeEachCall(const fsys::path& base,
   }
   if (first == calls.size()) return "the run never changed into its HDR directory";
   for (std::size_t i = first; i < calls.size(); ++i) {
-    if (calls[i].name == "exit_group") continue;
+    // A futex is a wait for the flushing threads, made or not as they are
+    // scheduled: no step of its own.
+    if (calls[i].name == "exit_group" || calls[i].name == "futex") continue;
     const std::string at = "killed at " + calls[i].name + "(" + calls[i].args + ": ";
     fsys::remove_all(base);
     SeedBase(base, files);
