@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "fs/codepage.h"
+#include "fs/retry.h"
 
 namespace fs {
 namespace {
@@ -118,7 +119,7 @@ Lookup MatchesInAnyCase(const std::string& directory, std::string_view typed,
   const std::string wanted = Capitals(typed, kind);
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = RetryOnInterrupt([&] { return ::readdir(dir); });
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;

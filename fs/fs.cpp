@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "fs/dos_path.h"
+#include "fs/retry.h"
 
 namespace fs {
 namespace {
@@ -43,6 +44,41 @@ bool ExtensionIs(std::string_view name, std::string_view extension) {
                     });
 }
 
+int Lstat(const std::string& path, struct stat& st) {
+  return RetryOnInterrupt([&] { return ::lstat(path.c_str(), &st); });
+}
+
+// After an interrupted rename whose retry finds no `from`: the first attempt
+// moved it when `from` is gone and `to` is there. Anything else is a
+// failure, and the file is still under one of its two names. Leaves errno
+// as the rename left it.
+bool Moved(const std::string& from, const std::string& to) {
+  const int saved = errno;
+  struct stat st;
+  bool moved = Lstat(from, st) != 0 && errno == ENOENT && Lstat(to, st) == 0;
+  errno = saved;
+  return moved;
+}
+
+// Both names for one file: an interrupted link took effect. Leaves errno.
+bool SameFile(const std::string& a, const std::string& b) {
+  const int saved = errno;
+  struct stat sa, sb;
+  bool same = Lstat(a, sa) == 0 && Lstat(b, sb) == 0 && sa.st_dev == sb.st_dev &&
+              sa.st_ino == sb.st_ino;
+  errno = saved;
+  return same;
+}
+
+// Removes a name; gone already after an interrupted attempt counts as done.
+bool Unlink(const std::string& name) {
+  bool interrupted = false;
+  if (RetryOnInterrupt([&] { return ::unlink(name.c_str()); }, &interrupted) == 0) {
+    return true;
+  }
+  return interrupted && errno == ENOENT;
+}
+
 // Without hard links either (vfat, exfat): the name is first taken by an
 // exclusive create, an empty placeholder this run owns, and the file is then
 // renamed over it, the only file the plain rename may replace. A second run
@@ -50,20 +86,26 @@ bool ExtensionIs(std::string_view name, std::string_view extension) {
 // two leaves the empty placeholder beside the untouched file: a leftover
 // like any other, which the next run stops at.
 FailureCode RenameOverPlaceholder(const std::string& from, const std::string& to) {
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0600);
+  // An interrupted create that did take the name gives EEXIST again: 5, the
+  // file untouched beside the placeholder, as after a kill between the two.
+  int fd = RetryOnInterrupt([&] {
+    return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  });
   if (fd < 0) return Fail(Operation::Rename);
   // Held open to the end, so that its inode number can't pass to another
   // file meanwhile: the check below then names the placeholder for certain.
   struct stat own, now;
   FailureCode result = 0;
-  if (::fstat(fd, &own) != 0) {
+  bool interrupted = false;
+  if (RetryOnInterrupt([&] { return ::fstat(fd, &own); }) != 0) {
     result = Fail(Operation::Rename);
-  } else if (::lstat(to.c_str(), &now) != 0) {
+  } else if (Lstat(to, now) != 0) {
     result = errno == ENOENT ? Refuse(code::kAccessDenied) : Fail(Operation::Rename);
   } else if (now.st_dev != own.st_dev || now.st_ino != own.st_ino) {
     result = Refuse(code::kAccessDenied);  // not the run's own: it is never replaced
-  } else if (::rename(from.c_str(), to.c_str()) != 0) {
+  } else if (RetryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); },
+                              &interrupted) != 0 &&
+             !(interrupted && errno == ENOENT && Moved(from, to))) {
     result = Fail(Operation::Rename);
   }
   // An empty file that held nothing: how its close ends changes nothing.
@@ -74,13 +116,37 @@ FailureCode RenameOverPlaceholder(const std::string& from, const std::string& to
 // For file systems that refuse RENAME_NOREPLACE: a hard link fails where the
 // name exists.
 FailureCode RenameByLink(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    return ::unlink(from.c_str()) == 0 ? 0 : Fail(Operation::Rename);
+  bool interrupted = false;
+  if (RetryOnInterrupt([&] { return ::link(from.c_str(), to.c_str()); },
+                       &interrupted) == 0 ||
+      (interrupted && errno == EEXIST && SameFile(from, to))) {
+    return Unlink(from) ? 0 : Fail(Operation::Rename);
   }
   if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
     return Fail(Operation::Rename);
   }
   return RenameOverPlaceholder(from, to);
+}
+
+// Gives the new file the old one's owner and group where the process may:
+// only a privileged run may give a file away, but a member of the old group
+// may still give it that group.
+Ownership KeepOwnership(int fd, const FoundEntry& like) {
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
+    st.st_uid = like.Owner + 1;  // unknown: try both, as if neither matched
+    st.st_gid = like.Group + 1;
+  }
+  Ownership kept{st.st_uid == like.Owner, st.st_gid == like.Group};
+  if (kept.owner && kept.group) return kept;
+  if (RetryOnInterrupt([&] { return ::fchown(fd, like.Owner, like.Group); }) == 0) {
+    return Ownership{};
+  }
+  if (!kept.group &&
+      RetryOnInterrupt([&] { return ::fchown(fd, static_cast<uid_t>(-1), like.Group); }) == 0) {
+    kept.group = true;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -102,7 +168,9 @@ std::string WorkingDirectory() {
 }
 
 FailureCode ChangeDirectory(const std::string& path) {
-  return ::chdir(path.c_str()) == 0 ? 0 : Fail(Operation::ChangeDirectory);
+  return RetryOnInterrupt([&] { return ::chdir(path.c_str()); }) == 0
+             ? 0
+             : Fail(Operation::ChangeDirectory);
 }
 
 FailureCode ResolvePath(std::string_view path, PathForm form,
@@ -199,12 +267,13 @@ bool DirectoryLock::HeldElsewhere(const std::string& path) {
 FailureCode ListRecordFiles(std::string_view extension,
                             std::vector<FoundEntry>& found) {
   found.clear();
-  DIR* dir = ::opendir(".");
+  DIR* dir = RetryOnInterrupt([] { return ::opendir("."); });
   if (dir == nullptr) return Fail(Operation::Query);
   FailureCode failure = 0;
   for (;;) {
-    errno = 0;  // readdir's end and its failure differ only by errno
-    dirent* entry = ::readdir(dir);
+    // readdir's end and its failure differ only by errno, which the retry
+    // clears before each call.
+    dirent* entry = RetryOnInterrupt([&] { return ::readdir(dir); });
     if (entry == nullptr) {
       if (errno != 0) failure = Fail(Operation::Query);
       break;
@@ -212,7 +281,9 @@ FailureCode ListRecordFiles(std::string_view extension,
     std::string_view name = entry->d_name;
     if (!ExtensionIs(name, extension)) continue;
     struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (RetryOnInterrupt([&] {
+          return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
+        }) != 0) {
       if (errno == ENOENT) continue;  // gone since it was read
       failure = Fail(Operation::Query);
       break;
@@ -233,24 +304,32 @@ FailureCode ListRecordFiles(std::string_view extension,
 }
 
 FailureCode RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                  RENAME_NOREPLACE) == 0) {
+  // A retry after an attempt that took effect finds no `from`: ENOENT.
+  bool interrupted = false;
+  if (RetryOnInterrupt([&] {
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                           RENAME_NOREPLACE);
+      }, &interrupted) == 0) {
     return 0;
   }
   if (errno == EINVAL || errno == ENOSYS) return RenameByLink(from, to);
+  if (interrupted && errno == ENOENT && Moved(from, to)) return 0;
   return Fail(Operation::Rename);
 }
 
 FailureCode Erase(const std::string& name) {
-  return ::unlink(name.c_str()) == 0 ? 0 : Fail(Operation::Erase);
+  return Unlink(name) ? 0 : Fail(Operation::Erase);
 }
 
 FailureCode SyncWorkingDirectory() {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = RetryOnInterrupt(
+      [] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return Fail(Operation::Sync);
   // EINVAL: the file system keeps nothing to flush for a directory.
   FailureCode result =
-      ::fsync(fd) == 0 || errno == EINVAL ? 0 : Fail(Operation::Sync);
+      RetryOnInterrupt([&] { return ::fsync(fd); }) == 0 || errno == EINVAL
+          ? 0
+          : Fail(Operation::Sync);
   ::close(fd);
   return result;
 }
@@ -280,24 +359,28 @@ File::~File() {
 }
 
 FailureCode File::Create(const std::string& name, const FoundEntry& like,
-                         File& out) {
-  int fd = ::open(name.c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         File& out, Ownership* kept) {
+  // Where an interrupted attempt did create the file (a FUSE or NFS reply
+  // lost to the signal), the retry gives EEXIST and the run stops with 5:
+  // the records are in the copy, and an empty file under the own name is
+  // not taken for ours on a guess.
+  int fd = RetryOnInterrupt([&] {
+    return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   like.Mode & 0777);
+  });
   if (fd < 0) return Fail(Operation::Create);
-  // Best effort: only a privileged run may give the file to another owner,
-  // and the mode is set after the owner because chown clears set-id bits.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && (st.st_uid != like.Owner || st.st_gid != like.Group)) {
-    (void)!::fchown(fd, like.Owner, like.Group);
-  }
-  (void)!::fchmod(fd, like.Mode & 07777);  // the umask must not narrow it
+  Ownership result = KeepOwnership(fd, like);
+  if (kept != nullptr) *kept = result;
+  // After the owner, because chown clears the set-id bits; the umask must not
+  // narrow the rights.
+  (void)!RetryOnInterrupt([&] { return ::fchmod(fd, like.Mode & 07777); });
   out = File(fd);
   return 0;
 }
 
 FailureCode File::OpenReadWrite(const std::string& name, File& out) {
-  int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  int fd = RetryOnInterrupt(
+      [&] { return ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) return Fail(Operation::Open);
   out = File(fd);
   return 0;
@@ -305,7 +388,9 @@ FailureCode File::OpenReadWrite(const std::string& name, File& out) {
 
 FailureCode File::Facts(FileFacts& out) const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return Fail(Operation::Query);
+  if (RetryOnInterrupt([&] { return ::fstat(fd_, &st); }) != 0) {
+    return Fail(Operation::Query);
+  }
   out = {S_ISREG(st.st_mode), st.st_dev, st.st_ino,
          static_cast<std::int64_t>(st.st_size), st.st_ctim,
          st.st_mode & 07777, st.st_uid, st.st_gid};
@@ -314,7 +399,9 @@ FailureCode File::Facts(FileFacts& out) const {
 
 FailureCode File::AtEnd(bool& at_end) const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return Fail(Operation::Query);
+  if (RetryOnInterrupt([&] { return ::fstat(fd_, &st); }) != 0) {
+    return Fail(Operation::Query);
+  }
   at_end = position_ >= st.st_size;
   return 0;
 }
@@ -348,7 +435,12 @@ FailureCode File::WriteRecords(const std::uint8_t* data,
           n == 0 ? Refuse(code::kShortWrite) : Fail(Operation::Write);
       written = done / record_size;
       position_ += static_cast<off_t>(written * record_size);
-      if (done % record_size != 0) (void)!::ftruncate(fd_, position_);
+      // Should the cut fail too, the file keeps that part after its whole
+      // records; the copy is intact either way, and the run stops with the
+      // write's own failure.
+      if (done % record_size != 0) {
+        (void)RetryOnInterrupt([&] { return ::ftruncate(fd_, position_); });
+      }
       return failure;
     }
     done += static_cast<std::size_t>(n);
@@ -373,11 +465,13 @@ FailureCode File::ReadAt(std::uint8_t* data, std::size_t size,
 }
 
 FailureCode File::Sync() {
-  return ::fdatasync(fd_) == 0 || errno == EINVAL ? 0 : Fail(Operation::Sync);
+  return RetryOnInterrupt([&] { return ::fdatasync(fd_); }) == 0 || errno == EINVAL
+             ? 0
+             : Fail(Operation::Sync);
 }
 
 void File::StartWriteback() {
-  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  (void)RetryOnInterrupt([&] { return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); });
 }
 
 void File::SyncTogether(const std::vector<File*>& files,

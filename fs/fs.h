@@ -1,7 +1,8 @@
 // The file-system operations the run relies on, with the conventions of the
 // board's original platform mapped onto POSIX. Every operation that can fail
-// yields the run's own failure code (see fs/errors.h); none retries, none
-// undoes anything, and none ever replaces an existing file.
+// yields the run's own failure code (see fs/errors.h); none undoes anything,
+// and none ever replaces an existing file. A call interrupted by a signal
+// (EINTR) is made again, close() excepted, so a break never fails the run.
 #pragma once
 
 #include <cstdint>
@@ -109,6 +110,13 @@ FailureCode SyncWorkingDirectory();
 // How many files the process may hold open at once.
 std::size_t OpenFileLimit();
 
+// Whether a new file could take the owner and the group of the one it
+// replaces.
+struct Ownership {
+  bool owner = true;
+  bool group = true;
+};
+
 // What an open file is now, as far as the run needs to know it.
 struct FileFacts {
   bool Regular = false;
@@ -137,9 +145,10 @@ class File {
   ~File();
 
   // Creates `name` anew, exclusively, for reading and writing, with the
-  // permission bits, owner and group of `like` where the process may set them.
+  // permission bits, owner and group of `like` where the process may set them
+  // (the group alone where only that is allowed); `kept` says which it could.
   static FailureCode Create(const std::string& name, const FoundEntry& like,
-                            File& out);
+                            File& out, Ownership* kept = nullptr);
   // Opens an existing file for reading and writing.
   static FailureCode OpenReadWrite(const std::string& name, File& out);
 
@@ -156,7 +165,8 @@ class File {
                           std::size_t record_size, std::size_t& count);
   // Writes count records at the position. When not all are taken (a full
   // disk, a quota or a size limit: 101) any part of a record is cut away
-  // again, and `written` says how many whole records the file keeps.
+  // again, and `written` says how many whole records the file keeps; should
+  // that cut fail, the part stays after them and the failure is the same.
   FailureCode WriteRecords(const std::uint8_t* data, std::size_t record_size,
                            std::size_t count, std::size_t& written);
   // The open file's facts (fstat).

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fs/retry.h"
+
 namespace fs {
 namespace {
 
@@ -49,7 +51,9 @@ NameGuard::~NameGuard() {
 
 FailureCode NameGuard::Take(const std::string& name, NameGuard& out) {
   // Non-blocking: an open that would break another's lease fails at once.
-  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  int fd = RetryOnInterrupt([&] {
+    return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  });
   if (fd < 0) return InUse(errno) ? code::kSharingViolation : 0;
   bool leased = false;
   FailureCode failure = Lease(fd, leased);
@@ -73,7 +77,8 @@ FailureCode CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
                                const std::string& name, std::int64_t written) {
   struct stat copy;
   struct stat fresh;
-  if (::lstat(temp.c_str(), &copy) != 0 || ::lstat(name.c_str(), &fresh) != 0) {
+  if (RetryOnInterrupt([&] { return ::lstat(temp.c_str(), &copy); }) != 0 ||
+      RetryOnInterrupt([&] { return ::lstat(name.c_str(), &fresh); }) != 0) {
     return FromErrno(errno, Operation::Query);
   }
   bool copy_kept = copy.st_dev == began.Device && copy.st_ino == began.Inode &&

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
+#include <string>
 
 namespace runend {
 namespace {
@@ -10,7 +11,12 @@ namespace {
 void (*end_step)() = nullptr;
 void (*finish_step)() = nullptr;
 bool report_follows = false;
+
+// Bounded, so that a base of many files keeps the run's memory the same.
+constexpr std::size_t kNotesKept = 100;
 std::string notes;
+std::size_t notes_kept = 0;
+std::size_t notes_dropped = 0;
 
 void WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -57,7 +63,14 @@ std::string_view SiteOperation(Site site) {
 
 bool ReportFollows() { return report_follows; }
 
-void NoteAtEnd(std::string line) { notes += line + "\n"; }
+void NoteAtEnd(std::string line) {
+  if (notes_kept == kNotesKept) {
+    ++notes_dropped;
+    return;
+  }
+  notes += line + "\n";
+  ++notes_kept;
+}
 
 void EndRun(std::int16_t status, std::optional<FailureSite> site,
             std::string_view note) {
@@ -71,6 +84,9 @@ void EndRun(std::int16_t status, std::optional<FailureSite> site,
     step();
   }
   if (site) WriteAll(STDOUT_FILENO, FailureReport(status, *site));
+  if (notes_dropped > 0) {
+    notes += "restamp: and " + std::to_string(notes_dropped) + " more such lines\n";
+  }
   if (!note.empty()) WriteAll(STDERR_FILENO, std::string(note) + "\n");
   WriteAll(STDERR_FILENO, notes);
   ::_exit(status & 0xFF);

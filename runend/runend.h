@@ -63,7 +63,8 @@ void SetFinishStep(void (*step)());
 bool ReportFollows();
 
 // A line for standard error at the run's end, after the terminal is given
-// back and after the report, so that it never lands inside the screen.
+// back and after the report, so that it never lands inside the screen. The
+// first 100 are kept; of any more, only their number is told.
 void NoteAtEnd(std::string line);
 
 // Ends the process with status modulo 256, after the end step, then, when a

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libvterm-dev pkg-config
-          strace e2fsprogs util-linux mount libcap2-bin libfuse3-dev fuse3)
+          strace e2fsprogs util-linux mount libcap2-bin libfuse3-dev fuse3
+          g++-multilib python3)
 [ "${1:-}" = "--build-only" ] && packages=(g++ cmake make)
 
 missing=()

@@ -17,6 +17,18 @@ using runend::Site;
 // size of the file base. About 250 KiB: it stays in a core's cache.
 alignas(4096) std::uint8_t record_buffer[kRecordBufferSize];
 
+// Said at the end of the run, on standard error: the board's own user may no
+// longer be able to read the file.
+void NoteOwnershipLost(const RecordFileKind& kind, const fs::FoundEntry& like,
+                       fs::Ownership kept) {
+  std::string lost;
+  if (!kept.owner) lost = "owner " + std::to_string(like.Owner);
+  if (!kept.owner && !kept.group) lost += " and ";
+  if (!kept.group) lost += "group " + std::to_string(like.Group);
+  runend::NoteAtEnd("restamp: " + std::string(kind.SubdirectoryName) + "/" +
+                    like.Name + ": " + lost + " could not be kept");
+}
+
 void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
              UploadDate date, RunTotals& totals, StepCheck check,
              std::size_t group_bound);
@@ -296,8 +308,10 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   check(IsListedFile(began, entry), Site::OpenTempCopy);
   check(copy.TakeWriteLease(), Site::OpenTempCopy);
   fs::File fresh;
-  check(fs::File::Create(entry.Name, LikeCopy(entry, began), fresh),
-        Site::CreateNewFile);
+  const fs::FoundEntry like = LikeCopy(entry, began);
+  fs::Ownership kept;
+  check(fs::File::Create(entry.Name, like, fresh, &kept), Site::CreateNewFile);
+  if (!kept.owner || !kept.group) NoteOwnershipLost(kind, like, kept);
   // Another process that opens the file by name waits until it is complete.
   check(fresh.TakeWriteLease(), Site::CreateNewFile);
   const std::int64_t stamped_before = totals.RecordsStamped;

@@ -347,7 +347,7 @@ TEST_F(ConsoleTest, MarksAndTotalsScrollTheBannerOffA25RowScreen) {
   ASSERT_TRUE(CompleteRun(run, base));
 
   std::vector<Line> lines =
-      DialogueLines(run.Notice(), "Y", base, Upper(base), "12", "31", "1994");
+      DialogueLines("Y", base, Upper(base), "12", "31", "1994");
   AddPassAndTotals(lines, 80, 2, 86, 82);
   EXPECT_TRUE(ShowsScreen(run.Terminal(), LayOut(lines, 80, 25)));
   EXPECT_EQ(run.Terminal().FindRow("Restamp 1.0"), 0) << "the banner stayed";
@@ -369,7 +369,7 @@ TEST_F(ConsoleTest, LongLinesWrapAtThe66thColumn) {
 
   TerminalHarness& terminal = run.Terminal();
   std::vector<Line> lines =
-      DialogueLines(run.Notice(), "Y", base, Upper(base), "12", "31", "1994");
+      DialogueLines("Y", base, Upper(base), "12", "31", "1994");
   AddPassAndTotals(lines, SampleBase::kHdrMarks, SampleBase::kIdxMarks,
                    SampleBase::kRecords, SampleBase::kFiles);
   EXPECT_TRUE(ShowsScreen(terminal, LayOut(lines, 66, 50)));

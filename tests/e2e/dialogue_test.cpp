@@ -45,11 +45,8 @@ TEST_P(TypicalRunTest, ShowsEveryTextInItsColourAndStampsEveryRecord) {
   const termios modes_before = run.Terminal().InitialTermios();
 
   ASSERT_TRUE(run.CompleteRun(base, "12", "31", "1994", "Y"));
-  const std::string notice = run.Notice();
-  EXPECT_TRUE(notice.starts_with(" ") && notice.size() > 1)
-      << "notice \"" << notice << "\"";
   std::vector<Line> lines =
-      DialogueLines(notice, "Y", base, Upper(base), "12", "31", "1994");
+      DialogueLines("Y", base, Upper(base), "12", "31", "1994");
   AddPassAndTotals(lines, SampleBase::kHdrMarks, SampleBase::kIdxMarks,
                    SampleBase::kRecords, SampleBase::kFiles);
   EXPECT_TRUE(ShowsScreen(run.Terminal(),
@@ -339,7 +336,7 @@ TEST_F(DialogueTest, EmptyDirectoriesGiveTheHeadingsAndTotalsOfZero) {
   ProgramRun run(dir_.Path(), 50);
 
   ASSERT_TRUE(run.CompleteRun(dir_ / "FileBase", "12", "31", "1994"));
-  std::vector<Line> lines = DialogueLines(run.Notice(), "Y", dir_ / "FileBase",
+  std::vector<Line> lines = DialogueLines("Y", dir_ / "FileBase",
                                           Upper(dir_ / "FileBase"), "12", "31",
                                           "1994");
   AddPassAndTotals(lines, 0, 0, 0, 0);

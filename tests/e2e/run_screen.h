@@ -19,6 +19,7 @@
 
 namespace restamp_test {
 
+constexpr char kNoticeText[] = " - sets every file's upload date in the file base";
 constexpr char kConsent[] = "Do you wish to contine? (Y/N) ";
 constexpr char kBasePrompt[] = "-> ";
 constexpr char kMonthPrompt[] = "Set Month To   (##): ";
@@ -171,7 +172,6 @@ class ProgramRun {
       return ::testing::AssertionFailure()
              << "no prompt \"" << prompt << "\"\n" << Dump(terminal_);
     }
-    if (std::string_view(prompt) == kConsent) notice_ = ReadNotice();
     terminal_.Type(keys);
     return ::testing::AssertionSuccess();
   }
@@ -221,26 +221,14 @@ class ProgramRun {
     return ::testing::AssertionSuccess();
   }
 
-  // The notice beside the title is the program's own wording: it is read
-  // off the screen at the consent question, before it can scroll away.
-  const std::string& Notice() const { return notice_; }
 
  private:
-  std::string ReadNotice() const {
-    const int row = terminal_.FindRow("Restamp 1.0");
-    if (row == 0) return "";
-    const std::string title = terminal_.RowText(row);
-    return title.substr(title.find("Restamp 1.0") + 11);
-  }
-
   TerminalHarness terminal_;
-  std::string notice_;
 };
 
 // The lines every run shows up to the confirmation, the keys' echoes
 // included.
-inline std::vector<Line> DialogueLines(const std::string& notice,
-                                const std::string& consent_echo,
+inline std::vector<Line> DialogueLines(const std::string& consent_echo,
                                 const std::string& typed_base,
                                 const std::string& shown_base,
                                 const std::string& month,
@@ -248,7 +236,7 @@ inline std::vector<Line> DialogueLines(const std::string& notice,
                                 const std::string& year) {
   const int q = kQuestion, d = kDialogueColour, g = kDescription;
   return {
-      {{"Restamp 1.0", kTitle}, {notice, kNotice}},
+      {{"Restamp 1.0", kTitle}, {kNoticeText, kNotice}},
       {{"This program will modify the \"Upload Date\" in the FDB HDR & IDX", g}},
       {{"files. Effectivly making ALL files appear as NEW. This is a GLOBAL", g}},
       {{"change, ALL files are affected! You will be prompted for data.", g}},

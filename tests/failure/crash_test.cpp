@@ -1,9 +1,12 @@
 // The run killed outright: after each system call of the passes, and at
 // random moments of a large pass. Afterwards every original record is found
 // again under its file's own name or its temporary one.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +35,7 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
   fsys::path root = dir.Path();
   if (IsRoot()) {
     // In memory, so that a run is quick and the kills spread over it.
-    mount = Mount::Tmpfs(dir.Path() / "mnt", "size=64m");
+    mount = Mount::Tmpfs(dir.Path() / "mnt", "size=256m");
     if (mount) root = mount->at();
   }
   const fsys::path base = root / "FB";
@@ -41,34 +44,78 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
   for (int i = 0; i < 150; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "F%05d", i);
-    files.push_back({std::string("HDR/") + name + ".HDR", random() % 40});
-    files.push_back({std::string("IDX/") + name + ".IDX", random() % 40});
+    // Large enough that a rewrite, not the step between two, takes the time.
+    files.push_back({std::string("HDR/") + name + ".HDR", random() % 1200});
+    files.push_back({std::string("IDX/") + name + ".IDX", random() % 1200});
   }
-  const Contents originals = SeedBase(base, files);
+  // Seeded once; each run gets a copy.
+  const fsys::path pristine = root / "seeded";
+  const Contents originals = SeedBase(pristine, files);
+  auto reseed = [&] {
+    fsys::remove_all(base);
+    fsys::copy(pristine, base, fsys::copy_options::recursive);
+  };
 
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunProgram({RunnerPath(), base.string()}).exit_status, 0);
-  auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::steady_clock::now() - started).count();
-  ASSERT_EQ(CheckNothingLost(originals, ReadTree(base)), "");
+  // The clock of a kill starts at the run's first rename, which changes the
+  // HDR directory's time, so that a slow start moves no kill out of the pass.
+  auto wait_for_first_rename = [&] {
+    struct stat seeded;
+    ::stat((base / "HDR").c_str(), &seeded);
+    for (int waited = 0; waited < 10'000'000; waited += 20) {
+      struct stat now;
+      if (::stat((base / "HDR").c_str(), &now) == 0 &&
+          (now.st_mtim.tv_sec != seeded.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != seeded.st_mtim.tv_nsec)) {
+        return;
+      }
+      ::usleep(20);
+    }
+  };
+  // The quickest of three passes, from the first rename to the end.
+  long long pass_us = 0;
+  for (int run = 0; run < 3; ++run) {
+    reseed();
+    std::chrono::steady_clock::time_point renamed;
+    RunOptions options;
+    options.kill_after_us = 0;
+    options.instead_of_kill_pid = [&](pid_t) {
+      wait_for_first_rename();
+      renamed = std::chrono::steady_clock::now();
+    };
+    ASSERT_EQ(RunProgram({RunnerPath(), base.string()}, options).exit_status, 0);
+    long long took = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - renamed).count();
+    pass_us = run == 0 ? took : std::min(pass_us, took);
+    ASSERT_EQ(CheckNothingLost(originals, ReadTree(base)), "");
+  }
 
   int mid_pass = 0;
-  for (int round = 0; round < 30; ++round) {
-    fsys::remove_all(base);
-    SeedBase(base, files);
+  constexpr int kKills = 60;
+  for (int round = 0; round < kKills; ++round) {
+    reseed();
+    const int after_us = static_cast<int>(random() % (pass_us + 1));
     RunOptions options;
-    options.kill_after_us = static_cast<int>(random() % (whole_run + 1));
-    SCOPED_TRACE("killed after " + std::to_string(*options.kill_after_us) + " us");
+    options.kill_after_us = 0;
+    options.instead_of_kill_pid = [&](pid_t run) {
+      wait_for_first_rename();
+      ::usleep(static_cast<useconds_t>(after_us));
+      ::kill(run, SIGKILL);
+    };
+    SCOPED_TRACE("killed " + std::to_string(after_us) + " us after the first rename");
     RunResult result = RunProgram({RunnerPath(), base.string()}, options);
     Contents now = ReadTree(base);
     // A kill may cut a write short, so the own name may end mid-record.
     ASSERT_EQ(CheckNothingLost(originals, now, After::Kill), "");
-    if (result.signal == SIGKILL && now != originals) ++mid_pass;
+    const bool copy_left = std::any_of(now.begin(), now.end(), [](const auto& entry) {
+      return entry.first.ends_with(".TMP");
+    });
+    if (result.signal == SIGKILL && copy_left) ++mid_pass;
   }
-  // Which moments the kills met depends on the machine; it is shown, not judged.
-  RecordProperty("kills_during_the_pass", mid_pass);
-  std::printf("%d of 30 kills came during the pass (a run takes %lld us)\n",
-              mid_pass, static_cast<long long>(whole_run));
+  // Most kills must have met a file in the middle of its rewrite, or the
+  // test checked little but untouched and finished bases.
+  RecordProperty("kills_during_a_rewrite", mid_pass);
+  EXPECT_GT(mid_pass, kKills / 2) << "of " << kKills << " kills, a pass taking "
+                                   << pass_us << " us";
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // A power cut: the file base on an ext4 image, the file system shut down
 // without flushing its journal, then mounted again. What the run had flushed
-// is all that survives, and every original record must be among it.
+// is all that survives, and every original record must be among it. A cut
+// during the run falls between its first rename and its last erase.
 // Without the new file's flush every rewritten file comes back empty. The
 // directory's flush can't be told apart here: on ext4 the file's fdatasync
 // already commits the journal, the rename and the create with it.
-#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <linux/types.h>
 #include <random>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,11 @@ namespace {
 // From the ext4 driver's ioctl interface.
 constexpr unsigned long kExt4Shutdown = _IOR('X', 125, __u32);
 constexpr __u32 kNoLogFlush = 2;
+
+ino_t InodeOf(const fsys::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 bool Shutdown(const fsys::path& mount_point) {
   int fd = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY);
@@ -98,23 +106,62 @@ TEST_F(PowerCutTest, AfterACompleteRunEveryRecordSurvives) {
 
 TEST_F(PowerCutTest, CutDuringTheRunEveryRecordSurvives) {
   if (!Prepare()) GTEST_SKIP() << "cannot loop-mount an ext4 image";
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunProgram({RunnerPath(), base_.string()}).exit_status, 0);
-  const long long whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
-                                  std::chrono::steady_clock::now() - started).count();
+  // The files in the order the run takes them: HDR, then IDX, each by name.
+  std::vector<std::string> order;
+  for (const auto& [path, bytes] : originals_) order.push_back(path);
   std::mt19937 random(11);
   for (int round = 0; round < 6; ++round) {
     ASSERT_TRUE(Prepare());
+    // The cut comes while one of a few files picked at random, none the
+    // last, is in its rewrite (its temporary copy is seen), or a little later.
+    const std::size_t first = random() % (order.size() - 8);
+    const int later_us = static_cast<int>(random() % 1000);
     RunOptions options;
-    options.kill_after_us = static_cast<int>(random() % (whole_run + 1));
-    // The run goes on against a dead file system and ends at its next check.
+    options.kill_after_us = 0;
+    // The run is held while the cut comes, so that what it had done by then
+    // can be seen; it then goes on against a dead file system.
+    // Seen by names and inodes alone: an open of a file the run holds a
+    // lease on would wait for the stopped run.
+    std::map<std::string, ino_t> seeded;
+    for (const std::string& path : order) seeded[path] = InodeOf(base_ / path);
     const fsys::path at = mount_->at();
-    options.instead_of_kill = [at] {
+    bool held = false;
+    int untouched = 0, rewritten = 0;
+    options.instead_of_kill_pid = [&](pid_t run) {
+      for (int waited = 0; waited < 10'000'000; waited += 50) {
+        bool seen = false;
+        for (std::size_t i = first; i < first + 4; ++i) {
+          seen = seen || fsys::exists(base_ / TempPathOf(order[i]));
+        }
+        if (seen) break;
+        ::usleep(50);
+      }
+      ::usleep(static_cast<useconds_t>(later_us));
+      int status = 0;
+      ::kill(run, SIGSTOP);
+      held = ::waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status);
+      for (const std::string& path : order) {
+        if (!held || fsys::exists(base_ / TempPathOf(path))) continue;
+        const bool renewed = InodeOf(base_ / path) != seeded[path];
+        (renewed ? rewritten : untouched) += 1;
+      }
       CommitJournal(at);
       Shutdown(at);
+      ::kill(run, SIGCONT);
     };
-    SCOPED_TRACE("cut after " + std::to_string(*options.kill_after_us) + " us");
-    RunProgram({RunnerPath(), base_.string()}, options);
+    SCOPED_TRACE("cut in the rewrite of " + order[first] + " or of one of the next three, " +
+                 std::to_string(later_us) + " us on");
+    RunResult result = RunProgram({RunnerPath(), base_.string()}, options);
+    ASSERT_TRUE(held) << "the run had ended before the cut";
+    const int files = static_cast<int>(originals_.size());
+    EXPECT_LT(untouched, files) << "the cut came before the first rename";
+    EXPECT_LT(rewritten, files) << "the cut came after the last erase";
+    // Its next step on the dead file system fails: a write or a read fault.
+    EXPECT_TRUE(result.exit_status == 160 || result.exit_status == 161)
+        << "status " << result.exit_status;
+    EXPECT_TRUE(result.out.starts_with(
+        "Runtime error " + std::to_string(result.exit_status) + " at 0000:"))
+        << result.out;
     ASSERT_TRUE(mount_->Remount());
     EXPECT_EQ(CheckNothingLost(originals_, ReadTree(base_), After::PowerCut), "");
   }

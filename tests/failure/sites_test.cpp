@@ -557,6 +557,33 @@ TEST_F(SiteTest, FileSizeLimitIsAShortWriteCutBackToWholeRecords) {
   ExpectStates({{"HDR/A.HDR", kRewritten}, {"HDR/B.HDR", InProgress(3 * 194)}});
 }
 
+// The cut after a short write, interrupted once or failing: 101 either way;
+// a failed cut leaves the part of the fourth record after the three whole.
+TEST_F(SiteTest, TheCutAfterAShortWriteIsMadeAgainOrLeavesThePart) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const struct {
+    const char* error;
+    long long live_bytes;
+  } cuts[] = {{"EINTR", 3 * 194}, {"EIO", 3 * 194 + 100}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.error);
+    fsys::remove_all(dir_.Path() / "FB");
+    Seed({{"HDR/A.HDR", 3}, {"HDR/B.HDR", 5}, {"IDX/A.IDX", 3}});
+    RunOptions options;
+    options.file_size_limit = 3 * 194 + 100;
+    // The trace goes nowhere: a log file would meet the size limit too.
+    RunResult result = RunProgram(
+        Straced({RunnerPath(), base_.string()}, "/dev/null",
+                std::string("ftruncate:error=") + cut.error + ":when=1"),
+        options);
+    ExpectFailure(result, 101, Site::WriteRecord);
+    Contents now = ReadTree(base_);
+    EXPECT_EQ(StateOf(originals_, now, "HDR/B.HDR"), InProgress(cut.live_bytes));
+    EXPECT_EQ(StateOf(originals_, now, "HDR/A.HDR"), kRewritten);
+    EXPECT_EQ(CheckNothingLost(originals_, now, After::Kill), "");
+  }
+}
+
 // Change back to the start directory.
 TEST_F(SiteTest, StartDirectoryNoLongerEnterableFailsTheLastChange) {
   if (!IsRoot() || !HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";

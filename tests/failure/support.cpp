@@ -203,7 +203,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
   if (options.kill_after_us) {
     ::usleep(static_cast<useconds_t>(*options.kill_after_us));
-    if (options.instead_of_kill) {
+    if (options.instead_of_kill_pid) {
+      options.instead_of_kill_pid(pid);
+    } else if (options.instead_of_kill) {
       options.instead_of_kill();
     } else {
       ::kill(pid, SIGKILL);

@@ -108,6 +108,7 @@ struct RunOptions {
   std::optional<std::uint64_t> open_files_limit;
   std::optional<int> kill_after_us;         // SIGKILL after this long...
   std::function<void()> instead_of_kill;    // ...or this, then wait
+  std::function<void(pid_t)> instead_of_kill_pid;  // ...or this, given its pid
 };
 struct RunResult {
   int exit_status = -1;  // -1 when ended by a signal

@@ -25,7 +25,6 @@ namespace {
 namespace fsys = std::filesystem;
 
 constexpr std::uint16_t kDateWord = 0x1D9F;  // 1994-12-31
-constexpr char kTitleNotice[] = " - sets every file's upload date in the file base";
 
 class PathsTest : public ::testing::Test {
  protected:
@@ -71,7 +70,7 @@ TEST_F(PathsTest, ABaseCopiedFromDosWithLowerCaseDirectoriesIsStamped) {
 
   ASSERT_TRUE(run.CompleteRun(typed, "12", "31", "1994"));
   std::vector<Line> lines =
-      DialogueLines(kTitleNotice, "Y", typed, Upper(typed), "12", "31", "1994");
+      DialogueLines("Y", typed, Upper(typed), "12", "31", "1994");
   AddPassAndTotals(lines, SampleBase::kHdrMarks, SampleBase::kIdxMarks,
                    SampleBase::kRecords, SampleBase::kFiles);
   EXPECT_TRUE(ShowsScreen(run.Terminal(), LayOut(lines, 80, 25)));

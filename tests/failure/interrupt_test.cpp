@@ -1,0 +1,266 @@
+// A signal in the middle of a system call of the passes: every call kind
+// interrupted once (EINTR, injected by strace) is made again and the run
+// completes; a real break during a delayed call ends the run with 255 between
+// two files. Never 162, and every record is found.
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "terminal_harness.h"
+
+namespace failure_test {
+namespace {
+
+const std::vector<SeedFile> kFiles = {
+    {"HDR/A.HDR", 3}, {"HDR/B.HDR", 4}, {"IDX/A.IDX", 3}, {"IDX/B.IDX", 2},
+};
+
+struct Interruption {
+  const char* label;
+  std::set<std::string> syscalls;
+  std::function<bool(const Call&)> matches;
+  int occurrence = 1;                // of the matches from the HDR pass on
+  std::vector<std::string> also = {};  // further injections, to reach a path
+  bool needs_other_owner = false;    // B.HDR owned by another: root only
+};
+
+bool Quoted(const Call& call, const std::string& name) {
+  return call.FirstQuoted() == name;
+}
+bool OnFile(const Call& call, const std::string& ending) {
+  return call.FirstPath().ends_with(ending);
+}
+
+std::vector<Interruption> Interruptions() {
+  auto b_hdr = [](const Call& c) { return OnFile(c, "/HDR/B.HDR"); };
+  auto b_tmp = [](const Call& c) { return OnFile(c, "/HDR/B.TMP"); };
+  auto named = [](const char* name) {
+    return [name](const Call& c) { return Quoted(c, name); };
+  };
+  const std::vector<std::string> no_renameat2 = {"renameat2:error=EINVAL"};
+  const std::vector<std::string> no_link = {"renameat2:error=EINVAL",
+                                            "link:error=EPERM"};
+  return {
+      {"change into the pass directory", {"chdir"},
+       [](const Call& c) { return c.FirstQuoted().ends_with("/FB/IDX"); }},
+      {"open of the directory to list it", {"openat"}, named(".")},
+      {"read of the directory", {"getdents64"}, [](const Call&) { return true; }},
+      {"look at a listed entry", {"newfstatat"}, named("B.HDR")},
+      {"rename to the temporary name", {"renameat2"}, named("B.HDR")},
+      {"link, where the rename is refused", {"link"}, named("B.HDR"), 1,
+       no_renameat2},
+      {"unlink of the old name after the link", {"unlink"}, named("B.HDR"), 1,
+       no_renameat2},
+      {"look at the temporary name, without hard links", {"lstat", "newfstatat"},
+       named("B.TMP"), 1, no_link},
+      {"plain rename, without hard links", {"rename"}, named("B.HDR"), 1, no_link},
+      {"open that guards the name before the rename", {"openat"}, named("B.HDR")},
+      {"create of the new file", {"openat"}, named("B.HDR"), 2},
+      {"look at the new file", {"fstat", "newfstatat"}, b_hdr},
+      {"owner and group of the new file", {"fchown"}, b_hdr, 1, {}, true},
+      {"access rights of the new file", {"fchmod"}, b_hdr},
+      {"open of the copy", {"openat"}, named("B.TMP")},
+      {"look at the opened copy", {"fstat", "newfstatat"}, b_tmp},
+      {"end test", {"fstat", "newfstatat"}, b_tmp, 2},
+      {"look at both names before the erase", {"lstat", "newfstatat"}, named("B.TMP")},
+      {"record read", {"pread64"}, b_tmp},
+      {"record write", {"pwrite64"}, b_hdr},
+      {"flush of the new file", {"fdatasync"}, b_hdr},
+      {"close of the new file, never made again", {"close"}, b_hdr},
+      // The first open of "." is the listing's; the group's flush is next.
+      {"open of the directory to flush it", {"openat"}, named("."), 2},
+      {"flush of the directory", {"fsync"},
+       [](const Call& c) { return OnFile(c, "/FB/HDR"); }},
+      {"erase of the copy", {"unlink"}, named("B.TMP")},
+      {"change back to the start directory", {"chdir"},
+       [](const Call& c) { return !c.FirstQuoted().ends_with("/FB/HDR") &&
+                                  !c.FirstQuoted().ends_with("/FB/IDX"); }},
+  };
+}
+
+void PrintTo(const Interruption& row, std::ostream* out) { *out << row.label; }
+
+class InterruptedCallTest : public ::testing::TestWithParam<Interruption> {
+ protected:
+  void Seed(bool other_owner) {
+    fsys::remove_all(base_);
+    originals_ = SeedBase(base_, kFiles);
+    if (other_owner) {
+      ASSERT_EQ(::chown((base_ / "HDR/B.HDR").c_str(), 4321, 4322), 0);
+    }
+  }
+  // -f: a group's flushes are made by threads of their own; a call of
+  // such a thread is singled out by its file (`only`).
+  std::vector<std::string> Straced(const fsys::path& log,
+                                   const std::vector<std::string>& injections,
+                                   const std::string& only = "") {
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-y", "-s", "64", "-o",
+                                     log.string()};
+    if (!only.empty()) argv.insert(argv.end(), {"-P", only});
+    for (const std::string& injection : injections) {
+      argv.insert(argv.end(), {"-e", "inject=" + injection});
+    }
+    argv.insert(argv.end(), {RunnerPath(), base_.string()});
+    return argv;
+  }
+
+  TempDir dir_;
+  fsys::path base_ = dir_.Path() / "FB";
+  Contents originals_;
+};
+
+TEST_P(InterruptedCallTest, IsMadeAgainAndTheRunCompletes) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const Interruption& row = GetParam();
+  if (row.needs_other_owner && !IsRoot()) {
+    GTEST_SKIP() << "a file of another owner needs root to make";
+  }
+  const fsys::path log = dir_.Path() / "trace.log";
+  Seed(row.needs_other_owner);
+  ASSERT_EQ(RunProgram(Straced(log, row.also)).exit_status, 0);
+  const std::vector<Call> calls = ReadTrace(log);
+  std::optional<std::size_t> target;
+  int seen = 0;
+  bool in_pass = false;
+  for (std::size_t i = 0; i < calls.size() && !target; ++i) {
+    in_pass = in_pass || (calls[i].name == "chdir" &&
+                          calls[i].FirstQuoted().ends_with("/FB/HDR"));
+    if (in_pass && row.syscalls.count(calls[i].name) && row.matches(calls[i]) &&
+        ++seen == row.occurrence) {
+      target = i;
+    }
+  }
+  ASSERT_TRUE(target) << "the run makes no such call";
+
+  Seed(row.needs_other_owner);
+  std::vector<std::string> injections = row.also;
+  injections.push_back(calls[*target].name + ":error=EINTR:when=" +
+                       std::to_string(Ordinal(calls, *target)));
+  const bool own_thread = calls[*target].pid != calls.front().pid;
+  RunResult result = RunProgram(
+      Straced(log, injections, own_thread ? calls[*target].FirstPath() : ""));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  const std::vector<Call> traced = ReadTrace(log);
+  auto fault = std::find_if(traced.begin(), traced.end(), [](const Call& c) {
+    return c.Injected() && c.args.find("EINTR") != std::string::npos;
+  });
+  ASSERT_NE(fault, traced.end()) << "no EINTR was injected";
+  if (fault->name != "close") {
+    // The same thread's next call.
+    auto next = std::find_if(fault + 1, traced.end(),
+                             [&](const Call& c) { return c.pid == fault->pid; });
+    ASSERT_NE(next, traced.end());
+    EXPECT_EQ(next->name, fault->name) << "the call was not made again";
+  }
+  if (row.needs_other_owner) {
+    struct stat st;
+    ASSERT_EQ(::stat((base_ / "HDR/B.HDR").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+  Contents now = ReadTree(base_);
+  EXPECT_EQ(CheckNothingLost(originals_, now), "");
+  for (const auto& [path, bytes] : originals_) {
+    EXPECT_EQ(StateOf(originals_, now, path), FileState::Make(FileState::Rewritten))
+        << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, InterruptedCallTest, ::testing::ValuesIn(Interruptions()),
+    [](const ::testing::TestParamInfo<Interruption>& info) {
+      std::string name;
+      for (char c : std::string(info.param.label)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      }
+      return name;
+    });
+
+// The harness starts a program by its path, not by a search.
+std::string StracePath() {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = std::min(path.find(':', at), path.size());
+    fsys::path candidate = fsys::path(path.substr(at, end - at)) / "strace";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return "strace";
+}
+
+// The process that strace started: its one child.
+pid_t TraceeOf(pid_t strace) {
+  std::ifstream children("/proc/" + std::to_string(strace) + "/task/" +
+                         std::to_string(strace) + "/children");
+  pid_t child = -1;
+  children >> child;
+  return child;
+}
+
+// The open of B's copy is held up for two seconds, as a lease break would
+// hold it, and a real SIGTERM comes in the middle: the open gives EINTR, is
+// made again, and the run breaks after B, at the next file's mark.
+TEST(InterruptedRun, ABreakDuringAHeldCallEndsBetweenTwoFiles) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB", log = dir.Path() / "trace.log",
+                   out = dir.Path() / "stdout";
+  const std::vector<SeedFile> files = {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 4},
+                                       {"HDR/C.HDR", 2}, {"IDX/A.IDX", 3}};
+  const Contents originals = SeedBase(base, files);
+  const std::string answers = "y" + base.string() + "\r01\r02\r1994\ry";
+  auto options = [&](const std::string& inject) {
+    restamp_test::RunOptions o;
+    o.argv = {StracePath(), "-qq", "-y", "-o", log.string()};
+    if (!inject.empty()) o.argv.insert(o.argv.end(), {"-e", "inject=" + inject});
+    o.argv.push_back(ProgramPath());
+    o.working_directory = dir.Path().string();
+    o.stdout_path = out.string();
+    return o;
+  };
+  {
+    restamp_test::TerminalHarness dry(options(""));
+    dry.Type(answers);
+    ASSERT_EQ(dry.WaitExit(), restamp_test::ExitedWith(0));
+  }
+  const std::vector<Call> calls = ReadTrace(log);
+  auto open_copy = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
+    return c.name == "openat" && c.FirstQuoted() == "B.TMP";
+  });
+  ASSERT_NE(open_copy, calls.end());
+  const int when = Ordinal(calls, static_cast<std::size_t>(open_copy - calls.begin()));
+
+  fsys::remove_all(base);
+  SeedBase(base, files);
+  restamp_test::TerminalHarness run(options(
+      "openat:error=EINTR:delay_enter=2000000:when=" + std::to_string(when)));
+  run.Type(answers);
+  // Well inside the two seconds that the open is held.
+  ::usleep(1000000);
+  const pid_t program = TraceeOf(run.Pid());
+  ASSERT_GT(program, 0);
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  auto status = run.WaitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, restamp_test::ExitedWith(255));
+  EXPECT_EQ(restamp_test::ReadFileBytes(out), "") << "no failure report";
+  const std::vector<Call> traced = ReadTrace(log);
+  EXPECT_TRUE(std::any_of(traced.begin(), traced.end(),
+                          [](const Call& c) { return c.Injected(); }))
+      << "the open was not interrupted";
+  Contents now = ReadTree(base);
+  EXPECT_EQ(CheckNothingLost(originals, now), "");
+  EXPECT_EQ(StateOf(originals, now, "HDR/A.HDR"), FileState::Make(FileState::Rewritten));
+  EXPECT_EQ(StateOf(originals, now, "HDR/B.HDR"), FileState::Make(FileState::Rewritten));
+  EXPECT_EQ(StateOf(originals, now, "HDR/C.HDR"), FileState::Make(FileState::Untouched));
+}
+
+}  // namespace
+}  // namespace failure_test
