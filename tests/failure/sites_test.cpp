@@ -236,6 +236,22 @@ TEST_F(SiteTest, NoDescriptorLeftFailsTheCreate) {
   ExpectStates({{"HDR/A.HDR", InProgress(-1)}});
 }
 
+// A group keeps two descriptors open per file: under a low limit it stays
+// small enough that the run completes where a file at a time would.
+TEST_F(SiteTest, AGroupTakesNoMoreDescriptorsThanTheLimitLeaves) {
+  std::vector<SeedFile> files;
+  for (int i = 0; i < 40; ++i) files.push_back({"HDR/F" + std::to_string(100 + i) + ".HDR", 2});
+  Seed(files);
+  RunOptions options;
+  options.open_files_limit = 24;
+  RunResult result = RunPasses(options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  std::map<std::string, State> all;
+  for (const SeedFile& file : files) all[file.path] = kRewritten;
+  ExpectStates(all);
+}
+
 // Waits, polling, until the condition holds; false after the timeout.
 bool WaitFor(const std::function<bool()>& done,
              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
