@@ -4,10 +4,17 @@
 #   user (nobody) when started as root, so that no test needs root to pass.
 # make test-m32: the pass built for 32 bits, run on a base beyond 3 GiB.
 # make bench: build and run the benchmark (BENCH_ARGS passes options to it).
+# make install (PREFIX, DESTDIR), make deb: the program and its manual page.
+# make test-sanitize: every test under ASan and UBSan, in build-sanitize.
+# make fuzz: each fuzz target for a bounded count, in build-fuzz.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
 
-.PHONY: run build test test-unprivileged test-m32 tests-built bench clean
+.PHONY: run build test test-unprivileged test-m32 tests-built bench clean \
+        install deb test-sanitize fuzz
 
 build:
 	./scripts/install-deps.sh --build-only
@@ -38,5 +45,24 @@ bench:
 	cmake --build $(BUILD) -j $(JOBS) --target restamp_bench
 	./$(BUILD)/bench/restamp_bench $(BENCH_ARGS)
 
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: build
+	cd $(BUILD) && cpack -G DEB
+
+test-sanitize:
+	./scripts/install-deps.sh
+	cmake -S . -B $(SANITIZE_BUILD) -DRESTAMP_SANITIZE=ON -DRESTAMP_BENCH=OFF
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+fuzz:
+	./scripts/install-deps.sh --fuzz
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DRESTAMP_FUZZ=ON \
+	  -DRESTAMP_TESTS=OFF -DRESTAMP_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	./scripts/run-fuzz.sh $(FUZZ_BUILD)
+
 clean:
-	rm -rf $(BUILD) build-m32
+	rm -rf $(BUILD) build-m32 $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -62,9 +62,7 @@ TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
   int kills = 0;
   int most_copies = 0;
   for (std::size_t i = first; i < calls.size(); ++i) {
-    // A futex is a wait for the flushing threads, made or not as they are
-    // scheduled: no step of its own.
-    if (calls[i].name == "exit_group" || calls[i].name == "futex") continue;
+    if (!IsKillPoint(calls[i])) continue;
     SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
     fsys::remove_all(base);
     SeedBase(base, files);

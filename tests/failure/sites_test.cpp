@@ -228,6 +228,10 @@ TEST_F(SiteTest, ReadOnlyFileWithoutOverrideFailsOnlyTheOpen) {
 }
 
 TEST_F(SiteTest, NoDescriptorLeftFailsTheCreate) {
+  // The undefined-behaviour runtime checks each object's type through a pipe
+  // of its own; a limit of 4 leaves it none, and it reports a fault that
+  // isn't one. The injected EMFILE tests the same site under the sanitizers.
+  if (UnderSanitizers()) GTEST_SKIP() << "the sanitizer runtime needs descriptors the limit leaves it none";
   Seed();
   // Standard input, output, error and the copy: no room for the new file.
   RunOptions options;
@@ -796,6 +800,7 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
       injection.site == Site::SyncNewFile || injection.site == Site::CloseNewFile ||
       injection.site == Site::CloseTempCopy || injection.site == Site::SyncDirectory;
   for (auto it = fault + 1; it != injected.end(); ++it) {
+    if (it->from_runtime) continue;
     // The report on standard output, the sentence on standard error.
     bool report = it->name == "write" &&
                   (it->args.rfind("1", 0) == 0 || it->args.rfind("2", 0) == 0);

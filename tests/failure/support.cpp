@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -18,6 +19,65 @@ const restamp_test::RecordLayout& LayoutOf(const std::string& path) {
                                     : restamp_test::kIdxLayout;
 }
 
+#ifdef RESTAMP_SANITIZE
+constexpr bool kUnderSanitizers = true;
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// A stack frame of strace -k: " > /lib/libc.so.6(write+0x17) [0x1234]".
+struct Frame {
+  std::string object;  // the library or program's path
+  std::string symbol;  // empty when unknown
+};
+
+Frame ParseFrame(const std::string& line) {
+  Frame frame;
+  const std::size_t start = line.find('/');
+  const std::size_t open = line.find('(', start);
+  if (start == std::string::npos || open == std::string::npos) return frame;
+  frame.object = line.substr(start, open - start);
+  const std::size_t end = line.find_first_of("+)", open);
+  frame.symbol = line.substr(open + 1, end - open - 1);
+  return frame;
+}
+
+bool InLibc(const Frame& frame) {
+  return frame.object.find("/libc.so") != std::string::npos;
+}
+
+// The runtime is linked in as a library (gcc) or into the program (clang).
+bool InSanitizerRuntime(const Frame& frame) {
+  const std::string name = fsys::path(frame.object).filename().string();
+  for (const char* library : {"libasan", "libubsan", "liblsan"}) {
+    if (StartsWith(name, library)) return true;
+  }
+  for (const char* prefix : {"__sanitizer", "__asan", "__ubsan", "__lsan",
+                             "__interception"}) {
+    if (StartsWith(frame.symbol, prefix)) return true;
+  }
+  return false;
+}
+
+// A call is the runtime's when the code that made it, past libc's wrapper
+// and the runtime's interceptor of that call, is the runtime itself: the
+// program's write goes through __interceptor_write but is called from the
+// program.
+bool MadeByRuntime(const std::vector<Frame>& stack) {
+  for (const Frame& frame : stack) {
+    if (InLibc(frame) || StartsWith(frame.symbol, "__interceptor_") ||
+        StartsWith(frame.symbol, "___interceptor_")) {
+      continue;
+    }
+    return InSanitizerRuntime(frame);
+  }
+  return false;
+}
+
 int System(const std::string& command) {
   int status = std::system((command + " >/dev/null 2>&1").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -26,6 +86,8 @@ int System(const std::string& command) {
 }  // namespace
 
 bool IsRoot() { return ::geteuid() == 0; }
+
+bool UnderSanitizers() { return kUnderSanitizers; }
 
 bool HaveTool(const std::string& tool) {
   return System("command -v " + tool) == 0;
@@ -247,9 +309,21 @@ std::string Call::FirstQuoted() const {
 
 std::vector<Call> ReadTrace(const fsys::path& log) {
   std::vector<Call> calls;
+  std::vector<Frame> stack;  // of the call read last
+  bool open_call = false;
+  auto end_call = [&] {
+    if (open_call) calls.back().from_runtime = MadeByRuntime(stack);
+    open_call = false;
+    stack.clear();
+  };
   std::ifstream in(log);
   std::string line;
   while (std::getline(in, line)) {
+    if (StartsWith(line, " > ")) {
+      stack.push_back(ParseFrame(line));
+      continue;
+    }
+    end_call();
     // Each line starts with the thread's id: "4711 openat(...".
     char* after_pid = nullptr;
     long pid = std::strtol(line.c_str(), &after_pid, 10);
@@ -270,7 +344,9 @@ std::vector<Call> ReadTrace(const fsys::path& log) {
       call.result = std::strtoll(line.c_str() + equals + 3, nullptr, 10);
     }
     calls.push_back(call);
+    open_call = true;
   }
+  end_call();
   return calls;
 }
 
@@ -280,9 +356,21 @@ std::vector<std::string> Straced(const std::vector<std::string>& argv,
   // -f: the flushes of a group run in threads of their own.
   std::vector<std::string> command = {"strace", "-f", "-qq", "-y", "-s", "4",
                                       "-o", log.string()};
+  // Only after an injected error is there something to tell apart (what
+  // follows the fault). Unwinding every call is slow enough to upset the
+  // timing of a delayed or killed run, so those go without.
+  const bool error = inject.find(":error=") != std::string::npos;
+  if (kUnderSanitizers && error) command.push_back("-k");
   if (!inject.empty()) command.insert(command.end(), {"-e", "inject=" + inject});
   command.insert(command.end(), argv.begin(), argv.end());
   return command;
+}
+
+bool IsKillPoint(const Call& call) {
+  static const std::set<std::string> kScheduled = {
+      "futex", "mmap", "munmap", "mprotect", "madvise", "brk", "clone", "clone3",
+      "set_robust_list", "rseq", "rt_sigprocmask", "exit", "exit_group"};
+  return kScheduled.count(call.name) == 0;
 }
 
 int Ordinal(const std::vector<Call>& calls, std::size_t index) {
@@ -325,9 +413,7 @@ std::string KillBeforeEachCall(const fsys::path& base,
   }
   if (first == calls.size()) return "the run never changed into its HDR directory";
   for (std::size_t i = first; i < calls.size(); ++i) {
-    // A futex is a wait for the flushing threads, made or not as they are
-    // scheduled: no step of its own.
-    if (calls[i].name == "exit_group" || calls[i].name == "futex") continue;
+    if (!IsKillPoint(calls[i])) continue;
     const std::string at = "killed at " + calls[i].name + "(" + calls[i].args + ": ";
     fsys::remove_all(base);
     SeedBase(base, files);

@@ -117,12 +117,21 @@ struct RunResult {
 };
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// True in a build under the address and undefined-behaviour sanitizers.
+bool UnderSanitizers();
+
 // One system call from an strace log (-y: descriptors carry their paths).
+// Under the sanitizers the runtime's own calls (its start, its alternate
+// signal stack, its reports) are in the log too, told by their stacks.
 struct Call {
   long pid = 0;  // the thread's
   std::string name;
   std::string args;
   long long result = 0;
+  // Made by the sanitizer runtime for itself, not by the program. A check on
+  // what the program does (nothing but the report after a fault) skips
+  // these; strace's `when` counts them all the same.
+  bool from_runtime = false;
   bool Injected() const;
   // The path of the first argument's descriptor (or AT_FDCWD's directory).
   std::string FirstPath() const;
@@ -131,12 +140,21 @@ struct Call {
 };
 std::vector<Call> ReadTrace(const fsys::path& log);
 // strace's arguments to run argv with every call traced to `log`, and with
-// `inject` (such as "fsync:error=EIO:when=2") when given.
+// `inject` (such as "fsync:error=EIO:when=2") when given. Under the
+// sanitizers each call's stack is logged too (-k), so that ReadTrace can
+// tell the runtime's calls from the program's after an injected error (only
+// then: unwinding is slow, and delays and kills depend on timing).
 std::vector<std::string> Straced(const std::vector<std::string>& argv,
                                  const fsys::path& log,
                                  const std::string& inject = "");
+// Whether a kill before the call stops the run at a step of its own. The
+// calls that make, feed and wait for the flushing threads (memory, thread
+// setup, futex) come and go as the threads are scheduled, and a kill before
+// one is a kill before the next file-system call; exit_group is the end.
+bool IsKillPoint(const Call& call);
 // How many calls of the same name by the same thread come up to and
-// including calls[index]: strace's `when` for it, which counts per thread.
+// including calls[index], the runtime's included: strace's `when` for it,
+// which counts per thread.
 int Ordinal(const std::vector<Call>& calls, std::size_t index);
 
 // Runs both passes over a base seeded with `files` under strace, then once

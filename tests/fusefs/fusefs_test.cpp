@@ -60,7 +60,7 @@ class OnTestFs : public ::testing::TestWithParam<Config> {
     originals_ = SeedBase(base_, kFiles);
   }
   std::vector<std::string> Runner() const { return {RunnerPath(), base_.string()}; }
-  void Race(const std::vector<std::string>& as);
+  void Race(const std::vector<std::string>& as, const std::string& program);
   // Empty when the base holds every file restamped and nothing else; else
   // the paths that do not.
   std::string NotAllRestamped() const {
@@ -187,22 +187,27 @@ TEST_P(WithPlaceholder, APlaceholderThatIsNotTheRunsOwnIsNeverReplaced) {
 // second run starts then, and is itself held once it has its own first file
 // apart, so that the first run's next step would fall inside it. `as` runs
 // both as another user (setpriv ...), or as this one when empty.
-void OnTestFs::Race(const std::vector<std::string>& as) {
+void OnTestFs::Race(const std::vector<std::string>& as, const std::string& program) {
   const char* hold = GetParam().taken == TempNameBy::Placeholder ? "rename:delay_enter="
                      : GetParam().taken == TempNameBy::Link    ? "unlink:delay_enter="
                                                           : "renameat2:delay_exit=";
   std::vector<std::string> runner = as;
-  runner.insert(runner.end(), {RunnerPath(), base_.string()});
+  runner.insert(runner.end(), {program, base_.string()});
+  // Started where that user may return to at the end.
+  RunOptions options;
+  options.cwd = dir_.Path();
   auto first = std::async(std::launch::async, [&] {
     return RunProgram(
-        Straced(runner, dir_ / "first.log", std::string(hold) + "1500000:when=1"));
+        Straced(runner, dir_ / "first.log", std::string(hold) + "1500000:when=1"),
+        options);
   });
   const fsys::path taken = base_ / "HDR/A.TMP";
   for (int i = 0; i < 50 && !restamp_test::PathExists(taken.string()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   RunResult second = RunProgram(
-      Straced(runner, dir_ / "second.log", "pwrite64:delay_enter=2500000:when=1"));
+      Straced(runner, dir_ / "second.log", "pwrite64:delay_enter=2500000:when=1"),
+      options);
   RunResult held = first.get();
 
   EXPECT_EQ(CheckNothingLost(originals_, ReadTree(base_)), "");
@@ -222,7 +227,7 @@ void OnTestFs::Race(const std::vector<std::string>& as) {
 
 TEST_P(OnTestFs, TwoRunsRacingOnOneBaseLoseNothing) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
-  Race({});
+  Race({}, RunnerPath());
 }
 
 // The same where the run may take no lease (not the files' owner, without
@@ -241,8 +246,16 @@ TEST_P(OnTestFs, TwoRunsRacingWithoutLeasesLoseNothing) {
   for (auto& [path, bytes] : originals_) {
     ::chmod((base_ / path).c_str(), 0666);
   }
+  // A copy of the runner that user may start wherever the build lies (a
+  // checkout under /root, say).
+  const fsys::path runner = dir_ / "pass_runner";
+  fsys::copy_file(RunnerPath(), runner);
+  fsys::permissions(runner, fsys::perms::owner_all | fsys::perms::group_read |
+                                fsys::perms::group_exec | fsys::perms::others_read |
+                                fsys::perms::others_exec);
   Race({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-        "--inh-caps=-all", "--bounding-set=-all"});
+        "--inh-caps=-all", "--bounding-set=-all"},
+       runner.string());
 }
 
 auto ConfigName = [](const auto& info) { return std::string(info.param.name); };

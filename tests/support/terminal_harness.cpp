@@ -120,6 +120,29 @@ struct ChildPlan {
   ReportAndExit(pipe_fd, "exec");
 }
 
+#ifdef RESTAMP_SANITIZE
+constexpr bool kUnderSanitizers = true;
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+
+// The program handles SIGSEGV, SIGBUS and SIGFPE itself (it gives the
+// terminal back, then ends by the signal); under the sanitizers the address
+// sanitizer's own handler would take their place.
+void LeaveDeadlySignalsToTheProgram(std::vector<std::string>& env) {
+  constexpr std::string_view kName = "ASAN_OPTIONS=";
+  constexpr std::string_view kOptions =
+      "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+  for (std::string& entry : env) {
+    if (entry.starts_with(kName)) {
+      entry += ":";
+      entry += kOptions;
+      return;
+    }
+  }
+  env.push_back(std::string(kName) + std::string(kOptions));
+}
+
 ChildPlan MakePlan(const RunOptions& options, const std::string& slave_name) {
   ChildPlan plan;
   plan.options = options;
@@ -141,6 +164,7 @@ ChildPlan MakePlan(const RunOptions& options, const std::string& slave_name) {
   }
   plan.env_text.emplace_back("TERM=xterm");
   for (const std::string& own : options.environment) plan.env_text.push_back(own);
+  if (kUnderSanitizers) LeaveDeadlySignalsToTheProgram(plan.env_text);
   for (auto& e : plan.env_text) plan.env.push_back(e.data());
   plan.env.push_back(nullptr);
   return plan;
@@ -171,6 +195,17 @@ void PrintTo(const Position& position, std::ostream* out) {
 
 TerminalHarness::TerminalHarness(RunOptions options)
     : rows_(options.rows), columns_(options.columns) {
+  // A constructor that throws runs no destructor: give back here what was
+  // taken so far (the pty, the libvterm screen, the child).
+  try {
+    Start(options);
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void TerminalHarness::Start(const RunOptions& options) {
   if (options.argv.empty()) throw std::runtime_error("no program to run");
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) Fail("posix_openpt");
@@ -220,7 +255,9 @@ TerminalHarness::TerminalHarness(RunOptions options)
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
-TerminalHarness::~TerminalHarness() {
+TerminalHarness::~TerminalHarness() { Release(); }
+
+void TerminalHarness::Release() {
   if (pid_ > 0 && !status_) {
     ::kill(-pid_, SIGKILL);
     Reap(true);
@@ -228,6 +265,8 @@ TerminalHarness::~TerminalHarness() {
   if (vterm_) vterm_free(vterm_);
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
+  vterm_ = nullptr;
+  master_ = slave_ = -1;
 }
 
 void TerminalHarness::Type(std::string_view bytes) {

@@ -161,6 +161,9 @@ class TerminalHarness {
   pid_t Pid() const { return pid_; }
 
  private:
+  void Start(const RunOptions& options);
+  // What the destructor gives back; also run when the constructor throws.
+  void Release();
   bool PumpOnce(milliseconds timeout);
   void Feed(const char* bytes, std::size_t length);
   void Reap(bool block);
