@@ -793,8 +793,8 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
   const std::set<std::string> kFinishing = {
       "fdatasync", "fsync", "fcntl", "close", "newfstatat", "lstat", "statx",
       "unlink", "exit", "exit_group",
-      // the flushing threads' own
-      "clone3", "clone", "mmap", "munmap", "mprotect", "madvise", "futex",
+      // memory, and the flushing threads' own calls
+      "clone3", "clone", "mmap", "munmap", "mprotect", "madvise", "brk", "futex",
       "rt_sigprocmask", "set_robust_list", "rseq"};
   const bool finishing_failed =
       injection.site == Site::SyncNewFile || injection.site == Site::CloseNewFile ||
