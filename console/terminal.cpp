@@ -293,8 +293,12 @@ bool Terminal::WaitWritable() {
       Gone();
       return false;
     }
-    // A stalled write gives way to a break, which is then acted on.
-    if (ready < 0 && break_requested && !write_deadline_) return false;
+    // A pending break ends the run at the next check: from now on the
+    // write may take the end's bound, no longer, so that a slow terminal
+    // still gets the whole write and a stalled one holds up nothing.
+    if (ready < 0 && break_requested && !write_deadline_) {
+      write_deadline_ = NowMs() + kEndWriteBoundMs;
+    }
   }
 }
 
@@ -308,7 +312,7 @@ bool Terminal::Send(std::string_view bytes) {
     } else if (n < 0 && errno == EAGAIN) {
       if (!WaitWritable()) return false;
     } else if (n < 0 && errno == EINTR) {
-      if (break_requested && !write_deadline_) return false;
+      continue;  // non-blocking: made again at once, and bounded by the wait
     } else {
       Gone();
       return false;

@@ -31,19 +31,6 @@ FailureCode Refuse(FailureCode failure) {
   return failure;
 }
 
-bool ExtensionIs(std::string_view name, std::string_view extension) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  auto found = name.substr(dot + 1);
-  return std::equal(found.begin(), found.end(), extension.begin(),
-                    extension.end(), [](char a, char b) {
-                      auto lower = [](char c) {
-                        return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-                      };
-                      return lower(a) == lower(b);
-                    });
-}
-
 int Lstat(const std::string& path, struct stat& st) {
   return RetryOnInterrupt([&] { return ::lstat(path.c_str(), &st); });
 }
@@ -262,6 +249,19 @@ bool DirectoryLock::HeldElsewhere(const std::string& path) {
   bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return held;
+}
+
+bool ExtensionIs(std::string_view name, std::string_view extension) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  auto found = name.substr(dot + 1);
+  return std::equal(found.begin(), found.end(), extension.begin(),
+                    extension.end(), [](char a, char b) {
+                      auto lower = [](char c) {
+                        return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+                      };
+                      return lower(a) == lower(b);
+                    });
 }
 
 FailureCode ListRecordFiles(std::string_view extension,

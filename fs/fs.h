@@ -84,6 +84,10 @@ struct FoundEntry {
   ino_t Inode = 0;
 };
 
+// True when the name's extension (after its last dot) equals `extension`
+// without regard to ASCII case: how a record file's kind is told.
+bool ExtensionIs(std::string_view name, std::string_view extension);
+
 // The regular files of the working directory whose extension (after the last
 // dot) equals `extension` without regard to case, in byte order of their
 // names. Taken whole before any is touched, so that each is met once.

@@ -11,19 +11,6 @@ namespace {
 
 alignas(4096) std::uint8_t date_buffer[kRecordBufferSize];
 
-bool ExtensionIs(const std::string& name, std::string_view extension) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || name.size() - dot - 1 != extension.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < extension.size(); ++i) {
-    char c = name[dot + 1 + i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != extension[i]) return false;
-  }
-  return true;
-}
-
 std::string TypeWords(fs::EntryType type) {
   switch (type) {
     case fs::EntryType::Directory: return "a directory";
@@ -117,7 +104,7 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
   std::map<std::string, std::vector<std::string>> by_temp;
   for (const fs::DirectoryEntry& entry : entries) {
     names[entry.Name] = 1;
-    if (!ExtensionIs(entry.Name, kind.Extension)) continue;
+    if (!fs::ExtensionIs(entry.Name, kind.Extension)) continue;
     if (entry.Type != fs::EntryType::Regular) {
       dir.PassedOver.push_back(entry.Name + " (" + TypeWords(entry.Type) + ")");
       continue;

@@ -10,19 +10,6 @@ namespace {
 alignas(4096) std::uint8_t copy_buffer[kRecordBufferSize];
 alignas(4096) std::uint8_t file_buffer[kRecordBufferSize];
 
-bool ExtensionIs(const std::string& name, std::string_view extension) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || name.size() - dot - 1 != extension.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < extension.size(); ++i) {
-    char c = name[dot + 1 + i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != extension[i]) return false;
-  }
-  return true;
-}
-
 bool InDateField(std::size_t offset, const RecordFileKind& kind) {
   const std::size_t in_record = offset % kind.RecordSize;
   return in_record >= kind.DateOffset && in_record < kind.DateOffset + 4u;
@@ -70,7 +57,7 @@ RecoveryStep Decide(const fs::DirectoryEntry& copy,
   std::vector<std::string> candidates, matches;
   std::vector<const fs::DirectoryEntry*> matched;
   for (const fs::DirectoryEntry& entry : entries) {
-    if (entry.Type != fs::EntryType::Regular || !ExtensionIs(entry.Name, kind.Extension) ||
+    if (entry.Type != fs::EntryType::Regular || !fs::ExtensionIs(entry.Name, kind.Extension) ||
         TempName(entry.Name) != copy.Name) {
       continue;
     }
