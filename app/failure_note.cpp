@@ -30,7 +30,13 @@ std::string FailureNote(const stamp::PassFailure& failure,
                      std::string(runend::SiteOperation(failure.Site)) +
                      " failed: " + fs::FailureReason(failure.Code) + "; ";
   if (failure.CopyHoldsRecords) {
-    return note + "their records are intact in " + failure.Temp +
+    std::string others;
+    if (failure.OtherCopies > 0) {
+      others = ", and those of " + std::to_string(failure.OtherCopies) +
+               (failure.OtherCopies == 1 ? " more file" : " more files") +
+               " rewritten with it in their temporary copies";
+    }
+    return note + "their records are intact in " + failure.Temp + others +
            "; restamp --recover " + ShellQuoted(recover_base) +
            " puts them back";
   }

@@ -12,6 +12,7 @@
 // slow disk is the tests' FUSE file system over --small-dir, each flush
 // taking --flush-ms longer; it needs /dev/fuse.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -55,18 +56,22 @@ double Now() {
 // The flush, seen from the bench: the passes run in this process call the
 // fdatasync and fsync defined below, which time the real calls or, for the
 // runs without the flush, skip them. The product has no such switch.
-bool skip_flush = false;
-double flush_seconds = 0;
-std::int64_t flush_calls = 0;
+// The flushes of a group come from threads of their own: the counters are
+// atomic, and the time is summed over all of them, overlapping as it may.
+std::atomic<bool> skip_flush = false;
+std::atomic<std::int64_t> flush_nanoseconds = 0;
+std::atomic<std::int64_t> flush_calls = 0;
 
 int TimedFlush(long call, int fd) {
   ++flush_calls;
   if (skip_flush) return 0;
   double t0 = Now();
   int result = static_cast<int>(::syscall(call, fd));
-  flush_seconds += Now() - t0;
+  flush_nanoseconds += static_cast<std::int64_t>((Now() - t0) * 1e9);
   return result;
 }
+
+double FlushSeconds() { return static_cast<double>(flush_nanoseconds) * 1e-9; }
 
 }  // namespace
 
@@ -435,6 +440,20 @@ void LargeBase(const Options& o) {
               static_cast<double>(base.records) / restamp / 1e6);
 }
 
+// One file at a time, as before the groups: the pass makes a group no
+// larger than the descriptors allow, one file under 19 of them.
+template <typename Run>
+double AFileAtATime(const Run& run) {
+  rlimit saved;
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit few = saved;
+  few.rlim_cur = 18;
+  if (::setrlimit(RLIMIT_NOFILE, &few) != 0) Die("cannot lower RLIMIT_NOFILE");
+  double t = run();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  return t;
+}
+
 void SmallBase(const Options& o) {
   Scratch scratch(o.small_dir, o.small_dir, 0);
   Base base = MakeBase(scratch.path() / "base", o.small_files * o.small_file_size,
@@ -448,12 +467,12 @@ void SmallBase(const Options& o) {
   auto restamp = [&](bool skip) {
     stamp::RunTotals totals;
     skip_flush = skip;
-    flush_seconds = 0;
+    flush_nanoseconds = 0;
     flush_calls = 0;
     double t = TimeRestamp(base, totals);
     skip_flush = false;
     if (totals.RecordsStamped != base.records) Die("wrong record count");
-    if (!skip) flush_times.push_back(flush_seconds);
+    if (!skip) flush_times.push_back(FlushSeconds());
     calls_per_run = flush_calls;
     return t;
   };
@@ -462,6 +481,14 @@ void SmallBase(const Options& o) {
       {"restamp, flush skipped", [&] { return restamp(true); }, {}},
       {"cp -r", [&] { return TimeCopy(base); }, {}},
       {"cp -r, then sync -f", [&] { return TimeCopyAndSync(base); }, {}},
+      {"restamp, a file at a time",
+       [&] {
+         // Its flush time is not the grouped run's.
+         double t = AFileAtATime([&] { return restamp(false); });
+         flush_times.pop_back();
+         return t;
+       },
+       {}},
   };
   if (have_python) contenders.push_back({"script", [&] { return TimeScript(base); }, {}});
   RunAlternating(contenders, o.repeat, base.root);
@@ -486,6 +513,8 @@ void SmallBase(const Options& o) {
               (without - copy) / files * 1e3);
   std::printf("  %-28s %10.2f   (target at most 3)\n", "restamp / (cp -r, sync -f)",
               with / Median(contenders[3].times));
+  std::printf("  %-28s %10.2f\n", "a file at a time / grouped",
+              Median(contenders[4].times) / with);
 }
 
 // The same many small files on a slow disk: the tests' file system, each
@@ -512,17 +541,23 @@ void SlowDisk(const Options& o) {
   std::int64_t calls_per_run = 0;
   auto restamp = [&] {
     stamp::RunTotals totals;
-    flush_seconds = 0;
+    flush_nanoseconds = 0;
     flush_calls = 0;
     double t = TimeRestamp(base, totals);
     if (totals.RecordsStamped != base.records) Die("wrong record count");
-    flush_times.push_back(flush_seconds);
+    flush_times.push_back(FlushSeconds());
     calls_per_run = flush_calls;
+    return t;
+  };
+  auto one_at_a_time = [&] {
+    double t = AFileAtATime(restamp);
+    flush_times.pop_back();  // not the grouped run's
     return t;
   };
   std::vector<Contender> contenders = {
       {"restamp", restamp, {}},
       {"cp -r", [&] { return TimeCopy(base); }, {}},
+      {"restamp, a file at a time", one_at_a_time, {}},
   };
   // The flushes alone take seconds a run: fewer rounds.
   const int rounds = std::min(o.repeat, 3);
@@ -539,9 +574,12 @@ void SlowDisk(const Options& o) {
     std::printf("  %-28s %10.3f %14.3f %12.2f\n", c.name.c_str(), m, m / files * 1e3,
                 m / copy);
   }
-  std::printf("  %-28s %10.3f %14.3f   (%" PRId64 " calls per run)\n",
+  std::printf("  %-28s %10.3f %14.3f   (summed over the threads, last run %" PRId64
+              " calls)\n",
               "inside fdatasync+fsync", Median(flush_times),
               Median(flush_times) / files * 1e3, calls_per_run);
+  std::printf("  %-28s %10.2f   (target at least 10)\n", "a file at a time / grouped",
+              Median(contenders[2].times) / Median(contenders[0].times));
 #else
   (void)o;
   std::printf("\nSlow disk: left out (the test file system was not built)\n");

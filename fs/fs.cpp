@@ -7,8 +7,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "fs/dos_path.h"
@@ -331,6 +334,14 @@ FailureCode SyncWorkingDirectory() {
   return result;
 }
 
+std::size_t OpenFileLimit() {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return 1024;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -457,6 +468,31 @@ FailureCode File::Sync() {
   return RetryOnInterrupt([&] { return ::fdatasync(fd_); }) == 0 || errno == EINVAL
              ? 0
              : Fail(Operation::Sync);
+}
+
+void File::StartWriteback() {
+  (void)RetryOnInterrupt([&] { return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); });
+}
+
+void File::SyncTogether(const std::vector<File*>& files,
+                        std::vector<FailureCode>& results) {
+  results.assign(files.size(), 0);
+  if (files.size() == 1) {
+    results[0] = files[0]->Sync();
+    return;
+  }
+  // A thread per file: each fdatasync mostly waits for the device, and
+  // waiting side by side lets the file system commit them as one.
+  std::vector<std::thread> threads;
+  threads.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      threads.emplace_back([&files, &results, i] { results[i] = files[i]->Sync(); });
+    } catch (const std::system_error&) {
+      results[i] = files[i]->Sync();  // no thread to be had: here, then
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 FailureCode File::Close() {

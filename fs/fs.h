@@ -111,6 +111,9 @@ FailureCode Erase(const std::string& name);
 // Flushes the working directory's entries to stable storage.
 FailureCode SyncWorkingDirectory();
 
+// How many files the process may hold open at once.
+std::size_t OpenFileLimit();
+
 // Whether a new file could take the owner and the group of the one it
 // replaces.
 struct Ownership {
@@ -182,6 +185,13 @@ class File {
 
   // Flushes the data written to stable storage.
   FailureCode Sync();
+  // Starts writing the data out, without waiting: a hint, never a proof,
+  // and nothing to report.
+  void StartWriteback();
+  // Flushes every file's data, each by its own Sync, side by side, so that
+  // the file system can commit them together. results[i] is files[i]'s.
+  static void SyncTogether(const std::vector<File*>& files,
+                           std::vector<FailureCode>& results);
   // Closes; never retried.
   FailureCode Close();
 

@@ -51,6 +51,13 @@ std::string FailureReport(std::int16_t status, FailureSite site);
 // giving back of the terminal here. Only one step is kept.
 void SetEndStep(void (*step)());
 
+// Work the run still owes the disk, done by EndRun first on every end,
+// before the end step: the pass registers the flush of the files it has not
+// yet proven on stable storage, so that a break finishes them. The step may
+// itself end the run (a failure of that flush, reported instead), through
+// EndRun, which then runs without it. Only one step is kept; nullptr clears.
+void SetFinishStep(void (*step)());
+
 // While the end step runs: whether EndRun writes the failure report to
 // standard output after it.
 bool ReportFollows();

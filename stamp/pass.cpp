@@ -1,5 +1,6 @@
 #include "stamp/pass.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -29,7 +30,123 @@ void NoteOwnershipLost(const RecordFileKind& kind, const fs::FoundEntry& like,
 }
 
 void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
-             UploadDate date, RunTotals& totals, StepCheck check);
+             UploadDate date, RunTotals& totals, StepCheck check,
+             std::size_t group_bound);
+
+// Files rewritten whose new records are not yet proven on stable storage:
+// each new file complete and open, its temporary copy open and holding every
+// old record, both leased. At the group's end the new files are flushed side
+// by side, each by its own fdatasync, then the directory once, and only then
+// are the copies erased: on a slow disk the flushes are waited for together
+// instead of one after another.
+struct Pending {
+  PassFailure where;  // its directory, file and copy
+  fs::File copy;
+  fs::File fresh;
+  fs::FileFacts began;
+  std::int64_t written = 0;
+};
+
+struct Group {
+  std::vector<Pending> files;
+  std::int64_t bytes = 0;
+  PassReport* report = nullptr;  // told of a failure met at the run's end
+};
+Group group;
+
+// Bounds: what a kill or a power cut may leave as temporary copies, what
+// the page cache holds unflushed, and descriptors (two for each file of the
+// group, with room to spare for the file in progress, the directory and
+// the lock, so that no run fails for want of one where a file at a time
+// would not).
+constexpr std::size_t kGroupFiles = 64;
+constexpr std::int64_t kGroupBytes = std::int64_t{64} << 20;
+
+std::size_t GroupFileBound() {
+  const std::size_t limit = fs::OpenFileLimit();
+  return std::clamp<std::size_t>(limit > 16 ? (limit - 16) / 2 : 1, 1, kGroupFiles);
+}
+
+// Without regard to case: where the file system ignores it, A.TMP and a.TMP
+// are one name.
+bool SameName(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool GroupHoldsName(std::string_view temp) {
+  return std::any_of(group.files.begin(), group.files.end(), [&](const Pending& p) {
+    return SameName(p.where.Temp, temp);
+  });
+}
+
+// Proves the group's files on stable storage and erases their copies. On a
+// failure, fills `failure` and returns false: that file's copy and every one
+// not yet erased stay.
+bool FinishGroup(PassFailure& failure) {
+  std::vector<Pending> files = std::move(group.files);
+  group.files.clear();
+  group.bytes = 0;
+  runend::SetFinishStep(nullptr);
+  std::size_t erased = 0;
+  auto fail = [&](std::size_t i, fs::FailureCode code, Site site) {
+    failure = files[i].where;
+    failure.Code = code;
+    failure.Site = site;
+    failure.CopyHoldsRecords = true;
+    failure.OtherCopies = static_cast<int>(files.size() - 1 - erased);
+    return false;
+  };
+  if (files.empty()) return true;
+  std::vector<fs::File*> fresh;
+  fresh.reserve(files.size());
+  for (Pending& p : files) fresh.push_back(&p.fresh);
+  std::vector<fs::FailureCode> synced;
+  fs::File::SyncTogether(fresh, synced);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (synced[i] != 0) return fail(i, synced[i], Site::SyncNewFile);
+  }
+  std::vector<bool> unopened(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    // Read before the closes let go of the leases and let waiting opens in.
+    unopened[i] = files[i].fresh.LeaseIntact() && files[i].copy.LeaseIntact();
+    if (fs::FailureCode code = files[i].fresh.Close()) {
+      return fail(i, code, Site::CloseNewFile);
+    }
+    if (fs::FailureCode code = files[i].copy.Close()) {
+      return fail(i, code, Site::CloseTempCopy);
+    }
+  }
+  if (fs::FailureCode code = fs::SyncWorkingDirectory()) {
+    return fail(0, code, Site::SyncDirectory);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Pending& p = files[i];
+    // Nothing is erased that another process may have written to.
+    fs::FailureCode code =
+        unopened[i] ? fs::CheckNoOtherWriter(p.where.Temp, p.began, p.where.File,
+                                             p.written)
+                    : fs::code::kSharingViolation;
+    if (code == 0) code = fs::Erase(p.where.Temp);
+    if (code != 0) return fail(i, code, Site::EraseTempCopy);
+    ++erased;
+  }
+  return true;
+}
+
+// A group still open when the run ends (a break between two files) is
+// finished first; a failure of it is reported instead.
+void FinishOnEnd() {
+  PassReport* report = group.report;
+  PassFailure failure;
+  if (!FinishGroup(failure)) report->Failed(failure);
+}
+
+void FinishOrFail(PassReport& report) {
+  PassFailure failure;
+  if (!FinishGroup(failure)) report.Failed(failure);
+}
 
 // The opened copy is the file listed: not a FIFO or another file put in its
 // place since.
@@ -94,6 +211,13 @@ void StepCheck::operator()(fs::FailureCode code, Site site) const {
   PassFailure failure = context;
   failure.Code = code;
   failure.Site = site;
+  // The files rewritten before this one are finished first. When that
+  // fails, its failure is the one reported, this file's copy kept besides.
+  PassFailure earlier;
+  if (!FinishGroup(earlier)) {
+    earlier.OtherCopies += context.CopyHoldsRecords ? 1 : 0;
+    failure = earlier;
+  }
   report.Failed(failure);
 }
 
@@ -120,12 +244,15 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   report.PassBegins(kind);
   std::vector<fs::FoundEntry> entries;
   check(fs::ListRecordFiles(kind.Extension, entries), Site::ListPassDirectory);
+  const std::size_t bound = GroupFileBound();
   for (const fs::FoundEntry& entry : entries) {
     report.FileBegins(entry);
     if (entry.Size > 0) ++totals.FilesCounted;
-    Rewrite(entry, kind, date, totals, check);
+    Rewrite(entry, kind, date, totals, check, bound);
     report.FileDone(entry);
   }
+  // The copies are named relative to this directory: done before leaving it.
+  FinishOrFail(report);
 }
 
 void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
@@ -146,13 +273,22 @@ void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                        UploadDate date, RunTotals& totals, PassReport& report) {
   PassFailure where;
   where.Directory = fs::CurrentDirectory();
-  Rewrite(entry, kind, date, totals, StepCheck{report, where});
+  FinishOrFail(report);
+  Rewrite(entry, kind, date, totals, StepCheck{report, where}, 1);
+  FinishOrFail(report);
 }
 
 namespace {
 void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
-             UploadDate date, RunTotals& totals, StepCheck check) {
+             UploadDate date, RunTotals& totals, StepCheck check,
+             std::size_t group_bound) {
   const std::string temp = TempName(entry.Name);
+  // A group never holds one temporary name twice, nor more than its bounds.
+  if (!group.files.empty() &&
+      (GroupHoldsName(temp) || group.files.size() >= group_bound ||
+       group.bytes + entry.Size > kGroupBytes)) {
+    FinishOrFail(check.report);
+  }
   check.context.File = entry.Name;
   check.context.Temp = temp;
   check.context.CopyHoldsRecords = false;
@@ -184,18 +320,14 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   StampRecordFile(copy, fresh, kind, date, totals, check);
   const std::int64_t written =
       (totals.RecordsStamped - stamped_before) * kind.RecordSize;
-  // The new records must be on stable storage before the copy is erased.
-  check(fresh.Sync(), Site::SyncNewFile);
-  // Read before the closes let go of the leases and let waiting opens in.
-  const bool unopened = fresh.LeaseIntact() && copy.LeaseIntact();
-  check(fresh.Close(), Site::CloseNewFile);
-  check(copy.Close(), Site::CloseTempCopy);
-  check(fs::SyncWorkingDirectory(), Site::SyncDirectory);
-  // Nothing is erased that another process may have written to.
-  check(unopened ? fs::CheckNoOtherWriter(temp, began, entry.Name, written)
-                 : fs::code::kSharingViolation,
-        Site::EraseTempCopy);
-  check(fs::Erase(temp), Site::EraseTempCopy);
+  // Its flush, and every step after, wait for the group's end; the device
+  // may start on the data meanwhile.
+  fresh.StartWriteback();
+  group.files.push_back(
+      Pending{check.context, std::move(copy), std::move(fresh), began, written});
+  group.bytes += written;
+  group.report = &check.report;
+  runend::SetFinishStep(FinishOnEnd);
 }
 }  // namespace
 

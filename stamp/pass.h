@@ -2,8 +2,11 @@
 // the file base is rewritten through a temporary copy beside it, each
 // record's upload date replaced and every other byte copied unchanged. At
 // every moment each original record is on disk under the file's own name or
-// its temporary one. Any failure ends the run at its check, through the
-// report that the front end supplies.
+// its temporary one. A copy is erased only once a flush has proven its new
+// file, done for a group of files at once (up to 64), so a run cut short may
+// leave up to a group of copies. Any failure ends the run at its check,
+// through the report that the front end supplies, once the group before it
+// is finished; a break between two files finishes it too.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +62,9 @@ struct PassFailure {
   std::string File;       // the record file in progress, or empty
   std::string Temp;       // its temporary name
   bool CopyHoldsRecords = false;  // Temp holds every record of File
+  // Further temporary copies left, of files rewritten but not yet proven
+  // on stable storage, each with every old record of its file.
+  int OtherCopies = 0;
 };
 
 // What a pass tells its front end: its progress, and how it failed. Called
@@ -96,7 +102,8 @@ void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
                       const std::string& start, UploadDate date,
                       RunTotals& totals);
 
-// Rewrites one record file of the working directory through its TempName.
+// Rewrites one record file of the working directory through its TempName,
+// flushed alone.
 // A file another process has open or writes to meanwhile stops the run with
 // 32, its records kept; a copy that is not the file listed (swapped since)
 // with 5 at the open, nothing erased.

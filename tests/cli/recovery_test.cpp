@@ -1,6 +1,7 @@
 // Recovery decides from the disk alone: after a run killed before each of
 // its system calls, and on bases laid out by hand (the A.B.HDR / A.C.HDR
 // pair that shares A.TMP, a copy with no file beside it, an empty copy).
+#include <algorithm>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,12 @@ std::string CheckRecovered(const Contents& originals, const Contents& now) {
   return problems;
 }
 
+int Copies(const Contents& tree) {
+  int copies = 0;
+  for (const auto& [path, bytes] : tree) copies += path.ends_with(".TMP");
+  return copies;
+}
+
 TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   const std::vector<SeedFile> files = {
@@ -53,8 +60,9 @@ TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
   while (first < calls.size() && calls[first].name != "renameat2") ++first;
   ASSERT_LT(first, calls.size());
   int kills = 0;
+  int most_copies = 0;
   for (std::size_t i = first; i < calls.size(); ++i) {
-    if (calls[i].name == "exit_group") continue;
+    if (!IsKillPoint(calls[i])) continue;
     SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
     fsys::remove_all(base);
     SeedBase(base, files);
@@ -62,7 +70,9 @@ TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
         calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
     RunResult killed = RunProgram(Straced(run, log, inject));
     ASSERT_TRUE(killed.signal == SIGKILL || killed.exit_status == 128 + SIGKILL);
-    ASSERT_EQ(CheckNothingLost(originals, ReadTree(base), After::Kill), "");
+    const Contents left = ReadTree(base);
+    ASSERT_EQ(CheckNothingLost(originals, left, After::Kill), "");
+    most_copies = std::max(most_copies, Copies(left));
     const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
     ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
     ASSERT_EQ(CheckRecovered(originals, ReadTree(base)), "") << recovered.out;
@@ -71,6 +81,8 @@ TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
     ++kills;
   }
   EXPECT_GT(kills, 2 * 10);
+  // Some kill came while the whole group of HDR files waited for its flush.
+  EXPECT_EQ(most_copies, 3);
 }
 
 // Recovery cut at each of its own system calls loses nothing, and a second
@@ -129,25 +141,31 @@ TEST(Recovery, KilledBeforeEachOfItsSystemCallsItLosesNothing) {
 }
 
 // A failure in the middle of a pass: one line that names the file, the
-// operation, the reason and the way back, which recovery then takes.
+// operation, the reason and the way back, which recovery then takes. B's
+// flush fails in the group A, B: both copies stay, and both go back.
 TEST(Recovery, AFailedStepSaysWhereTheRecordsAreAndRecoveryPutsThemBack) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   TempDir dir;
   const fsys::path base = dir.Path() / "FB";
   const Contents originals = SeedBase(base, {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 3}, {"IDX/A.IDX", 1}});
-  const CliResult failed =
-      RunCli(dir, {"-y", "-q", "-d", kDate, base.string()},
-             Straced({}, dir.Path() / "log", "fdatasync:error=EIO:when=2"));
+  // The group's flushes run in threads of their own: B's is found by its file.
+  const CliResult failed = RunCli(
+      dir, {"-y", "-q", "-d", kDate, base.string()},
+      {"strace", "-f", "-qq", "-o", (dir.Path() / "log").string(), "-P",
+       (base / "HDR/B.HDR").string(), "-e", "inject=fdatasync:error=EIO:when=1"});
   EXPECT_EQ(failed.status, 160);
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, "restamp: " + base.string() + "/HDR/B.HDR: flush failed: "
-                        "Input/output error; their records are intact in B.TMP; "
-                        "restamp --recover " + base.string() + " puts them back\n");
+                        "Input/output error; their records are intact in B.TMP, and "
+                        "those of 1 more file rewritten with it in their temporary "
+                        "copies; restamp --recover " + base.string() + " puts them back\n");
   const Contents now = ReadTree(base);
+  EXPECT_TRUE(now.at("HDR/A.TMP") == originals.at("HDR/A.HDR"));
   EXPECT_TRUE(now.at("HDR/B.TMP") == originals.at("HDR/B.HDR"));
   const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
   EXPECT_EQ(recovered.status, 0) << recovered.err;
-  EXPECT_EQ(recovered.out, "HDR/B.TMP: the rewrite of B.HDR was complete; erase B.TMP\n");
+  EXPECT_EQ(recovered.out, "HDR/A.TMP: the rewrite of A.HDR was complete; erase A.TMP\n"
+                           "HDR/B.TMP: the rewrite of B.HDR was complete; erase B.TMP\n");
   EXPECT_EQ(CheckRecovered(originals, ReadTree(base)), "");
 }
 

@@ -103,17 +103,18 @@ TEST_F(CliTerminal, TheProgressLineShowsOnATerminalOnlyAndGoesAtTheEnd) {
   }
 }
 
-// Ctrl-C (SIGINT to the foreground group) between files: 255, every file
-// either untouched or rewritten, no temporary copy.
+// Ctrl-C (SIGINT to the foreground group) between files, in the middle of
+// a group waiting for its flush: 255, every file either untouched or
+// rewritten, no temporary copy.
 TEST_F(CliTerminal, ABreakEndsTheRunBetweenTwoFiles) {
-  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace to slow the flushes";
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace to slow each file";
   std::vector<SeedFile> files;
   for (char c = 'A'; c <= 'L'; ++c) files.push_back({std::string("HDR/") + c + ".HDR", 2});
   originals_ = SeedBase(base_, files);
   TerminalHarness terminal(Options(
       {"-y", "-d", kDate, base_.string()},
       {"/usr/bin/env", "strace", "-qq", "-o", (dir_.Path() / "log").string(), "-e",
-       "inject=fdatasync:delay_exit=150000"}));
+       "inject=sync_file_range:delay_exit=150000"}));
   ASSERT_TRUE(terminal.WaitUntil([&] {
     return terminal.Transcript().find("1/12 files") != std::string::npos;
   })) << Dump(terminal);
@@ -130,6 +131,35 @@ TEST_F(CliTerminal, ABreakEndsTheRunBetweenTwoFiles) {
   }
   EXPECT_GT(untouched, 0) << "the break came after the last file";
   EXPECT_EQ(now.size(), originals_.size());
+}
+
+// A break while the group waits for its flush finishes the group first;
+// when that flush fails, its failure is what the run ends with, not the
+// break, and the copy stays with every old record.
+TEST_F(CliTerminal, ABreakWhoseGroupFailsToFlushReportsTheFlush) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace to slow a file and fail its flush";
+  std::vector<SeedFile> files;
+  for (char c = 'A'; c <= 'L'; ++c) files.push_back({std::string("HDR/") + c + ".HDR", 2});
+  originals_ = SeedBase(base_, files);
+  // Only A's calls are traced (-P): its writeback is slowed, its flush fails.
+  TerminalHarness terminal(Options(
+      {"-y", "-d", kDate, base_.string()},
+      {"/usr/bin/env", "strace", "-f", "-qq", "-o", (dir_.Path() / "log").string(), "-P",
+       (base_ / "HDR/A.HDR").string(), "-e", "inject=sync_file_range:delay_exit=400000",
+       "-e", "inject=fdatasync:error=EIO"}));
+  ASSERT_TRUE(terminal.WaitUntil([&] {
+    return terminal.Transcript().find("0/12 files") != std::string::npos;
+  })) << Dump(terminal);
+  terminal.SendSignal(SIGINT);
+  EXPECT_EQ(Wait(terminal), ExitedWith(160));
+  const std::string said = terminal.Transcript();
+  EXPECT_NE(said.find("HDR/A.HDR: flush failed: Input/output error; their records "
+                      "are intact in A.TMP"), std::string::npos) << said;
+  EXPECT_EQ(said.find("stopped by a signal"), std::string::npos) << said;
+  const Contents now = ReadTree(base_);
+  EXPECT_TRUE(now.at("HDR/A.TMP") == originals_.at("HDR/A.HDR"));
+  EXPECT_EQ(now.count("HDR/B.TMP"), 0u);
+  EXPECT_TRUE(now.at("HDR/B.HDR") == originals_.at("HDR/B.HDR"));
 }
 
 // Recovery asks once, for all its steps.

@@ -73,9 +73,10 @@ std::vector<Interruption> Interruptions() {
       {"record write", {"pwrite64"}, b_hdr},
       {"flush of the new file", {"fdatasync"}, b_hdr},
       {"close of the new file, never made again", {"close"}, b_hdr},
-      {"open of the directory to flush it", {"openat"}, named("."), 3},
+      // The first open of "." is the listing's; the group's flush is next.
+      {"open of the directory to flush it", {"openat"}, named("."), 2},
       {"flush of the directory", {"fsync"},
-       [](const Call& c) { return OnFile(c, "/FB/HDR"); }, 2},
+       [](const Call& c) { return OnFile(c, "/FB/HDR"); }},
       {"erase of the copy", {"unlink"}, named("B.TMP")},
       {"change back to the start directory", {"chdir"},
        [](const Call& c) { return !c.FirstQuoted().ends_with("/FB/HDR") &&
@@ -94,10 +95,14 @@ class InterruptedCallTest : public ::testing::TestWithParam<Interruption> {
       ASSERT_EQ(::chown((base_ / "HDR/B.HDR").c_str(), 4321, 4322), 0);
     }
   }
+  // -f: a group's flushes are made by threads of their own; a call of
+  // such a thread is singled out by its file (`only`).
   std::vector<std::string> Straced(const fsys::path& log,
-                                   const std::vector<std::string>& injections) {
-    std::vector<std::string> argv = {"strace", "-qq", "-y", "-s", "64", "-o",
+                                   const std::vector<std::string>& injections,
+                                   const std::string& only = "") {
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-y", "-s", "64", "-o",
                                      log.string()};
+    if (!only.empty()) argv.insert(argv.end(), {"-P", only});
     for (const std::string& injection : injections) {
       argv.insert(argv.end(), {"-e", "inject=" + injection});
     }
@@ -137,7 +142,9 @@ TEST_P(InterruptedCallTest, IsMadeAgainAndTheRunCompletes) {
   std::vector<std::string> injections = row.also;
   injections.push_back(calls[*target].name + ":error=EINTR:when=" +
                        std::to_string(Ordinal(calls, *target)));
-  RunResult result = RunProgram(Straced(log, injections));
+  const bool own_thread = calls[*target].pid != calls.front().pid;
+  RunResult result = RunProgram(
+      Straced(log, injections, own_thread ? calls[*target].FirstPath() : ""));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, "");
   const std::vector<Call> traced = ReadTrace(log);
@@ -146,8 +153,11 @@ TEST_P(InterruptedCallTest, IsMadeAgainAndTheRunCompletes) {
   });
   ASSERT_NE(fault, traced.end()) << "no EINTR was injected";
   if (fault->name != "close") {
-    ASSERT_NE(fault + 1, traced.end());
-    EXPECT_EQ((fault + 1)->name, fault->name) << "the call was not made again";
+    // The same thread's next call.
+    auto next = std::find_if(fault + 1, traced.end(),
+                             [&](const Call& c) { return c.pid == fault->pid; });
+    ASSERT_NE(next, traced.end());
+    EXPECT_EQ(next->name, fault->name) << "the call was not made again";
   }
   if (row.needs_other_owner) {
     struct stat st;

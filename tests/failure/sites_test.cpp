@@ -240,6 +240,22 @@ TEST_F(SiteTest, NoDescriptorLeftFailsTheCreate) {
   ExpectStates({{"HDR/A.HDR", InProgress(-1)}});
 }
 
+// A group keeps two descriptors open per file: under a low limit it stays
+// small enough that the run completes where a file at a time would.
+TEST_F(SiteTest, AGroupTakesNoMoreDescriptorsThanTheLimitLeaves) {
+  std::vector<SeedFile> files;
+  for (int i = 0; i < 40; ++i) files.push_back({"HDR/F" + std::to_string(100 + i) + ".HDR", 2});
+  Seed(files);
+  RunOptions options;
+  options.open_files_limit = 24;
+  RunResult result = RunPasses(options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  std::map<std::string, State> all;
+  for (const SeedFile& file : files) all[file.path] = kRewritten;
+  ExpectStates(all);
+}
+
 // Waits, polling, until the condition holds; false after the timeout.
 bool WaitFor(const std::function<bool()>& done,
              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -644,6 +660,11 @@ std::vector<Injection> Injections() {
     states["HDR/B.HDR"] = b;
     return states;
   };
+  // A failure in the finishing of the group A, B, C: every copy stays.
+  const std::map<std::string, State> group_kept = {
+      {"HDR/A.HDR", InProgress(3 * 194)},
+      {"HDR/B.HDR", InProgress(kBRecords * 194)},
+      {"HDR/C.HDR", InProgress(4 * 194)}};
   std::map<std::string, State> hdr_done = {{"HDR/A.HDR", kRewritten},
                                            {"HDR/B.HDR", kRewritten},
                                            {"HDR/C.HDR", kRewritten}};
@@ -684,22 +705,24 @@ std::vector<Injection> Injections() {
       {"write of the first record, disk full", kWrites, b_hdr, 1, {}, "ENOSPC", 101,
        Site::WriteRecord, with_b(InProgress(0))},
       {"flush of the new file", kSyncs, b_hdr, 1, {}, "EIO", 160, Site::SyncNewFile,
-       with_b(InProgress(kBRecords * 194))},
+       group_kept},
       {"flush of the new file, disk full", kSyncs, b_hdr, 1, {}, "ENOSPC", 101,
-       Site::SyncNewFile, with_b(InProgress(kBRecords * 194))},
+       Site::SyncNewFile, group_kept},
       {"close of the new file", {"close"}, b_hdr, 1, {}, "EIO", 160,
-       Site::CloseNewFile, with_b(InProgress(kBRecords * 194))},
+       Site::CloseNewFile, group_kept},
       // The first close on B.TMP lets go of the look for other users.
       {"close of the copy", {"close"}, b_tmp, 2, {}, "EIO", 160, Site::CloseTempCopy,
-       with_b(InProgress(kBRecords * 194))},
+       group_kept},
       {"open of the directory to flush it", {"openat", "open"},
        [](const Call& c) { return Quoted(c, "."); }, 1, b_tmp, "EMFILE", 4,
-       Site::SyncDirectory, with_b(InProgress(kBRecords * 194))},
+       Site::SyncDirectory, group_kept},
       {"flush of the directory", kSyncs, hdr_dir, 1, b_tmp, "EIO", 160,
-       Site::SyncDirectory, with_b(InProgress(kBRecords * 194))},
+       Site::SyncDirectory, group_kept},
       {"erase of the copy", {"unlink", "unlinkat"},
        [](const Call& c) { return Quoted(c, "B.TMP"); }, 1, {}, "EBUSY", EBUSY,
-       Site::EraseTempCopy, with_b(InProgress(kBRecords * 194))},
+       Site::EraseTempCopy,
+       {{"HDR/A.HDR", kRewritten}, {"HDR/B.HDR", InProgress(kBRecords * 194)},
+        {"HDR/C.HDR", InProgress(4 * 194)}}},
       {"change into a drive with no medium", {"chdir"},
        [](const Call& c) { return c.FirstQuoted().find("/FB/HDR") != std::string::npos; },
        1, {}, "ENOMEDIUM", 152, Site::ChangeToPassDirectory, {}},
@@ -744,21 +767,49 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
   ASSERT_TRUE(target) << "the run makes no such call: " << injection.label;
   const std::string inject = calls[*target].name + ":error=" + injection.error +
                              ":when=" + std::to_string(Ordinal(calls, *target));
+  // strace counts per thread, and each flushing thread makes one call: a
+  // call in a thread of its own is singled out by its file.
+  std::vector<std::string> argv = {RunnerPath(), base_.string()};
+  std::vector<std::string> command = Straced(argv, log, inject);
+  if (calls[*target].pid != calls.front().pid) {
+    command.insert(command.begin() + 1, {"-P", calls[*target].FirstPath()});
+  }
 
   fsys::remove_all(base_);
   Seed();
-  RunResult result = RunProgram(Straced({RunnerPath(), base_.string()}, log, inject));
+  RunResult result = RunProgram(command);
   ExpectFailure(result, injection.code, injection.site);
-  // Nothing but the report and the exit follows the fault.
+  // After the fault only the group of files before it is finished (flushed,
+  // closed, the directory flushed, the copies erased), and of that nothing
+  // that erases a copy once a flush of the group has failed; no file is
+  // touched otherwise.
   std::vector<Call> injected = ReadTrace(log);
   auto fault = std::find_if(injected.begin(), injected.end(),
                             [](const Call& c) { return c.Injected(); });
   ASSERT_NE(fault, injected.end()) << "no fault was injected: " << inject;
+  // The finishing of a group: its flushes (some from threads of their own),
+  // the leases read, the closes, the directory's flush, the writer check
+  // and the erases.
+  const std::set<std::string> kFinishing = {
+      "fdatasync", "fsync", "fcntl", "close", "newfstatat", "lstat", "statx",
+      "unlink", "exit", "exit_group",
+      // memory, and the flushing threads' own calls
+      "clone3", "clone", "mmap", "munmap", "mprotect", "madvise", "brk", "futex",
+      "rt_sigprocmask", "set_robust_list", "rseq"};
+  const bool finishing_failed =
+      injection.site == Site::SyncNewFile || injection.site == Site::CloseNewFile ||
+      injection.site == Site::CloseTempCopy || injection.site == Site::SyncDirectory;
   for (auto it = fault + 1; it != injected.end(); ++it) {
     if (it->from_runtime) continue;
-    bool report = it->name == "write" && it->args.rfind("1", 0) == 0;
-    bool let_go = it->name == "close" && it->FirstPath() == fault->FirstPath();
-    EXPECT_TRUE(it->name == "exit_group" || report || let_go)
+    // The report on standard output, the sentence on standard error.
+    bool report = it->name == "write" &&
+                  (it->args.rfind("1", 0) == 0 || it->args.rfind("2", 0) == 0);
+    bool directory = it->name == "openat" && it->FirstQuoted() == ".";
+    bool erase = it->name == "unlink";
+    bool failing_copy = erase && it->FirstQuoted() == "B.TMP";
+    EXPECT_TRUE(report || directory ||
+                (kFinishing.count(it->name) > 0 && !(erase && finishing_failed) &&
+                 !failing_copy))
         << "after the fault: " << it->name << "(" << it->args;
   }
   ExpectStates(injection.states);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -216,7 +217,7 @@ std::string CheckNothingLost(const Contents& originals, const Contents& now,
       }
     }
   }
-  if (temps > 1) problems << temps << " temporary copies left\n";
+  if (temps > kMostTemporaryCopies) problems << temps << " temporary copies left\n";
   for (const auto& [path, bytes] : now) {
     bool known = originals.count(path) > 0;
     for (const auto& [original, unused] : originals) {
@@ -323,11 +324,20 @@ std::vector<Call> ReadTrace(const fsys::path& log) {
       continue;
     }
     end_call();
+    // Each line starts with the thread's id: "4711 openat(...".
+    char* after_pid = nullptr;
+    long pid = std::strtol(line.c_str(), &after_pid, 10);
+    line.erase(0, static_cast<std::size_t>(after_pid - line.c_str()));
+    line.erase(0, line.find_first_not_of(' '));
     auto paren = line.find('(');
     // strace pads short calls to a column: "link(...)      = -1 EPERM".
     auto equals = line.rfind(" = ");
-    if (paren == std::string::npos || line[0] == '-' || line[0] == '+') continue;
+    if (paren == std::string::npos || line.empty() || line[0] == '-' ||
+        line[0] == '+' || line[0] == '<') {
+      continue;  // signals, exits, and the second half of a call cut in two
+    }
     Call call;
+    call.pid = pid;
     call.name = line.substr(0, paren);
     call.args = line.substr(paren + 1);
     if (equals != std::string::npos) {
@@ -343,7 +353,8 @@ std::vector<Call> ReadTrace(const fsys::path& log) {
 std::vector<std::string> Straced(const std::vector<std::string>& argv,
                                  const fsys::path& log,
                                  const std::string& inject) {
-  std::vector<std::string> command = {"strace", "-qq", "-y", "-s", "4",
+  // -f: the flushes of a group run in threads of their own.
+  std::vector<std::string> command = {"strace", "-f", "-qq", "-y", "-s", "4",
                                       "-o", log.string()};
   // Only after an injected error is there something to tell apart (what
   // follows the fault). Unwinding every call is slow enough to upset the
@@ -355,9 +366,18 @@ std::vector<std::string> Straced(const std::vector<std::string>& argv,
   return command;
 }
 
+bool IsKillPoint(const Call& call) {
+  static const std::set<std::string> kScheduled = {
+      "futex", "mmap", "munmap", "mprotect", "madvise", "brk", "clone", "clone3",
+      "set_robust_list", "rseq", "rt_sigprocmask", "exit", "exit_group"};
+  return kScheduled.count(call.name) == 0;
+}
+
 int Ordinal(const std::vector<Call>& calls, std::size_t index) {
   int count = 0;
-  for (std::size_t i = 0; i <= index; ++i) count += calls[i].name == calls[index].name;
+  for (std::size_t i = 0; i <= index; ++i) {
+    count += calls[i].name == calls[index].name && calls[i].pid == calls[index].pid;
+  }
   return count;
 }
 
@@ -393,7 +413,7 @@ std::string KillBeforeEachCall(const fsys::path& base,
   }
   if (first == calls.size()) return "the run never changed into its HDR directory";
   for (std::size_t i = first; i < calls.size(); ++i) {
-    if (calls[i].name == "exit_group") continue;
+    if (!IsKillPoint(calls[i])) continue;
     const std::string at = "killed at " + calls[i].name + "(" + calls[i].args + ": ";
     fsys::remove_all(base);
     SeedBase(base, files);

@@ -88,10 +88,13 @@ enum class After {
 // yet unlinked from its own); with a placeholder (neither a no-replace
 // rename nor links), an empty file under the temporary name.
 enum class TempNameBy { Rename, Link, Placeholder };
+// A run ended early leaves at most one group of files not yet flushed,
+// each with its temporary copy.
+constexpr int kMostTemporaryCopies = 64;
 // Empty when every original record is found again: each file intact under
 // its temporary name (the own name absent or as above), or under its own
-// name intact or restamped completely; at most one temporary copy and no
-// other file. Otherwise, what is wrong.
+// name intact or restamped completely; at most one group's temporary copies
+// and no other file. Otherwise, what is wrong.
 std::string CheckNothingLost(const Contents& originals, const Contents& now,
                              After after = After::Failure,
                              TempNameBy taken = TempNameBy::Rename);
@@ -121,6 +124,7 @@ bool UnderSanitizers();
 // Under the sanitizers the runtime's own calls (its start, its alternate
 // signal stack, its reports) are in the log too, told by their stacks.
 struct Call {
+  long pid = 0;  // the thread's
   std::string name;
   std::string args;
   long long result = 0;
@@ -143,8 +147,14 @@ std::vector<Call> ReadTrace(const fsys::path& log);
 std::vector<std::string> Straced(const std::vector<std::string>& argv,
                                  const fsys::path& log,
                                  const std::string& inject = "");
-// How many calls of the same name come up to and including calls[index],
-// the runtime's included: strace's `when` for it.
+// Whether a kill before the call stops the run at a step of its own. The
+// calls that make, feed and wait for the flushing threads (memory, thread
+// setup, futex) come and go as the threads are scheduled, and a kill before
+// one is a kill before the next file-system call; exit_group is the end.
+bool IsKillPoint(const Call& call);
+// How many calls of the same name by the same thread come up to and
+// including calls[index], the runtime's included: strace's `when` for it,
+// which counts per thread.
 int Ordinal(const std::vector<Call>& calls, std::size_t index);
 
 // Runs both passes over a base seeded with `files` under strace, then once

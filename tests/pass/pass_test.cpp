@@ -178,6 +178,32 @@ TEST_F(PassTest, BackslashesInTheTypedBaseSeparateDirectories) {
   EXPECT_EQ(fsys::current_path(), base_ / "board" / "files" / "IDX");
 }
 
+// Files flushed together never share a temporary name: A.B.HDR and A.C.HDR
+// both go through A.TMP (a.TMP too, where case does not count), so the
+// group is finished between them. Over 64 files, the group also ends at its
+// bound.
+TEST_F(PassTest, FilesSharingATemporaryNameAndManyFilesAreEachRewritten) {
+  std::map<std::string, Bytes> put;
+  for (const char* name : {"A.B.HDR", "A.C.HDR", "a.d.HDR"}) {
+    put[name] = Put(kHdrKind, name, 2 * kHdrKind.RecordSize, 7);
+  }
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "F" + std::to_string(1000 + i) + ".HDR";
+    put[name] = Put(kHdrKind, name, kHdrKind.RecordSize, 100 + i);
+  }
+  stamp::RunTotals totals;
+  Pass(kHdrKind, totals);
+  EXPECT_EQ(totals.FilesCounted, 153);
+  for (const auto& [name, bytes] : put) {
+    EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / name),
+              Restamped(bytes, kHdrKind.RecordSize, kHdrKind.DateOffset, kDateWord))
+        << name;
+  }
+  EXPECT_EQ(std::distance(fsys::directory_iterator(Dir(kHdrKind)),
+                          fsys::directory_iterator()),
+            153);
+}
+
 // A file listed empty that has records by the time it is rewritten: the
 // records are copied all the same; the mark and the count follow the listing.
 TEST_F(PassTest, RecordsAreCopiedByTheCopysLengthNotTheListedSize) {
