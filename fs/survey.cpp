@@ -8,6 +8,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "fs/retry.h"
+
 namespace fs {
 namespace {
 
@@ -27,16 +29,17 @@ EntryType TypeOf(mode_t mode) {
 
 FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  DIR* dir = ::opendir(".");
+  DIR* dir = RetryOnInterrupt([] { return ::opendir("."); });
   if (dir == nullptr) return Fail(Operation::Open);
   for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
+    dirent* entry = RetryOnInterrupt([&] { return ::readdir(dir); });
     if (entry == nullptr) break;
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (RetryOnInterrupt([&] {
+          return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
+        }) != 0) {
       if (errno == ENOENT) continue;  // gone since it was read
       FailureCode failure = Fail(Operation::Query);
       ::closedir(dir);
@@ -52,7 +55,7 @@ FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
 }
 
 FailureCode CanChangeWorkingDirectory() {
-  return ::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0
+  return RetryOnInterrupt([] { return ::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS); }) == 0
              ? 0
              : Fail(Operation::Rename);
 }
@@ -60,14 +63,18 @@ FailureCode CanChangeWorkingDirectory() {
 FailureCode CanReadAndWrite(const std::string& name) {
   // access() answers for the permission bits, the immutable flag and a
   // read-only mount alike, without opening the file.
-  return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) == 0
+  return RetryOnInterrupt([&] {
+           return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS);
+         }) == 0
              ? 0
              : Fail(Operation::Open);
 }
 
 FailureCode FreeSpaceHere(FreeSpace& space) {
   struct statvfs st;
-  if (::statvfs(".", &st) != 0) return Fail(Operation::Query);
+  if (RetryOnInterrupt([&] { return ::statvfs(".", &st); }) != 0) {
+    return Fail(Operation::Query);
+  }
   // Root may write into the blocks kept back for it, as the run would.
   const auto blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
   const auto inodes = ::geteuid() == 0 ? st.f_ffree : st.f_favail;
@@ -84,7 +91,7 @@ ReadStream::~ReadStream() {
 
 FailureCode ReadStream::Open(const std::string& name) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  fd_ = RetryOnInterrupt([&] { return ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
   return fd_ >= 0 ? 0 : Fail(Operation::Open);
 }
 
@@ -102,7 +109,9 @@ FailureCode ReadStream::Read(std::uint8_t* data, std::size_t size,
 }
 
 FailureCode ReadStream::Sync() {
-  return ::fdatasync(fd_) == 0 || errno == EINVAL ? 0 : Fail(Operation::Sync);
+  return RetryOnInterrupt([&] { return ::fdatasync(fd_); }) == 0 || errno == EINVAL
+             ? 0
+             : Fail(Operation::Sync);
 }
 
 }  // namespace fs
