@@ -464,10 +464,21 @@ FailureCode File::ReadAt(std::uint8_t* data, std::size_t size,
   return 0;
 }
 
+namespace {
+
+// 0 when the file's data is on stable storage, else the errno. EINVAL (a
+// file system that can't flush) is no proof: the copy must then stay.
+int FlushData(int fd) {
+  return RetryOnInterrupt([&] { return ::fdatasync(fd); }) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 FailureCode File::Sync() {
-  return RetryOnInterrupt([&] { return ::fdatasync(fd_); }) == 0 || errno == EINVAL
-             ? 0
-             : Fail(Operation::Sync);
+  const int error = FlushData(fd_);
+  if (error == 0) return 0;
+  errno = error;
+  return Fail(Operation::Sync);
 }
 
 void File::StartWriteback() {
@@ -482,17 +493,26 @@ void File::SyncTogether(const std::vector<File*>& files,
     return;
   }
   // A thread per file: each fdatasync mostly waits for the device, and
-  // waiting side by side lets the file system commit them as one.
+  // waiting side by side lets the file system commit them as one. The
+  // threads only keep their errno; the failures are told here, after them,
+  // the first one's reason noted, as it is the one reported.
+  std::vector<int> errors(files.size(), 0);
   std::vector<std::thread> threads;
   threads.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
+    const int fd = files[i]->fd_;
     try {
-      threads.emplace_back([&files, &results, i] { results[i] = files[i]->Sync(); });
+      threads.emplace_back([&errors, fd, i] { errors[i] = FlushData(fd); });
     } catch (const std::system_error&) {
-      results[i] = files[i]->Sync();  // no thread to be had: here, then
+      errors[i] = FlushData(fd);  // no thread to be had: here, then
     }
   }
   for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = errors.size(); i-- > 0;) {
+    if (errors[i] == 0) continue;
+    errno = errors[i];
+    results[i] = Fail(Operation::Sync);
+  }
 }
 
 FailureCode File::Close() {

@@ -109,9 +109,8 @@ FailureCode ReadStream::Read(std::uint8_t* data, std::size_t size,
 }
 
 FailureCode ReadStream::Sync() {
-  return RetryOnInterrupt([&] { return ::fdatasync(fd_); }) == 0 || errno == EINVAL
-             ? 0
-             : Fail(Operation::Sync);
+  // EINVAL (a file system that can't flush) is no proof: the copy stays.
+  return RetryOnInterrupt([&] { return ::fdatasync(fd_); }) == 0 ? 0 : Fail(Operation::Sync);
 }
 
 }  // namespace fs

@@ -142,10 +142,12 @@ fs::FailureCode CarryOut(const FileBase& base, const RecoveryStep& step) {
   }
   switch (step.Action) {
     case RecoveryAction::EraseCopy: {
-      // The rewritten file must be on stable storage before its copy goes.
+      // The rewritten file, and its name, must be on stable storage before
+      // its copy goes.
       fs::ReadStream file;
       fs::FailureCode failure = file.Open(step.File);
       if (failure == 0) failure = file.Sync();
+      failure = Then(failure, fs::SyncWorkingDirectory);
       if (failure == 0) failure = fs::Erase(step.Copy);
       return Then(failure, fs::SyncWorkingDirectory);
     }

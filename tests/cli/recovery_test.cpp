@@ -218,6 +218,36 @@ TEST_F(RecoveryBase, TheCopyGoesBackToTheFileItWasMadeFrom) {
   }
 }
 
+// A complete file's data and its directory entry are flushed before its
+// copy is erased: a power cut between the erase and a later flush could
+// otherwise keep the erase and lose the file's name.
+TEST_F(RecoveryBase, ACompleteFileAndItsNameAreOnTheDiskBeforeItsCopyGoes) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const Bytes a = Records(3, 1);
+  WriteFileBytes(Hdr("A.HDR"), Stamped(a));
+  WriteFileBytes(Hdr("A.TMP"), a);
+  const fsys::path log = dir_.Path() / "trace.log";
+  ASSERT_EQ(RunProgram(Straced({ProgramPath(), "--recover", "-y", base_.string()}, log))
+                .exit_status,
+            0);
+  const std::vector<Call> calls = ReadTrace(log);
+  auto first = [&](std::size_t from, auto is) {
+    while (from < calls.size() && !is(calls[from])) ++from;
+    return from;
+  };
+  const std::size_t data =
+      first(0, [](const Call& c) { return c.name == "fdatasync" && c.result == 0; });
+  const std::size_t name =
+      first(data, [](const Call& c) { return c.name == "fsync" && c.result == 0; });
+  const std::size_t erase = first(0, [](const Call& c) {
+    return (c.name == "unlink" || c.name == "unlinkat") && c.FirstQuoted() == "A.TMP";
+  });
+  ASSERT_LT(erase, calls.size()) << "A.TMP was not erased";
+  EXPECT_LT(data, erase) << "the file's data was not flushed before the erase";
+  EXPECT_LT(name, erase) << "the directory was not flushed before the erase";
+  EXPECT_TRUE(ReadFileBytes(Hdr("A.HDR")) == Stamped(a));
+}
+
 // More than one match, or none among files of its stem: both stay, and the
 // status says that something is left to decide.
 TEST_F(RecoveryBase, WhatCanNotBeDecidedIsLeftWithAReason) {

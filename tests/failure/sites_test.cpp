@@ -708,6 +708,9 @@ std::vector<Injection> Injections() {
        group_kept},
       {"flush of the new file, disk full", kSyncs, b_hdr, 1, {}, "ENOSPC", 101,
        Site::SyncNewFile, group_kept},
+      // A file system that can't flush proves nothing: the copies stay.
+      {"flush of the new file refused", kSyncs, b_hdr, 1, {}, "EINVAL", 22,
+       Site::SyncNewFile, group_kept},
       {"close of the new file", {"close"}, b_hdr, 1, {}, "EIO", 160,
        Site::CloseNewFile, group_kept},
       // The first close on B.TMP lets go of the look for other users.
