@@ -176,11 +176,7 @@ TEST_P(InterruptedCallTest, IsMadeAgainAndTheRunCompletes) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, InterruptedCallTest, ::testing::ValuesIn(Interruptions()),
     [](const ::testing::TestParamInfo<Interruption>& info) {
-      std::string name;
-      for (char c : std::string(info.param.label)) {
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
+      return TestNameOf(info.param.label);
     });
 
 // The harness starts a program by its path, not by a search.

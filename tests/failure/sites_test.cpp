@@ -821,11 +821,7 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Sites, InjectedSiteTest, ::testing::ValuesIn(Injections()),
     [](const ::testing::TestParamInfo<Injection>& info) {
-      std::string name;
-      for (char c : std::string(info.param.label)) {
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
+      return TestNameOf(info.param.label);
     });
 
 }  // namespace

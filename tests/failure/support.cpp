@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -489,6 +490,14 @@ Mount& Mount::operator=(Mount&& other) noexcept {
 }
 
 Mount::~Mount() { Unmount(); }
+
+std::string TestNameOf(const std::string& label) {
+  std::string name;
+  for (char c : label) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
 
 std::string RunnerPath() { return PASS_RUNNER; }
 std::string ProgramPath() { return RESTAMP_PROGRAM; }

@@ -195,6 +195,9 @@ class Mount {
 };
 
 // The runner of both passes and the program itself.
+// A table row's label as a test name: letters and digits kept, the rest '_'.
+std::string TestNameOf(const std::string& label);
+
 std::string RunnerPath();
 std::string ProgramPath();
 // The launcher that sets limits and signals before it starts the program.
