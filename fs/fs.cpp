@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -485,6 +490,80 @@ void File::StartWriteback() {
   (void)RetryOnInterrupt([&] { return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); });
 }
 
+namespace {
+
+// The threads that flush a group's files side by side, kept for the run's
+// later groups: making a thread costs more than a small file's rewrite.
+// Thread k always flushes the group's k-th file, so that each thread's
+// calls come in the same order in every run.
+class FlushCrew {
+ public:
+  // errors[i] is the errno of fds[i]'s flush, 0 when flushed.
+  void FlushAll(const std::vector<int>& fds, std::vector<int>& errors) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (threads_ < fds.size() && Hire(threads_)) ++threads_;
+    const std::size_t crewed = std::min(threads_, fds.size());
+    fds_ = &fds;
+    errors_ = &errors;
+    left_ = crewed;
+    ++round_;
+    go_.notify_all();
+    lock.unlock();
+    // No thread to be had for these: here, then.
+    for (std::size_t i = crewed; i < fds.size(); ++i) errors[i] = FlushData(fds[i]);
+    lock.lock();
+    done_.wait(lock, [&] { return left_ == 0; });
+    fds_ = nullptr;
+    errors_ = nullptr;
+  }
+
+ private:
+  bool Hire(std::size_t slot) {
+    // Signals go to the main thread, where the run looks for a break; the
+    // crew takes them all blocked but those a fault raises.
+    sigset_t all, saved;
+    ::sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+      ::sigdelset(&all, fault);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+    bool hired = true;
+    try {
+      std::thread([this, slot] { Work(slot); }).detach();
+    } catch (const std::system_error&) {
+      hired = false;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return hired;
+  }
+
+  void Work(std::size_t slot) {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      go_.wait(lock, [&] { return round_ != seen; });
+      seen = round_;
+      if (fds_ == nullptr || slot >= std::min(threads_, fds_->size())) continue;
+      const int fd = (*fds_)[slot];
+      lock.unlock();
+      const int error = FlushData(fd);
+      lock.lock();
+      (*errors_)[slot] = error;
+      if (--left_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable go_, done_;
+  std::uint64_t round_ = 0;
+  std::size_t threads_ = 0;
+  std::size_t left_ = 0;
+  const std::vector<int>* fds_ = nullptr;
+  std::vector<int>* errors_ = nullptr;
+};
+
+}  // namespace
+
 void File::SyncTogether(const std::vector<File*>& files,
                         std::vector<FailureCode>& results) {
   results.assign(files.size(), 0);
@@ -492,22 +571,15 @@ void File::SyncTogether(const std::vector<File*>& files,
     results[0] = files[0]->Sync();
     return;
   }
-  // A thread per file: each fdatasync mostly waits for the device, and
-  // waiting side by side lets the file system commit them as one. The
-  // threads only keep their errno; the failures are told here, after them,
-  // the first one's reason noted, as it is the one reported.
+  // Each fdatasync mostly waits for the device, and waiting side by side
+  // lets the file system commit them as one. The threads only keep their
+  // errno; the failures are told here, after them, the first one's reason
+  // noted, as it is the one reported.
+  static FlushCrew& crew = *new FlushCrew;  // its threads live to the end
+  std::vector<int> fds(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) fds[i] = files[i]->fd_;
   std::vector<int> errors(files.size(), 0);
-  std::vector<std::thread> threads;
-  threads.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const int fd = files[i]->fd_;
-    try {
-      threads.emplace_back([&errors, fd, i] { errors[i] = FlushData(fd); });
-    } catch (const std::system_error&) {
-      errors[i] = FlushData(fd);  // no thread to be had: here, then
-    }
-  }
-  for (std::thread& thread : threads) thread.join();
+  crew.FlushAll(fds, errors);
   for (std::size_t i = errors.size(); i-- > 0;) {
     if (errors[i] == 0) continue;
     errno = errors[i];

@@ -140,9 +140,10 @@ TEST_P(InterruptedCallTest, IsMadeAgainAndTheRunCompletes) {
 
   Seed(row.needs_other_owner);
   std::vector<std::string> injections = row.also;
-  injections.push_back(calls[*target].name + ":error=EINTR:when=" +
-                       std::to_string(Ordinal(calls, *target)));
   const bool own_thread = calls[*target].pid != calls.front().pid;
+  injections.push_back(
+      calls[*target].name + ":error=EINTR:when=" +
+      std::to_string(own_thread ? OrdinalOnItsFile(calls, *target) : Ordinal(calls, *target)));
   RunResult result = RunProgram(
       Straced(log, injections, own_thread ? calls[*target].FirstPath() : ""));
   EXPECT_EQ(result.exit_status, 0);

@@ -708,6 +708,13 @@ std::vector<Injection> Injections() {
        group_kept},
       {"flush of the new file, disk full", kSyncs, b_hdr, 1, {}, "ENOSPC", 101,
        Site::SyncNewFile, group_kept},
+      // The IDX group's flushes are made by the threads that made the HDR
+      // group's: B.IDX's is its thread's second.
+      {"flush of a new file of a later group", kSyncs,
+       [](const Call& c) { return OnFile(c, "/IDX/B.IDX"); }, 1, {}, "EIO", 160,
+       Site::SyncNewFile,
+       {{"HDR/A.HDR", kRewritten}, {"HDR/B.HDR", kRewritten}, {"HDR/C.HDR", kRewritten},
+        {"IDX/A.IDX", InProgress(3 * 41)}, {"IDX/B.IDX", InProgress(2 * 41)}}},
       // A file system that can't flush proves nothing: the copies stay.
       {"flush of the new file refused", kSyncs, b_hdr, 1, {}, "EINVAL", 22,
        Site::SyncNewFile, group_kept},
@@ -768,15 +775,15 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
     if (++seen == injection.occurrence || injection.occurrence == 0) target = i;
   }
   ASSERT_TRUE(target) << "the run makes no such call: " << injection.label;
-  const std::string inject = calls[*target].name + ":error=" + injection.error +
-                             ":when=" + std::to_string(Ordinal(calls, *target));
-  // strace counts per thread, and each flushing thread makes one call: a
-  // call in a thread of its own is singled out by its file.
+  // strace counts per thread, and a flushing thread flushes one file of
+  // each group: a call in a thread of its own is singled out by its file.
+  const bool own_thread = calls[*target].pid != calls.front().pid;
+  const int when = own_thread ? OrdinalOnItsFile(calls, *target) : Ordinal(calls, *target);
+  const std::string inject =
+      calls[*target].name + ":error=" + injection.error + ":when=" + std::to_string(when);
   std::vector<std::string> argv = {RunnerPath(), base_.string()};
   std::vector<std::string> command = Straced(argv, log, inject);
-  if (calls[*target].pid != calls.front().pid) {
-    command.insert(command.begin() + 1, {"-P", calls[*target].FirstPath()});
-  }
+  if (own_thread) command.insert(command.begin() + 1, {"-P", calls[*target].FirstPath()});
 
   fsys::remove_all(base_);
   Seed();

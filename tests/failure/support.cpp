@@ -382,6 +382,15 @@ int Ordinal(const std::vector<Call>& calls, std::size_t index) {
   return count;
 }
 
+int OrdinalOnItsFile(const std::vector<Call>& calls, std::size_t index) {
+  int count = 0;
+  for (std::size_t i = 0; i <= index; ++i) {
+    count += calls[i].name == calls[index].name && calls[i].pid == calls[index].pid &&
+             calls[i].FirstPath() == calls[index].FirstPath();
+  }
+  return count;
+}
+
 namespace {
 
 bool Killed(const RunResult& result) {

@@ -156,6 +156,9 @@ bool IsKillPoint(const Call& call);
 // including calls[index], the runtime's included: strace's `when` for it,
 // which counts per thread.
 int Ordinal(const std::vector<Call>& calls, std::size_t index);
+// The same among that thread's calls on the call's own file: strace -P
+// leaves the others uncounted.
+int OrdinalOnItsFile(const std::vector<Call>& calls, std::size_t index);
 
 // Runs both passes over a base seeded with `files` under strace, then once
 // more for each system call from the change into the HDR directory on,
