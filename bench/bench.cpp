@@ -6,11 +6,15 @@
 //
 // Usage: restamp_bench [--size BYTES] [--files N] [--small-files N]
 //          [--small-file-size BYTES] [--repeat N] [--large-dir DIR]
-//          [--small-dir DIR] [--flush-ms N] [--only large|small|slow|memory]
+//          [--small-dir DIR] [--flush-ms N] [--slow-uncached]
+//          [--only large|small|slow|memory]
 // Sizes take a K, M or G suffix. Without --large-dir the large base goes on
 // a tmpfs mounted below /tmp for the run when root, else on /dev/shm. The
 // slow disk is the tests' FUSE file system over --small-dir, each flush
-// taking --flush-ms longer; it needs /dev/fuse.
+// taking --flush-ms longer; it needs /dev/fuse. There the kernel keeps names
+// and attributes, as for a local disk, so that the figure is the flushes'
+// and not the trips to the file system's process for every look; with
+// --slow-uncached every look is such a trip.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -336,6 +340,7 @@ struct Options {
   int small_files = 2000;
   std::int64_t small_file_size = 8 << 10;
   int flush_ms = 5;
+  bool slow_cached = true;
   int repeat = 5;
   std::string large_dir;
   std::string small_dir = "/var/tmp";
@@ -358,6 +363,7 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--large-dir") o.large_dir = value();
     else if (arg == "--small-dir") o.small_dir = value();
     else if (arg == "--flush-ms") o.flush_ms = std::atoi(value());
+    else if (arg == "--slow-uncached") o.slow_cached = false;
     else if (arg == "--only") o.only = value();
     else Die("unknown option " + arg + " (see the head of bench/bench.cpp)");
   }
@@ -525,6 +531,7 @@ void SlowDisk(const Options& o) {
   std::string why;
   restamp_testfs::Switches slow;
   slow.flush_ms = o.flush_ms;
+  slow.cache = o.slow_cached;
   std::optional<restamp_testfs::Mounted> mount = restamp_testfs::Mounted::Start(
       RESTAMP_TESTFS, scratch.path() / "backing", scratch.path() / "mnt", slow, why);
   if (!mount) {
@@ -534,8 +541,9 @@ void SlowDisk(const Options& o) {
   Base base = MakeBase(mount->at() / "base", o.small_files * o.small_file_size,
                        o.small_files);
   std::printf("\nSlow disk: %d record files of about %" PRId64 " bytes on the test"
-              " file system, %d ms per flush, over %s\n",
+              " file system, %d ms per flush, names and attributes %s, over %s\n",
               o.small_files, o.small_file_size, o.flush_ms,
+              o.slow_cached ? "kept by the kernel" : "asked for each time",
               FileSystemName(scratch.path()).c_str());
   std::vector<double> flush_times;
   std::int64_t calls_per_run = 0;

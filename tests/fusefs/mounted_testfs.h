@@ -26,6 +26,7 @@ struct Switches {
   bool no_link = false;          // link answers EPERM
   int flush_ms = 0;              // each flush takes this much longer
   bool ignore_case = false;      // names compared without regard to case
+  bool cache = false;            // the kernel keeps names and attributes
 
   std::vector<std::string> Arguments() const {
     std::vector<std::string> args;
@@ -33,6 +34,7 @@ struct Switches {
     if (no_link) args.push_back("--no-link");
     if (flush_ms > 0) args.insert(args.end(), {"--flush-ms", std::to_string(flush_ms)});
     if (ignore_case) args.push_back("--ignore-case");
+    if (cache) args.push_back("--cache");
     return args;
   }
 };

@@ -8,6 +8,11 @@
 //                       N milliseconds more (a slow disk)
 //   --ignore-case       names compared without regard to ASCII case (vfat,
 //                       exfat), the case of a name kept as created
+//   --cache             the kernel keeps names and attributes for a second,
+//                       as it does for a local disk, so that only what the
+//                       disk would do costs a trip here (not with
+//                       --ignore-case, nor where the backing directory is
+//                       changed from outside)
 //
 // Usage: restamp_testfs [switches] BACKING MOUNTPOINT [fuse options]
 // Runs in the foreground, multi-threaded, so that concurrent flushes overlap
@@ -38,6 +43,7 @@ struct Switches {
   bool no_link = false;
   int flush_ms = 0;
   bool ignore_case = false;
+  bool cache = false;
 };
 
 Switches switches;
@@ -85,12 +91,13 @@ void Delay() {
 }
 
 void* Init(fuse_conn_info*, fuse_config* cfg) {
-  // Every name is asked for again each time, so that a lookup in another
-  // case, or after another process's change below, is never answered from
-  // the kernel's cache.
-  cfg->entry_timeout = 0;
+  // Else every name is asked for again each time, so that a lookup in
+  // another case, or after another process's change below, is never
+  // answered from the kernel's cache.
+  const double keep = switches.cache ? 1.0 : 0.0;
+  cfg->entry_timeout = keep;
   cfg->negative_timeout = 0;
-  cfg->attr_timeout = 0;
+  cfg->attr_timeout = keep;
   cfg->use_ino = 1;       // the backing inode numbers, as a real disk has
   cfg->hard_remove = 1;   // an erased open file leaves no hidden name
   return nullptr;
@@ -263,7 +270,7 @@ int Access(const char* path, int mask) {
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: restamp_testfs [--no-rename-flags] [--no-link] [--flush-ms N]"
-               " [--ignore-case] BACKING MOUNTPOINT [fuse options]\n");
+               " [--ignore-case | --cache] BACKING MOUNTPOINT [fuse options]\n");
   std::exit(2);
 }
 
@@ -276,10 +283,12 @@ int main(int argc, char** argv) {
     if (arg == "--no-rename-flags") switches.no_rename_flags = true;
     else if (arg == "--no-link") switches.no_link = true;
     else if (arg == "--ignore-case") switches.ignore_case = true;
+    else if (arg == "--cache") switches.cache = true;
     else if (arg == "--flush-ms" && i + 1 < argc) switches.flush_ms = std::atoi(argv[++i]);
     else Usage();
   }
-  if (argc - i < 2) Usage();
+  // The kernel's name cache goes by case.
+  if (argc - i < 2 || (switches.cache && switches.ignore_case)) Usage();
   backing = ::open(argv[i], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (backing < 0) {
     std::perror(argv[i]);
