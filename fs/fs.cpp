@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <pthread.h>
 #include <cstdio>
@@ -139,6 +140,83 @@ Ownership KeepOwnership(int fd, const FoundEntry& like) {
     kept.group = true;
   }
   return kept;
+}
+
+// Starts a thread of the run's own, detached. Signals go to the main
+// thread, where the run looks for a break: the helper takes them all
+// blocked but those a fault raises. False when no thread is to be had.
+template <typename Body>
+bool StartHelperThread(Body body) {
+  sigset_t all, saved;
+  ::sigfillset(&all);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+    ::sigdelset(&all, fault);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  bool started = true;
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return started;
+}
+
+// Erased files held open so that their space is given back here, by a
+// thread of the run's own, when the last reference goes: on a disk that
+// discards what is freed, that waits for the device, and the run need not.
+class Freer {
+ public:
+  // Takes `fd` to close, or closes it at once when `most` or more wait.
+  void Hand(int fd, std::size_t most) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!started_ && !failed_) {
+        started_ = StartHelperThread([this] { Work(); });
+        failed_ = !started_;
+      }
+      if (started_ && waiting_.size() + closing_ < most) {
+        waiting_.push_back(fd);
+        more_.notify_one();
+        return;
+      }
+    }
+    ::close(fd);
+  }
+
+  void AwaitAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return waiting_.empty() && closing_ == 0; });
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      more_.wait(lock, [&] { return !waiting_.empty(); });
+      const int fd = waiting_.front();
+      waiting_.pop_front();
+      ++closing_;
+      lock.unlock();
+      ::close(fd);  // the name is gone: nothing of it to report
+      lock.lock();
+      --closing_;
+      if (waiting_.empty() && closing_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable more_, done_;
+  std::deque<int> waiting_;
+  std::size_t closing_ = 0;
+  bool started_ = false;
+  bool failed_ = false;
+};
+
+Freer& TheFreer() {
+  static Freer& freer = *new Freer;  // its thread lives to the end
+  return freer;
 }
 
 }  // namespace
@@ -322,9 +400,24 @@ FailureCode RenameNoReplace(const std::string& from, const std::string& to) {
   return Fail(Operation::Rename);
 }
 
-FailureCode Erase(const std::string& name) {
-  return Unlink(name) ? 0 : Fail(Operation::Erase);
+FailureCode Erase(const std::string& name, std::size_t freed_later) {
+  // Held across the erase, so that the space goes when this is closed, not
+  // in the erase. An O_PATH open opens nothing on the file system itself.
+  const int held =
+      freed_later > 0
+          ? RetryOnInterrupt([&] { return ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); })
+          : -1;
+  if (!Unlink(name)) {
+    const int error = errno;
+    if (held >= 0) ::close(held);
+    errno = error;
+    return Fail(Operation::Erase);
+  }
+  if (held >= 0) TheFreer().Hand(held, freed_later);
+  return 0;
 }
+
+void AwaitFreed() { TheFreer().AwaitAll(); }
 
 FailureCode SyncWorkingDirectory() {
   int fd = RetryOnInterrupt(
@@ -519,22 +612,7 @@ class FlushCrew {
 
  private:
   bool Hire(std::size_t slot) {
-    // Signals go to the main thread, where the run looks for a break; the
-    // crew takes them all blocked but those a fault raises.
-    sigset_t all, saved;
-    ::sigfillset(&all);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
-      ::sigdelset(&all, fault);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &all, &saved);
-    bool hired = true;
-    try {
-      std::thread([this, slot] { Work(slot); }).detach();
-    } catch (const std::system_error&) {
-      hired = false;
-    }
-    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    return hired;
+    return StartHelperThread([this, slot] { Work(slot); });
   }
 
   void Work(std::size_t slot) {

@@ -105,8 +105,15 @@ FailureCode ListRecordFiles(std::string_view extension,
 // the two leaves `to` empty beside `from` untouched.
 FailureCode RenameNoReplace(const std::string& from, const std::string& to);
 
-// Erases a file of the working directory.
-FailureCode Erase(const std::string& name);
+// Erases a file of the working directory. With `freed_later`, its space is
+// given back by a thread of the run's own, out of the caller's way (a disk
+// that discards what is freed waits for the device), while fewer than
+// `freed_later` erased files wait for that; else at once. A failure of that
+// is nothing to report: the name is gone.
+FailureCode Erase(const std::string& name, std::size_t freed_later = 0);
+
+// Waits until the space of every file erased to be freed later is free.
+void AwaitFreed();
 
 // Flushes the working directory's entries to stable storage.
 FailureCode SyncWorkingDirectory();

@@ -50,21 +50,22 @@ struct Pending {
 struct Group {
   std::vector<Pending> files;
   std::int64_t bytes = 0;
+  std::size_t bound = 1;  // files at most, and erased copies awaiting freeing
   PassReport* report = nullptr;  // told of a failure met at the run's end
 };
 Group group;
 
 // Bounds: what a kill or a power cut may leave as temporary copies, what
 // the page cache holds unflushed, and descriptors (two for each file of the
-// group, with room to spare for the file in progress, the directory and
-// the lock, so that no run fails for want of one where a file at a time
-// would not).
+// group and one for each erased copy whose space is not yet freed, with
+// room to spare for the file in progress, the directory and the lock, so
+// that no run fails for want of one where a file at a time would not).
 constexpr std::size_t kGroupFiles = 64;
 constexpr std::int64_t kGroupBytes = std::int64_t{64} << 20;
 
 std::size_t GroupFileBound() {
   const std::size_t limit = fs::OpenFileLimit();
-  return std::clamp<std::size_t>(limit > 16 ? (limit - 16) / 2 : 1, 1, kGroupFiles);
+  return std::clamp<std::size_t>(limit > 16 ? (limit - 16) / 3 : 1, 1, kGroupFiles);
 }
 
 // Without regard to case: where the file system ignores it, A.TMP and a.TMP
@@ -128,7 +129,7 @@ bool FinishGroup(PassFailure& failure) {
         unopened[i] ? fs::CheckNoOtherWriter(p.where.Temp, p.began, p.where.File,
                                              p.written)
                     : fs::code::kSharingViolation;
-    if (code == 0) code = fs::Erase(p.where.Temp);
+    if (code == 0) code = fs::Erase(p.where.Temp, group.bound);
     if (code != 0) return fail(i, code, Site::EraseTempCopy);
     ++erased;
   }
@@ -253,6 +254,7 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   }
   // The copies are named relative to this directory: done before leaving it.
   FinishOrFail(report);
+  fs::AwaitFreed();
 }
 
 void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
@@ -327,6 +329,7 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
       Pending{check.context, std::move(copy), std::move(fresh), began, written});
   group.bytes += written;
   group.report = &check.report;
+  group.bound = group_bound;
   runend::SetFinishStep(FinishOnEnd);
 }
 }  // namespace

@@ -799,13 +799,14 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
   ASSERT_NE(fault, injected.end()) << "no fault was injected: " << inject;
   // The finishing of a group: its flushes (some from threads of their own),
   // the leases read, the closes, the directory's flush, the writer check
-  // and the erases.
+  // and the erases, each copy held by an O_PATH open across its erase so
+  // that a thread of its own frees its space.
   const std::set<std::string> kFinishing = {
       "fdatasync", "fsync", "fcntl", "close", "newfstatat", "lstat", "statx",
       "unlink", "exit", "exit_group",
-      // memory, and the flushing threads' own calls
+      // memory, and the helper threads' own calls
       "clone3", "clone", "mmap", "munmap", "mprotect", "madvise", "brk", "futex",
-      "rt_sigprocmask", "set_robust_list", "rseq"};
+      "rt_sigprocmask", "rt_sigaction", "set_robust_list", "rseq"};
   const bool finishing_failed =
       injection.site == Site::SyncNewFile || injection.site == Site::CloseNewFile ||
       injection.site == Site::CloseTempCopy || injection.site == Site::SyncDirectory;
@@ -815,10 +816,11 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
     bool report = it->name == "write" &&
                   (it->args.rfind("1", 0) == 0 || it->args.rfind("2", 0) == 0);
     bool directory = it->name == "openat" && it->FirstQuoted() == ".";
-    bool erase = it->name == "unlink";
+    bool held = it->name == "openat" && it->args.find("O_PATH") != std::string::npos;
+    bool erase = it->name == "unlink" || held;
     bool failing_copy = erase && it->FirstQuoted() == "B.TMP";
     EXPECT_TRUE(report || directory ||
-                (kFinishing.count(it->name) > 0 && !(erase && finishing_failed) &&
+                ((kFinishing.count(it->name) > 0 || held) && !(erase && finishing_failed) &&
                  !failing_copy))
         << "after the fault: " << it->name << "(" << it->args;
   }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/mount.h>
@@ -311,12 +313,21 @@ std::string Call::FirstQuoted() const {
 std::vector<Call> ReadTrace(const fsys::path& log) {
   std::vector<Call> calls;
   std::vector<Frame> stack;  // of the call read last
-  bool open_call = false;
+  std::optional<std::size_t> last;  // the call the stack lines belong to
+  // A call that another thread's cut in two: "4711 unlink("A.TMP"
+  // <unfinished ...>", then "4711 <... unlink resumed>) = 0".
+  std::map<long, std::size_t> unfinished;
   auto end_call = [&] {
-    if (open_call) calls.back().from_runtime = MadeByRuntime(stack);
-    open_call = false;
+    if (last) calls[*last].from_runtime = MadeByRuntime(stack);
+    last.reset();
     stack.clear();
   };
+  auto result_of = [](const std::string& text) -> long long {
+    // strace pads short calls to a column: "link(...)      = -1 EPERM".
+    auto equals = text.rfind(" = ");
+    return equals == std::string::npos ? 0 : std::strtoll(text.c_str() + equals + 3, nullptr, 10);
+  };
+  static const std::string kCut = " <unfinished ...>";
   std::ifstream in(log);
   std::string line;
   while (std::getline(in, line)) {
@@ -330,22 +341,39 @@ std::vector<Call> ReadTrace(const fsys::path& log) {
     long pid = std::strtol(line.c_str(), &after_pid, 10);
     line.erase(0, static_cast<std::size_t>(after_pid - line.c_str()));
     line.erase(0, line.find_first_not_of(' '));
+    if (StartsWith(line, "<... ")) {
+      auto resumed = line.find(" resumed>");
+      auto it = unfinished.find(pid);
+      if (resumed == std::string::npos || it == unfinished.end()) continue;
+      Call& call = calls[it->second];
+      call.args += line.substr(resumed + 9);
+      call.result = result_of(call.args);
+      last = it->second;
+      unfinished.erase(it);
+      continue;
+    }
     auto paren = line.find('(');
-    // strace pads short calls to a column: "link(...)      = -1 EPERM".
-    auto equals = line.rfind(" = ");
+    // "???() = ?": a helper thread's call cut short by the process's end.
     if (paren == std::string::npos || line.empty() || line[0] == '-' ||
-        line[0] == '+' || line[0] == '<') {
-      continue;  // signals, exits, and the second half of a call cut in two
+        line[0] == '+' || line[0] == '<' || StartsWith(line, "???(")) {
+      continue;  // signals and exits
     }
     Call call;
     call.pid = pid;
     call.name = line.substr(0, paren);
     call.args = line.substr(paren + 1);
-    if (equals != std::string::npos) {
-      call.result = std::strtoll(line.c_str() + equals + 3, nullptr, 10);
+    const bool cut = call.args.ends_with(kCut);
+    if (cut) {
+      call.args.erase(call.args.size() - kCut.size());
+    } else {
+      call.result = result_of(call.args);
     }
     calls.push_back(call);
-    open_call = true;
+    if (cut) {
+      unfinished[pid] = calls.size() - 1;
+    } else {
+      last = calls.size() - 1;
+    }
   }
   end_call();
   return calls;

@@ -202,6 +202,13 @@ TEST_F(PassTest, FilesSharingATemporaryNameAndManyFilesAreEachRewritten) {
   EXPECT_EQ(std::distance(fsys::directory_iterator(Dir(kHdrKind)),
                           fsys::directory_iterator()),
             153);
+  // By the pass's end every erased copy's space is given back: no
+  // descriptor of an erased file is left.
+  for (const auto& fd : fsys::directory_iterator("/proc/self/fd")) {
+    std::error_code unreadable;
+    const std::string target = fsys::read_symlink(fd.path(), unreadable).string();
+    EXPECT_FALSE(target.ends_with(" (deleted)")) << target;
+  }
 }
 
 // A file listed empty that has records by the time it is rewritten: the
