@@ -142,11 +142,11 @@ Ownership KeepOwnership(int fd, const FoundEntry& like) {
   return kept;
 }
 
-// Starts a thread of the run's own, detached. Signals go to the main
+// Starts a thread of the run's own in `thread`. Signals go to the main
 // thread, where the run looks for a break: the helper takes them all
 // blocked but those a fault raises. False when no thread is to be had.
 template <typename Body>
-bool StartHelperThread(Body body) {
+bool StartHelperThread(std::thread& thread, Body body) {
   sigset_t all, saved;
   ::sigfillset(&all);
   for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
@@ -155,7 +155,7 @@ bool StartHelperThread(Body body) {
   ::pthread_sigmask(SIG_SETMASK, &all, &saved);
   bool started = true;
   try {
-    std::thread(std::move(body)).detach();
+    thread = std::thread(std::move(body));
   } catch (const std::system_error&) {
     started = false;
   }
@@ -172,11 +172,10 @@ class Freer {
   void Hand(int fd, std::size_t most) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!started_ && !failed_) {
-        started_ = StartHelperThread([this] { Work(); });
-        failed_ = !started_;
+      if (!thread_.joinable() && !failed_) {
+        failed_ = !StartHelperThread(thread_, [this] { Work(); });
       }
-      if (started_ && waiting_.size() + closing_ < most) {
+      if (thread_.joinable() && waiting_.size() + closing_ < most) {
         waiting_.push_back(fd);
         more_.notify_one();
         return;
@@ -185,16 +184,25 @@ class Freer {
     ::close(fd);
   }
 
-  void AwaitAll() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return waiting_.empty() && closing_ == 0; });
+  // Once every descriptor taken is closed, ends the thread.
+  void Dismiss() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [&] { return waiting_.empty() && closing_ == 0; });
+      stop_ = true;
+      more_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+    stop_ = false;
+    failed_ = false;
   }
 
  private:
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      more_.wait(lock, [&] { return !waiting_.empty(); });
+      more_.wait(lock, [&] { return !waiting_.empty() || stop_; });
+      if (waiting_.empty()) return;
       const int fd = waiting_.front();
       waiting_.pop_front();
       ++closing_;
@@ -210,12 +218,13 @@ class Freer {
   std::condition_variable more_, done_;
   std::deque<int> waiting_;
   std::size_t closing_ = 0;
-  bool started_ = false;
+  bool stop_ = false;
   bool failed_ = false;
+  std::thread thread_;
 };
 
 Freer& TheFreer() {
-  static Freer& freer = *new Freer;  // its thread lives to the end
+  static Freer& freer = *new Freer;  // never destroyed: a run may end with it busy
   return freer;
 }
 
@@ -417,7 +426,6 @@ FailureCode Erase(const std::string& name, std::size_t freed_later) {
   return 0;
 }
 
-void AwaitFreed() { TheFreer().AwaitAll(); }
 
 FailureCode SyncWorkingDirectory() {
   int fd = RetryOnInterrupt(
@@ -585,7 +593,7 @@ void File::StartWriteback() {
 
 namespace {
 
-// The threads that flush a group's files side by side, kept for the run's
+// The threads that flush a group's files side by side, kept for the pass's
 // later groups: making a thread costs more than a small file's rewrite.
 // Thread k always flushes the group's k-th file, so that each thread's
 // calls come in the same order in every run.
@@ -594,8 +602,8 @@ class FlushCrew {
   // errors[i] is the errno of fds[i]'s flush, 0 when flushed.
   void FlushAll(const std::vector<int>& fds, std::vector<int>& errors) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (threads_ < fds.size() && Hire(threads_)) ++threads_;
-    const std::size_t crewed = std::min(threads_, fds.size());
+    while (threads_.size() < fds.size() && Hire(threads_.size())) {}
+    const std::size_t crewed = std::min(threads_.size(), fds.size());
     fds_ = &fds;
     errors_ = &errors;
     left_ = crewed;
@@ -610,18 +618,35 @@ class FlushCrew {
     errors_ = nullptr;
   }
 
+  // Ends the threads; the next flush makes them again.
+  void Dismiss() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      go_.notify_all();
+    }
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    stop_ = false;
+  }
+
  private:
+  // Called with the lock held.
   bool Hire(std::size_t slot) {
-    return StartHelperThread([this, slot] { Work(slot); });
+    std::thread thread;
+    if (!StartHelperThread(thread, [this, slot] { Work(slot); })) return false;
+    threads_.push_back(std::move(thread));
+    return true;
   }
 
   void Work(std::size_t slot) {
     std::uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      go_.wait(lock, [&] { return round_ != seen; });
+      go_.wait(lock, [&] { return round_ != seen || stop_; });
+      if (stop_) return;
       seen = round_;
-      if (fds_ == nullptr || slot >= std::min(threads_, fds_->size())) continue;
+      if (fds_ == nullptr || slot >= std::min(threads_.size(), fds_->size())) continue;
       const int fd = (*fds_)[slot];
       lock.unlock();
       const int error = FlushData(fd);
@@ -634,13 +659,24 @@ class FlushCrew {
   std::mutex mutex_;
   std::condition_variable go_, done_;
   std::uint64_t round_ = 0;
-  std::size_t threads_ = 0;
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
   std::size_t left_ = 0;
   const std::vector<int>* fds_ = nullptr;
   std::vector<int>* errors_ = nullptr;
 };
 
+FlushCrew& TheCrew() {
+  static FlushCrew& crew = *new FlushCrew;  // never destroyed: a run may end with it busy
+  return crew;
+}
+
 }  // namespace
+
+void EndHelperThreads() {
+  TheFreer().Dismiss();
+  TheCrew().Dismiss();
+}
 
 void File::SyncTogether(const std::vector<File*>& files,
                         std::vector<FailureCode>& results) {
@@ -653,11 +689,10 @@ void File::SyncTogether(const std::vector<File*>& files,
   // lets the file system commit them as one. The threads only keep their
   // errno; the failures are told here, after them, the first one's reason
   // noted, as it is the one reported.
-  static FlushCrew& crew = *new FlushCrew;  // its threads live to the end
   std::vector<int> fds(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) fds[i] = files[i]->fd_;
   std::vector<int> errors(files.size(), 0);
-  crew.FlushAll(fds, errors);
+  TheCrew().FlushAll(fds, errors);
   for (std::size_t i = errors.size(); i-- > 0;) {
     if (errors[i] == 0) continue;
     errno = errors[i];

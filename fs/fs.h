@@ -112,8 +112,11 @@ FailureCode RenameNoReplace(const std::string& from, const std::string& to);
 // is nothing to report: the name is gone.
 FailureCode Erase(const std::string& name, std::size_t freed_later = 0);
 
-// Waits until the space of every file erased to be freed later is free.
-void AwaitFreed();
+// Waits until the space of every file erased to be freed later is free,
+// then ends the threads that freed it and that flushed the groups, so that
+// no such thread outlives a pass (a process forked after it, such as a
+// child that runs a pass of its own, starts afresh).
+void EndHelperThreads();
 
 // Flushes the working directory's entries to stable storage.
 FailureCode SyncWorkingDirectory();

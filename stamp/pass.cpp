@@ -254,7 +254,7 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   }
   // The copies are named relative to this directory: done before leaving it.
   FinishOrFail(report);
-  fs::AwaitFreed();
+  fs::EndHelperThreads();
 }
 
 void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
@@ -278,6 +278,7 @@ void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
   FinishOrFail(report);
   Rewrite(entry, kind, date, totals, StepCheck{report, where}, 1);
   FinishOrFail(report);
+  fs::EndHelperThreads();
 }
 
 namespace {

@@ -182,7 +182,14 @@ TEST_F(PassTest, BackslashesInTheTypedBaseSeparateDirectories) {
 // both go through A.TMP (a.TMP too, where case does not count), so the
 // group is finished between them. Over 64 files, the group also ends at its
 // bound.
+// The process's threads, a sanitizer's own among them.
+std::ptrdiff_t Threads() {
+  return std::distance(fsys::directory_iterator("/proc/self/task"),
+                       fsys::directory_iterator());
+}
+
 TEST_F(PassTest, FilesSharingATemporaryNameAndManyFilesAreEachRewritten) {
+  const std::ptrdiff_t threads_before = Threads();
   std::map<std::string, Bytes> put;
   for (const char* name : {"A.B.HDR", "A.C.HDR", "a.d.HDR"}) {
     put[name] = Put(kHdrKind, name, 2 * kHdrKind.RecordSize, 7);
@@ -203,12 +210,14 @@ TEST_F(PassTest, FilesSharingATemporaryNameAndManyFilesAreEachRewritten) {
                           fsys::directory_iterator()),
             153);
   // By the pass's end every erased copy's space is given back: no
-  // descriptor of an erased file is left.
+  // descriptor of an erased file is left, and no thread that flushed or
+  // freed (a process forked later would lack them).
   for (const auto& fd : fsys::directory_iterator("/proc/self/fd")) {
     std::error_code unreadable;
     const std::string target = fsys::read_symlink(fd.path(), unreadable).string();
     EXPECT_FALSE(target.ends_with(" (deleted)")) << target;
   }
+  EXPECT_EQ(Threads(), threads_before);
 }
 
 // A file listed empty that has records by the time it is rewritten: the
