@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -409,13 +410,29 @@ FailureCode RenameNoReplace(const std::string& from, const std::string& to) {
   return Fail(Operation::Rename);
 }
 
+namespace {
+
+// NFS renames an erased file still open to a hidden name, which a cut
+// before the close would leave behind.
+bool HiddenWhileHeld(int fd) {
+  constexpr long kNfs = 0x6969;
+  struct statfs st;
+  return ::fstatfs(fd, &st) != 0 || st.f_type == kNfs;
+}
+
+}  // namespace
+
 FailureCode Erase(const std::string& name, std::size_t freed_later) {
   // Held across the erase, so that the space goes when this is closed, not
   // in the erase. An O_PATH open opens nothing on the file system itself.
-  const int held =
+  int held =
       freed_later > 0
           ? RetryOnInterrupt([&] { return ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); })
           : -1;
+  if (held >= 0 && HiddenWhileHeld(held)) {
+    ::close(held);
+    held = -1;
+  }
   if (!Unlink(name)) {
     const int error = errno;
     if (held >= 0) ::close(held);

@@ -50,7 +50,7 @@ struct Pending {
 struct Group {
   std::vector<Pending> files;
   std::int64_t bytes = 0;
-  std::size_t bound = 1;  // files at most, and erased copies awaiting freeing
+  std::size_t freed_later = 0;  // erased copies that may await freeing
   PassReport* report = nullptr;  // told of a failure met at the run's end
 };
 Group group;
@@ -66,6 +66,13 @@ constexpr std::int64_t kGroupBytes = std::int64_t{64} << 20;
 std::size_t GroupFileBound() {
   const std::size_t limit = fs::OpenFileLimit();
   return std::clamp<std::size_t>(limit > 16 ? (limit - 16) / 3 : 1, 1, kGroupFiles);
+}
+
+// Erased copies whose space may wait for the freeing thread: none where the
+// limit leaves no room for them beside a file at a time.
+std::size_t FreedLaterBound() {
+  const std::size_t limit = fs::OpenFileLimit();
+  return std::min<std::size_t>(limit > 16 ? (limit - 16) / 3 : 0, kGroupFiles);
 }
 
 // Without regard to case: where the file system ignores it, A.TMP and a.TMP
@@ -129,7 +136,7 @@ bool FinishGroup(PassFailure& failure) {
         unopened[i] ? fs::CheckNoOtherWriter(p.where.Temp, p.began, p.where.File,
                                              p.written)
                     : fs::code::kSharingViolation;
-    if (code == 0) code = fs::Erase(p.where.Temp, group.bound);
+    if (code == 0) code = fs::Erase(p.where.Temp, group.freed_later);
     if (code != 0) return fail(i, code, Site::EraseTempCopy);
     ++erased;
   }
@@ -246,6 +253,7 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   std::vector<fs::FoundEntry> entries;
   check(fs::ListRecordFiles(kind.Extension, entries), Site::ListPassDirectory);
   const std::size_t bound = GroupFileBound();
+  group.freed_later = FreedLaterBound();
   for (const fs::FoundEntry& entry : entries) {
     report.FileBegins(entry);
     if (entry.Size > 0) ++totals.FilesCounted;
@@ -276,6 +284,7 @@ void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
   PassFailure where;
   where.Directory = fs::CurrentDirectory();
   FinishOrFail(report);
+  group.freed_later = FreedLaterBound();
   Rewrite(entry, kind, date, totals, StepCheck{report, where}, 1);
   FinishOrFail(report);
   fs::EndHelperThreads();
@@ -330,7 +339,6 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
       Pending{check.context, std::move(copy), std::move(fresh), began, written});
   group.bytes += written;
   group.report = &check.report;
-  group.bound = group_bound;
   runend::SetFinishStep(FinishOnEnd);
 }
 }  // namespace

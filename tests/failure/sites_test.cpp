@@ -240,20 +240,29 @@ TEST_F(SiteTest, NoDescriptorLeftFailsTheCreate) {
   ExpectStates({{"HDR/A.HDR", InProgress(-1)}});
 }
 
-// A group keeps two descriptors open per file: under a low limit it stays
-// small enough that the run completes where a file at a time would.
+// A group keeps two descriptors open per file, and an erased copy one until
+// its space is freed: under a low limit the group stays small enough, and
+// the copies are let go at once where a file at a time takes every
+// descriptor (5: the standard three, the copy and the new file), so that the
+// run completes where a file at a time would.
 TEST_F(SiteTest, AGroupTakesNoMoreDescriptorsThanTheLimitLeaves) {
   std::vector<SeedFile> files;
   for (int i = 0; i < 40; ++i) files.push_back({"HDR/F" + std::to_string(100 + i) + ".HDR", 2});
-  Seed(files);
-  RunOptions options;
-  options.open_files_limit = 24;
-  RunResult result = RunPasses(options);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, "");
-  std::map<std::string, State> all;
-  for (const SeedFile& file : files) all[file.path] = kRewritten;
-  ExpectStates(all);
+  for (std::uint64_t limit : {24, 5}) {
+    SCOPED_TRACE("open-file limit " + std::to_string(limit));
+    // As above: the undefined-behaviour runtime needs descriptors of its own.
+    if (limit < 8 && UnderSanitizers()) continue;
+    fsys::remove_all(base_);
+    Seed(files);
+    RunOptions options;
+    options.open_files_limit = limit;
+    RunResult result = RunPasses(options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "");
+    std::map<std::string, State> all;
+    for (const SeedFile& file : files) all[file.path] = kRewritten;
+    ExpectStates(all);
+  }
 }
 
 // Waits, polling, until the condition holds; false after the timeout.
@@ -804,9 +813,11 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
   const std::set<std::string> kFinishing = {
       "fdatasync", "fsync", "fcntl", "close", "newfstatat", "lstat", "statx",
       "unlink", "exit", "exit_group",
-      // memory, and the helper threads' own calls
+      // memory, and the helper threads' own calls (sched_getaffinity: a
+      // sanitizer's look at a new thread's stack)
       "clone3", "clone", "mmap", "munmap", "mprotect", "madvise", "brk", "futex",
-      "rt_sigprocmask", "rt_sigaction", "set_robust_list", "rseq"};
+      "rt_sigprocmask", "rt_sigaction", "set_robust_list", "rseq",
+      "sched_getaffinity"};
   const bool finishing_failed =
       injection.site == Site::SyncNewFile || injection.site == Site::CloseNewFile ||
       injection.site == Site::CloseTempCopy || injection.site == Site::SyncDirectory;
@@ -816,7 +827,9 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
     bool report = it->name == "write" &&
                   (it->args.rfind("1", 0) == 0 || it->args.rfind("2", 0) == 0);
     bool directory = it->name == "openat" && it->FirstQuoted() == ".";
-    bool held = it->name == "openat" && it->args.find("O_PATH") != std::string::npos;
+    // The copy's hold, and the look at what holds it (NFS is let go).
+    bool held = (it->name == "openat" && it->args.find("O_PATH") != std::string::npos) ||
+                it->name == "fstatfs";
     bool erase = it->name == "unlink" || held;
     bool failing_copy = erase && it->FirstQuoted() == "B.TMP";
     EXPECT_TRUE(report || directory ||

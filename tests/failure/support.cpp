@@ -313,19 +313,23 @@ std::string Call::FirstQuoted() const {
 std::vector<Call> ReadTrace(const fsys::path& log) {
   std::vector<Call> calls;
   std::vector<Frame> stack;  // of the call read last
-  std::optional<std::size_t> last;  // the call the stack lines belong to
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t last = kNone;  // the call the stack lines belong to
   // A call that another thread's cut in two: "4711 unlink("A.TMP"
   // <unfinished ...>", then "4711 <... unlink resumed>) = 0".
   std::map<long, std::size_t> unfinished;
   auto end_call = [&] {
-    if (last) calls[*last].from_runtime = MadeByRuntime(stack);
-    last.reset();
+    if (last != kNone) calls[last].from_runtime = MadeByRuntime(stack);
+    last = kNone;
     stack.clear();
   };
   auto result_of = [](const std::string& text) -> long long {
     // strace pads short calls to a column: "link(...)      = -1 EPERM".
     auto equals = text.rfind(" = ");
-    return equals == std::string::npos ? 0 : std::strtoll(text.c_str() + equals + 3, nullptr, 10);
+    if (equals == std::string::npos) return 0;
+    // "= ?": cut short by the process's end, not known to have succeeded.
+    return text.compare(equals + 3, 1, "?") == 0 ? -1
+                                                   : std::strtoll(text.c_str() + equals + 3, nullptr, 10);
   };
   static const std::string kCut = " <unfinished ...>";
   std::ifstream in(log);
@@ -355,7 +359,7 @@ std::vector<Call> ReadTrace(const fsys::path& log) {
     auto paren = line.find('(');
     // "???() = ?": a helper thread's call cut short by the process's end.
     if (paren == std::string::npos || line.empty() || line[0] == '-' ||
-        line[0] == '+' || line[0] == '<' || StartsWith(line, "???(")) {
+        line[0] == '+' || line[0] == '<' || StartsWith(line, "?\?\?(")) {
       continue;  // signals and exits
     }
     Call call;
@@ -365,6 +369,7 @@ std::vector<Call> ReadTrace(const fsys::path& log) {
     const bool cut = call.args.ends_with(kCut);
     if (cut) {
       call.args.erase(call.args.size() - kCut.size());
+      call.result = -1;  // not known to have succeeded until it resumes
     } else {
       call.result = result_of(call.args);
     }
