@@ -101,6 +101,11 @@ FailureCode RenameOverPlaceholder(const std::string& from, const std::string& to
                               &interrupted) != 0 &&
              !(interrupted && errno == ENOENT && Moved(from, to))) {
     result = Fail(Operation::Rename);
+    // The file is untouched; the placeholder, still the run's own, goes too,
+    // so that it doesn't stop the next run.
+    if (Lstat(to, now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino) {
+      (void)Unlink(to);
+    }
   }
   // An empty file that held nothing: how its close ends changes nothing.
   ::close(fd);

@@ -182,6 +182,19 @@ TEST_P(WithPlaceholder, APlaceholderThatIsNotTheRunsOwnIsNeverReplaced) {
   EXPECT_EQ(now, originals_);
 }
 
+// The rename over the placeholder fails: the file is untouched, and the
+// placeholder, still the run's own, goes too, so that nothing is left that
+// would stop the next run.
+TEST_P(WithPlaceholder, AFailedRenameOverThePlaceholderLeavesNoPlaceholder) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  RunResult result = RunProgram(Straced(Runner(), dir_ / "trace.log", "rename:error=EIO:when=1"));
+  EXPECT_NE(result.exit_status, 0);
+  EXPECT_TRUE(result.out.ends_with(" at 0000:0020.\r\n")) << result.out;
+  const Contents now = ReadTree(base_);
+  EXPECT_EQ(now.count("HDR/A.TMP"), 0u);
+  EXPECT_TRUE(now == originals_);
+}
+
 // One run is held just after it has taken the first file's temporary name
 // (between the placeholder and the rename over it, where there is one); a
 // second run starts then, and is itself held once it has its own first file
