@@ -6,12 +6,12 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <pthread.h>
 #include <cstdio>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
@@ -415,29 +415,21 @@ FailureCode RenameNoReplace(const std::string& from, const std::string& to) {
   return Fail(Operation::Rename);
 }
 
-namespace {
-
-// NFS renames an erased file still open to a hidden name, which a cut
-// before the close would leave behind.
-bool HiddenWhileHeld(int fd) {
+bool ErasedFilesMayBeHeld() {
+  // NFS renames an erased file still open to a hidden name, which a cut
+  // before the close would leave behind.
   constexpr long kNfs = 0x6969;
   struct statfs st;
-  return ::fstatfs(fd, &st) != 0 || st.f_type == kNfs;
+  return ::statfs(".", &st) == 0 && st.f_type != kNfs;
 }
-
-}  // namespace
 
 FailureCode Erase(const std::string& name, std::size_t freed_later) {
   // Held across the erase, so that the space goes when this is closed, not
   // in the erase. An O_PATH open opens nothing on the file system itself.
-  int held =
+  const int held =
       freed_later > 0
           ? RetryOnInterrupt([&] { return ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); })
           : -1;
-  if (held >= 0 && HiddenWhileHeld(held)) {
-    ::close(held);
-    held = -1;
-  }
   if (!Unlink(name)) {
     const int error = errno;
     if (held >= 0) ::close(held);
@@ -447,7 +439,6 @@ FailureCode Erase(const std::string& name, std::size_t freed_later) {
   if (held >= 0) TheFreer().Hand(held, freed_later);
   return 0;
 }
-
 
 FailureCode SyncWorkingDirectory() {
   int fd = RetryOnInterrupt(

@@ -112,6 +112,10 @@ FailureCode RenameNoReplace(const std::string& from, const std::string& to);
 // is nothing to report: the name is gone.
 FailureCode Erase(const std::string& name, std::size_t freed_later = 0);
 
+// Whether the working directory's file system lets an erased file be held
+// open until its space is freed, leaving no trace (not NFS).
+bool ErasedFilesMayBeHeld();
+
 // Waits until the space of every file erased to be freed later is free,
 // then ends the threads that freed it and that flushed the groups, so that
 // no such thread outlives a pass (a process forked after it, such as a

@@ -63,16 +63,16 @@ Group group;
 constexpr std::size_t kGroupFiles = 64;
 constexpr std::int64_t kGroupBytes = std::int64_t{64} << 20;
 
-std::size_t GroupFileBound() {
-  const std::size_t limit = fs::OpenFileLimit();
-  return std::clamp<std::size_t>(limit > 16 ? (limit - 16) / 3 : 1, 1, kGroupFiles);
-}
-
-// Erased copies whose space may wait for the freeing thread: none where the
-// limit leaves no room for them beside a file at a time.
-std::size_t FreedLaterBound() {
+// Files the descriptors leave room for beside a file at a time: as many
+// may be in a group (at least one), and as many erased copies may wait
+// for the freeing thread (none without room).
+std::size_t GroupRoom() {
   const std::size_t limit = fs::OpenFileLimit();
   return std::min<std::size_t>(limit > 16 ? (limit - 16) / 3 : 0, kGroupFiles);
+}
+
+std::size_t FreedLater(std::size_t room) {
+  return fs::ErasedFilesMayBeHeld() ? room : 0;
 }
 
 // Without regard to case: where the file system ignores it, A.TMP and a.TMP
@@ -252,8 +252,9 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   report.PassBegins(kind);
   std::vector<fs::FoundEntry> entries;
   check(fs::ListRecordFiles(kind.Extension, entries), Site::ListPassDirectory);
-  const std::size_t bound = GroupFileBound();
-  group.freed_later = FreedLaterBound();
+  const std::size_t room = GroupRoom();
+  const std::size_t bound = std::max<std::size_t>(room, 1);
+  group.freed_later = FreedLater(room);
   for (const fs::FoundEntry& entry : entries) {
     report.FileBegins(entry);
     if (entry.Size > 0) ++totals.FilesCounted;
@@ -284,7 +285,7 @@ void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
   PassFailure where;
   where.Directory = fs::CurrentDirectory();
   FinishOrFail(report);
-  group.freed_later = FreedLaterBound();
+  group.freed_later = FreedLater(GroupRoom());
   Rewrite(entry, kind, date, totals, StepCheck{report, where}, 1);
   FinishOrFail(report);
   fs::EndHelperThreads();

@@ -809,7 +809,7 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
   // The finishing of a group: its flushes (some from threads of their own),
   // the leases read, the closes, the directory's flush, the writer check
   // and the erases, each copy held by an O_PATH open across its erase so
-  // that a thread of its own frees its space.
+  // that the freeing thread frees its space.
   const std::set<std::string> kFinishing = {
       "fdatasync", "fsync", "fcntl", "close", "newfstatat", "lstat", "statx",
       "unlink", "exit", "exit_group",
@@ -827,9 +827,7 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
     bool report = it->name == "write" &&
                   (it->args.rfind("1", 0) == 0 || it->args.rfind("2", 0) == 0);
     bool directory = it->name == "openat" && it->FirstQuoted() == ".";
-    // The copy's hold, and the look at what holds it (NFS is let go).
-    bool held = (it->name == "openat" && it->args.find("O_PATH") != std::string::npos) ||
-                it->name == "fstatfs";
+    bool held = it->name == "openat" && it->args.find("O_PATH") != std::string::npos;
     bool erase = it->name == "unlink" || held;
     bool failing_copy = erase && it->FirstQuoted() == "B.TMP";
     EXPECT_TRUE(report || directory ||
