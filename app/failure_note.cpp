@@ -3,7 +3,9 @@
 #include "fs/errors.h"
 
 namespace app {
+namespace {
 
+// Quoted for a POSIX shell when it holds anything but plain name characters.
 std::string ShellQuoted(std::string_view text) {
   bool plain = !text.empty();
   for (char c : text) {
@@ -17,12 +19,18 @@ std::string ShellQuoted(std::string_view text) {
   return quoted + "'";
 }
 
+}  // namespace
+
+std::string HeldBaseNote(std::string_view base) {
+  return "restamp: another run holds the base " + std::string(base) +
+         "; nothing was changed";
+}
+
 std::string FailureNote(const stamp::PassFailure& failure,
                         std::string_view recover_base) {
   using runend::Site;
   if (failure.Code == fs::code::kSharingViolation && failure.File.empty()) {
-    return "restamp: another run holds the base " + failure.Directory +
-           "; nothing was changed";
+    return HeldBaseNote(failure.Directory);
   }
   std::string where = failure.Directory;
   if (!failure.File.empty()) where += "/" + failure.File;

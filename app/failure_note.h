@@ -9,8 +9,8 @@
 
 namespace app {
 
-// Quoted for a POSIX shell when it holds anything but plain name characters.
-std::string ShellQuoted(std::string_view text);
+// "restamp: another run holds the base BASE; nothing was changed".
+std::string HeldBaseNote(std::string_view base);
 
 // One line without its line end, such as "restamp: /fb/HDR/A.HDR: write
 // failed: No space left on device; their records are intact in A.TMP;

@@ -9,17 +9,12 @@
 #include "app/standard_streams.h"
 #include "console/console.h"
 #include "fs/dos_path.h"
+#include "runend/exit_status.h"
 #include "runend/runend.h"
 
-namespace {
-
-// As when there is no terminal: nothing can be said, nothing is touched.
-constexpr int kNoStandardStreams = 1;
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (!app::OpenClosedStandardStreams()) ::_exit(kNoStandardStreams);
+  // As when there is no terminal: nothing can be said, nothing is touched.
+  if (!app::OpenClosedStandardStreams()) ::_exit(runend::kNoTerminal);
   // A closed standard output must not change the exit status, and a file-size
   // limit must fail the write (a short write), not kill the run mid-file.
   std::signal(SIGPIPE, SIG_IGN);

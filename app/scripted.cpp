@@ -94,6 +94,22 @@ std::string Megabytes(std::int64_t bytes) {
   return text;
 }
 
+// The progress line's text: files and bytes done of the total, time left.
+std::string ProgressText(std::int64_t files_done, std::int64_t files,
+                         std::int64_t bytes_done, std::int64_t bytes,
+                         double seconds) {
+  std::string left = "--:--";
+  if (bytes_done > 0 && bytes >= bytes_done) {
+    const auto rest = static_cast<long long>(seconds * static_cast<double>(bytes - bytes_done) /
+                                             static_cast<double>(bytes_done) + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", rest / 60, rest % 60);
+    left = text;
+  }
+  return std::to_string(files_done) + "/" + std::to_string(files) + " files, " +
+         Megabytes(bytes_done) + "/" + Megabytes(bytes) + " MiB, " + left + " left";
+}
+
 // The passes as a script sees them: a progress line on a terminal, and the
 // failure in a plain sentence, with no report of the dialogue's.
 class ScriptReport : public stamp::PassReport {
@@ -109,12 +125,12 @@ class ScriptReport : public stamp::PassReport {
   }
   void FileBegins(const fs::FoundEntry&) override {
     if (break_requested) Stop();
-    Draw(false);
+    Draw();
   }
   void FileDone(const fs::FoundEntry& entry) override {
     ++files_done_;
     bytes_done_ += entry.Size;
-    Draw(false);
+    Draw();
   }
   [[noreturn]] void Failed(const stamp::PassFailure& failure) override {
     ClearLine();
@@ -132,10 +148,10 @@ class ScriptReport : public stamp::PassReport {
     Break();
   }
   // At most ten times a second.
-  void Draw(bool always) {
+  void Draw() {
     if (!progress_) return;
     const auto now = Clock::now();
-    if (!always && drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+    if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     drawn_ = true;
     const double seconds = std::chrono::duration<double>(now - started_).count();
@@ -239,8 +255,7 @@ void PrintVerdict(const stamp::Judgement& judged) {
   fs::DirectoryLock lock;
   const fs::FailureCode locked = lock.Take(stamp::SystemPath(base));
   if (locked == fs::code::kSharingViolation) {
-    Exit(locked, "restamp: another run holds the base " + line.base +
-                     "; nothing was changed");
+    Exit(locked, HeldBaseNote(line.base));
   }
   const stamp::Judgement judged =
       stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No);
@@ -307,8 +322,7 @@ int Actionable(const stamp::RecoveryPlan& plan) {
   fs::DirectoryLock lock;
   if (const fs::FailureCode locked = lock.Take(stamp::SystemPath(base))) {
     Exit(locked, locked == fs::code::kSharingViolation
-                     ? "restamp: another run holds the base " + line.base +
-                           "; nothing was changed"
+                     ? HeldBaseNote(line.base)
                      : "restamp: " + line.base + ": " + fs::FailureReason(locked));
   }
   const stamp::RecoveryPlan plan = stamp::PlanRecovery(base);
@@ -335,21 +349,6 @@ int Actionable(const stamp::RecoveryPlan& plan) {
 }
 
 }  // namespace
-
-std::string ProgressText(std::int64_t files_done, std::int64_t files,
-                         std::int64_t bytes_done, std::int64_t bytes,
-                         double seconds) {
-  std::string left = "--:--";
-  if (bytes_done > 0 && bytes >= bytes_done) {
-    const auto rest = static_cast<long long>(seconds * static_cast<double>(bytes - bytes_done) /
-                                             static_cast<double>(bytes_done) + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", rest / 60, rest % 60);
-    left = text;
-  }
-  return std::to_string(files_done) + "/" + std::to_string(files) + " files, " +
-         Megabytes(bytes_done) + "/" + Megabytes(bytes) + " MiB, " + left + " left";
-}
 
 void RunCommandLine(const CommandLine& line) {
   switch (line.mode) {

@@ -3,19 +3,11 @@
 // output and error, a progress line only on a terminal, no screen of its own.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "app/command_line.h"
 
 namespace app {
 
 // Runs the mode the command line chose and ends the process.
 [[noreturn]] void RunCommandLine(const CommandLine& line);
-
-// The progress line's text: files and bytes done of the total, time left.
-std::string ProgressText(std::int64_t files_done, std::int64_t files,
-                         std::int64_t bytes_done, std::int64_t bytes,
-                         double seconds);
 
 }  // namespace app

@@ -68,15 +68,17 @@ void EndBySignal(int signal) {
   errno = saved;
 }
 
+void Catch(int signal, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  ::sigaction(signal, &action, nullptr);
+}
+
 void CatchStop(int);
 
-void InstallStopHandler() {
-  struct sigaction action {};
-  action.sa_handler = CatchStop;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTSTP, &action, nullptr);
-}
+void InstallStopHandler() { Catch(SIGTSTP, CatchStop, SA_RESTART); }
 
 // A stop asked for from outside: the shell gets its terminal as it gave it,
 // the process stops as by default, and once continued the run takes the
@@ -114,14 +116,6 @@ bool AtDisposition(int signal, void (*disposition)(int)) {
   struct sigaction now {};
   if (::sigaction(signal, nullptr, &now) != 0) return false;
   return !(now.sa_flags & SA_SIGINFO) && now.sa_handler == disposition;
-}
-
-void Catch(int signal, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
-  ::sigaction(signal, &action, nullptr);
 }
 
 // Ctrl-Break's stand-ins: the quit key and the signals that ask a program

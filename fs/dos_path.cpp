@@ -111,10 +111,7 @@ enum class Lookup { Found, NotFound, CannotLook };
 // case. A listing that fails part way can't tell one match from two.
 Lookup MatchesInAnyCase(const std::string& directory, std::string_view typed,
                         TypedText kind, std::vector<std::string>& matches) {
-  DIR* dir = nullptr;
-  do {
-    dir = ::opendir(directory.c_str());
-  } while (dir == nullptr && errno == EINTR);
+  DIR* dir = RetryOnInterrupt([&] { return ::opendir(directory.c_str()); });
   if (dir == nullptr) return Lookup::CannotLook;
   const std::string wanted = Capitals(typed, kind);
   for (;;) {
@@ -135,19 +132,13 @@ Lookup MatchesInAnyCase(const std::string& directory, std::string_view typed,
 // False with errno set; a signal during the call is no answer.
 bool Exists(const std::string& path) {
   struct stat st;
-  int result;
-  do {
-    result = ::lstat(path.c_str(), &st);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return RetryOnInterrupt([&] { return ::lstat(path.c_str(), &st); }) == 0;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text, int& error) {
   // Non-blocking, so that a FIFO under the map's name can't hang the start.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) {
     error = errno;
     return false;

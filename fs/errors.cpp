@@ -77,6 +77,11 @@ std::string CodeWords(FailureCode failure) {
 
 void NoteSystemError(int error) { last_error = error; }
 
+FailureCode FailedCall(Operation operation) {
+  NoteSystemError(errno);
+  return FromErrno(errno, operation);
+}
+
 std::string FailureReason(FailureCode failure) {
   // No errno passes for 32, so another process's hold is told in its words.
   if (failure == code::kSharingViolation) return CodeWords(failure);

@@ -51,5 +51,8 @@ FailureCode FromErrno(int error, Operation operation);
 std::string FailureReason(FailureCode code);
 // Remembers the errno of a failed call for FailureReason; 0 for none.
 void NoteSystemError(int error);
+// The failure of the system call just made: its errno noted for
+// FailureReason and mapped as FromErrno maps it.
+FailureCode FailedCall(Operation operation);
 
 }  // namespace fs

@@ -27,11 +27,6 @@
 namespace fs {
 namespace {
 
-FailureCode Fail(Operation operation) {
-  NoteSystemError(errno);
-  return FromErrno(errno, operation);
-}
-
 // A failure that no system error explains.
 FailureCode Refuse(FailureCode failure) {
   NoteSystemError(0);
@@ -85,22 +80,22 @@ FailureCode RenameOverPlaceholder(const std::string& from, const std::string& to
   int fd = RetryOnInterrupt([&] {
     return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   });
-  if (fd < 0) return Fail(Operation::Rename);
+  if (fd < 0) return FailedCall(Operation::Rename);
   // Held open to the end, so that its inode number can't pass to another
   // file meanwhile: the check below then names the placeholder for certain.
   struct stat own, now;
   FailureCode result = 0;
   bool interrupted = false;
   if (RetryOnInterrupt([&] { return ::fstat(fd, &own); }) != 0) {
-    result = Fail(Operation::Rename);
+    result = FailedCall(Operation::Rename);
   } else if (Lstat(to, now) != 0) {
-    result = errno == ENOENT ? Refuse(code::kAccessDenied) : Fail(Operation::Rename);
+    result = errno == ENOENT ? Refuse(code::kAccessDenied) : FailedCall(Operation::Rename);
   } else if (now.st_dev != own.st_dev || now.st_ino != own.st_ino) {
     result = Refuse(code::kAccessDenied);  // not the run's own: it is never replaced
   } else if (RetryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); },
                               &interrupted) != 0 &&
              !(interrupted && errno == ENOENT && Moved(from, to))) {
-    result = Fail(Operation::Rename);
+    result = FailedCall(Operation::Rename);
     // The file is untouched; the placeholder, still the run's own, goes too,
     // so that it doesn't stop the next run.
     if (Lstat(to, now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino) {
@@ -119,10 +114,10 @@ FailureCode RenameByLink(const std::string& from, const std::string& to) {
   if (RetryOnInterrupt([&] { return ::link(from.c_str(), to.c_str()); },
                        &interrupted) == 0 ||
       (interrupted && errno == EEXIST && SameFile(from, to))) {
-    return Unlink(from) ? 0 : Fail(Operation::Rename);
+    return Unlink(from) ? 0 : FailedCall(Operation::Rename);
   }
   if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
-    return Fail(Operation::Rename);
+    return FailedCall(Operation::Rename);
   }
   return RenameOverPlaceholder(from, to);
 }
@@ -255,7 +250,7 @@ std::string WorkingDirectory() {
 FailureCode ChangeDirectory(const std::string& path) {
   return RetryOnInterrupt([&] { return ::chdir(path.c_str()); }) == 0
              ? 0
-             : Fail(Operation::ChangeDirectory);
+             : FailedCall(Operation::ChangeDirectory);
 }
 
 FailureCode ResolvePath(std::string_view path, PathForm form,
@@ -310,10 +305,10 @@ DirectoryLock::~DirectoryLock() {
 
 FailureCode DirectoryLock::Take(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(Operation::ChangeDirectory);
+  if (fd < 0) return FailedCall(Operation::ChangeDirectory);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     FailureCode failure = errno == EWOULDBLOCK ? Refuse(code::kSharingViolation)
-                                               : Fail(Operation::Open);
+                                               : FailedCall(Operation::Open);
     ::close(fd);
     return failure;
   }
@@ -349,31 +344,29 @@ bool DirectoryLock::HeldElsewhere(const std::string& path) {
   return held;
 }
 
+bool SameNameAnyCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 bool ExtensionIs(std::string_view name, std::string_view extension) {
   auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  auto found = name.substr(dot + 1);
-  return std::equal(found.begin(), found.end(), extension.begin(),
-                    extension.end(), [](char a, char b) {
-                      auto lower = [](char c) {
-                        return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-                      };
-                      return lower(a) == lower(b);
-                    });
+  return dot != std::string_view::npos && SameNameAnyCase(name.substr(dot + 1), extension);
 }
 
 FailureCode ListRecordFiles(std::string_view extension,
                             std::vector<FoundEntry>& found) {
   found.clear();
   DIR* dir = RetryOnInterrupt([] { return ::opendir("."); });
-  if (dir == nullptr) return Fail(Operation::Query);
+  if (dir == nullptr) return FailedCall(Operation::Query);
   FailureCode failure = 0;
   for (;;) {
     // readdir's end and its failure differ only by errno, which the retry
     // clears before each call.
     dirent* entry = RetryOnInterrupt([&] { return ::readdir(dir); });
     if (entry == nullptr) {
-      if (errno != 0) failure = Fail(Operation::Query);
+      if (errno != 0) failure = FailedCall(Operation::Query);
       break;
     }
     std::string_view name = entry->d_name;
@@ -383,7 +376,7 @@ FailureCode ListRecordFiles(std::string_view extension,
           return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
         }) != 0) {
       if (errno == ENOENT) continue;  // gone since it was read
-      failure = Fail(Operation::Query);
+      failure = FailedCall(Operation::Query);
       break;
     }
     if (!S_ISREG(st.st_mode)) continue;
@@ -412,7 +405,7 @@ FailureCode RenameNoReplace(const std::string& from, const std::string& to) {
   }
   if (errno == EINVAL || errno == ENOSYS) return RenameByLink(from, to);
   if (interrupted && errno == ENOENT && Moved(from, to)) return 0;
-  return Fail(Operation::Rename);
+  return FailedCall(Operation::Rename);
 }
 
 bool ErasedFilesMayBeHeld() {
@@ -434,7 +427,7 @@ FailureCode Erase(const std::string& name, std::size_t freed_later) {
     const int error = errno;
     if (held >= 0) ::close(held);
     errno = error;
-    return Fail(Operation::Erase);
+    return FailedCall(Operation::Erase);
   }
   if (held >= 0) TheFreer().Hand(held, freed_later);
   return 0;
@@ -443,12 +436,12 @@ FailureCode Erase(const std::string& name, std::size_t freed_later) {
 FailureCode SyncWorkingDirectory() {
   int fd = RetryOnInterrupt(
       [] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return Fail(Operation::Sync);
+  if (fd < 0) return FailedCall(Operation::Sync);
   // EINVAL: the file system keeps nothing to flush for a directory.
   FailureCode result =
       RetryOnInterrupt([&] { return ::fsync(fd); }) == 0 || errno == EINVAL
           ? 0
-          : Fail(Operation::Sync);
+          : FailedCall(Operation::Sync);
   ::close(fd);
   return result;
 }
@@ -487,7 +480,7 @@ FailureCode File::Create(const std::string& name, const FoundEntry& like,
     return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   like.Mode & 0777);
   });
-  if (fd < 0) return Fail(Operation::Create);
+  if (fd < 0) return FailedCall(Operation::Create);
   Ownership result = KeepOwnership(fd, like);
   if (kept != nullptr) *kept = result;
   // After the owner, because chown clears the set-id bits; the umask must not
@@ -500,7 +493,7 @@ FailureCode File::Create(const std::string& name, const FoundEntry& like,
 FailureCode File::OpenReadWrite(const std::string& name, File& out) {
   int fd = RetryOnInterrupt(
       [&] { return ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd < 0) return Fail(Operation::Open);
+  if (fd < 0) return FailedCall(Operation::Open);
   out = File(fd);
   return 0;
 }
@@ -508,7 +501,7 @@ FailureCode File::OpenReadWrite(const std::string& name, File& out) {
 FailureCode File::Facts(FileFacts& out) const {
   struct stat st;
   if (RetryOnInterrupt([&] { return ::fstat(fd_, &st); }) != 0) {
-    return Fail(Operation::Query);
+    return FailedCall(Operation::Query);
   }
   out = {S_ISREG(st.st_mode), st.st_dev, st.st_ino,
          static_cast<std::int64_t>(st.st_size), st.st_ctim,
@@ -519,7 +512,7 @@ FailureCode File::Facts(FileFacts& out) const {
 FailureCode File::AtEnd(bool& at_end) const {
   struct stat st;
   if (RetryOnInterrupt([&] { return ::fstat(fd_, &st); }) != 0) {
-    return Fail(Operation::Query);
+    return FailedCall(Operation::Query);
   }
   at_end = position_ >= st.st_size;
   return 0;
@@ -551,7 +544,7 @@ FailureCode File::WriteRecords(const std::uint8_t* data,
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       FailureCode failure =
-          n == 0 ? Refuse(code::kShortWrite) : Fail(Operation::Write);
+          n == 0 ? Refuse(code::kShortWrite) : FailedCall(Operation::Write);
       written = done / record_size;
       position_ += static_cast<off_t>(written * record_size);
       // Should the cut fail too, the file keeps that part after its whole
@@ -576,7 +569,7 @@ FailureCode File::ReadAt(std::uint8_t* data, std::size_t size,
     ssize_t n = ::pread(fd_, data + done, size - done,
                         position_ + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(Operation::Read);
+    if (n < 0) return FailedCall(Operation::Read);
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -597,7 +590,7 @@ FailureCode File::Sync() {
   const int error = FlushData(fd_);
   if (error == 0) return 0;
   errno = error;
-  return Fail(Operation::Sync);
+  return FailedCall(Operation::Sync);
 }
 
 void File::StartWriteback() {
@@ -709,7 +702,7 @@ void File::SyncTogether(const std::vector<File*>& files,
   for (std::size_t i = errors.size(); i-- > 0;) {
     if (errors[i] == 0) continue;
     errno = errors[i];
-    results[i] = Fail(Operation::Sync);
+    results[i] = FailedCall(Operation::Sync);
   }
 }
 
@@ -718,7 +711,7 @@ FailureCode File::Close() {
   fd_ = -1;
   leased_ = false;  // a lease goes with the descriptor
   // The descriptor is gone whatever close says; EINTR is no failure of it.
-  return ::close(fd) == 0 || errno == EINTR ? 0 : Fail(Operation::Close);
+  return ::close(fd) == 0 || errno == EINTR ? 0 : FailedCall(Operation::Close);
 }
 
 }  // namespace fs

@@ -84,6 +84,9 @@ struct FoundEntry {
   ino_t Inode = 0;
 };
 
+// True when the two names are equal without regard to ASCII case.
+bool SameNameAnyCase(std::string_view a, std::string_view b);
+
 // True when the name's extension (after its last dot) equals `extension`
 // without regard to ASCII case: how a record file's kind is told.
 bool ExtensionIs(std::string_view name, std::string_view extension);

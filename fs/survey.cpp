@@ -13,11 +13,6 @@
 namespace fs {
 namespace {
 
-FailureCode Fail(Operation operation) {
-  NoteSystemError(errno);
-  return FromErrno(errno, operation);
-}
-
 EntryType TypeOf(mode_t mode) {
   if (S_ISREG(mode)) return EntryType::Regular;
   if (S_ISDIR(mode)) return EntryType::Directory;
@@ -30,7 +25,7 @@ EntryType TypeOf(mode_t mode) {
 FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
   entries.clear();
   DIR* dir = RetryOnInterrupt([] { return ::opendir("."); });
-  if (dir == nullptr) return Fail(Operation::Open);
+  if (dir == nullptr) return FailedCall(Operation::Open);
   for (;;) {
     dirent* entry = RetryOnInterrupt([&] { return ::readdir(dir); });
     if (entry == nullptr) break;
@@ -41,13 +36,13 @@ FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
           return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
         }) != 0) {
       if (errno == ENOENT) continue;  // gone since it was read
-      FailureCode failure = Fail(Operation::Query);
+      FailureCode failure = FailedCall(Operation::Query);
       ::closedir(dir);
       return failure;
     }
     entries.push_back({name, TypeOf(st.st_mode), static_cast<std::int64_t>(st.st_size)});
   }
-  FailureCode failure = errno != 0 ? Fail(Operation::Read) : 0;
+  FailureCode failure = errno != 0 ? FailedCall(Operation::Read) : 0;
   ::closedir(dir);
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
@@ -57,7 +52,7 @@ FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
 FailureCode CanChangeWorkingDirectory() {
   return RetryOnInterrupt([] { return ::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS); }) == 0
              ? 0
-             : Fail(Operation::Rename);
+             : FailedCall(Operation::Rename);
 }
 
 FailureCode CanReadAndWrite(const std::string& name) {
@@ -67,13 +62,13 @@ FailureCode CanReadAndWrite(const std::string& name) {
            return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS);
          }) == 0
              ? 0
-             : Fail(Operation::Open);
+             : FailedCall(Operation::Open);
 }
 
 FailureCode FreeSpaceHere(FreeSpace& space) {
   struct statvfs st;
   if (RetryOnInterrupt([&] { return ::statvfs(".", &st); }) != 0) {
-    return Fail(Operation::Query);
+    return FailedCall(Operation::Query);
   }
   // Root may write into the blocks kept back for it, as the run would.
   const auto blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
@@ -92,7 +87,7 @@ ReadStream::~ReadStream() {
 FailureCode ReadStream::Open(const std::string& name) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = RetryOnInterrupt([&] { return ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
-  return fd_ >= 0 ? 0 : Fail(Operation::Open);
+  return fd_ >= 0 ? 0 : FailedCall(Operation::Open);
 }
 
 FailureCode ReadStream::Read(std::uint8_t* data, std::size_t size,
@@ -101,7 +96,7 @@ FailureCode ReadStream::Read(std::uint8_t* data, std::size_t size,
   while (done < size) {
     ssize_t n = ::read(fd_, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(Operation::Read);
+    if (n < 0) return FailedCall(Operation::Read);
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -110,7 +105,7 @@ FailureCode ReadStream::Read(std::uint8_t* data, std::size_t size,
 
 FailureCode ReadStream::Sync() {
   // EINVAL (a file system that can't flush) is no proof: the copy stays.
-  return RetryOnInterrupt([&] { return ::fdatasync(fd_); }) == 0 ? 0 : Fail(Operation::Sync);
+  return RetryOnInterrupt([&] { return ::fdatasync(fd_); }) == 0 ? 0 : FailedCall(Operation::Sync);
 }
 
 }  // namespace fs

@@ -77,15 +77,9 @@ std::size_t FreedLater(std::size_t room) {
 
 // Without regard to case: where the file system ignores it, A.TMP and a.TMP
 // are one name.
-bool SameName(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool GroupHoldsName(std::string_view temp) {
   return std::any_of(group.files.begin(), group.files.end(), [&](const Pending& p) {
-    return SameName(p.where.Temp, temp);
+    return fs::SameNameAnyCase(p.where.Temp, temp);
   });
 }
 
@@ -143,18 +137,14 @@ bool FinishGroup(PassFailure& failure) {
   return true;
 }
 
-// A group still open when the run ends (a break between two files) is
-// finished first; a failure of it is reported instead.
-void FinishOnEnd() {
-  PassReport* report = group.report;
-  PassFailure failure;
-  if (!FinishGroup(failure)) report->Failed(failure);
-}
-
 void FinishOrFail(PassReport& report) {
   PassFailure failure;
   if (!FinishGroup(failure)) report.Failed(failure);
 }
+
+// A group still open when the run ends (a break between two files) is
+// finished first; a failure of it is reported instead.
+void FinishOnEnd() { FinishOrFail(*group.report); }
 
 // The opened copy is the file listed: not a FIFO or another file put in its
 // place since.
@@ -284,7 +274,6 @@ void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                        UploadDate date, RunTotals& totals, PassReport& report) {
   PassFailure where;
   where.Directory = fs::CurrentDirectory();
-  FinishOrFail(report);
   group.freed_later = FreedLater(GroupRoom());
   Rewrite(entry, kind, date, totals, StepCheck{report, where}, 1);
   FinishOrFail(report);
