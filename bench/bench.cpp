@@ -460,17 +460,14 @@ double AFileAtATime(const Run& run) {
   return t;
 }
 
-void SmallBase(const Options& o) {
-  Scratch scratch(o.small_dir, o.small_dir, 0);
-  Base base = MakeBase(scratch.path() / "base", o.small_files * o.small_file_size,
-                       o.small_files);
-  std::printf("\nSmall base: %d record files of about %" PRId64 " bytes, %" PRId64
-              " records, on %s (%s)\n",
-              o.small_files, o.small_file_size, base.records,
-              FileSystemName(scratch.path()).c_str(), scratch.path().c_str());
+// The run timed on many small files, with the time spent flushing: the
+// grouped run's flush times only, not those of a file at a time.
+struct TimedRuns {
+  const Base& base;
   std::vector<double> flush_times;
   std::int64_t calls_per_run = 0;
-  auto restamp = [&](bool skip) {
+
+  double Grouped(bool skip = false) {
     stamp::RunTotals totals;
     skip_flush = skip;
     flush_nanoseconds = 0;
@@ -481,20 +478,42 @@ void SmallBase(const Options& o) {
     if (!skip) flush_times.push_back(FlushSeconds());
     calls_per_run = flush_calls;
     return t;
-  };
+  }
+  double FileAtATime() {
+    double t = AFileAtATime([&] { return Grouped(); });
+    flush_times.pop_back();
+    return t;
+  }
+};
+
+// The medians in seconds, per file and against `copy`.
+void PrintPerFile(const std::vector<Contender>& contenders, int rounds, double files,
+                  double copy) {
+  std::printf("  %-28s %10s %14s %12s\n",
+              ("median of " + std::to_string(rounds) + " runs").c_str(), "seconds",
+              "ms per file", "/ cp -r");
+  for (const Contender& c : contenders) {
+    double m = Median(c.times);
+    std::printf("  %-28s %10.3f %14.3f %12.2f\n", c.name.c_str(), m, m / files * 1e3,
+                m / copy);
+  }
+}
+
+void SmallBase(const Options& o) {
+  Scratch scratch(o.small_dir, o.small_dir, 0);
+  Base base = MakeBase(scratch.path() / "base", o.small_files * o.small_file_size,
+                       o.small_files);
+  std::printf("\nSmall base: %d record files of about %" PRId64 " bytes, %" PRId64
+              " records, on %s (%s)\n",
+              o.small_files, o.small_file_size, base.records,
+              FileSystemName(scratch.path()).c_str(), scratch.path().c_str());
+  TimedRuns runs{base, {}};
   std::vector<Contender> contenders = {
-      {"restamp", [&] { return restamp(false); }, {}},
-      {"restamp, flush skipped", [&] { return restamp(true); }, {}},
+      {"restamp", [&] { return runs.Grouped(); }, {}},
+      {"restamp, flush skipped", [&] { return runs.Grouped(true); }, {}},
       {"cp -r", [&] { return TimeCopy(base); }, {}},
       {"cp -r, then sync -f", [&] { return TimeCopyAndSync(base); }, {}},
-      {"restamp, a file at a time",
-       [&] {
-         // Its flush time is not the grouped run's.
-         double t = AFileAtATime([&] { return restamp(false); });
-         flush_times.pop_back();
-         return t;
-       },
-       {}},
+      {"restamp, a file at a time", [&] { return runs.FileAtATime(); }, {}},
   };
   if (have_python) contenders.push_back({"script", [&] { return TimeScript(base); }, {}});
   RunAlternating(contenders, o.repeat, base.root);
@@ -502,12 +521,9 @@ void SmallBase(const Options& o) {
 
   const double files = o.small_files;
   const double copy = Median(contenders[2].times);
-  std::printf("  %-28s %10s %14s %12s\n", ("median of " + std::to_string(o.repeat) + " runs").c_str(),
-              "seconds", "ms per file", "/ cp -r");
-  for (const Contender& c : contenders) {
-    double m = Median(c.times);
-    std::printf("  %-28s %10.3f %14.3f %12.2f\n", c.name.c_str(), m, m / files * 1e3, m / copy);
-  }
+  PrintPerFile(contenders, o.repeat, files, copy);
+  const std::vector<double>& flush_times = runs.flush_times;
+  const std::int64_t calls_per_run = runs.calls_per_run;
   double with = Median(contenders[0].times), without = Median(contenders[1].times);
   std::printf("  %-28s %10.3f %14.3f   (%" PRId64 " calls per run)\n",
               "inside fdatasync+fsync", Median(flush_times),
@@ -545,27 +561,11 @@ void SlowDisk(const Options& o) {
               o.small_files, o.small_file_size, o.flush_ms,
               o.slow_cached ? "kept by the kernel" : "asked for each time",
               FileSystemName(scratch.path()).c_str());
-  std::vector<double> flush_times;
-  std::int64_t calls_per_run = 0;
-  auto restamp = [&] {
-    stamp::RunTotals totals;
-    flush_nanoseconds = 0;
-    flush_calls = 0;
-    double t = TimeRestamp(base, totals);
-    if (totals.RecordsStamped != base.records) Die("wrong record count");
-    flush_times.push_back(FlushSeconds());
-    calls_per_run = flush_calls;
-    return t;
-  };
-  auto one_at_a_time = [&] {
-    double t = AFileAtATime(restamp);
-    flush_times.pop_back();  // not the grouped run's
-    return t;
-  };
+  TimedRuns runs{base, {}};
   std::vector<Contender> contenders = {
-      {"restamp", restamp, {}},
+      {"restamp", [&] { return runs.Grouped(); }, {}},
       {"cp -r", [&] { return TimeCopy(base); }, {}},
-      {"restamp, a file at a time", one_at_a_time, {}},
+      {"restamp, a file at a time", [&] { return runs.FileAtATime(); }, {}},
   };
   // The flushes alone take seconds a run: fewer rounds.
   const int rounds = std::min(o.repeat, 3);
@@ -573,19 +573,12 @@ void SlowDisk(const Options& o) {
   Verify(base);
 
   const double files = o.small_files;
-  const double copy = Median(contenders[1].times);
-  std::printf("  %-28s %10s %14s %12s\n",
-              ("median of " + std::to_string(rounds) + " runs").c_str(), "seconds",
-              "ms per file", "/ cp -r");
-  for (const Contender& c : contenders) {
-    double m = Median(c.times);
-    std::printf("  %-28s %10.3f %14.3f %12.2f\n", c.name.c_str(), m, m / files * 1e3,
-                m / copy);
-  }
+  PrintPerFile(contenders, rounds, files, Median(contenders[1].times));
+  const std::vector<double>& flush_times = runs.flush_times;
   std::printf("  %-28s %10.3f %14.3f   (summed over the threads, last run %" PRId64
               " calls)\n",
               "inside fdatasync+fsync", Median(flush_times),
-              Median(flush_times) / files * 1e3, calls_per_run);
+              Median(flush_times) / files * 1e3, runs.calls_per_run);
   std::printf("  %-28s %10.2f   (target at least 10)\n", "a file at a time / grouped",
               Median(contenders[2].times) / Median(contenders[0].times));
 #else
