@@ -137,14 +137,24 @@ bool FinishGroup(PassFailure& failure) {
   return true;
 }
 
+// The run ends with the failure: no helper thread is left to end with it,
+// midway through a call.
+void Report(PassReport& report, const PassFailure& failure) {
+  fs::EndHelperThreads();
+  report.Failed(failure);
+}
+
 void FinishOrFail(PassReport& report) {
   PassFailure failure;
-  if (!FinishGroup(failure)) report.Failed(failure);
+  if (!FinishGroup(failure)) Report(report, failure);
 }
 
 // A group still open when the run ends (a break between two files) is
 // finished first; a failure of it is reported instead.
-void FinishOnEnd() { FinishOrFail(*group.report); }
+void FinishOnEnd() {
+  FinishOrFail(*group.report);
+  fs::EndHelperThreads();
+}
 
 // The opened copy is the file listed: not a FIFO or another file put in its
 // place since.
@@ -216,7 +226,7 @@ void StepCheck::operator()(fs::FailureCode code, Site site) const {
     earlier.OtherCopies += context.CopyHoldsRecords ? 1 : 0;
     failure = earlier;
   }
-  report.Failed(failure);
+  Report(report, failure);
 }
 
 void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
