@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include "stamp/areas.h"
+
 namespace app {
 namespace {
 
@@ -33,8 +35,8 @@ std::optional<int> Digits(std::string_view text) {
   return value;
 }
 
-// Whether the options fit the mode they chose.
-CommandLine CheckMode(CommandLine line, bool recover, int extra) {
+// Whether the options fit the mode they chose; what follows BASE is areas.
+CommandLine CheckMode(CommandLine line, bool recover) {
   if (recover && !line.date_text.empty()) return Usage("--recover takes no date");
   if (recover && line.quiet) return Usage("--recover takes no -q");
   // A dry run may go without one: it then counts no record holding it.
@@ -42,7 +44,13 @@ CommandLine CheckMode(CommandLine line, bool recover, int extra) {
     return Usage("no date given (-d YYYY-MM-DD)");
   }
   if (line.base.empty()) return Usage("no BASE directory given");
-  if (extra > 0) return Usage("only one BASE directory may be given");
+  if (recover && !line.areas.empty()) return Usage("--recover takes no areas");
+  for (const std::string& area : line.areas) {
+    if (!stamp::IsAreaName(area)) {
+      return Usage("the area '" + area + "' is no name (an area is a file's name "
+                   "without its extension, never a path)");
+    }
+  }
   line.mode = recover ? Mode::Recover : Mode::Stamp;
   return line;
 }
@@ -117,18 +125,23 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     line.date = *date;
   }
   if (optind < argc) line.base = argv[optind];
-  return CheckMode(line, recover, argc - optind - 1);
+  for (int i = optind + 1; i < argc; ++i) line.areas.push_back(argv[i]);
+  return CheckMode(line, recover);
 }
 
 std::string HelpText() {
   return "Usage:\n"
          "  restamp                                the operator dialogue\n"
-         "  restamp [-n] [-y] [-q] -d DATE BASE    rewrite every record's upload date\n"
+         "  restamp [-n] [-y] [-q] -d DATE BASE [AREA...]\n"
+         "                                         rewrite every record's upload date\n"
          "  restamp --recover [-n] [-y] BASE       put back what a cut-short run left\n"
          "  restamp -h | --help      restamp -V | --version\n"
          "\n"
          "Rewrites the upload date of every record in BASE/HDR/*.HDR and\n"
          "BASE/IDX/*.IDX, each file through a temporary copy NAME.TMP beside it.\n"
+         "With areas named, only the files HDR/AREA.HDR and IDX/AREA.IDX of each\n"
+         "(the name without its extension, in any case); an area that names no\n"
+         "file stops the run before any change, with status 2.\n"
          "\n"
          "  -d, --date=YYYY-MM-DD  the new upload date, 1980-01-01 to 2107-12-31\n"
          "  -n, --dry-run          change nothing; show what a run would do\n"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stamp/upload_date.h"
 
@@ -20,6 +21,7 @@ struct CommandLine {
   std::string date_text;  // -d as given, YYYY-MM-DD
   stamp::UploadDate date = 0;
   std::string base;
+  std::vector<std::string> areas;  // after BASE: only these file areas
   std::string error;  // Mode::Usage: the line for standard error
 };
 

@@ -12,6 +12,7 @@
 #include "fs/fs.h"
 #include "runend/exit_status.h"
 #include "runend/runend.h"
+#include "stamp/areas.h"
 #include "stamp/judge.h"
 #include "stamp/pass.h"
 #include "stamp/recovery.h"
@@ -211,11 +212,17 @@ void PrintNotes(const stamp::JudgedDirectory& dir, const std::optional<std::stri
                           : ""));
 }
 
-void PrintVerdict(const stamp::Judgement& judged) {
+// " of areas CD1, CD2" where areas were named, else nothing: every file.
+std::string OfAreas(const stamp::AreaSelection& areas) {
+  return areas.Every() ? "" : " of " + areas.Words();
+}
+
+void PrintVerdict(const stamp::Judgement& judged, const stamp::AreaSelection& areas) {
   const fs::FailureCode verdict = judged.Verdict();
   if (verdict == 0) {
     Print(stdout, "A run would restamp " + std::to_string(judged.Records) +
-                      " records in " + std::to_string(judged.Files) + " files.");
+                      " records in " + std::to_string(judged.Files) + " files" +
+                      OfAreas(areas) + ".");
     return;
   }
   Print(stdout, "A run would stop with status " + std::to_string(verdict) +
@@ -226,14 +233,15 @@ void PrintVerdict(const stamp::Judgement& judged) {
 }
 
 // What a run would do, per directory and file; the status is its verdict.
-[[noreturn]] void DryRun(const CommandLine& line, const stamp::FileBase& base) {
+[[noreturn]] void DryRun(const CommandLine& line, const stamp::FileBase& base,
+                         const stamp::AreaSelection& areas) {
   std::optional<std::string> date;
   if (!line.date_text.empty()) date = stamp::FormatUploadDate(line.date);
   const stamp::Judgement judged = stamp::JudgeBase(
       base, stamp::ReadDates::Yes, stamp::LookForLock::Yes,
-      date ? std::optional<stamp::UploadDate>(line.date) : std::nullopt);
-  Print(stdout, "Dry run below " + line.base + (date ? " to " + *date : "") +
-                    "; nothing is changed.");
+      date ? std::optional<stamp::UploadDate>(line.date) : std::nullopt, areas);
+  Print(stdout, "Dry run" + OfAreas(areas) + " below " + line.base +
+                    (date ? " to " + *date : "") + "; nothing is changed.");
   if (judged.LockHeld) Print(stdout, "Another run holds the base now.");
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
     const std::string sub(dir.Kind->SubdirectoryName);
@@ -242,13 +250,14 @@ void PrintVerdict(const stamp::Judgement& judged) {
     PrintFiles(judged, dir);
     PrintNotes(dir, date);
   }
-  PrintVerdict(judged);
+  PrintVerdict(judged, areas);
   Exit(judged.Verdict());
 }
 
 [[noreturn]] void Stamp(const CommandLine& line) {
   const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
-  if (line.dry_run) DryRun(line, base);
+  const stamp::AreaSelection areas(line.areas);
+  if (line.dry_run) DryRun(line, base, areas);
   const int tty = TerminalOrUsage(line);
   InstallBreakHandlers();
   // Held from before the first look to the end: nothing changes in between.
@@ -258,7 +267,8 @@ void PrintVerdict(const stamp::Judgement& judged) {
     Exit(locked, HeldBaseNote(line.base));
   }
   const stamp::Judgement judged =
-      stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No);
+      stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No,
+                       std::nullopt, areas);
   if (judged.Verdict() != 0) {
     PrintProblems(judged.Problems);
     Exit(judged.Verdict(), "restamp: nothing was changed");
@@ -269,23 +279,24 @@ void PrintVerdict(const stamp::Judgement& judged) {
   }
   const std::string date = stamp::FormatUploadDate(line.date);
   if (tty >= 0 && !Ask(tty, "Restamp " + std::to_string(judged.Records) + " records in " +
-                                std::to_string(judged.Files) + " files below " +
-                                line.base + " to " + date + "?")) {
+                                std::to_string(judged.Files) + " files" +
+                                OfAreas(areas) + " below " + line.base + " to " +
+                                date + "?")) {
     Exit(runend::kDeclined);
   }
   if (break_requested) Break();
   ScriptReport report(base, judged, !line.quiet && ::isatty(STDERR_FILENO));
   stamp::RunTotals totals;
-  stamp::RunDirectoryPass(stamp::kHdrKind, base, line.date, totals, report);
-  stamp::RunDirectoryPass(stamp::kIdxKind, base, line.date, totals, report);
+  stamp::RunDirectoryPass(stamp::kHdrKind, base, line.date, totals, report, areas);
+  stamp::RunDirectoryPass(stamp::kIdxKind, base, line.date, totals, report, areas);
   stamp::PassFailure back;
   back.Directory = base.Start;
   stamp::StepCheck{report, back}(fs::ChangeDirectory(base.Start),
                                  runend::Site::ChangeToStartDirectory);
   report.ClearLine();
   Print(stdout, "Restamped " + std::to_string(totals.RecordsStamped) + " records in " +
-                    std::to_string(totals.FilesCounted) + " files below " + line.base +
-                    " to " + date + ".");
+                    std::to_string(totals.FilesCounted) + " files" + OfAreas(areas) +
+                    " below " + line.base + " to " + date + ".");
   Exit(runend::kDone);
 }
 

@@ -84,7 +84,8 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
 
 void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
                     ReadDates read_dates, std::optional<UploadDate> date,
-                    JudgedDirectory& dir, std::vector<Problem>& problems) {
+                    const AreaSelection& areas, JudgedDirectory& dir,
+                    std::vector<Problem>& problems) {
   const std::string sub(kind.SubdirectoryName);
   dir.Kind = &kind;
   dir.Path = SystemPath(base) + "/" + sub;
@@ -109,6 +110,7 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
       dir.PassedOver.push_back(entry.Name + " (" + TypeWords(entry.Type) + ")");
       continue;
     }
+    if (!areas.Takes(kind, entry.Name)) continue;
     dir.Files.push_back({entry.Name, entry.Size,
                          entry.Size / static_cast<std::int64_t>(kind.RecordSize)});
     by_temp[TempName(entry.Name)].push_back(entry.Name);
@@ -137,8 +139,32 @@ fs::FailureCode Judgement::Verdict() const {
   return Problems.empty() ? 0 : Problems.front().Code;
 }
 
+namespace {
+
+// Areas that name no record file: a mistake in what was asked, reported
+// before what the disk holds.
+void JudgeAreas(const AreaSelection& areas, Judgement& judgement) {
+  std::vector<std::string> unmatched = areas.Areas();
+  for (const JudgedDirectory& dir : judgement.Directories) {
+    if (!dir.Entered) return;
+    std::vector<std::string> names;
+    for (const JudgedFile& file : dir.Files) names.push_back(file.Name);
+    areas.Match(*dir.Kind, names, unmatched);
+  }
+  std::vector<Problem> problems;
+  for (const std::string& area : unmatched) {
+    problems.push_back({"area " + area, "names no record file in HDR or IDX",
+                        fs::code::kFileNotFound});
+  }
+  judgement.Problems.insert(judgement.Problems.begin(), problems.begin(),
+                            problems.end());
+}
+
+}  // namespace
+
 Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
-                    LookForLock look_for_lock, std::optional<UploadDate> date) {
+                    LookForLock look_for_lock, std::optional<UploadDate> date,
+                    const AreaSelection& areas) {
   Judgement judgement;
   const std::string path = SystemPath(base);
   judgement.LockHeld = look_for_lock == LookForLock::Yes && !path.empty() &&
@@ -146,13 +172,15 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
   const RecordFileKind* kinds[] = {&kHdrKind, &kIdxKind};
   for (int i = 0; i < 2; ++i) {
     JudgedDirectory& dir = judgement.Directories[i];
-    JudgeDirectory(base, *kinds[i], read_dates, date, dir, judgement.Problems);
+    JudgeDirectory(base, *kinds[i], read_dates, date, areas, dir,
+                   judgement.Problems);
     for (const JudgedFile& file : dir.Files) {
       judgement.Records += file.Records;
       judgement.Files += file.Size > 0;
       judgement.Bytes += file.Size;
     }
   }
+  JudgeAreas(areas, judgement);
   return judgement;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fs/errors.h"
+#include "stamp/areas.h"
 #include "stamp/pass.h"
 #include "stamp/upload_date.h"
 
@@ -62,12 +63,15 @@ enum class ReadDates { No, Yes };
 // Whether to look for another run's lock; not when this run holds it.
 enum class LookForLock { No, Yes };
 
-// Judges both directories of the base. With ReadDates::Yes every record's
-// date is read (and counted against `date` when given). Leaves the working
-// directory in the last directory it entered.
+// Judges both directories of the base, only the record files of the areas
+// among them; an area that names none of either directory is a problem
+// (2), before any other once both were listed. With ReadDates::Yes every
+// record's date is read (and counted against `date` when given). Leaves
+// the working directory in the last directory it entered.
 Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
                     LookForLock look_for_lock,
-                    std::optional<UploadDate> date = std::nullopt);
+                    std::optional<UploadDate> date = std::nullopt,
+                    const AreaSelection& areas = AreaSelection());
 
 // "1994-01-02", or with the time when it is not 00:00:00; the fields as the
 // word holds them, even where they make no date.

@@ -241,7 +241,8 @@ void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
 }
 
 void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
-                      UploadDate date, RunTotals& totals, PassReport& report) {
+                      UploadDate date, RunTotals& totals, PassReport& report,
+                      const AreaSelection& areas) {
   StepCheck check{report, {}};
   check.context.Directory = SystemPath(base) + "/" + std::string(kind.SubdirectoryName);
   std::string problem;
@@ -252,6 +253,9 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   report.PassBegins(kind);
   std::vector<fs::FoundEntry> entries;
   check(fs::ListRecordFiles(kind.Extension, entries), Site::ListPassDirectory);
+  std::erase_if(entries, [&](const fs::FoundEntry& entry) {
+    return !areas.Takes(kind, entry.Name);
+  });
   const std::size_t room = GroupRoom();
   const std::size_t bound = std::max<std::size_t>(room, 1);
   group.freed_later = FreedLater(room);

@@ -16,6 +16,7 @@
 
 #include "fs/fs.h"
 #include "runend/runend.h"
+#include "stamp/areas.h"
 #include "stamp/upload_date.h"
 
 namespace stamp {
@@ -89,10 +90,12 @@ void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
                   PassReport& report);
 
 // Changes to the base's subdirectory of the kind, writes the heading through
-// the report and rewrites every matching regular file. Leaves the working
-// directory there. Returns only when the pass is complete.
+// the report and rewrites every matching regular file of the areas (every
+// one when none is named; the others are not listed to the report). Leaves
+// the working directory there. Returns only when the pass is complete.
 void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
-                      UploadDate date, RunTotals& totals, PassReport& report);
+                      UploadDate date, RunTotals& totals, PassReport& report,
+                      const AreaSelection& areas = AreaSelection());
 
 
 // The same for a typed base, with the default report. With an empty

@@ -78,6 +78,19 @@ TEST_F(CliTerminal, TheQuestionRunsOnlyOnY) {
   ExpectAllRestamped();
 }
 
+TEST_F(CliTerminal, TheQuestionNamesTheAreas) {
+  originals_ = SeedBase(base_, kFiles);
+  TerminalHarness terminal(Options({"-q", "-d", kDate, base_.string(), "a"}));
+  // The whole question is wider than the screen.
+  ASSERT_TRUE(terminal.WaitForText("Restamp 5 records in 2 files of area a below "))
+      << Dump(terminal);
+  terminal.Type("y\r");
+  EXPECT_EQ(Wait(terminal), ExitedWith(0));
+  const Contents now = ReadTree(base_);
+  EXPECT_TRUE(now.at("HDR/A.HDR") == Restamped("HDR/A.HDR", originals_.at("HDR/A.HDR")));
+  EXPECT_TRUE(now.at("HDR/C.HDR") == originals_.at("HDR/C.HDR"));
+}
+
 // On a terminal, standard error carries the progress line, cleared at the
 // end; -q and a standard error that is no terminal have none.
 TEST_F(CliTerminal, TheProgressLineShowsOnATerminalOnlyAndGoesAtTheEnd) {

@@ -65,6 +65,16 @@ TEST(ParseCommandLine, EveryOptionReachesTheStruct) {
   }
 }
 
+// What follows BASE is areas, options among them too; none is every file.
+TEST(ParseCommandLine, AreasFollowTheBase) {
+  const CommandLine some = Parse({"-d", "1994-01-02", "FB", "cd1", "-n", "A.B"});
+  ASSERT_EQ(some.mode, Mode::Stamp) << some.error;
+  EXPECT_EQ(some.base, "FB");
+  EXPECT_EQ(some.areas, (std::vector<std::string>{"cd1", "A.B"}));
+  EXPECT_TRUE(some.dry_run);
+  EXPECT_TRUE(Parse({"-d", "1994-01-02", "FB"}).areas.empty());
+}
+
 // Each usage error: one line naming the fault and pointing to --help.
 TEST(ParseCommandLine, EveryUsageErrorIsOneLineWithAPointerToHelp) {
   struct Row {
@@ -81,7 +91,10 @@ TEST(ParseCommandLine, EveryUsageErrorIsOneLineWithAPointerToHelp) {
       {{"-d", "1994-01-02"}, "no BASE"},
       {{"-d", "1994-01-02", ""}, "no BASE"},
       {{"--recover"}, "no BASE"},
-      {{"-d", "1994-01-02", "FB", "GB"}, "only one BASE"},
+      {{"--recover", "FB", "CD1"}, "--recover takes no areas"},
+      {{"-d", "1994-01-02", "FB", "CD1", "HDR/CD2"}, "HDR/CD2"},
+      {{"-d", "1994-01-02", "FB", "/"}, "'/'"},
+      {{"-d", "1994-01-02", "FB", ""}, "''"},
       {{"--recover", "-d", "1994-01-02", "FB"}, "--recover takes no date"},
       {{"--recover", "-q", "FB"}, "--recover takes no -q"},
       {{"-d", "1994-1-2", "FB"}, "1994-1-2"},

@@ -1,0 +1,52 @@
+#include "stamp/areas.h"
+
+#include <algorithm>
+
+#include "fs/fs.h"
+#include "stamp/pass.h"
+
+namespace stamp {
+namespace {
+
+// The name without the kind's extension and its dot.
+std::string_view Stem(const RecordFileKind& kind, std::string_view name) {
+  if (name.size() <= kind.Extension.size()) return {};
+  return name.substr(0, name.size() - kind.Extension.size() - 1);
+}
+
+}  // namespace
+
+AreaSelection::AreaSelection(std::vector<std::string> areas)
+    : areas_(std::move(areas)) {}
+
+bool AreaSelection::Takes(const RecordFileKind& kind, std::string_view name) const {
+  if (Every()) return true;
+  const std::string_view stem = Stem(kind, name);
+  return std::any_of(areas_.begin(), areas_.end(), [&](const std::string& area) {
+    return fs::SameNameAnyCase(area, stem);
+  });
+}
+
+void AreaSelection::Match(const RecordFileKind& kind,
+                          const std::vector<std::string>& names,
+                          std::vector<std::string>& unmatched) const {
+  std::erase_if(unmatched, [&](const std::string& area) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return fs::SameNameAnyCase(area, Stem(kind, name));
+    });
+  });
+}
+
+std::string AreaSelection::Words() const {
+  std::string words = areas_.size() == 1 ? "area " : "areas ";
+  for (std::size_t i = 0; i < areas_.size(); ++i) {
+    words += (i > 0 ? ", " : "") + areas_[i];
+  }
+  return words;
+}
+
+bool IsAreaName(std::string_view area) {
+  return !area.empty() && area.find('/') == std::string_view::npos;
+}
+
+}  // namespace stamp

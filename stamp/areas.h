@@ -1,0 +1,38 @@
+// The file areas a run is told to take: none named is every record file;
+// otherwise only those whose name without its extension is one of them
+// (A.B for A.B.HDR; A takes A.HDR and A.IDX only), without regard to case,
+// as names are found.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stamp {
+
+struct RecordFileKind;
+
+class AreaSelection {
+ public:
+  AreaSelection() = default;  // every record file
+  explicit AreaSelection(std::vector<std::string> areas);
+
+  bool Every() const { return areas_.empty(); }
+  const std::vector<std::string>& Areas() const { return areas_; }
+  // Whether the record file `name`, listed as of `kind`, is in an area.
+  bool Takes(const RecordFileKind& kind, std::string_view name) const;
+  // The areas that none of `names` (record files of `kind`) is in, out of
+  // `unmatched`, which starts as Areas().
+  void Match(const RecordFileKind& kind, const std::vector<std::string>& names,
+             std::vector<std::string>& unmatched) const;
+  // "area CD1" or "areas CD1, CD2", as they were given.
+  std::string Words() const;
+
+ private:
+  std::vector<std::string> areas_;
+};
+
+// An area is a name, never a path: false for one that holds '/' or is empty.
+bool IsAreaName(std::string_view area);
+
+}  // namespace stamp
