@@ -1,10 +1,21 @@
 # The Debian package: cpack -G DEB in the build directory (make deb) gives
-# restamp_VERSION_ARCH.deb with the program, its manual page and a copyright
-# file; the libraries it needs are found by dpkg-shlibdeps.
+# restamp_VERSION_ARCH.deb with the program, its manual page (gzipped), a
+# changelog and a copyright file; the libraries it needs are found by
+# dpkg-shlibdeps.
+#
+# Who answers for the package and who holds its copyright: a packager sets
+# these two and nothing else (-DRESTAMP_MAINTAINER="Name <address>"). The
+# control file, the changelog and the copyright file all take them from here.
+set(RESTAMP_MAINTAINER "Restamp developers <restamp@example.org>" CACHE STRING
+    "The package's maintainer, as \"Name <address>\"")
+set(RESTAMP_COPYRIGHT "2026 Restamp developers" CACHE STRING
+    "The copyright notice's years and holder")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME restamp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Restamp maintainers <restamp@localhost>")
+set(CPACK_PACKAGE_CONTACT "${RESTAMP_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RESTAMP_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "sets the upload date of every file in a BBS file base")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
@@ -14,12 +25,39 @@ copy per file, so that every file appears new.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Only what install() names goes in: the program and the manual page.
+# Only what install() names in these two components goes in: the program,
+# and what only the package carries. The plain manual page is `make
+# install`'s; the package has it gzipped.
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};restamp;Unspecified;/"
     "${PROJECT_BINARY_DIR};restamp;deb;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright
+
+# The version has no Debian revision, so the package is native and its one
+# changelog is changelog.gz, in Debian's format.
+set(RESTAMP_PACKAGE_DOCS ${PROJECT_BINARY_DIR}/package-docs)
+configure_file(doc/copyright.in ${RESTAMP_PACKAGE_DOCS}/copyright @ONLY)
+configure_file(doc/changelog.in ${RESTAMP_PACKAGE_DOCS}/changelog @ONLY)
+install(FILES ${RESTAMP_PACKAGE_DOCS}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR} EXCLUDE_FROM_ALL COMPONENT deb)
+
+# Gzipped into the package's staging tree when cpack installs it: -n leaves
+# out the name and time, so the same sources give the same bytes.
+function(restamp_install_gzipped source destination)
+  install(CODE "
+    set(to \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")
+    get_filename_component(dir \"\${to}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${dir}\")
+    execute_process(COMMAND gzip -9n -c \"${source}\" OUTPUT_FILE \"\${to}\"
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"gzip -9n ${source}: \${failed}\")
+    endif()"
+    EXCLUDE_FROM_ALL COMPONENT deb)
+endfunction()
+restamp_install_gzipped(${PROJECT_SOURCE_DIR}/doc/restamp.1
+                        ${CMAKE_INSTALL_MANDIR}/man1/restamp.1.gz)
+restamp_install_gzipped(${RESTAMP_PACKAGE_DOCS}/changelog
+                        ${CMAKE_INSTALL_DOCDIR}/changelog.gz)
 include(CPack)

@@ -1,6 +1,6 @@
-// The install tree and the Debian package hold the program and its manual
-// page and nothing else, and the packaged program runs from where dpkg puts
-// it.
+// The install tree holds the program and its manual page and nothing else;
+// the Debian package adds its changelog and copyright, passes lintian, and
+// the packaged program runs from where dpkg puts it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -79,7 +79,7 @@ class PackageTest : public testing::Test {
   fsys::path deb_;
 };
 
-TEST_F(PackageTest, HoldsExactlyTheProgramTheManualPageAndTheCopyright) {
+TEST_F(PackageTest, HoldsTheProgramTheManualPageTheChangelogAndTheCopyright) {
   const CommandResult list = Command("dpkg-deb -c " + Quoted(deb_));
   ASSERT_EQ(list.status, 0) << list.output;
   // Lines end in the path; directories end in "/".
@@ -91,14 +91,54 @@ TEST_F(PackageTest, HoldsExactlyTheProgramTheManualPageAndTheCopyright) {
   }
   EXPECT_EQ(files, (std::set<std::string>{
                        "./usr/bin/restamp",
+                       "./usr/share/doc/restamp/changelog.gz",
                        "./usr/share/doc/restamp/copyright",
-                       "./usr/share/man/man1/restamp.1"}));
+                       "./usr/share/man/man1/restamp.1.gz"}));
 
   const CommandResult depends = Command("dpkg-deb -f " + Quoted(deb_) + " Depends");
   EXPECT_NE(depends.output.find("libc6"), std::string::npos)
       << "no dependencies from dpkg-shlibdeps: " << depends.output;
   EXPECT_EQ(Command("dpkg-deb -f " + Quoted(deb_) + " Version").output,
             PACKAGE_VERSION "\n");
+}
+
+// The maintainer and the copyright holder are one setting each, and every
+// file that names them takes it from there.
+TEST_F(PackageTest, NamesTheMaintainerAndTheCopyrightFromTheirSettings) {
+  const fsys::path root = scratch_ / "root";
+  const CommandResult unpack =
+      Command("dpkg-deb -x " + Quoted(deb_) + " " + Quoted(root));
+  ASSERT_EQ(unpack.status, 0) << unpack.output;
+  const fsys::path doc = root / "usr/share/doc/restamp";
+
+  EXPECT_EQ(Command("dpkg-deb -f " + Quoted(deb_) + " Maintainer").output,
+            PACKAGE_MAINTAINER "\n");
+  const CommandResult changelog = Command("gzip -dc " + Quoted(doc / "changelog.gz"));
+  ASSERT_EQ(changelog.status, 0) << changelog.output;
+  EXPECT_EQ(changelog.output.rfind("restamp (" PACKAGE_VERSION ") ", 0), 0u)
+      << "the latest entry is not this version's:\n" << changelog.output;
+  EXPECT_NE(changelog.output.find("\n -- " PACKAGE_MAINTAINER "  "), std::string::npos)
+      << changelog.output;
+  EXPECT_NE(ReadFileBytes(doc / "copyright").find("\nCopyright: " PACKAGE_COPYRIGHT "\n"),
+            std::string::npos)
+      << ReadFileBytes(doc / "copyright");
+
+  const CommandResult page =
+      Command("gzip -dc " + Quoted(root / "usr/share/man/man1/restamp.1.gz"));
+  EXPECT_EQ(page.output, ReadFileBytes(MANUAL_PAGE));
+}
+
+// lintian's errors and warnings are what Debian refuses a package for; its
+// informational tags and its notes on how it was run are let be.
+TEST_F(PackageTest, PassesLintianWithNoErrorAndNoWarning) {
+  if (!HaveTool("lintian")) GTEST_SKIP() << "lintian is not installed";
+  const CommandResult lint =
+      Command("lintian --tag-display-limit 0 " + Quoted(deb_));
+  std::istringstream lines(lint.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+  }
+  EXPECT_EQ(lint.status, 0) << lint.output;
 }
 
 TEST_F(PackageTest, UnpackedProgramTellsItsVersionAndRefusesTheDialogueWithoutATerminal) {
