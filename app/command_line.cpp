@@ -151,8 +151,9 @@ std::string HelpText() {
          "      --recover          put temporary copies back or erase them\n"
          "\n"
          "Exit status: 0 done, 1 declined, 64 usage error, 65 a copy left for\n"
-         "recovery to decide by hand, 255 break; otherwise the failure's code\n"
-         "(2, 3, 4, 5, 15, 32, 100, 101, 150-162, or the system's number).\n";
+         "recovery to decide by hand, 74 standard output failed, 255 break;\n"
+         "otherwise the failure's code (2, 3, 4, 5, 15, 32, 100, 101, 150-162,\n"
+         "or the system's number).\n";
 }
 
 }  // namespace app

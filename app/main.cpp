@@ -15,8 +15,9 @@
 int main(int argc, char** argv) {
   // As when there is no terminal: nothing can be said, nothing is touched.
   if (!app::OpenClosedStandardStreams()) ::_exit(runend::kNoTerminal);
-  // A closed standard output must not change the exit status, and a file-size
-  // limit must fail the write (a short write), not kill the run mid-file.
+  // A closed standard output must not kill the run (the command line tells
+  // the failed write itself), and a file-size limit must fail the write (a
+  // short write), not kill the run mid-file.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   const app::CommandLine line = app::ParseCommandLine(argc, argv);

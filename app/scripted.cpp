@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -40,14 +41,28 @@ void InstallBreakHandlers() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-void Print(std::FILE* stream, const std::string& line) {
-  std::fputs((line + "\n").c_str(), stream);
-  std::fflush(stream);
+// The reason of the first write to standard output that failed: what a
+// script reads there is the run's result, so its loss is a failure too.
+int output_error = 0;
+
+void Write(std::FILE* stream, const std::string& text) {
+  const bool failed = std::fputs(text.c_str(), stream) < 0 || std::fflush(stream) != 0;
+  if (failed && stream == stdout && output_error == 0) output_error = errno ? errno : EIO;
 }
 
+void Print(std::FILE* stream, const std::string& line) { Write(stream, line + "\n"); }
+
+// A failed write to standard output turns success into 74; any other end
+// keeps its own status, which tells more.
 [[noreturn]] void Exit(int status, const std::string& line = "") {
-  std::fflush(stdout);
-  runend::EndRun(static_cast<std::int16_t>(status), std::nullopt, line);
+  Write(stdout, "");
+  std::string note = line;
+  if (output_error != 0) {
+    note += (note.empty() ? "" : "\n") + std::string("restamp: write error: ") +
+            std::strerror(output_error);
+    if (status == runend::kDone) status = runend::kIoError;
+  }
+  runend::EndRun(static_cast<std::int16_t>(status), std::nullopt, note);
 }
 
 [[noreturn]] void Break() {
@@ -135,7 +150,7 @@ class ScriptReport : public stamp::PassReport {
   }
   [[noreturn]] void Failed(const stamp::PassFailure& failure) override {
     ClearLine();
-    runend::EndRun(failure.Code, std::nullopt, FailureNote(failure, base_.Path));
+    Exit(failure.Code, FailureNote(failure, base_.Path));
   }
   void ClearLine() {
     if (drawn_) std::fputs("\r\x1b[K", stderr);
@@ -364,7 +379,7 @@ int Actionable(const stamp::RecoveryPlan& plan) {
 void RunCommandLine(const CommandLine& line) {
   switch (line.mode) {
     case Mode::Help:
-      std::fputs(HelpText().c_str(), stdout);
+      Write(stdout, HelpText());
       Exit(runend::kDone);
     case Mode::Version:
       Print(stdout, "restamp " RESTAMP_VERSION);

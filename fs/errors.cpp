@@ -40,8 +40,14 @@ bool StoresData(Operation operation) {
 
 // A number the run gives a meaning of its own; an errno that happens to
 // equal one must not pass for it (EINTR is 4, EPIPE 32, ENETUNREACH 101).
+// The command line's own statuses too: 64 a usage error, 65 a copy left
+// undecided, 74 a failed write to standard output (EBADMSG, ext4's
+// checksum error, is 74).
 bool IsRunCode(int number) {
   switch (number) {
+    case 64:
+    case 65:
+    case 74:
     case code::kFileNotFound:
     case code::kPathNotFound:
     case code::kTooManyOpenFiles:

@@ -42,7 +42,8 @@ enum class Operation {
 // close), else 5; EROFS 150; a missing or unready medium or network drive
 // 152; EIO 160 where the operation changes the disk, else 161. Any other
 // errno is its own number, unless that is one of the run's codes above
-// (EINTR is 4, EPIPE 32), which becomes 162, general failure.
+// (EINTR is 4, EPIPE 32) or a status of the command line's own (64, 65, 74:
+// EBADMSG), which becomes 162, general failure.
 FailureCode FromErrno(int error, Operation operation);
 
 // The system's words for why the last failed file operation failed

@@ -10,6 +10,7 @@ inline constexpr int kDeclined = 1;    // the command line's question answered n
 inline constexpr int kNoTerminal = 1;  // the dialogue found no terminal
 inline constexpr int kUsage = 64;      // a usage error of the command line
 inline constexpr int kUndecided = 65;  // recovery left a copy it could not place
+inline constexpr int kIoError = 74;    // standard output took not all (EX_IOERR)
 inline constexpr int kBreak = 255;     // the break key or a signal to stop
 
 }  // namespace runend

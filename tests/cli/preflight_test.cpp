@@ -170,6 +170,32 @@ TEST(CommandLine, VersionHelpAndUsageErrorsFromTheProgram) {
   EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
 }
 
+// Standard output that takes nothing (/dev/full): what a script would read
+// there is lost, so the end is a failure, 74, said on standard error; a run
+// still changes what it changes.
+TEST(CommandLine, AFailedWriteToStandardOutputEndsWithSeventyFour) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  const Contents originals = SeedBase(base, kFiles);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--help"}, {"--version"}, {"-y", "-d", kDate, base.string()}, {"-n", base.string()}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.front());
+    RunOptions options;
+    options.stdout_file = "/dev/full";
+    options.stderr_file = dir.Path() / "stderr";
+    std::vector<std::string> argv = {ProgramPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(RunProgram(argv, options).exit_status, 74);
+    EXPECT_EQ(restamp_test::ReadFileBytes(dir.Path() / "stderr"),
+              "restamp: write error: No space left on device\n");
+  }
+  const Contents now = ReadTree(base);
+  for (const auto& [path, bytes] : originals) {
+    EXPECT_TRUE(now.at(path) == Restamped(path, bytes)) << path;
+  }
+}
+
 // The dates found now: oldest, newest, and how many hold the date given.
 TEST(DryRun, SummarisesTheUploadDatesFoundNow) {
   TempDir dir;

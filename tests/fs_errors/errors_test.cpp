@@ -76,6 +76,9 @@ constexpr Row kTable[] = {
     {ESRCH, Op::Open, 162},
     {EINTR, Op::Close, 162},
     {EPIPE, Op::Write, 162},  // 32, the sharing violation
+    {ENONET, Op::Open, 162},  // 64, the usage error
+    {ENOPKG, Op::Open, 162},  // 65, a copy left undecided
+    {EBADMSG, Op::Read, 162},  // 74, a failed write to standard output
     {ENOTBLK, Op::Open, 162},
     {0, Op::Write, 162},
     {-1, Op::Write, 162},
