@@ -73,7 +73,13 @@ void Print(std::FILE* stream, const std::string& line) { Write(stream, line + "\
 // The operator's terminal, for the one question; none without one.
 int OpenTerminal() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
-// Asks on the terminal; true only for a line that is "y" or "Y".
+// "y" or "yes", in any case.
+bool IsYes(std::string answer) {
+  for (char& c : answer) c = static_cast<char>(c | 0x20);
+  return answer == "y" || answer == "yes";
+}
+
+// Asks on the terminal; true only for a line that says yes.
 bool Ask(int tty, const std::string& question) {
   const std::string prompt = question + " [y/N] ";
   if (::write(tty, prompt.data(), prompt.size()) < 0) return false;
@@ -90,7 +96,14 @@ bool Ask(int tty, const std::string& question) {
     answer += c;
   }
   if (break_requested) Break();
-  return answer == "y" || answer == "Y";
+  return IsYes(answer);
+}
+
+// Returns on yes; any other answer ends the run, in words.
+void Confirm(int tty, const std::string& question) {
+  if (tty >= 0 && !Ask(tty, question)) {
+    Exit(runend::kDeclined, "restamp: not confirmed; nothing changed");
+  }
 }
 
 // Without -y the question needs a terminal; a usage error before anything.
@@ -293,12 +306,9 @@ void PrintVerdict(const stamp::Judgement& judged, const stamp::AreaSelection& ar
                      fs::FailureReason(locked) + "; nothing was changed");
   }
   const std::string date = stamp::FormatUploadDate(line.date);
-  if (tty >= 0 && !Ask(tty, "Restamp " + std::to_string(judged.Records) + " records in " +
-                                std::to_string(judged.Files) + " files" +
-                                OfAreas(areas) + " below " + line.base + " to " +
-                                date + "?")) {
-    Exit(runend::kDeclined);
-  }
+  Confirm(tty, "Restamp " + std::to_string(judged.Records) + " records in " +
+                   std::to_string(judged.Files) + " files" + OfAreas(areas) +
+                   " below " + line.base + " to " + date + "?");
   if (break_requested) Break();
   ScriptReport report(base, judged, !line.quiet && ::isatty(STDERR_FILENO));
   stamp::RunTotals totals;
@@ -357,10 +367,9 @@ int Actionable(const stamp::RecoveryPlan& plan) {
     Exit(runend::kDone);
   }
   const int steps = Actionable(plan);
-  if (tty >= 0 && steps > 0 &&
-      !Ask(tty, "Put back " + std::to_string(steps) + " temporary copies below " +
-                    line.base + "?")) {
-    Exit(runend::kDeclined);
+  if (steps > 0) {
+    Confirm(tty, "Put back " + std::to_string(steps) + " temporary copies below " +
+                     line.base + "?");
   }
   for (const stamp::RecoveryStep& step : plan.Steps) {
     if (break_requested) Break();

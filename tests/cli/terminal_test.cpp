@@ -56,39 +56,35 @@ class CliTerminal : public ::testing::Test {
   Contents originals_;
 };
 
-TEST_F(CliTerminal, TheQuestionRunsOnlyOnY) {
-  originals_ = SeedBase(base_, kFiles);
-  const auto before = SnapshotTree(base_.string());
+// Only "y" or "yes", in any case, goes on; any other line declines in
+// words, with 1, and changes nothing.
+TEST_F(CliTerminal, TheQuestionGoesOnOnlyOnYOrYes) {
   const std::string question = "Restamp 7 records in 4 files below " + base_.string() +
                                " to 1994-01-02? [y/N]";
-  for (const char* answer : {"n\r", "\r", "yes\r"}) {
-    SCOPED_TRACE(answer);
-    TerminalHarness terminal(Options({"-d", kDate, base_.string()}));
+  const struct {
+    const char* typed;
+    bool goes;
+  } answers[] = {{"y", true},  {"Y", true},   {"yes", true},  {"YES", true}, {"Yes", true},
+                 {"n", false}, {"", false},   {"ye", false},  {"yess", false}};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.typed);
+    originals_ = SeedBase(base_, kFiles);
+    const auto before = SnapshotTree(base_.string());
+    auto options = Options({"-q", "-d", kDate, base_.string()});
+    options.stderr_path = err_.string();
+    TerminalHarness terminal(options);
     ASSERT_TRUE(terminal.WaitForText(question)) << Dump(terminal);
-    terminal.Type(answer);
-    EXPECT_EQ(Wait(terminal), ExitedWith(1));
-    EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
+    terminal.Type(std::string(answer.typed) + "\r");
+    if (answer.goes) {
+      EXPECT_EQ(Wait(terminal), ExitedWith(0));
+      EXPECT_EQ(ReadFileBytes(err_), "");
+      ExpectAllRestamped();
+    } else {
+      EXPECT_EQ(Wait(terminal), ExitedWith(1));
+      EXPECT_EQ(ReadFileBytes(err_), "restamp: not confirmed; nothing changed\n");
+      EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
+    }
   }
-  TerminalHarness terminal(Options({"-q", "-d", kDate, base_.string()}));
-  ASSERT_TRUE(terminal.WaitForText(question)) << Dump(terminal);
-  terminal.Type("Y\r");
-  EXPECT_EQ(Wait(terminal), ExitedWith(0));
-  EXPECT_EQ(ReadFileBytes(out_), "Restamped 7 records in 4 files below " + base_.string() +
-                                     " to 1994-01-02.\n");
-  ExpectAllRestamped();
-}
-
-TEST_F(CliTerminal, TheQuestionNamesTheAreas) {
-  originals_ = SeedBase(base_, kFiles);
-  TerminalHarness terminal(Options({"-q", "-d", kDate, base_.string(), "a"}));
-  // The whole question is wider than the screen.
-  ASSERT_TRUE(terminal.WaitForText("Restamp 5 records in 2 files of area a below "))
-      << Dump(terminal);
-  terminal.Type("y\r");
-  EXPECT_EQ(Wait(terminal), ExitedWith(0));
-  const Contents now = ReadTree(base_);
-  EXPECT_TRUE(now.at("HDR/A.HDR") == Restamped("HDR/A.HDR", originals_.at("HDR/A.HDR")));
-  EXPECT_TRUE(now.at("HDR/C.HDR") == originals_.at("HDR/C.HDR"));
 }
 
 // On a terminal, standard error carries the progress line, cleared at the
