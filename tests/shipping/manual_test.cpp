@@ -1,5 +1,6 @@
-// The manual page is well-formed roff and lists every exit status the
-// program can give, taken from the program's own failure codes.
+// The manual page is well-formed roff with a Linux header, describes every
+// option of --help, and lists every exit status the program can give, taken
+// from the program's own failure codes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,18 +17,22 @@
 namespace shipping_test {
 namespace {
 
-// The numbers that head the items of the EXIT STATUS section (".It 101").
+// The numbers that head the items of the EXIT STATUS section (".TP", then
+// "101").
 std::set<int> ListedStatuses() {
   const std::string page = restamp_test::ReadFileBytes(MANUAL_PAGE);
-  const std::size_t from = page.find("\n.Sh EXIT STATUS\n");
-  EXPECT_NE(from, std::string::npos) << "no EXIT STATUS section";
-  const std::size_t to = page.find("\n.Sh ", from + 1);
+  const std::size_t from = page.find("\n.SH EXIT STATUS\n");
+  if (from == std::string::npos) {
+    ADD_FAILURE() << "no EXIT STATUS section";
+    return {};
+  }
+  const std::size_t to = page.find("\n.SH ", from + 1);
   std::istringstream section(page.substr(from, to - from));
   std::set<int> statuses;
-  const std::regex item(R"(\.It ([0-9]+))");
-  std::smatch match;
-  for (std::string line; std::getline(section, line);) {
-    if (std::regex_match(line, match, item)) statuses.insert(std::stoi(match[1]));
+  const std::regex number("[0-9]+");
+  std::string previous;
+  for (std::string line; std::getline(section, line); previous = line) {
+    if (previous == ".TP" && std::regex_match(line, number)) statuses.insert(std::stoi(line));
   }
   return statuses;
 }
@@ -66,6 +71,47 @@ TEST(ManualTest, PassesMandocsLintWithoutAWarning) {
       Command("mandoc -Tlint -W warning " + Quoted(MANUAL_PAGE));
   EXPECT_EQ(lint.status, 0) << lint.output;
   EXPECT_EQ(lint.output, "");
+}
+
+// The header is what man-db (through groff) and mandoc print on Linux, not
+// the "BSD General Commands Manual" that groff gives an mdoc page.
+TEST(ManualTest, HeadsItsPageAsALinuxUserCommand) {
+  struct Renderer {
+    const char* tool;
+    std::string command;
+  };
+  const Renderer renderers[] = {
+      {"man", "MANWIDTH=80 man -l " + Quoted(MANUAL_PAGE)},
+      {"mandoc", "mandoc -Tascii " + Quoted(MANUAL_PAGE)},
+  };
+  const std::regex header(R"(RESTAMP\(1\) +User Commands +RESTAMP\(1\))");
+  int rendered = 0;
+  for (const Renderer& renderer : renderers) {
+    if (!HaveTool(renderer.tool)) continue;
+    ++rendered;
+    const CommandResult page = Command(renderer.command);
+    const std::string first = page.output.substr(0, page.output.find('\n'));
+    EXPECT_TRUE(std::regex_match(first, header)) << renderer.tool << ": " << first;
+  }
+  if (rendered == 0) GTEST_SKIP() << "neither man nor mandoc is installed";
+}
+
+// Every option that --help offers has its place in the page, written as roff
+// writes it ("\-\-recover").
+TEST(ManualTest, DescribesEveryOptionTheHelpOffers) {
+  const CommandResult help = Command(BUILD_DIR "/restamp --help");
+  ASSERT_EQ(help.status, 0) << help.output;
+  const std::string page = restamp_test::ReadFileBytes(MANUAL_PAGE);
+  const std::regex option(R"((^|[ ,\[])(--?[a-zA-Z][-a-zA-Z]*))");
+  int options = 0;
+  for (std::sregex_iterator it(help.output.begin(), help.output.end(), option), end;
+       it != end; ++it) {
+    std::string roff;
+    for (char c : (*it)[2].str()) roff += c == '-' ? "\\-" : std::string(1, c);
+    EXPECT_NE(page.find(roff), std::string::npos) << (*it)[2] << " is not in the manual";
+    ++options;
+  }
+  EXPECT_GT(options, 0) << "no option found in --help:\n" << help.output;
 }
 
 }  // namespace
