@@ -304,9 +304,10 @@ DirectoryLock::~DirectoryLock() {
 }
 
 FailureCode DirectoryLock::Take(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = RetryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return FailedCall(Operation::ChangeDirectory);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (RetryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     FailureCode failure = errno == EWOULDBLOCK ? Refuse(code::kSharingViolation)
                                                : FailedCall(Operation::Open);
     ::close(fd);
@@ -319,7 +320,7 @@ FailureCode DirectoryLock::Take(const std::string& path) {
 
 bool DirectoryLock::HeldElsewhere(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (RetryOnInterrupt([&] { return ::stat(path.c_str(), &st); }) != 0) return false;
   // The kernel's table of locks, read without taking one: a probe by flock
   // would hold the lock for a moment, and a run starting then would stop.
   if (std::FILE* locks = std::fopen("/proc/locks", "re")) {
@@ -336,10 +337,12 @@ bool DirectoryLock::HeldElsewhere(const std::string& path) {
     std::fclose(locks);
     return held;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = RetryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return false;
   // A shared lock is refused only while someone holds the exclusive one.
-  bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  bool held = RetryOnInterrupt([&] { return ::flock(fd, LOCK_SH | LOCK_NB); }) != 0 &&
+              errno == EWOULDBLOCK;
   ::close(fd);
   return held;
 }

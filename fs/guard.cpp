@@ -31,7 +31,7 @@ bool InUse(int error) { return error == EAGAIN || error == EBUSY; }
 // 0 with the lease taken or none given; 32 when the file is in use.
 FailureCode Lease(int fd, bool& leased) {
   IgnoreLeaseBreaks();
-  leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  leased = RetryOnInterrupt([&] { return ::fcntl(fd, F_SETLEASE, F_WRLCK); }) == 0;
   return !leased && InUse(errno) ? code::kSharingViolation : 0;
 }
 
@@ -45,7 +45,7 @@ NameGuard::~NameGuard() {
   if (fd_ < 0) return;
   // Let go before the close: the run's own open of the file next must not
   // wait on its own lease, whatever became of the close.
-  ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+  (void)RetryOnInterrupt([&] { return ::fcntl(fd_, F_SETLEASE, F_UNLCK); });
   ::close(fd_);
 }
 
@@ -70,7 +70,8 @@ FailureCode File::TakeWriteLease() { return Lease(fd_, leased_); }
 
 bool File::LeaseIntact() const {
   // A break under way reads as the type the lease is to become.
-  return !leased_ || ::fcntl(fd_, F_GETLEASE) == F_WRLCK;
+  return !leased_ ||
+         RetryOnInterrupt([&] { return ::fcntl(fd_, F_GETLEASE); }) == F_WRLCK;
 }
 
 FailureCode CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
@@ -79,7 +80,7 @@ FailureCode CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
   struct stat fresh;
   if (RetryOnInterrupt([&] { return ::lstat(temp.c_str(), &copy); }) != 0 ||
       RetryOnInterrupt([&] { return ::lstat(name.c_str(), &fresh); }) != 0) {
-    return FromErrno(errno, Operation::Query);
+    return FailedCall(Operation::Query);
   }
   bool copy_kept = copy.st_dev == began.Device && copy.st_ino == began.Inode &&
                    copy.st_size == began.Size &&

@@ -169,6 +169,35 @@ TEST(Recovery, AFailedStepSaysWhereTheRecordsAreAndRecoveryPutsThemBack) {
   EXPECT_EQ(CheckRecovered(originals, ReadTree(base)), "");
 }
 
+// The look at the copy before its erase fails: the sentence gives the
+// system's reason, as for every other failed step.
+TEST(Recovery, AFailedLookBeforeTheEraseGivesItsReason) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB", log = dir.Path() / "log";
+  const std::vector<SeedFile> files = {{"HDR/A.HDR", 2}, {"IDX/A.IDX", 1}};
+  SeedBase(base, files);
+  const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base.string()};
+  ASSERT_EQ(RunProgram(Straced(run, log)).exit_status, 0);
+  const std::vector<Call> calls = ReadTrace(log);
+  auto look = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
+    return (c.name == "newfstatat" || c.name == "lstat") && c.FirstQuoted() == "A.TMP";
+  });
+  ASSERT_NE(look, calls.end());
+  fsys::remove_all(base);
+  const Contents originals = SeedBase(base, files);
+  const std::string when = std::to_string(Ordinal(calls, look - calls.begin()));
+  const CliResult failed = RunCli(
+      dir, {"-y", "-q", "-d", kDate, base.string()},
+      {"strace", "-f", "-qq", "-o", log.string(), "-e",
+       "inject=" + look->name + ":error=EIO:when=" + when});
+  EXPECT_EQ(failed.status, 161);
+  EXPECT_EQ(failed.err, "restamp: " + base.string() + "/HDR/A.HDR: erase of the temporary "
+                        "copy failed: Input/output error; their records are intact in "
+                        "A.TMP; restamp --recover " + base.string() + " puts them back\n");
+  EXPECT_TRUE(ReadTree(base).at("HDR/A.TMP") == originals.at("HDR/A.HDR"));
+}
+
 class RecoveryBase : public ::testing::Test {
  protected:
   fsys::path Hdr(const std::string& name) const { return base_ / "HDR" / name; }

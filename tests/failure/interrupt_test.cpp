@@ -1,7 +1,7 @@
-// A signal in the middle of a system call of the passes: every call kind
-// interrupted once (EINTR, injected by strace) is made again and the run
-// completes; a real break during a delayed call ends the run with 255 between
-// two files. Never 162, and every record is found.
+// A signal in the middle of a system call of the base's lock or of the
+// passes: every call kind interrupted once (EINTR, injected by strace) is
+// made again and the run completes; a real break during a delayed call ends
+// the run with 255 between two files. Never 162, and every record is found.
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -28,6 +28,7 @@ struct Interruption {
   int occurrence = 1;                // of the matches from the HDR pass on
   std::vector<std::string> also = {};  // further injections, to reach a path
   bool needs_other_owner = false;    // B.HDR owned by another: root only
+  bool before_the_pass = false;      // counted from the start, not the HDR pass
 };
 
 bool Quoted(const Call& call, const std::string& name) {
@@ -46,7 +47,20 @@ std::vector<Interruption> Interruptions() {
   const std::vector<std::string> no_renameat2 = {"renameat2:error=EINVAL"};
   const std::vector<std::string> no_link = {"renameat2:error=EINVAL",
                                             "link:error=EPERM"};
+  auto lease = [](const char* command, const char* ending) {
+    return [=](const Call& c) {
+      return c.args.find(command) != std::string::npos && OnFile(c, ending);
+    };
+  };
   return {
+      {"open of the base's lock", {"openat"},
+       [](const Call& c) { return c.FirstQuoted().ends_with("/FB"); }, 1, {}, false, true},
+      {"lock of the base", {"flock"}, [](const Call&) { return true; }, 1, {}, false,
+       true},
+      {"lease that guards the name before the rename", {"fcntl"},
+       lease("F_SETLEASE", "/HDR/B.HDR")},
+      {"read of the copy's lease before its erase", {"fcntl"},
+       lease("F_GETLEASE", "/HDR/B.TMP")},
       {"change into the pass directory", {"chdir"},
        [](const Call& c) { return c.FirstQuoted().ends_with("/FB/IDX"); }},
       {"open of the directory to list it", {"openat"}, named(".")},
@@ -106,7 +120,7 @@ class InterruptedCallTest : public ::testing::TestWithParam<Interruption> {
     for (const std::string& injection : injections) {
       argv.insert(argv.end(), {"-e", "inject=" + injection});
     }
-    argv.insert(argv.end(), {RunnerPath(), base_.string()});
+    argv.insert(argv.end(), {RunnerPath(), "--lock", base_.string()});
     return argv;
   }
 
@@ -129,8 +143,8 @@ TEST_P(InterruptedCallTest, IsMadeAgainAndTheRunCompletes) {
   int seen = 0;
   bool in_pass = false;
   for (std::size_t i = 0; i < calls.size() && !target; ++i) {
-    in_pass = in_pass || (calls[i].name == "chdir" &&
-                          calls[i].FirstQuoted().ends_with("/FB/HDR"));
+    in_pass = in_pass || row.before_the_pass ||
+              (calls[i].name == "chdir" && calls[i].FirstQuoted().ends_with("/FB/HDR"));
     if (in_pass && row.syscalls.count(calls[i].name) && row.matches(calls[i]) &&
         ++seen == row.occurrence) {
       target = i;
