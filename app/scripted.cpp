@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/failure_note.h"
+#include "console/break_signals.h"
 #include "fs/fs.h"
 #include "runend/exit_status.h"
 #include "runend/runend.h"
@@ -31,14 +32,11 @@ volatile std::sig_atomic_t break_requested = 0;
 
 void RequestBreak(int) { break_requested = 1; }
 
-// Ctrl-C, SIGTERM and SIGHUP ask for the break, acted on between two files.
-// SA_RESTART: a file operation under way is finished, never failed with EINTR.
+// Ctrl-C, Ctrl-\ (SIGQUIT), SIGTERM and SIGHUP ask for the break, acted on
+// between two files. Restarted: a file operation under way is finished,
+// never failed with EINTR.
 void InstallBreakHandlers() {
-  struct sigaction action {};
-  action.sa_handler = RequestBreak;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  console::CatchBreakSignals(RequestBreak, console::Restart::Yes);
 }
 
 // The reason of the first write to standard output that failed: what a

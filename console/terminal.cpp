@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "console/break_signals.h"
 #include "console/renderer.h"
 #include "runend/runend.h"
 
@@ -109,20 +110,6 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// A signal that was ignored when the program started (SIGHUP under nohup,
-// SIGINT and SIGQUIT in a background job) stays ignored; the ending
-// signals are taken over only from their default action.
-bool AtDisposition(int signal, void (*disposition)(int)) {
-  struct sigaction now {};
-  if (::sigaction(signal, nullptr, &now) != 0) return false;
-  return !(now.sa_flags & SA_SIGINFO) && now.sa_handler == disposition;
-}
-
-// Ctrl-Break's stand-ins: the quit key and the signals that ask a program
-// to stop. No SA_RESTART, so that a blocked poll, read or write returns and
-// the break is acted on at once.
-constexpr int kBreakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-
 // Every other signal whose default action ends the process, but SIGKILL,
 // and SIGPIPE and SIGXFSZ, which the program ignores. The real-time signals
 // are added at run time.
@@ -132,6 +119,8 @@ constexpr int kEndingSignals[] = {
     SIGFPE,  SIGILL,
 };
 
+// The ending signals are taken over only from their default action: one
+// ignored at start stays ignored.
 void CatchEnding(int signal) {
   if (!AtDisposition(signal, SIG_DFL)) return;
   struct sigaction action {};
@@ -145,9 +134,10 @@ void CatchEnding(int signal) {
 }
 
 void InstallHandlers() {
-  for (int signal : kBreakSignals) {
-    if (!AtDisposition(signal, SIG_IGN)) Catch(signal, RequestBreak, 0);
-  }
+  // Ctrl-Break's stand-ins: the quit key and the signals that ask a program
+  // to stop. No restart, so that a blocked poll, read or write returns and
+  // the break is acted on at once.
+  CatchBreakSignals(RequestBreak, Restart::No);
   // SA_RESTART: a resize or a stop must not fail a file operation of the
   // pass; a wait for a key ends anyway (ppoll is never restarted).
   Catch(SIGWINCH, NoteResize, SA_RESTART);
@@ -163,7 +153,7 @@ void InstallHandlers() {
 sigset_t WakeSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : kBreakSignals) sigaddset(&set, signal);
+  AddBreakSignals(set);
   sigaddset(&set, SIGWINCH);
   sigaddset(&set, SIGCONT);
   return set;

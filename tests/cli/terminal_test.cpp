@@ -2,6 +2,7 @@
 // the question, the progress line, the break between files, the dialogue's
 // plain sentence on standard error and its 32 when another run holds the base.
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -112,34 +113,58 @@ TEST_F(CliTerminal, TheProgressLineShowsOnATerminalOnlyAndGoesAtTheEnd) {
   }
 }
 
-// Ctrl-C (SIGINT to the foreground group) between files, in the middle of
-// a group waiting for its flush: 255, every file either untouched or
-// rewritten, no temporary copy.
+// The break between files, in the middle of a group waiting for its flush:
+// 255, every file either untouched or rewritten, no temporary copy. The
+// quit key (Ctrl-\) too, also under a menu script that ignores INT and
+// QUIT: the terminal's own key breaks whatever the caller ignored. A
+// hangup that nohup ignored stays ignored: the run completes.
 TEST_F(CliTerminal, ABreakEndsTheRunBetweenTwoFiles) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace to slow each file";
+  const struct {
+    const char* what;
+    std::vector<std::string> shell;  // the program's argv prefix
+    std::function<void(TerminalHarness&)> press;
+    int status;
+  } breaks[] = {
+      {"SIGINT to the group", {}, [](TerminalHarness& t) { t.SendSignal(SIGINT); }, 255},
+      {"Ctrl-\\ typed", {}, [](TerminalHarness& t) { t.Type("\x1c"); }, 255},
+      {"Ctrl-\\ under trap '' INT QUIT",
+       {"/bin/sh", "-c", "trap '' INT QUIT; exec \"$@\"", "sh"},
+       [](TerminalHarness& t) { t.Type("\x1c"); }, 255},
+      {"SIGHUP under nohup", {"/usr/bin/env", "--ignore-signal=HUP"},
+       [](TerminalHarness& t) { t.SendSignal(SIGHUP); }, 0},
+  };
   std::vector<SeedFile> files;
   for (char c = 'A'; c <= 'L'; ++c) files.push_back({std::string("HDR/") + c + ".HDR", 2});
-  originals_ = SeedBase(base_, files);
-  TerminalHarness terminal(Options(
-      {"-y", "-d", kDate, base_.string()},
-      {"/usr/bin/env", "strace", "-qq", "-o", (dir_.Path() / "log").string(), "-e",
-       "inject=sync_file_range:delay_exit=150000"}));
-  ASSERT_TRUE(terminal.WaitUntil([&] {
-    return terminal.Transcript().find("1/12 files") != std::string::npos;
-  })) << Dump(terminal);
-  terminal.SendSignal(SIGINT);
-  EXPECT_EQ(Wait(terminal), ExitedWith(255));
-  EXPECT_GT(terminal.FindRow("stopped by a signal between two files"), 0) << Dump(terminal);
-  const Contents now = ReadTree(base_);
-  int untouched = 0;
-  for (const auto& [path, bytes] : originals_) {
-    const FileState state = StateOf(originals_, now, path);
-    EXPECT_TRUE(state.kind == FileState::Untouched || state.kind == FileState::Rewritten)
-        << path << " " << Describe(state);
-    untouched += state.kind == FileState::Untouched;
+  for (const auto& way : breaks) {
+    SCOPED_TRACE(way.what);
+    originals_ = SeedBase(base_, files);
+    std::vector<std::string> before = way.shell;
+    before.insert(before.end(),
+                  {"/usr/bin/env", "strace", "-qq", "-o", (dir_.Path() / "log").string(), "-e",
+                   "inject=sync_file_range:delay_exit=150000"});
+    TerminalHarness terminal(Options({"-y", "-d", kDate, base_.string()}, before));
+    ASSERT_TRUE(terminal.WaitUntil([&] {
+      return terminal.Transcript().find("1/12 files") != std::string::npos;
+    })) << Dump(terminal);
+    way.press(terminal);
+    EXPECT_EQ(Wait(terminal), ExitedWith(way.status));
+    const Contents now = ReadTree(base_);
+    EXPECT_EQ(now.size(), originals_.size());
+    if (way.status == 0) {
+      ExpectAllRestamped();
+      continue;
+    }
+    EXPECT_GT(terminal.FindRow("stopped by a signal between two files"), 0) << Dump(terminal);
+    int untouched = 0;
+    for (const auto& [path, bytes] : originals_) {
+      const FileState state = StateOf(originals_, now, path);
+      EXPECT_TRUE(state.kind == FileState::Untouched || state.kind == FileState::Rewritten)
+          << path << " " << Describe(state);
+      untouched += state.kind == FileState::Untouched;
+    }
+    EXPECT_GT(untouched, 0) << "the break came after the last file";
   }
-  EXPECT_GT(untouched, 0) << "the break came after the last file";
-  EXPECT_EQ(now.size(), originals_.size());
 }
 
 // A break while the group waits for its flush finishes the group first;

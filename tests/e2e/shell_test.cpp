@@ -119,8 +119,9 @@ TEST_F(ShellTest, TerminateGivesTheTerminalBackThenAborts) {
 
 // ---------------------------------------------------------------------------
 // A signal ignored when the program was started (SIGHUP under nohup, SIGINT
-// in a background job) stays ignored: the dialogue goes on, and the break
-// key still ends it.
+// in a background job, SIGQUIT under a menu's trap) stays ignored when it is
+// sent: the dialogue goes on, and the break key still ends it, SIGQUIT from
+// the terminal's own quit key though ignored.
 
 struct IgnoredSignal {
   const char* name;
@@ -156,6 +157,7 @@ TEST_P(IgnoredSignalTest, StaysIgnored) {
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest,
                          ::testing::Values(IgnoredSignal{"HUP", SIGHUP},
                                            IgnoredSignal{"INT", SIGINT},
+                                           IgnoredSignal{"QUIT", SIGQUIT},
                                            IgnoredSignal{"TERM", SIGTERM},
                                            IgnoredSignal{"USR1", SIGUSR1}),
                          [](const auto& info) { return std::string(info.param.name); });
