@@ -1,4 +1,5 @@
 # make run: build the program alone and start it.
+# make sample: a small file base to try it on, in $(BUILD)/sample.
 # make test: build everything and run every test.
 # make test-unprivileged: build everything and run every test as an ordinary
 #   user (nobody) when started as root, so that no test needs root to pass.
@@ -13,7 +14,7 @@ PREFIX ?= /usr/local
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: run build test test-unprivileged test-m32 tests-built bench clean \
+.PHONY: run sample build test test-unprivileged test-m32 tests-built bench clean \
         install deb test-sanitize fuzz
 
 build:
@@ -23,6 +24,9 @@ build:
 
 run: build
 	./$(BUILD)/restamp
+
+sample: build
+	./scripts/make-sample.sh $(BUILD)/sample $(BUILD)/restamp
 
 tests-built:
 	./scripts/install-deps.sh
