@@ -185,6 +185,12 @@ class Freer {
     ::close(fd);
   }
 
+  // Returns once every descriptor taken is closed.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return waiting_.empty() && closing_ == 0; });
+  }
+
   // Once every descriptor taken is closed, ends the thread.
   void Dismiss() {
     {
@@ -681,6 +687,8 @@ FlushCrew& TheCrew() {
 }
 
 }  // namespace
+
+void AwaitFreedSpace() { TheFreer().Drain(); }
 
 void EndHelperThreads() {
   TheFreer().Dismiss();

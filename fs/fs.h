@@ -119,6 +119,10 @@ FailureCode Erase(const std::string& name, std::size_t freed_later = 0);
 // open until its space is freed, leaving no trace (not NFS).
 bool ErasedFilesMayBeHeld();
 
+// Waits until the space of every file erased to be freed later is free;
+// the thread that frees it stays for later erases.
+void AwaitFreedSpace();
+
 // Waits until the space of every file erased to be freed later is free,
 // then ends the threads that freed it and that flushed the groups, so that
 // no such thread outlives a pass (a process forked after it, such as a

@@ -76,7 +76,7 @@ FailureCode FreeSpaceHere(FreeSpace& space) {
   space.BlockSize = st.f_frsize > 0 ? static_cast<std::int64_t>(st.f_frsize) : 1;
   space.Bytes = static_cast<std::int64_t>(blocks) * space.BlockSize;
   // A file system that counts no inodes (f_files 0) has no such limit.
-  space.NewNameFits = st.f_files == 0 || inodes > 0;
+  space.Inodes = st.f_files == 0 ? -1 : static_cast<std::int64_t>(inodes);
   return 0;
 }
 

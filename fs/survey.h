@@ -1,6 +1,7 @@
 // What judging a file base and putting it back read from the disk, without
 // changing anything: every entry of a directory with its type, the access a
-// rewrite needs, free space, and files read as plain byte streams.
+// rewrite needs, free space (which the pass reads too, for each group), and
+// files read as plain byte streams.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +32,12 @@ FailureCode CanChangeWorkingDirectory();
 // copy is: 0, or what the open would fail with.
 FailureCode CanReadAndWrite(const std::string& name);
 
-// The file system of the working directory: bytes this process may still
-// write, and whether a new name can be made (false when no inode is left).
+// The file system of the working directory: bytes and inodes this process
+// may still take.
 struct FreeSpace {
   std::int64_t Bytes = 0;
   std::int64_t BlockSize = 1;
-  bool NewNameFits = true;
+  std::int64_t Inodes = -1;  // -1 where the file system counts none
 };
 FailureCode FreeSpaceHere(FreeSpace& space);
 

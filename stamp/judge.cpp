@@ -5,6 +5,7 @@
 
 #include "fs/guard.h"
 #include "fs/survey.h"
+#include "stamp/disk_room.h"
 
 namespace stamp {
 namespace {
@@ -42,8 +43,7 @@ void ReadDatesOf(const JudgedFile& file, const RecordFileKind& kind,
 // The problems of one record file, in the order its rewrite meets them.
 void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                const std::string& where, const std::map<std::string, int>& names,
-               const fs::FreeSpace& space, bool space_known,
-               std::vector<Problem>& problems) {
+               const DiskRoom& room, std::vector<Problem>& problems) {
   const std::string temp = TempName(file.Name);
   {
     // As the run does before the rename: a lease, let go at once.
@@ -63,15 +63,18 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                                    fs::FailureReason(failure),
                         failure});
   }
-  if (space_known && !space.NewNameFits) {
+  // The rule that ends the run's groups: a file that does not fit even
+  // in a group of its own would likely fill the disk.
+  if (!room.NameFits()) {
     problems.push_back({where, "no free inode for the new file",
                         fs::code::kAccessDenied});
   }
-  const std::int64_t blocks = (file.Size + space.BlockSize - 1) / space.BlockSize;
-  if (space_known && blocks * space.BlockSize > space.Bytes) {
-    problems.push_back({where, "needs " + std::to_string(file.Size) +
-                                   " bytes free, the disk has " +
-                                   std::to_string(space.Bytes),
+  if (!room.BytesFit(file.Size)) {
+    problems.push_back({where, "needs " + std::to_string(file.Size) + " bytes free (" +
+                                   std::to_string(room.Needed(file.Size)) +
+                                   " on the disk, beside a margin of " +
+                                   std::to_string(room.Free() - room.Usable()) +
+                                   "), the disk has " + std::to_string(room.Free()),
                         fs::code::kShortWrite});
   }
   if (file.Size % kind.RecordSize != 0) {
@@ -125,9 +128,9 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
                         failure});
   }
   fs::FreeSpace space;
-  const bool space_known = fs::FreeSpaceHere(space) == 0;
+  const DiskRoom room = fs::FreeSpaceHere(space) == 0 ? DiskRoom(space) : DiskRoom();
   for (const JudgedFile& file : dir.Files) {
-    JudgeFile(file, kind, sub + "/" + file.Name, names, space, space_known, problems);
+    JudgeFile(file, kind, sub + "/" + file.Name, names, room, problems);
     if (read_dates == ReadDates::Yes) ReadDatesOf(file, kind, date, dir.Dates);
   }
 }

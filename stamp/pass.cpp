@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "fs/guard.h"
+#include "fs/survey.h"
 #include "runend/runend.h"
+#include "stamp/disk_room.h"
 
 namespace stamp {
 namespace {
@@ -52,6 +54,7 @@ struct Group {
   std::int64_t bytes = 0;
   std::size_t freed_later = 0;  // erased copies that may await freeing
   PassReport* report = nullptr;  // told of a failure met at the run's end
+  DiskRoom room;  // what its new files may still take of the disk
 };
 Group group;
 
@@ -73,6 +76,19 @@ std::size_t GroupRoom() {
 
 std::size_t FreedLater(std::size_t room) {
   return fs::ErasedFilesMayBeHeld() ? room : 0;
+}
+
+// The disk's room as a group begins with a file of `first` bytes. Copies
+// the group before erased may hold their space until the freeing thread
+// lets go of them: where the file would not fit, that is waited for and the
+// disk asked again. Where it can't be asked, the room is unknown and no
+// group ends for it.
+DiskRoom RoomForGroup(std::int64_t first) {
+  fs::FreeSpace free;
+  if (fs::FreeSpaceHere(free) != 0) return DiskRoom();
+  if (DiskRoom(free).Fits(first)) return DiskRoom(free);
+  fs::AwaitFreedSpace();
+  return fs::FreeSpaceHere(free) == 0 ? DiskRoom(free) : DiskRoom();
 }
 
 // Without regard to case: where the file system ignores it, A.TMP and a.TMP
@@ -299,12 +315,16 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
              UploadDate date, RunTotals& totals, StepCheck check,
              std::size_t group_bound) {
   const std::string temp = TempName(entry.Name);
-  // A group never holds one temporary name twice, nor more than its bounds.
+  // A group never holds one temporary name twice, nor more than its bounds,
+  // nor more new files than the disk has room for. A file that alone does
+  // not fit is still tried: the disk may yet take it, and if not, the short
+  // write stops the run with every record kept.
   if (!group.files.empty() &&
       (GroupHoldsName(temp) || group.files.size() >= group_bound ||
-       group.bytes + entry.Size > kGroupBytes)) {
+       group.bytes + entry.Size > kGroupBytes || !group.room.Fits(entry.Size))) {
     FinishOrFail(check.report);
   }
+  if (group.files.empty()) group.room = RoomForGroup(entry.Size);
   check.context.File = entry.Name;
   check.context.Temp = temp;
   check.context.CopyHoldsRecords = false;
@@ -342,6 +362,7 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   group.files.push_back(
       Pending{check.context, std::move(copy), std::move(fresh), began, written});
   group.bytes += written;
+  group.room.Take(written);
   group.report = &check.report;
   runend::SetFinishStep(FinishOnEnd);
 }

@@ -3,8 +3,9 @@
 // record's upload date replaced and every other byte copied unchanged. At
 // every moment each original record is on disk under the file's own name or
 // its temporary one. A copy is erased only once a flush has proven its new
-// file, done for a group of files at once (up to 64), so a run cut short may
-// leave up to a group of copies. Any failure ends the run at its check,
+// file, done for a group of files at once (up to 64, and as many new files
+// as the disk has room for beside their copies: stamp/disk_room.h), so a
+// run cut short may leave up to a group of copies. Any failure ends the run at its check,
 // through the report that the front end supplies, once the group before it
 // is finished; a break between two files finishes it too.
 #pragma once

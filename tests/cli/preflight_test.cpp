@@ -4,7 +4,9 @@
 // that would fail changes nothing and lists every problem.
 #include <functional>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -258,6 +260,50 @@ TEST(Preflight, NoRoomForTheLargestFileStopsWithOneHundredAndOne) {
   CheckCase({"a full disk", {{"HDR/A.HDR", 1}, {"HDR/B.HDR", 300}, {"IDX/A.IDX", 2}},
              Nothing, 101, {"HDR/B.HDR: needs 58200 bytes free"}},
             mount->at());
+}
+
+// Until a group's flush each of its files is on the disk twice, the copy
+// and the new file: 1.5 MiB of files on a 3 MiB disk, or five files with
+// two inodes free, fit only in groups that end in time. (The copies the
+// group before erased hold their inodes until the freeing thread lets go
+// of them: the next group waits for that.)
+TEST(Preflight, AGroupEndsBeforeItsNewFilesWouldFillTheDisk) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  std::vector<SeedFile> large;
+  for (const char* name : {"A", "B", "C", "D", "E", "F", "G"}) {
+    large.push_back({std::string("HDR/") + name + ".HDR", 1150});
+  }
+  large.push_back({"IDX/A.IDX", 1000});
+  auto too_few_bytes = [](const fsys::path& b) {
+    struct statvfs fs;
+    ASSERT_EQ(::statvfs(b.c_str(), &fs), 0);
+    EXPECT_LT(fs.f_bavail * fs.f_frsize, 7u * 1150 * 194) << "the HDR files fit in one group";
+  };
+  auto two_inodes_free = [](const fsys::path& b) {
+    struct statvfs fs;
+    ASSERT_EQ(::statvfs(b.c_str(), &fs), 0);
+    const std::string options =
+        "size=1m,nr_inodes=" + std::to_string(fs.f_files - fs.f_ffree + 2);
+    ASSERT_EQ(::mount("tmpfs", b.parent_path().c_str(), "tmpfs", MS_REMOUNT,
+                      options.c_str()), 0);
+  };
+  const struct {
+    Case c;
+    const char* mount;
+  } cases[] = {
+      {{"1.5 MiB of files on a 3 MiB disk", large, too_few_bytes, 0, {}}, "size=3m"},
+      {{"five files, two inodes free",
+        {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 1}, {"HDR/C.HDR", 3}, {"HDR/D.HDR", 1},
+         {"HDR/E.HDR", 2}, {"IDX/A.IDX", 1}},
+        two_inodes_free, 0, {}},
+       "size=1m"},
+  };
+  for (const auto& [c, options] : cases) {
+    TempDir root;
+    auto mount = Mount::Tmpfs(root / "mnt", options);
+    if (!mount) GTEST_SKIP() << "can't mount a tmpfs here";
+    CheckCase(c, mount->at());
+  }
 }
 
 }  // namespace
