@@ -39,6 +39,9 @@ std::optional<int> Digits(std::string_view text) {
 CommandLine CheckMode(CommandLine line, bool recover) {
   if (recover && !line.date_text.empty()) return Usage("--recover takes no date");
   if (recover && line.quiet) return Usage("--recover takes no -q");
+  if (recover && line.allow_owner_change) {
+    return Usage("--recover takes no --allow-owner-change");
+  }
   // A dry run may go without one: it then counts no record holding it.
   if (!recover && !line.dry_run && line.date_text.empty()) {
     return Usage("no date given (-d YYYY-MM-DD)");
@@ -83,6 +86,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       {"yes", no_argument, nullptr, 'y'},
       {"quiet", no_argument, nullptr, 'q'},
       {"recover", no_argument, nullptr, 'R'},
+      {"allow-owner-change", no_argument, nullptr, 'O'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -98,6 +102,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       case 'y': line.yes = true; break;
       case 'q': line.quiet = true; break;
       case 'R': recover = true; break;
+      case 'O': line.allow_owner_change = true; break;
       case 'h': help = true; break;
       case 'V': version = true; break;
       case ':': return Usage(std::string(argv[optind - 1]) + " needs a value");
@@ -132,7 +137,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 std::string HelpText() {
   return "Usage:\n"
          "  restamp                                the operator dialogue\n"
-         "  restamp [-n] [-y] [-q] -d DATE BASE [AREA...]\n"
+         "  restamp [-n] [-y] [-q] [--allow-owner-change] -d DATE BASE [AREA...]\n"
          "                                         rewrite every record's upload date\n"
          "  restamp --recover [-n] [-y] BASE       put back what a cut-short run left\n"
          "  restamp -h | --help      restamp -V | --version\n"
@@ -149,6 +154,8 @@ std::string HelpText() {
          "  -y, --yes              ask no question\n"
          "  -q, --quiet            no progress line\n"
          "      --recover          put temporary copies back or erase them\n"
+         "      --allow-owner-change  rewrite files whose owner, group or mode\n"
+         "                         this run can't keep; they become the runner's\n"
          "\n"
          "Exit status: 0 done, 1 declined, 64 usage error, 65 a copy left for\n"
          "recovery to decide by hand, 74 standard output failed, 255 break;\n"

@@ -18,6 +18,9 @@ struct CommandLine {
   bool dry_run = false;  // -n
   bool yes = false;      // -y
   bool quiet = false;    // -q
+  // --allow-owner-change: a file whose owner, group or bits the run can't
+  // keep is rewritten all the same, its losses said at the end.
+  bool allow_owner_change = false;
   std::string date_text;  // -d as given, YYYY-MM-DD
   stamp::UploadDate date = 0;
   std::string base;

@@ -36,7 +36,10 @@ std::string FailureNote(const stamp::PassFailure& failure,
   if (!failure.File.empty()) where += "/" + failure.File;
   std::string note = "restamp: " + where + ": " +
                      std::string(runend::SiteOperation(failure.Site)) +
-                     " failed: " + fs::FailureReason(failure.Code) + "; ";
+                     " failed: " +
+                     (failure.Reason.empty() ? fs::FailureReason(failure.Code)
+                                             : failure.Reason) +
+                     "; ";
   if (failure.CopyHoldsRecords) {
     std::string others;
     if (failure.OtherCopies > 0) {

@@ -258,6 +258,10 @@ void PrintVerdict(const stamp::Judgement& judged, const stamp::AreaSelection& ar
   }
 }
 
+stamp::OwnerChange OwnerChangeOf(const CommandLine& line) {
+  return line.allow_owner_change ? stamp::OwnerChange::Allow : stamp::OwnerChange::Refuse;
+}
+
 // What a run would do, per directory and file; the status is its verdict.
 [[noreturn]] void DryRun(const CommandLine& line, const stamp::FileBase& base,
                          const stamp::AreaSelection& areas) {
@@ -265,7 +269,8 @@ void PrintVerdict(const stamp::Judgement& judged, const stamp::AreaSelection& ar
   if (!line.date_text.empty()) date = stamp::FormatUploadDate(line.date);
   const stamp::Judgement judged = stamp::JudgeBase(
       base, stamp::ReadDates::Yes, stamp::LookForLock::Yes,
-      date ? std::optional<stamp::UploadDate>(line.date) : std::nullopt, areas);
+      date ? std::optional<stamp::UploadDate>(line.date) : std::nullopt, areas,
+      OwnerChangeOf(line));
   Print(stdout, "Dry run" + OfAreas(areas) + " below " + line.base +
                     (date ? " to " + *date : "") + "; nothing is changed.");
   if (judged.LockHeld) Print(stdout, "Another run holds the base now.");
@@ -294,7 +299,7 @@ void PrintVerdict(const stamp::Judgement& judged, const stamp::AreaSelection& ar
   }
   const stamp::Judgement judged =
       stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No,
-                       std::nullopt, areas);
+                       std::nullopt, areas, OwnerChangeOf(line));
   if (judged.Verdict() != 0) {
     PrintProblems(judged.Problems);
     Exit(judged.Verdict(), "restamp: nothing was changed");
@@ -310,8 +315,10 @@ void PrintVerdict(const stamp::Judgement& judged, const stamp::AreaSelection& ar
   if (break_requested) Break();
   ScriptReport report(base, judged, !line.quiet && ::isatty(STDERR_FILENO));
   stamp::RunTotals totals;
-  stamp::RunDirectoryPass(stamp::kHdrKind, base, line.date, totals, report, areas);
-  stamp::RunDirectoryPass(stamp::kIdxKind, base, line.date, totals, report, areas);
+  stamp::RunDirectoryPass(stamp::kHdrKind, base, line.date, totals, report, areas,
+                          OwnerChangeOf(line));
+  stamp::RunDirectoryPass(stamp::kIdxKind, base, line.date, totals, report, areas,
+                          OwnerChangeOf(line));
   stamp::PassFailure back;
   back.Directory = base.Start;
   stamp::StepCheck{report, back}(fs::ChangeDirectory(base.Start),

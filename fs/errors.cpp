@@ -94,7 +94,31 @@ std::string FailureReason(FailureCode failure) {
   return last_error > 0 ? std::strerror(last_error) : CodeWords(failure);
 }
 
+namespace {
+
+// A right of the old file that the new one can't take, for want of room,
+// support or permission, leaves it without that right: refused access.
+bool RightRefused(int error) {
+  switch (error) {
+    case EOPNOTSUPP:
+    case ENOTTY:
+    case EINVAL:
+    case E2BIG:
+    case ERANGE:
+    case ENOSPC:
+    case EDQUOT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 FailureCode FromErrno(int error, Operation operation) {
+  if (operation == Operation::KeepRights && RightRefused(error)) {
+    return code::kAccessDenied;
+  }
   switch (error) {
     case ENOENT:
       return operation == Operation::ChangeDirectory ? code::kPathNotFound

@@ -33,6 +33,7 @@ enum class Operation {
   Close,
   Erase,
   Query,
+  KeepRights,  // an ACL, an attribute or a file flag given to the new file
 };
 
 // The failure code of a failed call with this errno; never 0 and never a
@@ -40,7 +41,8 @@ enum class Operation {
 // ENAMETOOLONG 3; EMFILE, ENFILE 4; EACCES, EPERM, EEXIST, EISDIR, ENOTEMPTY,
 // ETXTBSY, ELOOP 5; ENOSPC, EDQUOT, EFBIG 101 when storing data (write, sync,
 // close), else 5; EROFS 150; a missing or unready medium or network drive
-// 152; EIO 160 where the operation changes the disk, else 161. Any other
+// 152; EIO 160 where the operation changes the disk, else 161; a right the
+// file system won't take (EOPNOTSUPP, EINVAL, ENOSPC...) 5. Any other
 // errno is its own number, unless that is one of the run's codes above
 // (EINTR is 4, EPIPE 32) or a status of the command line's own (64, 65, 74:
 // EBADMSG), which becomes 162, general failure.

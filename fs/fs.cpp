@@ -125,22 +125,19 @@ FailureCode RenameByLink(const std::string& from, const std::string& to) {
 // Gives the new file the old one's owner and group where the process may:
 // only a privileged run may give a file away, but a member of the old group
 // may still give it that group.
-Ownership KeepOwnership(int fd, const FoundEntry& like) {
+void KeepOwnership(int fd, const FoundEntry& like) {
   struct stat st;
   if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
     st.st_uid = like.Owner + 1;  // unknown: try both, as if neither matched
     st.st_gid = like.Group + 1;
   }
-  Ownership kept{st.st_uid == like.Owner, st.st_gid == like.Group};
-  if (kept.owner && kept.group) return kept;
+  if (st.st_uid == like.Owner && st.st_gid == like.Group) return;
   if (RetryOnInterrupt([&] { return ::fchown(fd, like.Owner, like.Group); }) == 0) {
-    return Ownership{};
+    return;
   }
-  if (!kept.group &&
-      RetryOnInterrupt([&] { return ::fchown(fd, static_cast<uid_t>(-1), like.Group); }) == 0) {
-    kept.group = true;
+  if (st.st_gid != like.Group) {
+    (void)RetryOnInterrupt([&] { return ::fchown(fd, static_cast<uid_t>(-1), like.Group); });
   }
-  return kept;
 }
 
 // Starts a thread of the run's own in `thread`. Signals go to the main
@@ -469,6 +466,7 @@ File& File::operator=(File&& other) noexcept {
     fd_ = other.fd_;
     position_ = other.position_;
     leased_ = other.leased_;
+    flags_ = other.flags_;
     other.fd_ = -1;
     other.leased_ = false;
   }
@@ -490,12 +488,20 @@ FailureCode File::Create(const std::string& name, const FoundEntry& like,
                   like.Mode & 0777);
   });
   if (fd < 0) return FailedCall(Operation::Create);
-  Ownership result = KeepOwnership(fd, like);
-  if (kept != nullptr) *kept = result;
-  // After the owner, because chown clears the set-id bits; the umask must not
-  // narrow the rights.
-  (void)!RetryOnInterrupt([&] { return ::fchmod(fd, like.Mode & 07777); });
   out = File(fd);
+  KeepOwnership(fd, like);
+  // After the owner, because chown clears the set-id bits; the umask must not
+  // narrow the rights. Whether it took, and with which bits (set-group-id is
+  // dropped silently outside the group), the file itself says.
+  (void)!RetryOnInterrupt([&] { return ::fchmod(fd, like.Mode & 07777); });
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
+    return FailedCall(Operation::Query);
+  }
+  if (kept != nullptr) {
+    *kept = {st.st_uid == like.Owner, st.st_gid == like.Group,
+             (st.st_mode & 07777) == (like.Mode & 07777)};
+  }
   return 0;
 }
 

@@ -135,11 +135,31 @@ FailureCode SyncWorkingDirectory();
 // How many files the process may hold open at once.
 std::size_t OpenFileLimit();
 
-// Whether a new file could take the owner and the group of the one it
-// replaces.
+// Whether a new file could take the owner, the group and the permission
+// bits (set-id bits included) of the one it replaces.
 struct Ownership {
   bool owner = true;
   bool group = true;
+  bool mode = true;
+  bool All() const { return owner && group && mode; }
+};
+
+// What this process may give a file it creates in the working directory:
+// its credentials and capabilities, and the directory's set-group-id bit,
+// read once, then asked for each file. Changes nothing.
+class OwnershipRights {
+ public:
+  // Of the working directory as it is now.
+  static OwnershipRights Here();
+  // What a new file made here could keep of `like`'s owner, group and bits.
+  Ownership Keepable(const FoundEntry& like) const;
+
+ private:
+  uid_t uid_ = 0;
+  gid_t born_group_ = 0;  // a new file's group before any chown
+  std::vector<gid_t> groups_;  // the effective one and the supplementary
+  bool may_chown_ = false, may_fowner_ = false, may_fsetid_ = false;
+  bool Member(gid_t group) const;
 };
 
 // What an open file is now, as far as the run needs to know it.
@@ -162,7 +182,8 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   File(File&& other) noexcept
-      : fd_(other.fd_), position_(other.position_), leased_(other.leased_) {
+      : fd_(other.fd_), position_(other.position_), leased_(other.leased_),
+        flags_(other.flags_) {
     other.fd_ = -1;
     other.leased_ = false;
   }
@@ -171,9 +192,20 @@ class File {
 
   // Creates `name` anew, exclusively, for reading and writing, with the
   // permission bits, owner and group of `like` where the process may set them
-  // (the group alone where only that is allowed); `kept` says which it could.
+  // (the group alone where only that is allowed); `kept` says which it has,
+  // as the new file shows them.
   static FailureCode Create(const std::string& name, const FoundEntry& like,
                             File& out, Ownership* kept = nullptr);
+  // Gives this new, still empty file the rights of `copy` beyond the
+  // permission bits: its POSIX ACLs, its user.* attributes and, where this
+  // process may read them, its trusted.* ones (an ACL it inherited from the
+  // directory's default and the copy lacks goes); and the file flags that
+  // take only on an empty file (no copy-on-write). security.* is left to the
+  // system. 5 where the file system or the process's rights refuse one.
+  FailureCode KeepRightsOf(const File& copy);
+  // The copy's other file flags (noatime, nodump, sync, ...), once the data
+  // is written and before it is flushed; nothing where it has none.
+  FailureCode KeepRemainingFlags();
   // Opens an existing file for reading and writing.
   static FailureCode OpenReadWrite(const std::string& name, File& out);
 
@@ -224,6 +256,12 @@ class File {
   int fd_ = -1;
   off_t position_ = 0;  // every read and write is at it, then moves it
   bool leased_ = false;
+  // The file flags KeepRightsOf left to KeepRemainingFlags.
+  struct PendingFlags {
+    bool known = false;
+    unsigned wanted = 0;  // the copy's, of those kept
+    unsigned now = 0;     // this file's, as last read or set
+  } flags_;
 };
 
 }  // namespace fs

@@ -40,7 +40,8 @@ FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
       ::closedir(dir);
       return failure;
     }
-    entries.push_back({name, TypeOf(st.st_mode), static_cast<std::int64_t>(st.st_size)});
+    entries.push_back({name, TypeOf(st.st_mode), static_cast<std::int64_t>(st.st_size),
+                       st.st_mode & 07777, st.st_uid, st.st_gid});
   }
   FailureCode failure = errno != 0 ? FailedCall(Operation::Read) : 0;
   ::closedir(dir);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "fs/errors.h"
@@ -19,6 +20,9 @@ struct DirectoryEntry {
   std::string Name;
   EntryType Type = EntryType::Other;
   std::int64_t Size = 0;
+  mode_t Mode = 0;  // permission bits
+  uid_t Owner = 0;
+  gid_t Group = 0;
 };
 
 // Every entry of the working directory but "." and "..", in byte order of

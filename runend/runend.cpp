@@ -48,6 +48,7 @@ std::string_view SiteOperation(Site site) {
     case Site::RenameToTemp: return "rename to the temporary name";
     case Site::CreateNewFile: return "create";
     case Site::OpenTempCopy: return "open of the temporary copy";
+    case Site::KeepRights: return "keeping of the file's rights";
     case Site::EndTest: return "length test of the temporary copy";
     case Site::ReadRecord: return "read";
     case Site::WriteRecord: return "write";

@@ -21,6 +21,7 @@ enum class Site : std::uint16_t {
   RenameToTemp = 0x0020,
   CreateNewFile = 0x0021,
   OpenTempCopy = 0x0022,
+  KeepRights = 0x0023,  // the new file's owner, ACLs, attributes and flags
   EndTest = 0x0030,
   ReadRecord = 0x0031,
   WriteRecord = 0x0032,

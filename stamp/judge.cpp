@@ -40,6 +40,22 @@ void ReadDatesOf(const JudgedFile& file, const RecordFileKind& kind,
   }
 }
 
+// A file the run would refuse: its new file would not be the board's.
+void JudgeOwnership(const fs::DirectoryEntry& entry, const fs::OwnershipRights& rights,
+                    const std::string& where, std::vector<Problem>& problems) {
+  fs::FoundEntry like;
+  like.Name = entry.Name;
+  like.Mode = entry.Mode;
+  like.Owner = entry.Owner;
+  like.Group = entry.Group;
+  const fs::Ownership can = rights.Keepable(like);
+  if (can.All()) return;
+  problems.push_back({where, OwnershipLost(like, can) +
+                                 " could not be kept by this run "
+                                 "(--allow-owner-change gives it to the runner)",
+                      fs::code::kAccessDenied});
+}
+
 // The problems of one record file, in the order its rewrite meets them.
 void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                const std::string& where, const std::map<std::string, int>& names,
@@ -87,7 +103,8 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
 
 void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
                     ReadDates read_dates, std::optional<UploadDate> date,
-                    const AreaSelection& areas, JudgedDirectory& dir,
+                    const AreaSelection& areas, OwnerChange owner_change,
+                    JudgedDirectory& dir,
                     std::vector<Problem>& problems) {
   const std::string sub(kind.SubdirectoryName);
   dir.Kind = &kind;
@@ -106,6 +123,7 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
   dir.Entered = true;
   std::map<std::string, int> names;
   std::map<std::string, std::vector<std::string>> by_temp;
+  std::map<std::string, const fs::DirectoryEntry*> regular;
   for (const fs::DirectoryEntry& entry : entries) {
     names[entry.Name] = 1;
     if (!fs::ExtensionIs(entry.Name, kind.Extension)) continue;
@@ -117,6 +135,7 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
     dir.Files.push_back({entry.Name, entry.Size,
                          entry.Size / static_cast<std::int64_t>(kind.RecordSize)});
     by_temp[TempName(entry.Name)].push_back(entry.Name);
+    regular[entry.Name] = &entry;
   }
   for (auto& [temp, group] : by_temp) {
     if (group.size() > 1) dir.SharedTemps.push_back(group);
@@ -129,7 +148,11 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
   }
   fs::FreeSpace space;
   const DiskRoom room = fs::FreeSpaceHere(space) == 0 ? DiskRoom(space) : DiskRoom();
+  const fs::OwnershipRights rights = fs::OwnershipRights::Here();
   for (const JudgedFile& file : dir.Files) {
+    if (owner_change == OwnerChange::Refuse) {
+      JudgeOwnership(*regular[file.Name], rights, sub + "/" + file.Name, problems);
+    }
     JudgeFile(file, kind, sub + "/" + file.Name, names, room, problems);
     if (read_dates == ReadDates::Yes) ReadDatesOf(file, kind, date, dir.Dates);
   }
@@ -167,7 +190,7 @@ void JudgeAreas(const AreaSelection& areas, Judgement& judgement) {
 
 Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
                     LookForLock look_for_lock, std::optional<UploadDate> date,
-                    const AreaSelection& areas) {
+                    const AreaSelection& areas, OwnerChange owner_change) {
   Judgement judgement;
   const std::string path = SystemPath(base);
   judgement.LockHeld = look_for_lock == LookForLock::Yes && !path.empty() &&
@@ -175,7 +198,7 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
   const RecordFileKind* kinds[] = {&kHdrKind, &kIdxKind};
   for (int i = 0; i < 2; ++i) {
     JudgedDirectory& dir = judgement.Directories[i];
-    JudgeDirectory(base, *kinds[i], read_dates, date, areas, dir,
+    JudgeDirectory(base, *kinds[i], read_dates, date, areas, owner_change, dir,
                    judgement.Problems);
     for (const JudgedFile& file : dir.Files) {
       judgement.Records += file.Records;

@@ -66,12 +66,15 @@ enum class LookForLock { No, Yes };
 // Judges both directories of the base, only the record files of the areas
 // among them; an area that names none of either directory is a problem
 // (2), before any other once both were listed. With ReadDates::Yes every
-// record's date is read (and counted against `date` when given). Leaves
-// the working directory in the last directory it entered.
+// record's date is read (and counted against `date` when given). With
+// OwnerChange::Refuse, each file whose owner, group or bits this process
+// could not keep is a problem (5). Leaves the working directory in the last
+// directory it entered.
 Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
                     LookForLock look_for_lock,
                     std::optional<UploadDate> date = std::nullopt,
-                    const AreaSelection& areas = AreaSelection());
+                    const AreaSelection& areas = AreaSelection(),
+                    OwnerChange owner_change = OwnerChange::Refuse);
 
 // "1994-01-02", or with the time when it is not 00:00:00; the fields as the
 // word holds them, even where they make no date.

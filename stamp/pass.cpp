@@ -1,6 +1,8 @@
 #include "stamp/pass.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -23,17 +25,20 @@ alignas(4096) std::uint8_t record_buffer[kRecordBufferSize];
 // longer be able to read the file.
 void NoteOwnershipLost(const RecordFileKind& kind, const fs::FoundEntry& like,
                        fs::Ownership kept) {
-  std::string lost;
-  if (!kept.owner) lost = "owner " + std::to_string(like.Owner);
-  if (!kept.owner && !kept.group) lost += " and ";
-  if (!kept.group) lost += "group " + std::to_string(like.Group);
   runend::NoteAtEnd("restamp: " + std::string(kind.SubdirectoryName) + "/" +
-                    like.Name + ": " + lost + " could not be kept");
+                    like.Name + ": " + OwnershipLost(like, kept) +
+                    " could not be kept");
 }
+
+// What a pass may give its new files, and whether it goes on where it can't.
+struct Keeping {
+  OwnerChange change = OwnerChange::Refuse;
+  fs::OwnershipRights rights;
+};
 
 void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
              UploadDate date, RunTotals& totals, StepCheck check,
-             std::size_t group_bound);
+             std::size_t group_bound, const Keeping& keeping);
 
 // Files rewritten whose new records are not yet proven on stable storage:
 // each new file complete and open, its temporary copy open and holding every
@@ -192,6 +197,22 @@ fs::FoundEntry LikeCopy(const fs::FoundEntry& entry, const fs::FileFacts& copy) 
 
 }  // namespace
 
+std::string OwnershipLost(const fs::FoundEntry& like, fs::Ownership kept) {
+  std::vector<std::string> lost;
+  if (!kept.owner) lost.push_back("owner " + std::to_string(like.Owner));
+  if (!kept.group) lost.push_back("group " + std::to_string(like.Group));
+  if (!kept.mode) {
+    char bits[8];
+    std::snprintf(bits, sizeof bits, "%04o", static_cast<unsigned>(like.Mode & 07777));
+    lost.push_back(std::string("mode ") + bits);
+  }
+  std::string words;
+  for (std::size_t i = 0; i < lost.size(); ++i) {
+    words += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+  }
+  return words;
+}
+
 std::string TempName(std::string_view name) {
   auto dot = name.find('.');
   return std::string(name.substr(0, dot == std::string_view::npos ? name.size()
@@ -258,7 +279,7 @@ void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
 
 void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                       UploadDate date, RunTotals& totals, PassReport& report,
-                      const AreaSelection& areas) {
+                      const AreaSelection& areas, OwnerChange owner_change) {
   StepCheck check{report, {}};
   check.context.Directory = SystemPath(base) + "/" + std::string(kind.SubdirectoryName);
   std::string problem;
@@ -275,10 +296,11 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   const std::size_t room = GroupRoom();
   const std::size_t bound = std::max<std::size_t>(room, 1);
   group.freed_later = FreedLater(room);
+  const Keeping keeping{owner_change, fs::OwnershipRights::Here()};
   for (const fs::FoundEntry& entry : entries) {
     report.FileBegins(entry);
     if (entry.Size > 0) ++totals.FilesCounted;
-    Rewrite(entry, kind, date, totals, check, bound);
+    Rewrite(entry, kind, date, totals, check, bound, keeping);
     report.FileDone(entry);
   }
   // The copies are named relative to this directory: done before leaving it.
@@ -305,15 +327,25 @@ void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
   PassFailure where;
   where.Directory = fs::CurrentDirectory();
   group.freed_later = FreedLater(GroupRoom());
-  Rewrite(entry, kind, date, totals, StepCheck{report, where}, 1);
+  const Keeping keeping{OwnerChange::Refuse, fs::OwnershipRights::Here()};
+  Rewrite(entry, kind, date, totals, StepCheck{report, where}, 1, keeping);
   FinishOrFail(report);
   fs::EndHelperThreads();
 }
 
 namespace {
+
+// Ends the run at the site with 5, for the reason given.
+[[noreturn]] void Refuse(StepCheck& check, std::string reason, Site site) {
+  check.context.Reason = std::move(reason);
+  fs::NoteSystemError(0);
+  check(fs::code::kAccessDenied, site);
+  std::abort();  // the check never returns on a failure
+}
+
 void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
              UploadDate date, RunTotals& totals, StepCheck check,
-             std::size_t group_bound) {
+             std::size_t group_bound, const Keeping& keeping) {
   const std::string temp = TempName(entry.Name);
   // A group never holds one temporary name twice, nor more than its bounds,
   // nor more new files than the disk has room for. A file that alone does
@@ -328,6 +360,12 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   check.context.File = entry.Name;
   check.context.Temp = temp;
   check.context.CopyHoldsRecords = false;
+  // Refused before it is touched: the board's user would lose the file.
+  if (keeping.change == OwnerChange::Refuse) {
+    const fs::Ownership can = keeping.rights.Keepable(entry);
+    if (!can.All()) Refuse(check, OwnershipLost(entry, can) + " could not be kept",
+                           Site::RenameToTemp);
+  }
   {
     // Nobody else may have the file open when it takes its temporary name.
     fs::NameGuard guard;
@@ -347,15 +385,24 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   const fs::FoundEntry like = LikeCopy(entry, began);
   fs::Ownership kept;
   check(fs::File::Create(entry.Name, like, fresh, &kept), Site::CreateNewFile);
-  if (!kept.owner || !kept.group) NoteOwnershipLost(kind, like, kept);
+  if (!kept.All()) {
+    // Not as foreseen (a network file system's own rules, say): stopped
+    // here, the copy keeping every record and every right.
+    if (keeping.change == OwnerChange::Refuse) {
+      Refuse(check, OwnershipLost(like, kept) + " could not be kept", Site::KeepRights);
+    }
+    NoteOwnershipLost(kind, like, kept);
+  }
   // Another process that opens the file by name waits until it is complete.
   check(fresh.TakeWriteLease(), Site::CreateNewFile);
+  check(fresh.KeepRightsOf(copy), Site::KeepRights);
   const std::int64_t stamped_before = totals.RecordsStamped;
   // The copy's own length decides, not the listed size: a file that grew
   // since it was listed still has every record copied.
   StampRecordFile(copy, fresh, kind, date, totals, check);
   const std::int64_t written =
       (totals.RecordsStamped - stamped_before) * kind.RecordSize;
+  check(fresh.KeepRemainingFlags(), Site::KeepRights);
   // Its flush, and every step after, wait for the group's end; the device
   // may start on the data meanwhile.
   fresh.StartWriteback();

@@ -64,6 +64,7 @@ struct PassFailure {
   std::string File;       // the record file in progress, or empty
   std::string Temp;       // its temporary name
   bool CopyHoldsRecords = false;  // Temp holds every record of File
+  std::string Reason;  // why, where no system error says it
   // Further temporary copies left, of files rewritten but not yet proven
   // on stable storage, each with every old record of its file.
   int OtherCopies = 0;
@@ -90,13 +91,24 @@ class PassReport {
 void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
                   PassReport& report);
 
+// A file whose owner, group or permission bits the run could not keep
+// (a run as another user, without CAP_CHOWN) is refused with 5 before it
+// is touched; or, where the operator allows it, rewritten all the same and
+// what it lost said at the end of the run.
+enum class OwnerChange { Refuse, Allow };
+
+// "owner 4321", "owner 4321 and group 4500", "group 4500 and mode 2775":
+// what a new file could not keep of `like`.
+std::string OwnershipLost(const fs::FoundEntry& like, fs::Ownership kept);
+
 // Changes to the base's subdirectory of the kind, writes the heading through
 // the report and rewrites every matching regular file of the areas (every
 // one when none is named; the others are not listed to the report). Leaves
 // the working directory there. Returns only when the pass is complete.
 void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                       UploadDate date, RunTotals& totals, PassReport& report,
-                      const AreaSelection& areas = AreaSelection());
+                      const AreaSelection& areas = AreaSelection(),
+                      OwnerChange owner_change = OwnerChange::Refuse);
 
 
 // The same for a typed base, with the default report. With an empty
@@ -110,7 +122,8 @@ void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
 // flushed alone.
 // A file another process has open or writes to meanwhile stops the run with
 // 32, its records kept; a copy that is not the file listed (swapped since)
-// with 5 at the open, nothing erased.
+// with 5 at the open, nothing erased. One whose owner or rights this process
+// could not keep is refused with 5, untouched.
 void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                        UploadDate date, RunTotals& totals);
 void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,

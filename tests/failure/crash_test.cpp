@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <linux/fs.h>
+#include <map>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "rights.h"
 #include "support.h"
 
 namespace failure_test {
@@ -27,6 +30,48 @@ TEST(Crash, KilledBeforeEachSystemCallOfThePassesNothingIsLost) {
             "");
   // One step per record read and written, and more per file.
   EXPECT_GT(kills, 2 * 9);
+}
+
+// Files with rights beyond the bits (an attribute, a flag): after each kill
+// the file that holds a file's old records, its temporary copy where there
+// is one, else its own name, holds its rights too.
+TEST(Crash, KilledBeforeEachSystemCallEveryRecordKeepsItsRights) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const std::vector<SeedFile> files = {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 0}, {"IDX/A.IDX", 3}};
+  const unsigned kFlags = FS_NOATIME_FL;
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  const fsys::path probe = dir.Path() / "probe";
+  restamp_test::WriteFileBytes(probe, "");
+  if (!restamp_test::SetAttribute(probe, "user.area", "0") ||
+      !restamp_test::AddFileFlags(probe, kFlags)) {
+    GTEST_SKIP() << "this file system or process takes no user attribute or flag";
+  }
+  std::map<std::string, std::string> rights;
+  auto seeded = [&](const fsys::path& at) {
+    for (const SeedFile& file : files) {
+      const fsys::path path = at / file.path;
+      ASSERT_TRUE(restamp_test::SetAttribute(path, "user.area", file.path) &&
+                  restamp_test::AddFileFlags(path, kFlags));
+      rights[file.path] = restamp_test::RightsText(path, kFlags);
+    }
+  };
+  auto kept = [&](const fsys::path& at) -> std::string {
+    for (const SeedFile& file : files) {
+      const fsys::path copy = at / TempPathOf(file.path);
+      const fsys::path holder = fsys::exists(copy) ? copy : at / file.path;
+      const std::string now = restamp_test::RightsText(holder, kFlags);
+      if (now != rights[file.path]) {
+        return holder.string() + " holds " + now + ", not " + rights[file.path];
+      }
+    }
+    return "";
+  };
+  int kills = 0;
+  ASSERT_EQ(KillBeforeEachCall(base, files, dir.Path() / "trace.log", kills,
+                               TempNameBy::Rename, seeded, kept),
+            "");
+  EXPECT_GT(kills, 2 * 5);
 }
 
 TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {

@@ -1,9 +1,11 @@
 // Both passes over the base given as the last argument, without a terminal,
 // exactly as the run sequence calls them, then back to the start directory.
 // With --lock the base is locked first, as the run sequence locks it; without,
-// two runners may race on one base. Console writes go nowhere; the failure
-// report and the exit status are the program's own. For runs under strace
-// and for runs killed at random.
+// two runners may race on one base. With --allow-owner-change a file whose
+// owner the run can't keep is rewritten all the same, as the command line's
+// option does. Console writes go nowhere; the failure report and the exit
+// status are the program's own. For runs under strace and for runs killed at
+// random.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -14,9 +16,15 @@
 #include "stamp/upload_date.h"
 
 int main(int argc, char** argv) {
-  const bool lock_base = argc == 3 && std::string(argv[1]) == "--lock";
-  if (argc != 2 && !lock_base) {
-    std::fputs("usage: pass_runner [--lock] BASE\n", stderr);
+  bool lock_base = false, allow = false, usage = argc < 2;
+  for (int i = 1; i < argc - 1; ++i) {
+    const std::string option = argv[i];
+    lock_base = lock_base || option == "--lock";
+    allow = allow || option == "--allow-owner-change";
+    usage = usage || (option != "--lock" && option != "--allow-owner-change");
+  }
+  if (usage) {
+    std::fputs("usage: pass_runner [--lock] [--allow-owner-change] BASE\n", stderr);
     return 64;
   }
   const std::string base = argv[argc - 1];
@@ -26,13 +34,13 @@ int main(int argc, char** argv) {
   stamp::RunTotals totals;
   const std::string start = fs::CurrentDirectory();
   const stamp::UploadDate date = stamp::MakeUploadDate("1994", "01", "02");
+  const stamp::FileBase where{base, fs::PathForm::Typed, start};
+  stamp::PassReport report;
   fs::DirectoryLock lock;
-  if (lock_base) {
-    stamp::PassReport report;
-    stamp::LockFileBase(stamp::FileBase{base, fs::PathForm::Typed, start}, lock, report);
-  }
-  stamp::RunDirectoryPass(stamp::kHdrKind, base, start, date, totals);
-  stamp::RunDirectoryPass(stamp::kIdxKind, base, start, date, totals);
+  if (lock_base) stamp::LockFileBase(where, lock, report);
+  const auto change = allow ? stamp::OwnerChange::Allow : stamp::OwnerChange::Refuse;
+  stamp::RunDirectoryPass(stamp::kHdrKind, where, date, totals, report, {}, change);
+  stamp::RunDirectoryPass(stamp::kIdxKind, where, date, totals, report, {}, change);
   runend::StopOnIoError(fs::ChangeDirectory(start),
                         runend::Site::ChangeToStartDirectory);
   runend::EndRun(0);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <linux/fs.h>
 #include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include "runend/runend.h"
 #include "stamp/pass.h"
+#include "rights.h"
 #include "support.h"
 
 namespace failure_test {
@@ -644,6 +646,9 @@ struct Injection {
   int code;
   Site site;
   std::map<std::string, State> states;
+  // Gives the seeded base what the call needs to be made at all; false
+  // where this file system can't, and the row is skipped.
+  std::function<bool(const fsys::path& base)> prepare = {};
 };
 
 bool Quoted(const Call& call, const std::string& name) {
@@ -742,6 +747,21 @@ std::vector<Injection> Injections() {
        Site::EraseTempCopy,
        {{"HDR/A.HDR", kRewritten}, {"HDR/B.HDR", InProgress(kBRecords * 194)},
         {"HDR/C.HDR", InProgress(4 * 194)}}},
+      // Rights beyond the bits, set on B's new file: a refusal stops the
+      // run there, B's copy keeping every record and every right.
+      {"setting of an attribute on the new file", {"fsetxattr"}, b_hdr, 1, {},
+       "EACCES", 5, Site::KeepRights, with_b(InProgress(0)),
+       [](const fsys::path& base) {
+         return restamp_test::SetAttribute(base / "HDR/B.HDR", "user.area", "2");
+       }},
+      {"setting of the file flags once the data is written", {"ioctl"},
+       [](const Call& c) {
+         return OnFile(c, "/HDR/B.HDR") && c.args.find("FS_IOC_SETFLAGS") != std::string::npos;
+       },
+       1, {}, "EPERM", 5, Site::KeepRights, with_b(InProgress(kBRecords * 194)),
+       [](const fsys::path& base) {
+         return restamp_test::AddFileFlags(base / "HDR/B.HDR", FS_NOATIME_FL);
+       }},
       {"change into a drive with no medium", {"chdir"},
        [](const Call& c) { return c.FirstQuoted().find("/FB/HDR") != std::string::npos; },
        1, {}, "ENOMEDIUM", 152, Site::ChangeToPassDirectory, {}},
@@ -766,6 +786,9 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
   const Injection& injection = GetParam();
   // The dry run, on a base of its own at the same depth.
   Seed();
+  if (injection.prepare && !injection.prepare(base_)) {
+    GTEST_SKIP() << "this file system or process can't give B that right";
+  }
   const fsys::path log = dir_.Path() / "trace.log";
   RunResult dry = RunProgram(Straced({RunnerPath(), base_.string()}, log));
   ASSERT_EQ(dry.exit_status, 0);
@@ -796,6 +819,7 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
 
   fsys::remove_all(base_);
   Seed();
+  if (injection.prepare) ASSERT_TRUE(injection.prepare(base_));
   RunResult result = RunProgram(command);
   ExpectFailure(result, injection.code, injection.site);
   // After the fault only the group of files before it is finished (flushed,

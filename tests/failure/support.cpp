@@ -433,13 +433,15 @@ bool Killed(const RunResult& result) {
 
 }  // namespace
 
-std::string KillBeforeEachCall(const fsys::path& base,
-                               const std::vector<SeedFile>& files,
-                               const fsys::path& log, int& kills,
-                               TempNameBy taken) {
+std::string KillBeforeEachCall(
+    const fsys::path& base, const std::vector<SeedFile>& files,
+    const fsys::path& log, int& kills, TempNameBy taken,
+    const std::function<void(const fsys::path&)>& seeded,
+    const std::function<std::string(const fsys::path&)>& also) {
   kills = 0;
   fsys::remove_all(base);
   const Contents originals = SeedBase(base, files);
+  if (seeded) seeded(base);
   RunResult whole = RunProgram(Straced({RunnerPath(), base.string()}, log));
   if (whole.exit_status != 0) {
     return "the traced run ended with " + std::to_string(whole.exit_status);
@@ -460,6 +462,7 @@ std::string KillBeforeEachCall(const fsys::path& base,
     const std::string at = "killed at " + calls[i].name + "(" + calls[i].args + ": ";
     fsys::remove_all(base);
     SeedBase(base, files);
+    if (seeded) seeded(base);
     const std::string inject =
         calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
     RunResult result = RunProgram(Straced({RunnerPath(), base.string()}, log, inject));
@@ -470,6 +473,10 @@ std::string KillBeforeEachCall(const fsys::path& base,
     std::string lost =
         CheckNothingLost(originals, ReadTree(base), After::Failure, taken);
     if (!lost.empty()) return at + lost;
+    if (also) {
+      const std::string wrong = also(base);
+      if (!wrong.empty()) return at + wrong;
+    }
     ++kills;
   }
   return "";

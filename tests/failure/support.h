@@ -165,10 +165,13 @@ int OrdinalOnItsFile(const std::vector<Call>& calls, std::size_t index);
 // killed before that call, and checks after each kill that nothing is lost.
 // Empty when all is well, else what went wrong at which call; `kills` says
 // how many runs were killed.
-std::string KillBeforeEachCall(const fsys::path& base,
-                               const std::vector<SeedFile>& files,
-                               const fsys::path& log, int& kills,
-                               TempNameBy taken = TempNameBy::Rename);
+// `seeded`, when given, is called after each seeding, and `also`, after
+// each kill, says what else is wrong (empty when nothing).
+std::string KillBeforeEachCall(
+    const fsys::path& base, const std::vector<SeedFile>& files,
+    const fsys::path& log, int& kills, TempNameBy taken = TempNameBy::Rename,
+    const std::function<void(const fsys::path&)>& seeded = {},
+    const std::function<std::string(const fsys::path&)>& also = {});
 
 // A mount undone, with its loop device, when the guard goes.
 class Mount {

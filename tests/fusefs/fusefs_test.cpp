@@ -60,7 +60,7 @@ class OnTestFs : public ::testing::TestWithParam<Config> {
     originals_ = SeedBase(base_, kFiles);
   }
   std::vector<std::string> Runner() const { return {RunnerPath(), base_.string()}; }
-  void Race(const std::vector<std::string>& as, const std::string& program);
+  void Race(const std::vector<std::string>& as, const std::vector<std::string>& program);
   // Empty when the base holds every file restamped and nothing else; else
   // the paths that do not.
   std::string NotAllRestamped() const {
@@ -199,13 +199,16 @@ TEST_P(WithPlaceholder, AFailedRenameOverThePlaceholderLeavesNoPlaceholder) {
 // (between the placeholder and the rename over it, where there is one); a
 // second run starts then, and is itself held once it has its own first file
 // apart, so that the first run's next step would fall inside it. `as` runs
-// both as another user (setpriv ...), or as this one when empty.
-void OnTestFs::Race(const std::vector<std::string>& as, const std::string& program) {
+// both as another user (setpriv ...), or as this one when empty; `program`
+// is the runner with its options.
+void OnTestFs::Race(const std::vector<std::string>& as,
+                    const std::vector<std::string>& program) {
   const char* hold = GetParam().taken == TempNameBy::Placeholder ? "rename:delay_enter="
                      : GetParam().taken == TempNameBy::Link    ? "unlink:delay_enter="
                                                           : "renameat2:delay_exit=";
   std::vector<std::string> runner = as;
-  runner.insert(runner.end(), {program, base_.string()});
+  runner.insert(runner.end(), program.begin(), program.end());
+  runner.push_back(base_.string());
   // Started where that user may return to at the end.
   RunOptions options;
   options.cwd = dir_.Path();
@@ -240,7 +243,7 @@ void OnTestFs::Race(const std::vector<std::string>& as, const std::string& progr
 
 TEST_P(OnTestFs, TwoRunsRacingOnOneBaseLoseNothing) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
-  Race({}, RunnerPath());
+  Race({}, {RunnerPath()});
 }
 
 // The same where the run may take no lease (not the files' owner, without
@@ -266,9 +269,10 @@ TEST_P(OnTestFs, TwoRunsRacingWithoutLeasesLoseNothing) {
   fsys::permissions(runner, fsys::perms::owner_all | fsys::perms::group_read |
                                 fsys::perms::group_exec | fsys::perms::others_read |
                                 fsys::perms::others_exec);
+  // The new files become that user's: allowed, as the point is the leases.
   Race({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
         "--inh-caps=-all", "--bounding-set=-all"},
-       runner.string());
+       {runner.string(), "--allow-owner-change"});
 }
 
 auto ConfigName = [](const auto& info) { return std::string(info.param.name); };

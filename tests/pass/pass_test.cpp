@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <linux/fs.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "files.h"
+#include "rights.h"
 #include "stamp/pass.h"
 #include "stamp/upload_date.h"
 
@@ -153,6 +158,61 @@ TEST_F(PassTest, TheNewFileKeepsTheAccessRightsAndOwner) {
   if (root) {
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 4322u);
+  }
+}
+
+// Rights beyond the bits: an ACL that gives a board user write access, user
+// and trusted attributes, file flags; and, in a directory whose default ACL
+// every new file takes, a file without an ACL gets none. Each right is
+// checked where this file system and this process can set it.
+TEST_F(PassTest, TheNewFileKeepsItsAclsAttributesAndFlags) {
+  const unsigned kFlags = FS_NOATIME_FL | FS_NODUMP_FL;
+  const bool acls = std::system("command -v setfacl >/dev/null 2>&1") == 0;
+  const auto dir = Dir(kHdrKind);
+  auto setfacl = [&](const std::string& args) {
+    return acls && std::system(("setfacl " + args + " 2>/dev/null").c_str()) == 0;
+  };
+  struct Row {
+    const char* file;
+    const char* what;
+    std::function<bool(const fsys::path&)> give;
+  };
+  const Row rows[] = {
+      {"ACL.HDR", "an ACL for user 4321",
+       [&](const fsys::path& f) { return setfacl("-m u:4321:rw '" + f.string() + "'"); }},
+      {"USER.HDR", "a user attribute",
+       [](const fsys::path& f) { return restamp_test::SetAttribute(f, "user.area", "3"); }},
+      {"TRUSTED.HDR", "a trusted attribute",
+       [](const fsys::path& f) { return restamp_test::SetAttribute(f, "trusted.area", "4"); }},
+      {"FLAGS.HDR", "the noatime and nodump flags",
+       [&](const fsys::path& f) { return restamp_test::AddFileFlags(f, kFlags); }},
+      {"EMPTY.HDR", "an attribute on an empty file",
+       [](const fsys::path& f) { return restamp_test::SetAttribute(f, "user.area", "5"); }},
+      {"BARE.HDR", "nothing, below a directory with a default ACL",
+       [&](const fsys::path&) { return setfacl("-d -m u:4321:rwx '" + dir.string() + "'"); }},
+  };
+  std::map<std::string, std::string> before;
+  for (const Row& row : rows) {
+    Put(kHdrKind, row.file, std::string_view(row.file) == "EMPTY.HDR" ? 0 : 194 * 2, 5);
+    if (row.give(dir / row.file)) {
+      before[row.file] = restamp_test::RightsText(dir / row.file, kFlags);
+    }
+  }
+  if (before.empty()) GTEST_SKIP() << "this file system or process takes none of the rights";
+
+  stamp::RunTotals totals;
+  Pass(kHdrKind, totals);
+
+  for (const Row& row : rows) {
+    if (!before.count(row.file)) {
+      std::printf("not checked here: %s\n", row.what);
+      continue;
+    }
+    EXPECT_EQ(restamp_test::RightsText(dir / row.file, kFlags), before[row.file])
+        << row.what;
+  }
+  if (before.count("BARE.HDR")) {
+    EXPECT_FALSE(restamp_test::Attribute(dir / "BARE.HDR", "system.posix_acl_access"));
   }
 }
 
