@@ -332,18 +332,24 @@ stamp::OwnerChange OwnerChangeOf(const CommandLine& line) {
 
 int Actionable(const stamp::RecoveryPlan& plan) {
   int steps = 0;
-  for (const auto& step : plan.Steps) steps += step.Action != stamp::RecoveryAction::Leave;
+  for (const auto& step : plan.Steps) steps += stamp::Changes(step);
   return steps;
 }
+
+constexpr char kNotCopiesNote[] =
+    "restamp: some temporary names are taken by no copy of this program's; "
+    "remove them by hand";
 
 // What a recovery leaves to do by hand decides its status.
 [[noreturn]] void EndRecovery(const stamp::RecoveryPlan& plan) {
   for (const std::string& problem : plan.Problems) Print(stderr, "restamp: " + problem);
   if (plan.Failure != 0) Exit(plan.Failure);
-  if (plan.Undecided()) {
+  if (plan.Holds(stamp::RecoveryAction::Leave)) {
+    if (plan.Holds(stamp::RecoveryAction::NotACopy)) Print(stderr, kNotCopiesNote);
     Exit(runend::kUndecided, "restamp: some temporary copies were left as they are; "
                              "compare them with their files by hand");
   }
+  if (plan.Undecided()) Exit(runend::kUndecided, kNotCopiesNote);
   Exit(runend::kDone);
 }
 

@@ -58,7 +58,8 @@ void JudgeOwnership(const fs::DirectoryEntry& entry, const fs::OwnershipRights& 
 
 // The problems of one record file, in the order its rewrite meets them.
 void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
-               const std::string& where, const std::map<std::string, int>& names,
+               const std::string& where,
+               const std::map<std::string, fs::EntryType>& names,
                const DiskRoom& room, std::vector<Problem>& problems) {
   const std::string temp = TempName(file.Name);
   {
@@ -69,9 +70,14 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                           fs::code::kSharingViolation});
     }
   }
-  if (names.count(temp)) {
+  const auto taken = names.find(temp);
+  if (taken != names.end() && taken->second == fs::EntryType::Regular) {
     problems.push_back({where, "a leftover temporary copy " + temp +
                                    " stands beside it (restamp --recover)",
+                        fs::code::kAccessDenied});
+  } else if (taken != names.end()) {
+    problems.push_back({where, "its temporary name " + temp + " is " +
+                                   NoCopyWords(taken->second),
                         fs::code::kAccessDenied});
   }
   if (fs::FailureCode failure = fs::CanReadAndWrite(file.Name)) {
@@ -121,11 +127,11 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
     return;
   }
   dir.Entered = true;
-  std::map<std::string, int> names;
+  std::map<std::string, fs::EntryType> names;
   std::map<std::string, std::vector<std::string>> by_temp;
   std::map<std::string, const fs::DirectoryEntry*> regular;
   for (const fs::DirectoryEntry& entry : entries) {
-    names[entry.Name] = 1;
+    names[entry.Name] = entry.Type;
     if (!fs::ExtensionIs(entry.Name, kind.Extension)) continue;
     if (entry.Type != fs::EntryType::Regular) {
       dir.PassedOver.push_back(entry.Name + " (" + TypeWords(entry.Type) + ")");
@@ -208,6 +214,12 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
   }
   JudgeAreas(areas, judgement);
   return judgement;
+}
+
+std::string NoCopyWords(fs::EntryType type) {
+  const std::string what = type == fs::EntryType::Other ? "a FIFO, a device or a socket"
+                                                        : TypeWords(type);
+  return what + ", no copy of this program's; remove it by hand";
 }
 
 std::string FormatUploadDate(UploadDate date) {

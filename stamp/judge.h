@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fs/errors.h"
+#include "fs/survey.h"
 #include "stamp/areas.h"
 #include "stamp/pass.h"
 #include "stamp/upload_date.h"
@@ -75,6 +76,11 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
                     std::optional<UploadDate> date = std::nullopt,
                     const AreaSelection& areas = AreaSelection(),
                     OwnerChange owner_change = OwnerChange::Refuse);
+
+// What a temporary name taken by no regular file is: "a symbolic link, no
+// copy of this program's; remove it by hand". No run makes such a thing,
+// and none takes it away.
+std::string NoCopyWords(fs::EntryType type);
 
 // "1994-01-02", or with the time when it is not 00:00:00; the fields as the
 // word holds them, even where they make no date.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fs/survey.h"
+#include "stamp/judge.h"
 
 namespace stamp {
 namespace {
@@ -82,17 +83,38 @@ RecoveryStep Decide(const fs::DirectoryEntry& copy,
   return step;
 }
 
+// Whether a record file of the kind is rewritten through `temp`, so that a
+// run stops at it.
+bool SomeFileUses(const std::string& temp, const std::vector<fs::DirectoryEntry>& entries,
+                  const RecordFileKind& kind) {
+  for (const fs::DirectoryEntry& entry : entries) {
+    if (entry.Type == fs::EntryType::Regular && fs::ExtensionIs(entry.Name, kind.Extension) &&
+        TempName(entry.Name) == temp) {
+      return true;
+    }
+  }
+  return false;
+}
+
 fs::FailureCode Then(fs::FailureCode first, fs::FailureCode (*next)()) {
   return first != 0 ? first : next();
 }
 
 }  // namespace
 
-bool RecoveryPlan::Undecided() const {
+bool RecoveryPlan::Holds(RecoveryAction action) const {
   for (const RecoveryStep& step : Steps) {
-    if (step.Action == RecoveryAction::Leave) return true;
+    if (step.Action == action) return true;
   }
   return false;
+}
+
+bool RecoveryPlan::Undecided() const {
+  return Holds(RecoveryAction::Leave) || Holds(RecoveryAction::NotACopy);
+}
+
+bool Changes(const RecoveryStep& step) {
+  return step.Action != RecoveryAction::Leave && step.Action != RecoveryAction::NotACopy;
 }
 
 RecoveryPlan PlanRecovery(const FileBase& base) {
@@ -109,8 +131,12 @@ RecoveryPlan PlanRecovery(const FileBase& base) {
       continue;
     }
     for (const fs::DirectoryEntry& entry : entries) {
-      if (entry.Type == fs::EntryType::Regular && TempName(entry.Name) == entry.Name) {
+      if (TempName(entry.Name) != entry.Name) continue;
+      if (entry.Type == fs::EntryType::Regular) {
         plan.Steps.push_back(Decide(entry, entries, *kind));
+      } else if (SomeFileUses(entry.Name, entries, *kind)) {
+        plan.Steps.push_back(
+            {kind, entry.Name, "", RecoveryAction::NotACopy, NoCopyWords(entry.Type)});
       }
     }
   }
@@ -131,6 +157,8 @@ std::string DescribeStep(const RecoveryStep& step) {
       return at + "empty, it holds no record; erase it";
     case RecoveryAction::Leave:
       return at + "left as it is: " + step.Why;
+    case RecoveryAction::NotACopy:
+      return at + step.Why;
   }
   return at;
 }
@@ -161,6 +189,7 @@ fs::FailureCode CarryOut(const FileBase& base, const RecoveryStep& step) {
     case RecoveryAction::EraseEmptyCopy:
       return Then(fs::Erase(step.Copy), fs::SyncWorkingDirectory);
     case RecoveryAction::Leave:
+    case RecoveryAction::NotACopy:
       return 0;
   }
   return 0;

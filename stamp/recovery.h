@@ -19,6 +19,8 @@ enum class RecoveryAction {
   RenameBack,      // no file of its name: the copy becomes STEM.EXT
   EraseEmptyCopy,  // the copy holds no record
   Leave,           // can't be decided; `Why` says why
+  NotACopy,        // a record file's temporary name taken by no regular
+                   // file, left for the operator to remove; `Why` says what
 };
 
 struct RecoveryStep {
@@ -34,11 +36,16 @@ struct RecoveryPlan {
   // A directory that could not be entered or read; nothing is planned there.
   std::vector<std::string> Problems;
   fs::FailureCode Failure = 0;  // the first such problem's code
-  bool Undecided() const;       // some copy is left as it is
+  bool Holds(RecoveryAction action) const;
+  bool Undecided() const;       // some temporary name is left as it is
 };
 
+// Whether carrying the step out changes anything on disk.
+bool Changes(const RecoveryStep& step);
+
 // Finds every temporary copy (a regular file whose name is its own TempName)
-// in both directories and decides its step. Changes nothing.
+// in both directories and decides its step; a record file's temporary name
+// taken by anything else is a NotACopy step. Changes nothing.
 RecoveryPlan PlanRecovery(const FileBase& base);
 
 // The step in words: "HDR/A.TMP: the rewrite of A.HDR was complete; erase

@@ -107,6 +107,19 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
       {"a leftover temporary copy", kFiles,
        [](const fsys::path& b) { restamp_test::WriteFileBytes(b / "HDR/B.TMP", "x"); }, 5,
        {"HDR/B.HDR: a leftover temporary copy B.TMP"}},
+      // No run makes these, and recovery can't place them: no pointer to it.
+      {"a temporary name that is a symbolic link", kFiles,
+       [](const fsys::path& b) { fsys::create_symlink("B.HDR", b / "HDR/B.TMP"); }, 5,
+       {"HDR/B.HDR: its temporary name B.TMP is a symbolic link, no copy of this "
+        "program's; remove it by hand"}},
+      {"a temporary name that is a FIFO", kFiles,
+       [](const fsys::path& b) { ::mkfifo((b / "IDX/A.TMP").c_str(), 0644); }, 5,
+       {"IDX/A.IDX: its temporary name A.TMP is a FIFO, a device or a socket, no copy "
+        "of this program's; remove it by hand"}},
+      {"a temporary name that is a directory", kFiles,
+       [](const fsys::path& b) { fsys::create_directory(b / "HDR/A.TMP"); }, 5,
+       {"HDR/A.HDR: its temporary name A.TMP is a directory, no copy of this "
+        "program's; remove it by hand"}},
       {"a partial last record", {{"HDR/A.HDR", 3}, {"IDX/A.IDX", 2, 7}}, Nothing, 100,
        {"IDX/A.IDX: ends in a partial record (7 bytes"}},
       {"two problems, the first decides",

@@ -3,6 +3,8 @@
 // pair that shares A.TMP, a copy with no file beside it, an empty copy).
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -304,6 +306,44 @@ TEST_F(RecoveryBase, WhatCanNotBeDecidedIsLeftWithAReason) {
       EXPECT_NE(result.out.find(row.why), std::string::npos) << result.out;
       EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
     }
+  }
+}
+
+// A record file's temporary name taken by what no run makes: recovery
+// names it for the operator to remove and changes nothing, with 65; a run
+// stops at it with 5 until it is gone.
+TEST_F(RecoveryBase, ATemporaryNameThatIsNoFileIsLeftToBeRemovedByHand) {
+  const struct {
+    const char* what;
+    std::function<void(const fsys::path&)> make;
+  } rows[] = {
+      {"a symbolic link", [](const fsys::path& p) { fsys::create_symlink("A.HDR", p); }},
+      {"a FIFO, a device or a socket", [](const fsys::path& p) { ::mkfifo(p.c_str(), 0644); }},
+      {"a directory",
+       [](const fsys::path& p) {
+         fsys::create_directory(p);
+         WriteFileBytes(p / "A.HDR", "kept");
+       }},
+  };
+  WriteFileBytes(Hdr("A.HDR"), Records(2, 10));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.make(Hdr("A.TMP"));
+    const std::string named = "HDR/A.TMP: " + std::string(row.what) +
+                              ", no copy of this program's; remove it by hand\n";
+    const auto before = SnapshotTree(base_.string());
+    for (const auto& flags : {std::vector<std::string>{"-n"}, std::vector<std::string>{"-y"}}) {
+      const CliResult result = Recover(flags);
+      EXPECT_EQ(result.status, 65) << result.err;
+      EXPECT_EQ(result.out, named);
+      EXPECT_NE(result.err.find("remove them by hand"), std::string::npos) << result.err;
+      EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
+    }
+    const CliResult run = RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.err.find("--recover"), std::string::npos) << run.err;
+    EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
+    fsys::remove_all(Hdr("A.TMP"));
   }
 }
 
