@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "command.h"
+#include "console/break_signals.h"
 #include "files.h"
 #include "fs/errors.h"
 #include "runend/exit_status.h"
@@ -71,6 +74,29 @@ TEST(ManualTest, PassesMandocsLintWithoutAWarning) {
       Command("mandoc -Tlint -W warning " + Quoted(MANUAL_PAGE));
   EXPECT_EQ(lint.status, 0) << lint.output;
   EXPECT_EQ(lint.output, "");
+}
+
+// The signals the page names in its section on the break are the program's
+// break signals, all of them and no other.
+TEST(ManualTest, NamesTheBreakSignalsOfTheProgram) {
+  const std::string page = restamp_test::ReadFileBytes(MANUAL_PAGE);
+  const std::size_t from = page.find("\n.SS The break\n");
+  ASSERT_NE(from, std::string::npos) << "no section on the break";
+  const std::string section = page.substr(from, page.find("\n.S", from + 1) - from);
+  std::set<std::string> named;
+  const std::regex signal_name("SIG[A-Z0-9]+");
+  for (std::sregex_iterator it(section.begin(), section.end(), signal_name), end;
+       it != end; ++it) {
+    named.insert(it->str());
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  console::AddBreakSignals(set);
+  std::set<std::string> program;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&set, signal) == 1) program.insert("SIG" + std::string(sigabbrev_np(signal)));
+  }
+  EXPECT_EQ(named, program);
 }
 
 // The header is what man-db (through groff) and mandoc print on Linux, not
