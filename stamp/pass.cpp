@@ -37,7 +37,7 @@ struct Keeping {
 };
 
 void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
-             UploadDate date, RunTotals& totals, StepCheck check,
+             const RecordDates& dates, RunTotals& totals, StepCheck check,
              std::size_t group_bound, const Keeping& keeping);
 
 // Files rewritten whose new records are not yet proven on stable storage:
@@ -280,6 +280,13 @@ void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
 void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                       UploadDate date, RunTotals& totals, PassReport& report,
                       const AreaSelection& areas, OwnerChange owner_change) {
+  RunDirectoryPass(kind, base, OneDate(date), totals, report, areas, owner_change);
+}
+
+void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
+                      const DateSource& dates, RunTotals& totals,
+                      PassReport& report, const AreaSelection& areas,
+                      OwnerChange owner_change) {
   StepCheck check{report, {}};
   check.context.Directory = SystemPath(base) + "/" + std::string(kind.SubdirectoryName);
   std::string problem;
@@ -300,7 +307,7 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   for (const fs::FoundEntry& entry : entries) {
     report.FileBegins(entry);
     if (entry.Size > 0) ++totals.FilesCounted;
-    Rewrite(entry, kind, date, totals, check, bound, keeping);
+    Rewrite(entry, kind, dates.DatesOf(kind, entry), totals, check, bound, keeping);
     report.FileDone(entry);
   }
   // The copies are named relative to this directory: done before leaving it.
@@ -328,7 +335,8 @@ void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
   where.Directory = fs::CurrentDirectory();
   group.freed_later = FreedLater(GroupRoom());
   const Keeping keeping{OwnerChange::Refuse, fs::OwnershipRights::Here()};
-  Rewrite(entry, kind, date, totals, StepCheck{report, where}, 1, keeping);
+  Rewrite(entry, kind, RecordDates(date), totals, StepCheck{report, where}, 1,
+          keeping);
   FinishOrFail(report);
   fs::EndHelperThreads();
 }
@@ -344,7 +352,7 @@ namespace {
 }
 
 void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
-             UploadDate date, RunTotals& totals, StepCheck check,
+             const RecordDates& dates, RunTotals& totals, StepCheck check,
              std::size_t group_bound, const Keeping& keeping) {
   const std::string temp = TempName(entry.Name);
   // A group never holds one temporary name twice, nor more than its bounds,
@@ -399,7 +407,7 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   const std::int64_t stamped_before = totals.RecordsStamped;
   // The copy's own length decides, not the listed size: a file that grew
   // since it was listed still has every record copied.
-  StampRecordFile(copy, fresh, kind, date, totals, check);
+  StampRecordFile(copy, fresh, kind, dates, totals, check);
   const std::int64_t written =
       (totals.RecordsStamped - stamped_before) * kind.RecordSize;
   check(fresh.KeepRemainingFlags(), Site::KeepRights);
@@ -413,17 +421,11 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   group.report = &check.report;
   runend::SetFinishStep(FinishOnEnd);
 }
-}  // namespace
 
-void StampRecordFile(fs::File& source, fs::File& destination,
-                     const RecordFileKind& kind, UploadDate date,
-                     RunTotals& totals, const StepCheck& check) {
-  const std::size_t size = kind.RecordSize;
-  // The four bytes of every record's date field, least significant first.
-  std::uint8_t date_bytes[4];
-  for (int i = 0; i < 4; ++i) {
-    date_bytes[i] = static_cast<std::uint8_t>(date >> (8 * i));
-  }
+// Copies the records with each buffer's dates put in by `stamp`.
+template <typename Stamp>
+void CopyStamped(fs::File& source, fs::File& destination, std::size_t size,
+                 RunTotals& totals, const StepCheck& check, Stamp stamp) {
   for (;;) {
     bool at_end = false;
     check(source.AtEnd(at_end), Site::EndTest);
@@ -431,10 +433,7 @@ void StampRecordFile(fs::File& source, fs::File& destination,
     std::size_t count = 0;
     check(source.ReadRecords(record_buffer, sizeof record_buffer, size, count),
           Site::ReadRecord);
-    for (std::uint8_t* field = record_buffer + kind.DateOffset;
-         field < record_buffer + count * size; field += size) {
-      std::memcpy(field, date_bytes, sizeof date_bytes);
-    }
+    stamp(count);
     std::size_t written = 0;
     fs::FailureCode failure =
         destination.WriteRecords(record_buffer, size, count, written);
@@ -442,6 +441,33 @@ void StampRecordFile(fs::File& source, fs::File& destination,
     totals.RecordsStamped += static_cast<std::int64_t>(written);
     check(failure, Site::WriteRecord);
   }
+}
+
+}  // namespace
+
+void StampRecordFile(fs::File& source, fs::File& destination,
+                     const RecordFileKind& kind, const RecordDates& dates,
+                     RunTotals& totals, const StepCheck& check) {
+  const std::size_t size = kind.RecordSize;
+  // Chosen once a file, so that a run's one date costs what it always did.
+  if (dates.Constant()) {
+    // The four bytes of every record's date field, least significant first.
+    std::uint8_t date_bytes[4];
+    for (int i = 0; i < 4; ++i) {
+      date_bytes[i] = static_cast<std::uint8_t>(dates.Date() >> (8 * i));
+    }
+    CopyStamped(source, destination, size, totals, check, [&](std::size_t count) {
+      for (std::uint8_t* field = record_buffer + kind.DateOffset;
+           field < record_buffer + count * size; field += size) {
+        std::memcpy(field, date_bytes, sizeof date_bytes);
+      }
+    });
+    return;
+  }
+  DateCursor cursor(dates);
+  CopyStamped(source, destination, size, totals, check, [&](std::size_t count) {
+    cursor.Fill(record_buffer, count, size, kind.DateOffset);
+  });
 }
 
 }  // namespace stamp

@@ -18,6 +18,7 @@
 #include "fs/fs.h"
 #include "runend/runend.h"
 #include "stamp/areas.h"
+#include "stamp/record_dates.h"
 #include "stamp/upload_date.h"
 
 namespace stamp {
@@ -109,6 +110,12 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                       UploadDate date, RunTotals& totals, PassReport& report,
                       const AreaSelection& areas = AreaSelection(),
                       OwnerChange owner_change = OwnerChange::Refuse);
+// The same with each file's new dates from `dates`, asked once a file.
+void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
+                      const DateSource& dates, RunTotals& totals,
+                      PassReport& report,
+                      const AreaSelection& areas = AreaSelection(),
+                      OwnerChange owner_change = OwnerChange::Refuse);
 
 
 // The same for a typed base, with the default report. With an empty
@@ -143,9 +150,10 @@ struct StepCheck {
 };
 
 // Copies every record from the source's position to its end, stamped, many
-// whole records per read and per write.
+// whole records per read and per write; the source's position is taken to
+// be its first record's, for the dates of a sequence.
 void StampRecordFile(fs::File& source, fs::File& destination,
-                     const RecordFileKind& kind, UploadDate date,
+                     const RecordFileKind& kind, const RecordDates& dates,
                      RunTotals& totals, const StepCheck& check);
 
 }  // namespace stamp

@@ -370,4 +370,67 @@ TEST_F(PassFailureTest, AMissingOrForeignDirectoryStopsBeforeAnythingIsTouched) 
               ::testing::ExitedWithCode(15), "");
 }
 
+// Each file's dates as given, by name.
+class ByName : public stamp::DateSource {
+ public:
+  std::map<std::string, stamp::RecordDates> dates;
+  const stamp::RecordDates& DatesOf(const RecordFileKind&,
+                                    const fs::FoundEntry& entry) const override {
+    return dates.at(entry.Name);
+  }
+};
+
+void PutDate(Bytes& bytes, const RecordFileKind& kind, std::size_t record,
+             std::uint32_t date) {
+  for (int b = 0; b < 4; ++b) {
+    bytes[record * kind.RecordSize + kind.DateOffset + b] =
+        static_cast<char>(date >> (8 * b));
+  }
+}
+
+// Dates record by record, across the pass's buffers (a few thousand records
+// of each kind): the runs in order, the records past the last run as they
+// were, and with a date to replace only those that hold it.
+TEST_F(PassTest, DatesRecordByRecordComeFromTheSource) {
+  const std::uint32_t kOther = 0x12345678;
+  for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
+    SCOPED_TRACE(std::string(kind->SubdirectoryName));
+    const std::string ext(kind->Extension);
+    const std::size_t records = 9000;
+    const std::vector<stamp::DateRun> runs = {
+        {0x00210000, 1}, {kOther, 0}, {0x1C220000, 1500}, {0x1C220001, 2},
+        {0xFF9F0000, 7000}};  // 8503 of them
+    Bytes seq = Put(*kind, "SEQ." + ext, records * kind->RecordSize, 3);
+    Bytes over = Put(*kind, "OVER." + ext, records * kind->RecordSize, 4);
+    Bytes same = Put(*kind, "SAME." + ext, 2 * kind->RecordSize, 5);
+    for (std::size_t r = 0; r < records; r += 3) PutDate(over, *kind, r, kDate);
+    WriteFileBytes(Dir(*kind) / ("OVER." + ext), over);
+
+    ByName source;
+    source.dates.emplace("SEQ." + ext, stamp::RecordDates(runs, std::nullopt));
+    source.dates.emplace("OVER." + ext, stamp::RecordDates(runs, kDate));
+    source.dates.emplace("SAME." + ext, stamp::RecordDates(kDate));
+    stamp::RunTotals totals;
+    stamp::PassReport report;
+    const stamp::FileBase base{base_.Path().string(), fs::PathForm::System,
+                               start_.string()};
+    stamp::RunDirectoryPass(*kind, base, source, totals, report);
+
+    Bytes seq_wanted = seq, over_wanted = over;
+    std::size_t r = 0;
+    for (const stamp::DateRun& run : runs) {
+      for (std::int64_t i = 0; i < run.Records; ++i, ++r) {
+        PutDate(seq_wanted, *kind, r, run.Date);
+        if (r % 3 == 0) PutDate(over_wanted, *kind, r, run.Date);
+      }
+    }
+    EXPECT_TRUE(ReadFileBytes(Dir(*kind) / ("SEQ." + ext)) == seq_wanted);
+    EXPECT_TRUE(ReadFileBytes(Dir(*kind) / ("OVER." + ext)) == over_wanted);
+    EXPECT_EQ(ReadFileBytes(Dir(*kind) / ("SAME." + ext)),
+              Restamped(same, kind->RecordSize, kind->DateOffset, kDateWord));
+    EXPECT_EQ(totals.RecordsStamped, 2 * static_cast<std::int64_t>(records) + 2);
+    fsys::current_path(start_);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,81 @@
+// Where a pass takes each record's new upload date from: one date for every
+// record of every file (a run), or a file's own dates, record by record, in
+// runs of one value (an undo, from what a run overwrote).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "fs/fs.h"
+#include "stamp/upload_date.h"
+
+namespace stamp {
+
+struct RecordFileKind;
+
+// `Records` records in a row that get `Date`.
+struct DateRun {
+  UploadDate Date = 0;
+  std::int64_t Records = 0;
+};
+
+// The new dates of one file's records.
+class RecordDates {
+ public:
+  // Every record gets `date`.
+  explicit RecordDates(UploadDate date) : date_(date) {}
+  // The records in order get the runs' dates; a record past the last run
+  // keeps its own, and so, with `only_over`, does one whose date is not it.
+  RecordDates(std::vector<DateRun> runs, std::optional<UploadDate> only_over);
+
+  bool Constant() const { return !sequence_; }
+  UploadDate Date() const { return date_; }  // when Constant()
+  const std::vector<DateRun>& Runs() const { return runs_; }
+  std::optional<UploadDate> OnlyOver() const { return only_over_; }
+
+ private:
+  UploadDate date_ = 0;
+  bool sequence_ = false;
+  std::vector<DateRun> runs_;
+  std::optional<UploadDate> only_over_;
+};
+
+// Walks a file's dates from its first record on, buffer after buffer.
+class DateCursor {
+ public:
+  explicit DateCursor(const RecordDates& dates) : dates_(dates) {}
+  // Writes the dates of the next `count` records into the date fields of
+  // `records` (`size` bytes each, the field at `offset`).
+  void Fill(std::uint8_t* records, std::size_t count, std::size_t size,
+            std::size_t offset);
+
+ private:
+  const RecordDates& dates_;
+  std::size_t run_ = 0;
+  std::int64_t used_ = 0;  // records of the current run already given
+};
+
+// What the pass asks for each file it rewrites, once, before the rewrite.
+class DateSource {
+ public:
+  virtual ~DateSource() = default;
+  virtual const RecordDates& DatesOf(const RecordFileKind& kind,
+                                     const fs::FoundEntry& entry) const = 0;
+};
+
+// One date for every record: a run's.
+class OneDate : public DateSource {
+ public:
+  explicit OneDate(UploadDate date) : dates_(date) {}
+  const RecordDates& DatesOf(const RecordFileKind&,
+                             const fs::FoundEntry&) const override {
+    return dates_;
+  }
+
+ private:
+  RecordDates dates_;
+};
+
+}  // namespace stamp
