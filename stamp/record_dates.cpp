@@ -13,7 +13,7 @@ void DateCursor::Fill(std::uint8_t* records, std::size_t count, std::size_t size
   const std::vector<DateRun>& runs = dates_.Runs();
   const std::optional<UploadDate> only_over = dates_.OnlyOver();
   for (std::size_t i = 0; i < count; ++i) {
-    while (run_ < runs.size() && used_ >= runs[run_].Records) {
+    while (run_ < runs.size() && used_ >= runs[run_].Count) {
       ++run_;
       used_ = 0;
     }

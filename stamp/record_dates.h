@@ -15,10 +15,10 @@ namespace stamp {
 
 struct RecordFileKind;
 
-// `Records` records in a row that get `Date`.
+// `Count` consecutive records whose date field is `Date`.
 struct DateRun {
+  std::uint32_t Count = 0;
   UploadDate Date = 0;
-  std::int64_t Records = 0;
 };
 
 // The new dates of one file's records.
@@ -54,7 +54,7 @@ class DateCursor {
  private:
   const RecordDates& dates_;
   std::size_t run_ = 0;
-  std::int64_t used_ = 0;  // records of the current run already given
+  std::uint32_t used_ = 0;  // records of the current run already given
 };
 
 // What the pass asks for each file it rewrites, once, before the rewrite.

@@ -398,8 +398,8 @@ TEST_F(PassTest, DatesRecordByRecordComeFromTheSource) {
     const std::string ext(kind->Extension);
     const std::size_t records = 9000;
     const std::vector<stamp::DateRun> runs = {
-        {0x00210000, 1}, {kOther, 0}, {0x1C220000, 1500}, {0x1C220001, 2},
-        {0xFF9F0000, 7000}};  // 8503 of them
+        {1, 0x00210000}, {0, kOther}, {1500, 0x1C220000}, {2, 0x1C220001},
+        {7000, 0xFF9F0000}};  // 8503 of them
     Bytes seq = Put(*kind, "SEQ." + ext, records * kind->RecordSize, 3);
     Bytes over = Put(*kind, "OVER." + ext, records * kind->RecordSize, 4);
     Bytes same = Put(*kind, "SAME." + ext, 2 * kind->RecordSize, 5);
@@ -419,7 +419,7 @@ TEST_F(PassTest, DatesRecordByRecordComeFromTheSource) {
     Bytes seq_wanted = seq, over_wanted = over;
     std::size_t r = 0;
     for (const stamp::DateRun& run : runs) {
-      for (std::int64_t i = 0; i < run.Records; ++i, ++r) {
+      for (std::uint32_t i = 0; i < run.Count; ++i, ++r) {
         PutDate(seq_wanted, *kind, r, run.Date);
         if (r % 3 == 0) PutDate(over_wanted, *kind, r, run.Date);
       }
