@@ -1,6 +1,7 @@
 // A failure at every check site of the pass: made for real where this system
 // can, injected by strace where it cannot. Each checks the exit status, the
 // report's code and site, and what lies on disk afterwards.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -576,6 +577,24 @@ TEST_F(SiteTest, FullDiskIsAShortWriteAndTheNewFileKeepsWholeRecords) {
   EXPECT_EQ(b.live_bytes % 194, 0) << "the new file ends in part of a record";
   EXPECT_EQ(StateOf(originals_, now, "HDR/A.HDR"), kRewritten);
   EXPECT_EQ(CheckNothingLost(originals_, now), "");
+}
+
+// The disk's room only bounds a group: where the file system can't be
+// asked for it, the run goes on as far as its other bounds let a group go.
+TEST_F(SiteTest, AFailedLookAtTheDisksRoomIsNoFailure) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  Seed();
+  const fsys::path log = dir_.Path() / "trace.log";
+  RunResult result =
+      RunProgram(Straced({RunnerPath(), base_.string()}, log, "statfs:error=EIO"));
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  const std::vector<Call> calls = ReadTrace(log);
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Call& c) {
+    return c.name == "statfs" && c.Injected() && !c.from_runtime;
+  })) << "no look at the room failed";
+  std::map<std::string, State> all_done;
+  for (const auto& [path, bytes] : originals_) all_done[path] = kRewritten;
+  ExpectStates(all_done);
 }
 
 TEST_F(SiteTest, FileSizeLimitIsAShortWriteCutBackToWholeRecords) {
