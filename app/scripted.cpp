@@ -262,18 +262,28 @@ stamp::OwnerChange OwnerChangeOf(const CommandLine& line) {
   return line.allow_owner_change ? stamp::OwnerChange::Allow : stamp::OwnerChange::Refuse;
 }
 
+// The read-only commands' end while a run changes the base: they look at
+// its lock without taking it, so that they never keep a run from starting.
+[[noreturn]] void StopWhileARunChanges(const std::string& base) {
+  Exit(fs::code::kSharingViolation,
+       "restamp: a run is in progress below " + base + "; nothing was read");
+}
+
 // What a run would do, per directory and file; the status is its verdict.
 [[noreturn]] void DryRun(const CommandLine& line, const stamp::FileBase& base,
                          const stamp::AreaSelection& areas) {
+  // What a run is changing is not read: the report would be of neither the
+  // base before nor after it.
+  if (stamp::RunInProgress(base)) StopWhileARunChanges(line.base);
   std::optional<std::string> date;
   if (!line.date_text.empty()) date = stamp::FormatUploadDate(line.date);
   const stamp::Judgement judged = stamp::JudgeBase(
       base, stamp::ReadDates::Yes, stamp::LookForLock::Yes,
       date ? std::optional<stamp::UploadDate>(line.date) : std::nullopt, areas,
       OwnerChangeOf(line));
+  if (judged.LockHeld) StopWhileARunChanges(line.base);
   Print(stdout, "Dry run" + OfAreas(areas) + " below " + line.base +
                     (date ? " to " + *date : "") + "; nothing is changed.");
-  if (judged.LockHeld) Print(stdout, "Another run holds the base now.");
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
     const std::string sub(dir.Kind->SubdirectoryName);
     Print(stdout, sub + " (" + dir.Path + "):");
@@ -293,7 +303,9 @@ stamp::OwnerChange OwnerChangeOf(const CommandLine& line) {
   InstallBreakHandlers();
   // Held from before the first look to the end: nothing changes in between.
   fs::DirectoryLock lock;
-  const fs::FailureCode locked = lock.Take(stamp::SystemPath(base));
+  fs::FailureCode locked = lock.Take(stamp::SystemPath(base));
+  // HDR and IDX as one directory are judged a problem below.
+  if (locked == 0) locked = stamp::LockPassDirectories(base, lock);
   if (locked == fs::code::kSharingViolation) {
     Exit(locked, HeldBaseNote(line.base));
   }
@@ -356,18 +368,25 @@ constexpr char kNotCopiesNote[] =
 [[noreturn]] void Recover(const CommandLine& line) {
   const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
   if (line.dry_run) {
+    if (stamp::RunInProgress(base)) StopWhileARunChanges(line.base);
     const stamp::RecoveryPlan plan = stamp::PlanRecovery(base);
-    const bool held = fs::DirectoryLock::HeldElsewhere(stamp::SystemPath(base));
-    if (held) Print(stdout, "Another run holds the base now; recovery would stop with 32.");
+    // A run that began meanwhile may have made or erased copies.
+    if (stamp::RunInProgress(base)) StopWhileARunChanges(line.base);
     for (const auto& step : plan.Steps) Print(stdout, stamp::DescribeStep(step));
     if (plan.Steps.empty()) Print(stdout, "No temporary copy below " + line.base + ".");
-    if (held) Exit(fs::code::kSharingViolation);
     EndRecovery(plan);
   }
   const int tty = TerminalOrUsage(line);
   InstallBreakHandlers();
   fs::DirectoryLock lock;
-  if (const fs::FailureCode locked = lock.Take(stamp::SystemPath(base))) {
+  fs::FailureCode locked = lock.Take(stamp::SystemPath(base));
+  if (locked == 0 && stamp::PassDirectoriesAreOne(base)) {
+    Exit(fs::code::kAccessDenied, "restamp: " + line.base + ": " +
+                                      std::string(stamp::kOneDirectory) +
+                                      "; nothing was changed");
+  }
+  if (locked == 0) locked = stamp::LockPassDirectories(base, lock);
+  if (locked != 0) {
     Exit(locked, locked == fs::code::kSharingViolation
                      ? HeldBaseNote(line.base)
                      : "restamp: " + line.base + ": " + fs::FailureReason(locked));

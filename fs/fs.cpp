@@ -285,12 +285,12 @@ FailureCode ChangeToTypedDirectory(std::string_view typed,
   return ChangeDirectory(path);
 }
 
-FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
-                                 std::string_view sub, const std::string& start,
-                                 std::string* problem) {
+FailureCode ResolveSubdirectory(std::string_view base, PathForm form,
+                                std::string_view sub, const std::string& start,
+                                std::string& resolved, std::string* problem) {
   if (form == PathForm::Typed) {
-    return ChangeToTypedDirectory(std::string(base) + "\\" + std::string(sub),
-                                  start, problem);
+    return ResolvePath(std::string(base) + "\\" + std::string(sub), form, start,
+                       resolved, problem);
   }
   std::string path;
   if (FailureCode failure = ResolvePath(base, form, start, path)) return failure;
@@ -298,12 +298,30 @@ FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
   // finds them, in any case where the exact name is missing.
   const ResolvedPath found = ResolveTypedPath(sub, path, DriveMap{}, TypedText::System);
   if (problem != nullptr) *problem = found.Problem;
-  if (found.Code != 0) return Refuse(found.Code);
-  return ChangeDirectory(found.Path);
+  resolved = found.Path;
+  return found.Code != 0 ? Refuse(found.Code) : 0;
+}
+
+FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
+                                 std::string_view sub, const std::string& start,
+                                 std::string* problem) {
+  std::string path;
+  if (FailureCode failure = ResolveSubdirectory(base, form, sub, start, path, problem)) {
+    return failure;
+  }
+  return ChangeDirectory(path);
+}
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return RetryOnInterrupt([&] { return ::stat(a.c_str(), &sa); }) == 0 &&
+         RetryOnInterrupt([&] { return ::stat(b.c_str(), &sb); }) == 0 &&
+         S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 DirectoryLock::~DirectoryLock() {
-  if (fd_ >= 0) ::close(fd_);
+  for (int fd : fds_) ::close(fd);
 }
 
 FailureCode DirectoryLock::Take(const std::string& path) {
@@ -316,8 +334,7 @@ FailureCode DirectoryLock::Take(const std::string& path) {
     ::close(fd);
     return failure;
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  fds_.push_back(fd);
   return 0;
 }
 

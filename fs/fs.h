@@ -47,22 +47,34 @@ FailureCode ResolvePath(std::string_view path, PathForm form,
                         const std::string& start, std::string& resolved,
                         std::string* problem = nullptr);
 
-// Changes to the subdirectory `sub` of `base`, found as the dialogue finds
-// its pass directories (for a typed base: base + "\\" + sub, typed).
+// The subdirectory `sub` of `base` as this system names it, found as the
+// dialogue finds its pass directories (for a typed base: base + "\\" + sub,
+// typed). A component not found at all is kept as written.
+FailureCode ResolveSubdirectory(std::string_view base, PathForm form,
+                                std::string_view sub, const std::string& start,
+                                std::string& resolved, std::string* problem = nullptr);
+
+// Changes to that subdirectory.
 FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
                                  std::string_view sub, const std::string& start,
                                  std::string* problem = nullptr);
 
-// An exclusive lock (flock) on a directory, held until it goes or the
-// process ends, so that only one run at a time changes a file base.
+// Whether both paths name one directory (through links): the same device
+// and inode. False when either is no directory.
+bool SameDirectory(const std::string& a, const std::string& b);
+
+// Exclusive locks (flock) on directories, held until it goes or the process
+// ends, so that only one run at a time changes a file base. A lock is the
+// directory's own, whatever path reached it.
 class DirectoryLock {
  public:
   DirectoryLock() = default;
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
   ~DirectoryLock();
-  // Never waits: 32 when another process holds the lock, else the failure
-  // of opening the directory (3 when it is missing).
+  // Adds the lock of the directory to those held. Never waits: 32 when
+  // another process (or another lock of this one) holds it, else the
+  // failure of opening the directory (3 when it is missing).
   FailureCode Take(const std::string& path);
   // Whether another process holds the lock now, read from the kernel's
   // table of locks without taking one (where there is no such table, by a
@@ -71,7 +83,7 @@ class DirectoryLock {
   static bool HeldElsewhere(const std::string& path);
 
  private:
-  int fd_ = -1;
+  std::vector<int> fds_;
 };
 
 struct FoundEntry {

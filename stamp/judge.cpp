@@ -198,9 +198,6 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
                     LookForLock look_for_lock, std::optional<UploadDate> date,
                     const AreaSelection& areas, OwnerChange owner_change) {
   Judgement judgement;
-  const std::string path = SystemPath(base);
-  judgement.LockHeld = look_for_lock == LookForLock::Yes && !path.empty() &&
-                       fs::DirectoryLock::HeldElsewhere(path);
   const RecordFileKind* kinds[] = {&kHdrKind, &kIdxKind};
   for (int i = 0; i < 2; ++i) {
     JudgedDirectory& dir = judgement.Directories[i];
@@ -213,6 +210,14 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
     }
   }
   JudgeAreas(areas, judgement);
+  // The run meets it before any file: it stops there, before its locks of
+  // the pass directories.
+  if (PassDirectoriesAreOne(base)) {
+    judgement.Problems.insert(judgement.Problems.begin(),
+                              {"IDX", std::string(kOneDirectory), fs::code::kAccessDenied});
+  }
+  // Looked at last: a run that began meanwhile may have changed what was read.
+  judgement.LockHeld = look_for_lock == LookForLock::Yes && RunInProgress(base);
   return judgement;
 }
 

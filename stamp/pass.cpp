@@ -266,6 +266,52 @@ void StepCheck::operator()(fs::FailureCode code, Site site) const {
   Report(report, failure);
 }
 
+namespace {
+
+// The pass directories as this system names them; empty where one names no
+// place.
+std::vector<std::string> PassDirectories(const FileBase& base) {
+  std::vector<std::string> paths;
+  for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
+    std::string path;
+    if (fs::ResolveSubdirectory(base.Path, base.Form, kind->SubdirectoryName,
+                                base.Start, path) != 0) {
+      path.clear();
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+}  // namespace
+
+bool PassDirectoriesAreOne(const FileBase& base) {
+  const std::vector<std::string> paths = PassDirectories(base);
+  return !paths[0].empty() && !paths[1].empty() && fs::SameDirectory(paths[0], paths[1]);
+}
+
+fs::FailureCode LockPassDirectories(const FileBase& base, fs::DirectoryLock& lock) {
+  // Two locks of one directory would refuse each other.
+  if (PassDirectoriesAreOne(base)) {
+    fs::NoteSystemError(0);
+    return fs::code::kAccessDenied;
+  }
+  for (const std::string& path : PassDirectories(base)) {
+    if (!path.empty() && lock.Take(path) == fs::code::kSharingViolation) {
+      return fs::code::kSharingViolation;
+    }
+  }
+  return 0;
+}
+
+bool RunInProgress(const FileBase& base) {
+  std::vector<std::string> paths = PassDirectories(base);
+  paths.push_back(SystemPath(base));
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
+    return !path.empty() && fs::DirectoryLock::HeldElsewhere(path);
+  });
+}
+
 void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
                   PassReport& report) {
   PassFailure where;
@@ -273,6 +319,11 @@ void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
   fs::FailureCode failure = BasePath(base, where.Directory, &problem);
   if (!problem.empty()) runend::NoteAtEnd(problem);
   if (failure == 0) failure = lock.Take(where.Directory);
+  if (failure == 0 && PassDirectoriesAreOne(base)) {
+    runend::NoteAtEnd("restamp: " + where.Directory + ": " + std::string(kOneDirectory) +
+                      "; nothing was changed");
+  }
+  if (failure == 0) failure = LockPassDirectories(base, lock);
   if (where.Directory.empty()) where.Directory = base.Path;  // it names no place
   StepCheck{report, where}(failure, Site::ChangeToPassDirectory);
 }

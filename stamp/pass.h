@@ -86,9 +86,30 @@ class PassReport {
   [[noreturn]] virtual void Failed(const PassFailure& failure);
 };
 
-// Takes the lock that keeps a second run off the base, before the first
-// change; a failure (32 when it is held) goes to the report as a failure of
-// the change to the HDR directory.
+// Why a base whose IDX directory is its HDR directory (a link to it, say)
+// is refused.
+inline constexpr std::string_view kOneDirectory =
+    "HDR and IDX are one directory; its IDX files would be taken for HDR records";
+
+// Whether the base's HDR and IDX are one directory, whatever paths lead there.
+bool PassDirectoriesAreOne(const FileBase& base);
+
+// Locks each pass directory of the base that can be opened, so that another
+// path to the same directories (a second base whose HDR and IDX are links to
+// these) meets the same lock; one that can't is left to its pass to report.
+// 5 when they are one directory, before any lock; 32 when another run holds
+// one.
+fs::FailureCode LockPassDirectories(const FileBase& base, fs::DirectoryLock& lock);
+
+// Whether another run that changes files holds the base or one of its pass
+// directories now; read without taking a lock, so that a look never keeps a
+// run from starting.
+bool RunInProgress(const FileBase& base);
+
+// Takes the locks that keep a second run off the base (its own directory,
+// then its pass directories), before the first change; a failure (32 when
+// one is held, 5 when HDR and IDX are one directory) goes to the report as
+// a failure of the change to the HDR directory.
 void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
                   PassReport& report);
 

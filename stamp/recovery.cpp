@@ -119,6 +119,12 @@ bool Changes(const RecoveryStep& step) {
 
 RecoveryPlan PlanRecovery(const FileBase& base) {
   RecoveryPlan plan;
+  // Each copy would be matched against both kinds' files: nothing is planned.
+  if (PassDirectoriesAreOne(base)) {
+    plan.Problems.push_back("IDX: " + std::string(kOneDirectory));
+    plan.Failure = fs::code::kAccessDenied;
+    return plan;
+  }
   for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
     const std::string sub(kind->SubdirectoryName);
     std::vector<fs::DirectoryEntry> entries;

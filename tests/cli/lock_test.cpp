@@ -1,7 +1,11 @@
 // One run per base: a run that finds the base locked stops with 32 before it
-// changes anything; a dry run says so without waiting.
+// changes anything; a dry run says so without waiting and reads nothing.
+// The lock is the pass directories' own, met by a second base whose HDR and
+// IDX are links to the first's; a reader beside a run leaves it whole.
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -51,7 +55,9 @@ TEST(Lock, EveryChangingModeStopsWithThirtyTwoWhileAnotherHoldsTheBase) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     const CliResult dry = RunCli(dir, args);
     EXPECT_EQ(dry.status, 32);
-    EXPECT_NE(dry.out.find("Another run holds the base now"), std::string::npos) << dry.out;
+    EXPECT_EQ(dry.out, "");
+    EXPECT_EQ(dry.err, "restamp: a run is in progress below " + base.string() +
+                           "; nothing was read\n");
   }
 }
 
@@ -101,6 +107,91 @@ TEST(Lock, TheSecondOfTwoRunsAtOnceStopsAndChangesNothing) {
     EXPECT_TRUE(now.at(path) == Restamped(path, bytes)) << path;
   }
 }
+
+// Beside a run held in the flush of its HDR group (every copy and new file
+// of it there, leased): a reader, or a second base FB2 whose HDR and IDX are
+// links to FB's. The run ends whole with 0; the other stops with 32 where
+// it would read or change what the run is changing.
+struct Beside {
+  const char* label;
+  std::vector<std::string> args;  // {FB}, {FB2}, {DIR} replaced; else restamp's
+  int status;                     // -1: any (tar's own)
+  const char* said;               // in its standard error
+};
+
+void PrintTo(const Beside& row, std::ostream* out) { *out << row.label; }
+
+class BesideARun : public ::testing::TestWithParam<Beside> {};
+
+TEST_P(BesideARun, OnlyAWriterStopsTheRun) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const Beside& row = GetParam();
+  if (row.args[0] == "tar" && !HaveTool("tar")) GTEST_SKIP() << "needs tar";
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB", second = dir.Path() / "FB2";
+  const Contents originals =
+      SeedBase(base, {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"IDX/A.IDX", 2}});
+  fsys::create_directory(second);
+  fsys::create_directory_symlink(base / "HDR", second / "HDR");
+  fsys::create_directory_symlink(base / "IDX", second / "IDX");
+  std::vector<std::string> argv;
+  for (std::string arg : row.args) {
+    if (arg == "{FB}") arg = base.string();
+    if (arg == "{FB2}") arg = second.string();
+    if (arg == "{DIR}") arg = dir.Path().string();
+    argv.push_back(arg);
+  }
+  if (argv[0] != "tar") argv.insert(argv.begin(), ProgramPath());
+  RunResult beside;
+  RunOptions options;
+  options.kill_after_us = 0;
+  options.stderr_file = dir.Path() / "stderr";
+  options.instead_of_kill = [&] {
+    // B, the last of the group, is rewritten: its flush waits.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(fsys::exists(base / "HDR/B.TMP") && fsys::exists(base / "HDR/B.HDR") &&
+             fsys::file_size(base / "HDR/B.HDR") == 2 * 194) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    RunOptions quiet;
+    quiet.stderr_file = dir.Path() / "beside.err";
+    beside = RunProgram(argv, quiet);
+  };
+  const RunResult run = RunProgram(
+      Straced({ProgramPath(), "-y", "-q", "-d", kDate, base.string()}, dir.Path() / "log",
+              "fdatasync:delay_enter=1500000:when=1"),
+      options);
+  const std::string said = restamp_test::ReadFileBytes(dir.Path() / "beside.err");
+  if (row.status >= 0) {
+    EXPECT_EQ(beside.exit_status, row.status) << said;
+  }
+  EXPECT_NE(said.find(row.said), std::string::npos) << said;
+  EXPECT_EQ(run.exit_status, 0) << restamp_test::ReadFileBytes(dir.Path() / "stderr");
+  const Contents now = ReadTree(base);
+  EXPECT_EQ(now.size(), originals.size());
+  for (const auto& [path, bytes] : originals) {
+    EXPECT_TRUE(now.count(path) && now.at(path) == Restamped(path, bytes)) << path;
+  }
+}
+
+const Beside kBeside[] = {
+    {"a dry run", {"-n", "-d", kDate, "{FB}"}, 32, "a run is in progress below"},
+    {"a dry run of recovery", {"--recover", "-n", "{FB}"}, 32, "a run is in progress below"},
+    {"a dry run of the second base", {"-n", "-d", kDate, "{FB2}"}, 32,
+     "a run is in progress below"},
+    {"a dry run of recovery on the second base", {"--recover", "-n", "{FB2}"}, 32,
+     "a run is in progress below"},
+    {"a run on the second base", {"-y", "-q", "-d", kDate, "{FB2}"}, 32,
+     "another run holds the base"},
+    {"a recovery on the second base", {"--recover", "-y", "{FB2}"}, 32,
+     "another run holds the base"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Others, BesideARun, ::testing::ValuesIn(kBeside),
+                         [](const ::testing::TestParamInfo<Beside>& info) {
+                           return TestNameOf(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace cli_test

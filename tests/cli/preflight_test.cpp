@@ -90,7 +90,7 @@ void CheckCase(const Case& c, const fsys::path& root) {
   SeedBase(base, c.files);
   c.tweak(base);
   std::vector<std::string> argv = c.before;
-  argv.insert(argv.end(), {RunnerPath(), base.string()});
+  argv.insert(argv.end(), {RunnerPath(), "--lock", base.string()});
   EXPECT_EQ(RunProgram(argv).exit_status, c.status) << "the passes without a preflight";
   Clear(base);
 }
@@ -135,6 +135,14 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
          fsys::rename(b / "IDX", b / "idx");
        },
        0, {"hdr", "idx"}},
+      // An IDX file would be taken for HDR records.
+      {"IDX a link to HDR", {{"HDR/A.HDR", 2}, {"IDX/B.IDX", 3}},
+       [](const fsys::path& b) {
+         fsys::rename(b / "IDX/B.IDX", b / "HDR/B.IDX");
+         fsys::remove(b / "IDX");
+         fsys::create_directory_symlink("HDR", b / "IDX");
+       },
+       5, {"HDR and IDX are one directory"}},
       {"a FIFO and a directory are passed over", kFiles,
        [](const fsys::path& b) {
          ::mkfifo((b / "HDR/F.HDR").c_str(), 0644);

@@ -200,6 +200,29 @@ TEST(Recovery, AFailedLookBeforeTheEraseGivesItsReason) {
   EXPECT_TRUE(ReadTree(base).at("HDR/A.TMP") == originals.at("HDR/A.HDR"));
 }
 
+// IDX a link to HDR: each copy would be matched against the files of both
+// kinds (B.TMP, made from B.IDX, renamed to B.HDR for want of one). Recovery
+// stops before it changes anything.
+TEST(Recovery, ABaseWhoseIdxIsItsHdrIsLeftAsItIs) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  SeedBase(base, {});
+  fsys::remove(base / "IDX");
+  fsys::create_directory_symlink("HDR", base / "IDX");
+  const Bytes records = RandomBytes(3 * 41, 7);
+  WriteFileBytes(base / "HDR/B.IDX", Restamped("IDX/B.IDX", records).substr(0, 41));
+  WriteFileBytes(base / "HDR/B.TMP", records);
+  const auto before = SnapshotTree(base.string());
+  for (const char* flag : {"-n", "-y"}) {
+    SCOPED_TRACE(flag);
+    const CliResult result = RunCli(dir, {"--recover", flag, base.string()});
+    EXPECT_EQ(result.status, 5);
+    EXPECT_NE(result.err.find("HDR and IDX are one directory"), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
+  }
+}
+
 class RecoveryBase : public ::testing::Test {
  protected:
   fsys::path Hdr(const std::string& name) const { return base_ / "HDR" / name; }

@@ -244,21 +244,50 @@ TEST_F(CliTerminal, TheDialoguesFailureSaysWhereTheRecordsAre) {
   EXPECT_FALSE(fsys::exists(base_ / "HDR/B.TMP"));
 }
 
+// Another run holds the base, or its HDR directory (a run on a second base
+// whose HDR is a link to this one).
 TEST_F(CliTerminal, TheDialogueStopsWithThirtyTwoWhileAnotherRunHoldsTheBase) {
-  originals_ = SeedBase(base_, kFiles);
+  for (const char* held : {"", "HDR"}) {
+    SCOPED_TRACE(held);
+    fsys::remove_all(base_);
+    originals_ = SeedBase(base_, kFiles);
+    const auto before = SnapshotTree(base_.string());
+    const int fd = ::open((base_ / held).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto options = Options({});
+    options.argv.resize(1);
+    options.stderr_path = err_.string();
+    TerminalHarness terminal(options);
+    terminal.Type(DialogueKeys(base_));
+    EXPECT_EQ(Wait(terminal), ExitedWith(32));
+    ::close(fd);
+    EXPECT_EQ(ReadFileBytes(out_), "Runtime error 032 at 0000:0010.\r\n");
+    EXPECT_EQ(ReadFileBytes(err_), "restamp: another run holds the base " + base_.string() +
+                                       "; nothing was changed\n");
+    EXPECT_EQ(terminal.FindRow("Processing HDR Files...."), 0) << Dump(terminal);
+    EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
+  }
+}
+
+// IDX a link to HDR: its IDX files would be taken for HDR records. The
+// dialogue stops where it locks the base, before the HDR pass.
+TEST_F(CliTerminal, TheDialogueRefusesABaseWhoseIdxIsItsHdr) {
+  originals_ = SeedBase(base_, {{"HDR/A.HDR", 2}});
+  fsys::remove(base_ / "IDX");
+  fsys::create_directory_symlink("HDR", base_ / "IDX");
+  restamp_test::WriteFileBytes(base_ / "HDR/B.IDX", Bytes(3 * 41, 'i'));
   const auto before = SnapshotTree(base_.string());
-  const int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   auto options = Options({});
   options.argv.resize(1);
   options.stderr_path = err_.string();
   TerminalHarness terminal(options);
   terminal.Type(DialogueKeys(base_));
-  EXPECT_EQ(Wait(terminal), ExitedWith(32));
-  ::close(fd);
-  EXPECT_EQ(ReadFileBytes(out_), "Runtime error 032 at 0000:0010.\r\n");
-  EXPECT_EQ(ReadFileBytes(err_), "restamp: another run holds the base " + base_.string() +
-                                     "; nothing was changed\n");
+  EXPECT_EQ(Wait(terminal), ExitedWith(5));
+  EXPECT_EQ(ReadFileBytes(out_), "Runtime error 005 at 0000:0010.\r\n");
+  EXPECT_NE(ReadFileBytes(err_).find("restamp: " + base_.string() +
+                                     ": HDR and IDX are one directory"),
+            std::string::npos)
+      << ReadFileBytes(err_);
   EXPECT_EQ(terminal.FindRow("Processing HDR Files...."), 0) << Dump(terminal);
   EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
 }
