@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "file_base.h"
@@ -320,6 +322,47 @@ INSTANTIATE_TEST_SUITE_P(Output, MissingHdrTest, ::testing::Bool(),
                          [](const auto& info) {
                            return info.param ? "RedirectedToAFile" : "OnTheTerminal";
                          });
+
+// Run as another user over the board user's group-writable files: the
+// first file stops the run at the rename's check with 5, before anything
+// changes, and standard error says why.
+TEST_F(DialogueTest, AFileWhoseOwnerTheRunCantKeepStopsItWith5Untouched) {
+  if (::geteuid() != 0 || !PathExists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  }
+  FileBase files(dir_ / "FileBase");
+  files.AddRecordFile(kHdrLayout, "A.HDR", 3, 1);
+  files.AddRecordFile(kIdxLayout, "A.IDX", 2, 2);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  for (const std::string& path :
+       {files.Base(), files.DirectoryOf(kHdrLayout), files.DirectoryOf(kIdxLayout)}) {
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4500), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0775), 0);
+  }
+  for (const std::string& path :
+       {files.PathOf(kHdrLayout, "A.HDR"), files.PathOf(kIdxLayout, "A.IDX")}) {
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4500), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+  }
+  const Tree before = SnapshotTree(files.Base());
+  RunOptions options;
+  options.argv = {"/usr/bin/setpriv", "--reuid=4400", "--regid=4401", "--groups=4500"};
+  options.working_directory = dir_.Path();
+  options.stderr_path = dir_ / "stderr";
+  ProgramRun run(options);
+
+  ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", "12", "31", "1994"));
+  ASSERT_TRUE(run.Answer(kConfirm, "y"));
+  ASSERT_TRUE(run.EndsWith(5));
+  EXPECT_NE(run.Terminal().FindRow("Runtime error 005 at 0000:0020."), 0)
+      << Dump(run.Terminal());
+  EXPECT_TRUE(SameTree(before, SnapshotTree(files.Base())));
+  const std::string errors = ReadFileBytes(dir_ / "stderr");
+  EXPECT_NE(errors.find("/HDR/A.HDR: rename to the temporary name failed: owner 4321 "
+                        "could not be kept; the file is unchanged"),
+            std::string::npos)
+      << errors;
+}
 
 TEST_F(DialogueTest, NormalCompletionWritesNothingToStandardOutput) {
   SampleBase sample(dir_ / "FileBase");

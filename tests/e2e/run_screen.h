@@ -154,10 +154,12 @@ class ProgramRun {
              std::optional<std::string> stdout_path = std::nullopt)
       : ProgramRun(RunOptions{{}, start_directory, stdin_path, stdout_path,
                               columns, rows, {}, {}}) {}
-  // Any other options; argv is the program's. The harness's terminal is a
-  // UTF-8 one, so the program is told so whatever the tests' own locale.
+  // Any other options; argv, when given, is what starts the program (such
+  // as setpriv and its options), the program's path put after it. The
+  // harness's terminal is a UTF-8 one, so the program is told so whatever
+  // the tests' own locale.
   explicit ProgramRun(RunOptions options) : terminal_([&] {
-    options.argv = {RESTAMP_PATH};
+    options.argv.push_back(RESTAMP_PATH);
     bool chosen = false;
     for (const std::string& entry : options.environment)
       chosen = chosen || entry.starts_with("LC_ALL=");
