@@ -94,9 +94,19 @@ bool ReadFlags(int fd, unsigned& flags, bool& known) {
   return false;
 }
 
+// Read back, as a file system may take a flag without keeping it (btrfs's
+// no-copy-on-write on a file that has data): a flag not kept is refused.
 bool WriteFlags(int fd, unsigned flags) {
   int value = static_cast<int>(flags);
-  return RetryOnInterrupt([&] { return ::ioctl(fd, FS_IOC_SETFLAGS, &value); }) == 0;
+  if (RetryOnInterrupt([&] { return ::ioctl(fd, FS_IOC_SETFLAGS, &value); }) != 0) {
+    return false;
+  }
+  unsigned now = 0;
+  bool known = false;
+  if (!ReadFlags(fd, now, known)) return false;
+  if ((now & kFlagsKept) == (flags & kFlagsKept)) return true;
+  errno = EOPNOTSUPP;
+  return false;
 }
 
 bool Capable(const __user_cap_data_struct (&caps)[2], int capability) {

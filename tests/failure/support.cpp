@@ -504,10 +504,25 @@ std::optional<Mount> Mount::Ext4Image(const fsys::path& image, const fsys::path&
   return mount;
 }
 
+std::optional<Mount> Mount::BtrfsImage(const fsys::path& image, const fsys::path& at,
+                                       int megabytes) {
+  fsys::create_directories(at);
+  std::string quoted_image = "'" + image.string() + "'";
+  if (System("truncate -s " + std::to_string(megabytes) + "M " + quoted_image) != 0 ||
+      System("mkfs.btrfs -q -f " + quoted_image + " >/dev/null 2>&1") != 0) {
+    return std::nullopt;
+  }
+  Mount mount(at, image, "");
+  mount.type_ = "btrfs";
+  mount.mounted_ = false;
+  if (!mount.Remount()) return std::nullopt;
+  return mount;
+}
+
 bool Mount::Remount() {
   if (mounted_ && !Unmount()) return false;
   std::string opts = "loop" + (options_.empty() ? "" : "," + options_);
-  mounted_ = System("mount -t ext4 -o " + opts + " '" + image_.string() + "' '" +
+  mounted_ = System("mount -t " + type_ + " -o " + opts + " '" + image_.string() + "' '" +
                     at_.string() + "'") == 0;
   return mounted_;
 }
@@ -522,7 +537,8 @@ bool Mount::Unmount() {
 
 Mount::Mount(Mount&& other) noexcept
     : at_(std::move(other.at_)), image_(std::move(other.image_)),
-      options_(std::move(other.options_)), mounted_(other.mounted_) {
+      options_(std::move(other.options_)), type_(std::move(other.type_)),
+      mounted_(other.mounted_) {
   other.mounted_ = false;
 }
 
@@ -532,6 +548,7 @@ Mount& Mount::operator=(Mount&& other) noexcept {
     at_ = std::move(other.at_);
     image_ = std::move(other.image_);
     options_ = std::move(other.options_);
+    type_ = std::move(other.type_);
     mounted_ = other.mounted_;
     other.mounted_ = false;
   }

@@ -183,6 +183,9 @@ class Mount {
   static std::optional<Mount> Ext4Image(const fsys::path& image,
                                         const fsys::path& at, int megabytes,
                                         const std::string& options = "");
+  // A fresh btrfs image of megabytes (at least 128), loop-mounted.
+  static std::optional<Mount> BtrfsImage(const fsys::path& image,
+                                         const fsys::path& at, int megabytes);
   // Unmounts, then mounts the same image again (after a shutdown).
   bool Remount();
   Mount(Mount&& other) noexcept;
@@ -197,6 +200,7 @@ class Mount {
   fsys::path at_;
   fsys::path image_;  // empty for tmpfs
   std::string options_;
+  std::string type_ = "ext4";  // of the image
   bool mounted_ = true;
 };
 
