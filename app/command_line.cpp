@@ -38,7 +38,6 @@ std::optional<int> Digits(std::string_view text) {
 // Whether the options fit the mode they chose; what follows BASE is areas.
 CommandLine CheckMode(CommandLine line, bool recover) {
   if (recover && !line.date_text.empty()) return Usage("--recover takes no date");
-  if (recover && line.quiet) return Usage("--recover takes no -q");
   if (recover && line.allow_owner_change) {
     return Usage("--recover takes no --allow-owner-change");
   }
@@ -139,7 +138,7 @@ std::string HelpText() {
          "  restamp                                the operator dialogue\n"
          "  restamp [-n] [-y] [-q] [--allow-owner-change] -d DATE BASE [AREA...]\n"
          "                                         rewrite every record's upload date\n"
-         "  restamp --recover [-n] [-y] BASE       put back what a cut-short run left\n"
+         "  restamp --recover [-n] [-y] [-q] BASE  put back what a cut-short run left\n"
          "  restamp -h | --help      restamp -V | --version\n"
          "\n"
          "Rewrites the upload date of every record in BASE/HDR/*.HDR and\n"
@@ -152,7 +151,8 @@ std::string HelpText() {
          "  -n, --dry-run          change nothing; show what a run would do\n"
          "                         (without -d it counts no record holding the date)\n"
          "  -y, --yes              ask no question\n"
-         "  -q, --quiet            no progress line\n"
+         "  -q, --quiet            nothing on success: no progress, no summary,\n"
+         "                         nothing passed over\n"
          "      --recover          put temporary copies back or erase them\n"
          "      --allow-owner-change  rewrite files whose owner, group or mode\n"
          "                         this run can't keep; they become the runner's\n"

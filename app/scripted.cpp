@@ -222,7 +222,9 @@ void PrintFiles(const stamp::Judgement& judged, const stamp::JudgedDirectory& di
 }
 
 void PrintNotes(const stamp::JudgedDirectory& dir, const std::optional<std::string>& date) {
-  for (const std::string& entry : dir.PassedOver) Print(stdout, "  passed over: " + entry);
+  for (const stamp::PassedOverEntry& entry : dir.PassedOver) {
+    Print(stdout, "  passed over: " + entry.Name + " (" + entry.What + ")");
+  }
   for (const auto& group : dir.SharedTemps) {
     std::string names;
     for (const std::string& name : group) names += (names.empty() ? "" : ", ") + name;
@@ -267,6 +269,16 @@ stamp::OwnerChange OwnerChangeOf(const CommandLine& line) {
 [[noreturn]] void StopWhileARunChanges(const std::string& base) {
   Exit(fs::code::kSharingViolation,
        "restamp: a run is in progress below " + base + "; nothing was read");
+}
+
+// What the run will pass over, told at its end as the owner lines are.
+void NotePassedOver(const stamp::Judgement& judged) {
+  for (const stamp::JudgedDirectory& dir : judged.Directories) {
+    for (const stamp::PassedOverEntry& entry : dir.PassedOver) {
+      runend::NoteAtEnd("restamp: " + dir.Path + "/" + entry.Name + ": passed over (" +
+                        entry.What + ")");
+    }
+  }
 }
 
 // What a run would do, per directory and file; the status is its verdict.
@@ -325,6 +337,7 @@ stamp::OwnerChange OwnerChangeOf(const CommandLine& line) {
                    std::to_string(judged.Files) + " files" + OfAreas(areas) +
                    " below " + line.base + " to " + date + "?");
   if (break_requested) Break();
+  if (!line.quiet) NotePassedOver(judged);
   ScriptReport report(base, judged, !line.quiet && ::isatty(STDERR_FILENO));
   stamp::RunTotals totals;
   stamp::RunDirectoryPass(stamp::kHdrKind, base, line.date, totals, report, areas,
@@ -336,6 +349,7 @@ stamp::OwnerChange OwnerChangeOf(const CommandLine& line) {
   stamp::StepCheck{report, back}(fs::ChangeDirectory(base.Start),
                                  runend::Site::ChangeToStartDirectory);
   report.ClearLine();
+  if (line.quiet) Exit(runend::kDone);
   Print(stdout, "Restamped " + std::to_string(totals.RecordsStamped) + " records in " +
                     std::to_string(totals.FilesCounted) + " files" + OfAreas(areas) +
                     " below " + line.base + " to " + date + ".");
@@ -393,7 +407,7 @@ constexpr char kNotCopiesNote[] =
   }
   const stamp::RecoveryPlan plan = stamp::PlanRecovery(base);
   if (plan.Steps.empty() && plan.Failure == 0) {
-    Print(stdout, "No temporary copy below " + line.base + "; nothing to do.");
+    if (!line.quiet) Print(stdout, "No temporary copy below " + line.base + "; nothing to do.");
     Exit(runend::kDone);
   }
   const int steps = Actionable(plan);
@@ -403,7 +417,7 @@ constexpr char kNotCopiesNote[] =
   }
   for (const stamp::RecoveryStep& step : plan.Steps) {
     if (break_requested) Break();
-    Print(stdout, stamp::DescribeStep(step));
+    if (!line.quiet) Print(stdout, stamp::DescribeStep(step));
     if (const fs::FailureCode failure = stamp::CarryOut(base, step)) {
       Exit(failure, "restamp: " + std::string(step.Kind->SubdirectoryName) + "/" +
                         step.Copy + ": " + fs::FailureReason(failure) +

@@ -133,11 +133,11 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
   for (const fs::DirectoryEntry& entry : entries) {
     names[entry.Name] = entry.Type;
     if (!fs::ExtensionIs(entry.Name, kind.Extension)) continue;
+    if (!areas.Takes(kind, entry.Name)) continue;
     if (entry.Type != fs::EntryType::Regular) {
-      dir.PassedOver.push_back(entry.Name + " (" + TypeWords(entry.Type) + ")");
+      dir.PassedOver.push_back({entry.Name, TypeWords(entry.Type)});
       continue;
     }
-    if (!areas.Takes(kind, entry.Name)) continue;
     dir.Files.push_back({entry.Name, entry.Size,
                          entry.Size / static_cast<std::int64_t>(kind.RecordSize)});
     by_temp[TempName(entry.Name)].push_back(entry.Name);

@@ -38,12 +38,18 @@ struct DateSummary {
   std::int64_t HoldingDate = 0;  // those that hold the date asked about
 };
 
+// An entry of a record file's name that no pass takes.
+struct PassedOverEntry {
+  std::string Name;
+  std::string What;  // "a directory", "a symbolic link", "no regular file"
+};
+
 struct JudgedDirectory {
   const RecordFileKind* Kind = nullptr;
   std::string Path;       // as this system names it
   bool Entered = false;   // it could be entered and listed
   std::vector<JudgedFile> Files;
-  std::vector<std::string> PassedOver;  // "A.HDR (a directory)"
+  std::vector<PassedOverEntry> PassedOver;  // of the areas taken
   // Record files that share one temporary name, one group each.
   std::vector<std::vector<std::string>> SharedTemps;
   DateSummary Dates;  // when dates were read

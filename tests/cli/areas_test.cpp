@@ -46,7 +46,7 @@ TEST_F(Areas, OnlyTheNamedAreasChange) {
     SCOPED_TRACE(row.summary);
     fsys::remove_all(base_);
     SeedBase(base_, kFiles);
-    std::vector<std::string> args = {"-y", "-q", "-d", kDate, base_.string()};
+    std::vector<std::string> args = {"-y", "-d", kDate, base_.string()};
     args.insert(args.end(), row.areas.begin(), row.areas.end());
     const CliResult run = RunCli(dir_, args);
     ASSERT_EQ(run.status, 0) << run.err;

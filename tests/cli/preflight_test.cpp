@@ -219,6 +219,45 @@ TEST(CommandLine, AFailedWriteToStandardOutputEndsWithSeventyFour) {
   }
 }
 
+// A real run names on standard error each entry it passes over, as many as
+// the end's notes keep; -q says nothing at all on success, for recovery too.
+TEST(CommandLine, QuietSaysNothingOnSuccessElseNamesWhatIsPassedOver) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "without -q");
+    fsys::remove_all(base);
+    SeedBase(base, kFiles);
+    fsys::create_directory(base / "HDR/D.HDR");
+    ASSERT_EQ(::mkfifo((base / "IDX/F.IDX").c_str(), 0644), 0);
+    for (int i = 0; i < 101; ++i) {
+      fsys::create_symlink("A.HDR", base / "HDR" / ("L" + std::to_string(100 + i) + ".HDR"));
+    }
+    std::vector<std::string> args = {"-y", "-d", kDate, base.string()};
+    if (quiet) args.insert(args.begin(), "-q");
+    const CliResult run = RunCli(dir, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (quiet) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.out, "Restamped 9 records in 4 files below " + base.string() +
+                             " to 1994-01-02.\n");
+      std::string said = "restamp: " + base.string() + "/HDR/D.HDR: passed over (a directory)\n";
+      for (int i = 0; i < 99; ++i) {
+        said += "restamp: " + base.string() + "/HDR/L" + std::to_string(100 + i) +
+                ".HDR: passed over (a symbolic link)\n";
+      }
+      EXPECT_EQ(run.err, said + "restamp: and 3 more such lines\n");  // 2 links, F.IDX
+    }
+    fsys::rename(base / "HDR/A.HDR", base / "HDR/A.TMP");
+    const CliResult recovered = RunCli(dir, {"--recover", "-y", "-q", base.string()});
+    EXPECT_EQ(recovered.status, 0);
+    EXPECT_EQ(recovered.out + recovered.err, "");
+    EXPECT_TRUE(fsys::exists(base / "HDR/A.HDR"));
+  }
+}
+
 // The dates found now: oldest, newest, and how many hold the date given.
 TEST(DryRun, SummarisesTheUploadDatesFoundNow) {
   TempDir dir;
