@@ -297,6 +297,7 @@ void NotePassedOver(const stamp::Judgement& judged) {
   Print(stdout, "Dry run" + OfAreas(areas) + " below " + line.base +
                     (date ? " to " + *date : "") + "; nothing is changed.");
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
+    if (!judged.BaseEntered) break;
     const std::string sub(dir.Kind->SubdirectoryName);
     Print(stdout, sub + " (" + dir.Path + "):");
     PrintProblemsAt(judged, sub, "  ");

@@ -59,6 +59,7 @@ struct Judgement {
   JudgedDirectory Directories[2];  // HDR, IDX
   std::vector<Problem> Problems;   // in the order a run would meet them
   bool LockHeld = false;           // another run held the base by the end
+  bool BaseEntered = false;        // else the first problem names the base
   std::int64_t Records = 0;
   std::int64_t Files = 0;  // those not empty, as the run counts them
   std::int64_t Bytes = 0;

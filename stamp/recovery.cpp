@@ -119,6 +119,13 @@ bool Changes(const RecoveryStep& step) {
 
 RecoveryPlan PlanRecovery(const FileBase& base) {
   RecoveryPlan plan;
+  // A base that is missing or no directory is named itself.
+  const std::string path = SystemPath(base);
+  if (fs::FailureCode failure = path.empty() ? 0 : fs::ChangeDirectory(path)) {
+    plan.Problems.push_back(base.Path + ": " + fs::FailureReason(failure));
+    plan.Failure = failure;
+    return plan;
+  }
   // Each copy would be matched against both kinds' files: nothing is planned.
   if (PassDirectoriesAreOne(base)) {
     plan.Problems.push_back("IDX: " + std::string(kOneDirectory));

@@ -193,6 +193,32 @@ TEST(CommandLine, VersionHelpAndUsageErrorsFromTheProgram) {
   EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
 }
 
+// A base that is not there, or no directory, is named in the system's
+// words, once, by every mode; not as two directories that can't be entered.
+TEST(CommandLine, AMissingBaseIsNamed) {
+  TempDir dir;
+  const std::string base = (dir.Path() / "filebase").string();
+  for (bool a_file : {false, true}) {
+    const std::string reason = a_file ? "Not a directory" : "No such file or directory";
+    SCOPED_TRACE(reason);
+    if (a_file) restamp_test::WriteFileBytes(base, "x");
+    const std::string named = "restamp: " + base + ": " + reason + "\n";
+    const CliResult run = RunCli(dir, {"-y", "-d", kDate, base});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, named + "restamp: nothing was changed\n");
+    const CliResult dry = RunCli(dir, {"-n", base});
+    EXPECT_EQ(dry.status, 3);
+    EXPECT_EQ(dry.out, "Dry run below " + base + "; nothing is changed.\n"
+                       "A run would stop with status 3, at the first of these:\n"
+                       "  " + base + ": " + reason + "\n");
+    for (const char* mode : {"-n", "-y"}) {
+      const CliResult recovery = RunCli(dir, {"--recover", mode, base});
+      EXPECT_EQ(recovery.status, 3) << mode;
+      EXPECT_EQ(recovery.err, named) << mode;
+    }
+  }
+}
+
 // Standard output that takes nothing (/dev/full): what a script would read
 // there is lost, so the end is a failure, 74, said on standard error; a run
 // still changes what it changes.
