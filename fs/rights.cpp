@@ -3,6 +3,8 @@
 // new file at all. ACLs are copied as the bytes of their system.posix_acl_*
 // attributes: no library is needed to carry them over unchanged.
 #include <cerrno>
+#include <fcntl.h>
+#include <map>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -15,6 +17,7 @@
 
 #include "fs/fs.h"
 #include "fs/retry.h"
+#include "fs/survey.h"
 
 namespace fs {
 namespace {
@@ -113,7 +116,49 @@ bool Capable(const __user_cap_data_struct (&caps)[2], int capability) {
   return (caps[capability / 32].effective & (1u << (capability % 32))) != 0;
 }
 
+// Every copied attribute with its value, by name; false where unreadable.
+bool CopiedAttributes(int fd, std::map<std::string, std::string>& values) {
+  std::string names, value;
+  if (!ListNames(fd, names)) return false;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::string_view(name).size() + 1;
+    if (!Copied(name)) continue;
+    if (!ReadValue(fd, name, value)) return false;
+    values[name] = value;
+  }
+  return true;
+}
+
+// What of a file's rights a new file takes, to compare two files by.
+struct Rights {
+  struct stat st {};
+  std::map<std::string, std::string> attributes;
+  unsigned flags = 0;
+};
+
+bool ReadRights(const std::string& name, Rights& rights) {
+  const int fd = RetryOnInterrupt(
+      [&] { return ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return false;
+  bool known = false;
+  bool read = RetryOnInterrupt([&] { return ::fstat(fd, &rights.st); }) == 0 &&
+              CopiedAttributes(fd, rights.attributes) &&
+              (ReadFlags(fd, rights.flags, known) || !known);
+  rights.flags &= kFlagsKept;
+  ::close(fd);
+  return read;
+}
+
 }  // namespace
+
+bool HasRightsOf(const std::string& file, const std::string& copy) {
+  Rights a, b;
+  if (!ReadRights(file, a) || !ReadRights(copy, b)) return false;
+  return a.st.st_uid == b.st.st_uid && a.st.st_gid == b.st.st_gid &&
+         (a.st.st_mode & 07777) == (b.st.st_mode & 07777) &&
+         a.attributes == b.attributes && a.flags == b.flags;
+}
 
 FailureCode File::KeepRightsOf(const File& copy) {
   std::string names;

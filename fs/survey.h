@@ -36,6 +36,12 @@ FailureCode CanChangeWorkingDirectory();
 // copy is: 0, or what the open would fail with.
 FailureCode CanReadAndWrite(const std::string& name);
 
+// Whether `file` has every right that a new file takes from `copy` (see
+// File::KeepRightsOf), both of the working directory: owner, group and
+// bits, ACLs, user.* and readable trusted.* attributes, the kept file flags.
+// False also where either can't be read.
+bool HasRightsOf(const std::string& file, const std::string& copy);
+
 // The file system of the working directory: bytes and inodes this process
 // may still take.
 struct FreeSpace {

@@ -53,6 +53,18 @@ RecoveryStep Decide(const fs::DirectoryEntry& copy,
   RecoveryStep step{&kind, copy.Name, "", RecoveryAction::Leave, ""};
   if (copy.Size == 0) {
     step.Action = RecoveryAction::EraseEmptyCopy;
+    // An empty file made in its place that lacks the copy's rights (a run
+    // cut before it took them): the copy goes back instead.
+    for (const fs::DirectoryEntry& entry : entries) {
+      if (entry.Type == fs::EntryType::Regular && entry.Size == 0 &&
+          fs::ExtensionIs(entry.Name, kind.Extension) && TempName(entry.Name) == copy.Name &&
+          !fs::HasRightsOf(entry.Name, copy.Name)) {
+        step.File = entry.Name;
+        step.Action = RecoveryAction::PutBack;
+        step.Why = "lacks rights of " + copy.Name;
+        break;
+      }
+    }
     return step;
   }
   std::vector<std::string> candidates, matches;
@@ -79,6 +91,12 @@ RecoveryStep Decide(const fs::DirectoryEntry& copy,
     step.File = matches.front();
     step.Action = matched.front()->Size == copy.Size ? RecoveryAction::EraseCopy
                                                      : RecoveryAction::PutBack;
+    // A rewrite cut before its file took every right of the copy (a flag
+    // set once the data is written) is no complete one: the copy goes back.
+    if (step.Action == RecoveryAction::EraseCopy && !fs::HasRightsOf(step.File, copy.Name)) {
+      step.Action = RecoveryAction::PutBack;
+      step.Why = "lacks rights of " + copy.Name;
+    }
   }
   return step;
 }
@@ -162,8 +180,8 @@ std::string DescribeStep(const RecoveryStep& step) {
     case RecoveryAction::EraseCopy:
       return at + "the rewrite of " + step.File + " was complete; erase " + step.Copy;
     case RecoveryAction::PutBack:
-      return at + step.File + " was cut short; erase it, rename " + step.Copy +
-             " to " + step.File;
+      return at + step.File + (step.Why.empty() ? " was cut short" : " " + step.Why) +
+             "; erase it, rename " + step.Copy + " to " + step.File;
     case RecoveryAction::RenameBack:
       return at + "no record file of its name; rename it to " + step.File;
     case RecoveryAction::EraseEmptyCopy:

@@ -15,7 +15,8 @@ namespace stamp {
 
 enum class RecoveryAction {
   EraseCopy,       // the file beside it is complete: the copy goes
-  PutBack,         // the file is shorter: it goes, the copy takes its name
+  PutBack,         // the file is shorter, or lacks a right of the copy: it
+                   // goes, the copy takes its name
   RenameBack,      // no file of its name: the copy becomes STEM.EXT
   EraseEmptyCopy,  // the copy holds no record
   Leave,           // can't be decided; `Why` says why
@@ -28,7 +29,7 @@ struct RecoveryStep {
   std::string Copy;  // "A.TMP"
   std::string File;  // the record file it goes back to, or its match
   RecoveryAction Action = RecoveryAction::Leave;
-  std::string Why;   // for Leave
+  std::string Why;   // for Leave; for PutBack, when not cut short
 };
 
 struct RecoveryPlan {

@@ -34,7 +34,9 @@ TEST(Crash, KilledBeforeEachSystemCallOfThePassesNothingIsLost) {
 
 // Files with rights beyond the bits (an attribute, a flag): after each kill
 // the file that holds a file's old records, its temporary copy where there
-// is one, else its own name, holds its rights too.
+// is one, else its own name, holds its rights too; and once recovery has
+// put back what the kill left, each file's own name holds them (an empty
+// file's copy alone, which recovery erases, aside).
 TEST(Crash, KilledBeforeEachSystemCallEveryRecordKeepsItsRights) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   const std::vector<SeedFile> files = {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 0}, {"IDX/A.IDX", 3}};
@@ -63,6 +65,19 @@ TEST(Crash, KilledBeforeEachSystemCallEveryRecordKeepsItsRights) {
       const std::string now = restamp_test::RightsText(holder, kFlags);
       if (now != rights[file.path]) {
         return holder.string() + " holds " + now + ", not " + rights[file.path];
+      }
+    }
+    RunOptions quiet;
+    quiet.stderr_file = dir.Path() / "recovery.err";
+    const RunResult recovered = RunProgram({ProgramPath(), "--recover", "-y", at.string()}, quiet);
+    if (recovered.exit_status != 0) return "recovery ended with " + std::to_string(recovered.exit_status);
+    for (const SeedFile& file : files) {
+      // An empty copy alone holds no record, and recovery erases it.
+      if (file.records == 0 && !fsys::exists(at / file.path)) continue;
+      const std::string now = restamp_test::RightsText(at / file.path, kFlags);
+      if (now != rights[file.path]) {
+        return "after recovery " + file.path + " holds " + now + ", not " + rights[file.path] +
+               "\n" + recovered.out;
       }
     }
     return "";
