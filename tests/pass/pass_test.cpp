@@ -293,6 +293,9 @@ TEST_F(PassTest, RecordsAreCopiedByTheCopysLengthNotTheListedSize) {
   ASSERT_EQ(::stat("A.HDR", &st), 0);
   listed.Device = st.st_dev;
   listed.Inode = st.st_ino;
+  // The owner as listed: one the run can't keep would stop it first.
+  listed.Owner = st.st_uid;
+  listed.Group = st.st_gid;
   stamp::RunTotals totals;
   stamp::RewriteRecordFile(listed, kHdrKind, kDate, totals);
   EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "A.HDR"),
