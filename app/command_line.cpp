@@ -86,6 +86,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       {"quiet", no_argument, nullptr, 'q'},
       {"recover", no_argument, nullptr, 'R'},
       {"allow-owner-change", no_argument, nullptr, 'O'},
+      {"no-journal", no_argument, nullptr, 'J'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -102,6 +103,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       case 'q': line.quiet = true; break;
       case 'R': recover = true; break;
       case 'O': line.allow_owner_change = true; break;
+      case 'J': line.no_journal = true; break;
       case 'h': help = true; break;
       case 'V': version = true; break;
       case ':': return Usage(std::string(argv[optind - 1]) + " needs a value");
@@ -156,6 +158,8 @@ std::string HelpText() {
          "      --recover          put temporary copies back or erase them\n"
          "      --allow-owner-change  rewrite files whose owner, group or mode\n"
          "                         this run can't keep; they become the runner's\n"
+         "      --no-journal       keep no journal of the run (BASE/RESTAMP.JNL, the\n"
+         "                         old dates and the groups recovery decides from)\n"
          "\n"
          "Exit status: 0 done, 1 declined, 64 usage error, 65 a copy left for\n"
          "recovery to decide by hand, 74 standard output failed, 255 break;\n"

@@ -21,6 +21,7 @@ struct CommandLine {
   // --allow-owner-change: a file whose owner, group or bits the run can't
   // keep is rewritten all the same, its losses said at the end.
   bool allow_owner_change = false;
+  bool no_journal = false;  // --no-journal
   std::string date_text;  // -d as given, YYYY-MM-DD
   stamp::UploadDate date = 0;
   std::string base;

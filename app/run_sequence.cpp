@@ -1,6 +1,7 @@
 #include "app/run_sequence.h"
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <termios.h>
@@ -11,6 +12,7 @@
 #include "console/console.h"
 #include "fs/fs.h"
 #include "runend/runend.h"
+#include "stamp/journal.h"
 #include "stamp/pass.h"
 #include "stamp/upload_date.h"
 
@@ -139,8 +141,20 @@ void RunSequence() {
   MarksReport report(where);
   fs::DirectoryLock lock;  // held to the end of the run
   stamp::LockFileBase(where, lock, report);
-  stamp::RunDirectoryPass(stamp::kHdrKind, where, date, totals, report);
-  stamp::RunDirectoryPass(stamp::kIdxKind, where, date, totals, report);
+  // The dialogue goes on without a journal it can't keep, as it always
+  // did, and says so after its screens.
+  stamp::JournalWriter journal;
+  const std::string base_path = stamp::SystemPath(where);
+  if (const fs::FailureCode failure = journal.Begin(
+          base_path, {stamp::JournalRunKind::Run, 0, std::time(nullptr), date, {}})) {
+    runend::NoteAtEnd("restamp: " + stamp::JournalPath(base_path) + ": can't be written: " +
+                      fs::FailureReason(failure) + "; the run went on without a journal");
+  }
+  stamp::RunDirectoryPass(stamp::kHdrKind, where, date, totals, report, {},
+                          stamp::OwnerChange::Refuse, &journal);
+  stamp::RunDirectoryPass(stamp::kIdxKind, where, date, totals, report, {},
+                          stamp::OwnerChange::Refuse, &journal);
+  journal.Finish();
   stamp::PassFailure back;
   back.Directory = start.empty() ? "/" : start;
   stamp::StepCheck{report, back}(fs::ChangeDirectory(back.Directory),

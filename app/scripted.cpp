@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "runend/exit_status.h"
 #include "runend/runend.h"
 #include "stamp/areas.h"
+#include "stamp/journal.h"
 #include "stamp/judge.h"
 #include "stamp/pass.h"
 #include "stamp/recovery.h"
@@ -338,13 +340,27 @@ void NotePassedOver(const stamp::Judgement& judged) {
                    std::to_string(judged.Files) + " files" + OfAreas(areas) +
                    " below " + line.base + " to " + date + "?");
   if (break_requested) Break();
+  // Begun before the first change, so that a run that can't keep it
+  // changes nothing.
+  stamp::JournalWriter journal;
+  if (!line.no_journal) {
+    const fs::FailureCode failure = journal.Begin(
+        stamp::SystemPath(base), {stamp::JournalRunKind::Run, 0, std::time(nullptr), line.date, areas.Areas()});
+    if (failure != 0) {
+      Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +
+                        fs::FailureReason(failure) +
+                        "; nothing was changed; --no-journal runs without it");
+    }
+  }
+  stamp::JournalWriter* kept = line.no_journal ? nullptr : &journal;
   if (!line.quiet) NotePassedOver(judged);
   ScriptReport report(base, judged, !line.quiet && ::isatty(STDERR_FILENO));
   stamp::RunTotals totals;
   stamp::RunDirectoryPass(stamp::kHdrKind, base, line.date, totals, report, areas,
-                          OwnerChangeOf(line));
+                          OwnerChangeOf(line), kept);
   stamp::RunDirectoryPass(stamp::kIdxKind, base, line.date, totals, report, areas,
-                          OwnerChangeOf(line));
+                          OwnerChangeOf(line), kept);
+  journal.Finish();
   stamp::PassFailure back;
   back.Directory = base.Start;
   stamp::StepCheck{report, back}(fs::ChangeDirectory(base.Start),

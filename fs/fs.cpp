@@ -469,6 +469,37 @@ FailureCode SyncWorkingDirectory() {
   return result;
 }
 
+FailureCode SyncDirectory(const std::string& path) {
+  int fd = RetryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return FailedCall(Operation::Sync);
+  FailureCode result =
+      RetryOnInterrupt([&] { return ::fsync(fd); }) == 0 || errno == EINVAL
+          ? 0
+          : FailedCall(Operation::Sync);
+  ::close(fd);
+  return result;
+}
+
+FailureCode ReplaceOwnFile(const std::string& from, const std::string& to) {
+  return RetryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); }) == 0
+             ? 0
+             : FailedCall(Operation::Rename);
+}
+
+FailureCode EraseOwnFile(const std::string& path) {
+  return Unlink(path) || errno == ENOENT ? 0 : FailedCall(Operation::Erase);
+}
+
+FailureCode IdentifyPath(const std::string& path, Identity& out) {
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::stat(path.c_str(), &st); }) != 0) {
+    return FailedCall(Operation::Query);
+  }
+  out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
+}
+
 std::size_t OpenFileLimit() {
   rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -527,6 +558,68 @@ FailureCode File::OpenReadWrite(const std::string& name, File& out) {
       [&] { return ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) return FailedCall(Operation::Open);
   out = File(fd);
+  return 0;
+}
+
+FailureCode File::OpenOwnFile(const std::string& path, File& out) {
+  int fd = RetryOnInterrupt([&] {
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  });
+  if (fd < 0) return FailedCall(Operation::Create);
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) {
+    FailureCode failure = FailedCall(Operation::Query);
+    ::close(fd);
+    return failure;
+  }
+  out = File(fd);
+  out.position_ = end;
+  return 0;
+}
+
+FailureCode File::CreateOwnFile(const std::string& path, File& out) {
+  int fd = RetryOnInterrupt([&] {
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0644);
+  });
+  if (fd < 0) return FailedCall(Operation::Create);
+  out = File(fd);
+  return 0;
+}
+
+FailureCode File::Append(const std::uint8_t* data, std::size_t size) {
+  // O_APPEND: each write lands at the end, whoever else appends.
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd_, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const FailureCode failure = n == 0 ? Refuse(code::kShortWrite) : FailedCall(Operation::Write);
+      if (done > 0) (void)RetryOnInterrupt([&] { return ::ftruncate(fd_, position_); });
+      return failure;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  position_ += static_cast<off_t>(size);
+  return 0;
+}
+
+FailureCode File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const {
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::fstat(fd_, &st); }) != 0) {
+    return FailedCall(Operation::Query);
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > most) return Refuse(code::kShortWrite);
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FailedCall(Operation::Read);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
   return 0;
 }
 

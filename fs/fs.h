@@ -143,6 +143,22 @@ void EndHelperThreads();
 
 // Flushes the working directory's entries to stable storage.
 FailureCode SyncWorkingDirectory();
+// The same for a directory named by its path.
+FailureCode SyncDirectory(const std::string& path);
+
+// Renames `from` over `to`, replacing it in one step. For the program's own
+// files only (its journal rewritten): a record file is never replaced.
+FailureCode ReplaceOwnFile(const std::string& from, const std::string& to);
+// Erases a file of the program's own, by its path; a missing one is no
+// failure.
+FailureCode EraseOwnFile(const std::string& path);
+
+// Which directory or file a path names now, followed as given.
+struct Identity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+};
+FailureCode IdentifyPath(const std::string& path, Identity& out);
 
 // How many files the process may hold open at once.
 std::size_t OpenFileLimit();
@@ -259,6 +275,19 @@ class File {
                            std::vector<FailureCode>& results);
   // Closes; never retried.
   FailureCode Close();
+
+  // The program's own files (its journal), never a record file: opened at
+  // `path` for appending, created with rights 0644 when missing; or made
+  // anew, exclusively. The position is the file's end.
+  static FailureCode OpenOwnFile(const std::string& path, File& out);
+  bool IsOpen() const { return fd_ >= 0; }
+  static FailureCode CreateOwnFile(const std::string& path, File& out);
+  // Writes all `size` bytes at the position and moves it on; a short write
+  // (a full disk) is 101, and its part is cut away again where it can be.
+  FailureCode Append(const std::uint8_t* data, std::size_t size);
+  // The whole file from its start, up to `most` bytes (more is a failure:
+  // 101, as for a file the run could never hold).
+  FailureCode ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const;
 
  private:
   explicit File(int fd) : fd_(fd) {}

@@ -56,6 +56,28 @@ FailureCode CanChangeWorkingDirectory() {
              : FailedCall(Operation::Rename);
 }
 
+FailureCode CanCreateIn(const std::string& path) {
+  if (RetryOnInterrupt([&] {
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS);
+      }) != 0) {
+    return FailedCall(Operation::Create);
+  }
+  struct statvfs st;
+  if (RetryOnInterrupt([&] { return ::statvfs(path.c_str(), &st); }) != 0) {
+    return FailedCall(Operation::Query);
+  }
+  // Root may use the blocks kept back for it; an inode count of 0 is a file
+  // system that counts none.
+  const bool root = ::geteuid() == 0;
+  const bool no_inode = st.f_files > 0 && (root ? st.f_ffree : st.f_favail) == 0;
+  const bool no_block = (root ? st.f_bfree : st.f_bavail) == 0;
+  if (no_inode || no_block) {
+    errno = ENOSPC;
+    return FailedCall(Operation::Create);
+  }
+  return 0;
+}
+
 FailureCode CanReadAndWrite(const std::string& name) {
   // access() answers for the permission bits, the immutable flag and a
   // read-only mount alike, without opening the file.

@@ -32,6 +32,11 @@ FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries);
 // Whether the working directory lets this process rename, create and erase
 // names in it: 0, or what the first of those would fail with.
 FailureCode CanChangeWorkingDirectory();
+// Whether a file could be made in the directory at `path` (its rights, a
+// read-only mount, a free inode and a free block): 0, or what the create
+// would fail with.
+FailureCode CanCreateIn(const std::string& path);
+
 // Whether the file can be opened for reading and writing, as the temporary
 // copy is: 0, or what the open would fail with.
 FailureCode CanReadAndWrite(const std::string& name);

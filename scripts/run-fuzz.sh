@@ -9,7 +9,7 @@ seconds=${SECONDS_EACH:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 findings=$build/fuzz-findings
 mkdir -p "$findings"
-for target in keys line_editor screen date recovery; do
+for target in keys line_editor screen date recovery journal; do
   work=$(mktemp -d)
   echo "fuzz_$target: up to $runs inputs or ${seconds} s"
   if ! "$build/fuzz_$target" -runs="$runs" -max_total_time="$seconds" \

@@ -10,6 +10,7 @@
 #include "fs/survey.h"
 #include "runend/runend.h"
 #include "stamp/disk_room.h"
+#include "stamp/journal.h"
 
 namespace stamp {
 namespace {
@@ -38,7 +39,7 @@ struct Keeping {
 
 void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
              const RecordDates& dates, RunTotals& totals, StepCheck check,
-             std::size_t group_bound, const Keeping& keeping);
+             const Keeping& keeping);
 
 // Files rewritten whose new records are not yet proven on stable storage:
 // each new file complete and open, its temporary copy open and holding every
@@ -56,10 +57,10 @@ struct Pending {
 
 struct Group {
   std::vector<Pending> files;
-  std::int64_t bytes = 0;
   std::size_t freed_later = 0;  // erased copies that may await freeing
   PassReport* report = nullptr;  // told of a failure met at the run's end
-  DiskRoom room;  // what its new files may still take of the disk
+  JournalWriter* journal = nullptr;  // flushed with the new files
+  const RecordFileKind* kind = nullptr;
 };
 Group group;
 
@@ -96,12 +97,45 @@ DiskRoom RoomForGroup(std::int64_t first) {
   return fs::FreeSpaceHere(free) == 0 ? DiskRoom(free) : DiskRoom();
 }
 
-// Without regard to case: where the file system ignores it, A.TMP and a.TMP
-// are one name.
-bool GroupHoldsName(std::string_view temp) {
-  return std::any_of(group.files.begin(), group.files.end(), [&](const Pending& p) {
-    return fs::SameNameAnyCase(p.where.Temp, temp);
-  });
+// The files of the group that begins at `first`, decided from the listing
+// before its first rename, so that the journal can name them before it
+// starts: a group never holds one temporary name twice (without regard to
+// case: where the file system ignores it, A.TMP and a.TMP are one name),
+// nor more than its bounds, nor more new files than the disk has room for.
+// A file that alone does not fit is still tried: the disk may yet take it,
+// and if not, the short write stops the run with every record kept.
+std::size_t GroupEnd(const std::vector<fs::FoundEntry>& entries, std::size_t first,
+                     std::size_t bound) {
+  DiskRoom room = RoomForGroup(entries[first].Size);
+  std::vector<std::string> temps;
+  std::int64_t bytes = 0;
+  std::size_t end = first;
+  for (; end < entries.size(); ++end) {
+    const fs::FoundEntry& entry = entries[end];
+    const std::string temp = TempName(entry.Name);
+    const bool holds = std::any_of(temps.begin(), temps.end(), [&](const std::string& t) {
+      return fs::SameNameAnyCase(t, temp);
+    });
+    if (end > first && (holds || temps.size() >= bound ||
+                        bytes + entry.Size > kGroupBytes || !room.Fits(entry.Size))) {
+      break;
+    }
+    temps.push_back(temp);
+    bytes += entry.Size;
+    room.Take(entry.Size);
+  }
+  return end;
+}
+
+// The group's files as the journal names them: what its copies will be.
+std::vector<JournalGroupFile> GroupLine(const std::vector<fs::FoundEntry>& entries,
+                                        std::size_t first, std::size_t end) {
+  std::vector<JournalGroupFile> line;
+  for (std::size_t i = first; i < end; ++i) {
+    line.push_back({entries[i].Name, TempName(entries[i].Name),
+                    static_cast<std::uint64_t>(entries[i].Inode), entries[i].Size});
+  }
+  return line;
 }
 
 // Proves the group's files on stable storage and erases their copies. On a
@@ -110,7 +144,6 @@ bool GroupHoldsName(std::string_view temp) {
 bool FinishGroup(PassFailure& failure) {
   std::vector<Pending> files = std::move(group.files);
   group.files.clear();
-  group.bytes = 0;
   runend::SetFinishStep(nullptr);
   std::size_t erased = 0;
   auto fail = [&](std::size_t i, fs::FailureCode code, Site site) {
@@ -125,8 +158,17 @@ bool FinishGroup(PassFailure& failure) {
   std::vector<fs::File*> fresh;
   fresh.reserve(files.size());
   for (Pending& p : files) fresh.push_back(&p.fresh);
+  // The journal's old dates of these files go to stable storage with them:
+  // one more descriptor in the group's flush.
+  JournalWriter* journal = group.journal;
+  fs::File* journal_file = journal != nullptr ? journal->ForGroupFlush() : nullptr;
+  if (journal_file != nullptr) fresh.push_back(journal_file);
   std::vector<fs::FailureCode> synced;
   fs::File::SyncTogether(fresh, synced);
+  if (journal_file != nullptr) {
+    journal->GroupFlushed(synced.back());
+    synced.pop_back();
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (synced[i] != 0) return fail(i, synced[i], Site::SyncNewFile);
   }
@@ -155,6 +197,7 @@ bool FinishGroup(PassFailure& failure) {
     if (code != 0) return fail(i, code, Site::EraseTempCopy);
     ++erased;
   }
+  if (journal != nullptr) journal->EndGroup(*group.kind);
   return true;
 }
 
@@ -330,14 +373,15 @@ void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
 
 void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                       UploadDate date, RunTotals& totals, PassReport& report,
-                      const AreaSelection& areas, OwnerChange owner_change) {
-  RunDirectoryPass(kind, base, OneDate(date), totals, report, areas, owner_change);
+                      const AreaSelection& areas, OwnerChange owner_change,
+                      JournalWriter* journal) {
+  RunDirectoryPass(kind, base, OneDate(date), totals, report, areas, owner_change, journal);
 }
 
 void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                       const DateSource& dates, RunTotals& totals,
                       PassReport& report, const AreaSelection& areas,
-                      OwnerChange owner_change) {
+                      OwnerChange owner_change, JournalWriter* journal) {
   StepCheck check{report, {}};
   check.context.Directory = SystemPath(base) + "/" + std::string(kind.SubdirectoryName);
   std::string problem;
@@ -345,6 +389,7 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
       base.Path, base.Form, kind.SubdirectoryName, base.Start, &problem);
   if (!problem.empty()) runend::NoteAtEnd(problem);
   check(changed, Site::ChangeToPassDirectory);
+  if (journal != nullptr) journal->PassDirectory(kind);
   report.PassBegins(kind);
   std::vector<fs::FoundEntry> entries;
   check(fs::ListRecordFiles(kind.Extension, entries), Site::ListPassDirectory);
@@ -355,10 +400,22 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   const std::size_t bound = std::max<std::size_t>(room, 1);
   group.freed_later = FreedLater(room);
   const Keeping keeping{owner_change, fs::OwnershipRights::Here()};
-  for (const fs::FoundEntry& entry : entries) {
+  group.journal = journal;
+  group.kind = &kind;
+  std::size_t group_end = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const fs::FoundEntry& entry = entries[i];
     report.FileBegins(entry);
+    if (i == group_end) {
+      FinishOrFail(report);
+      // The journal's own inode and blocks come before the group's room.
+      if (journal != nullptr) journal->StartRun();
+      group_end = GroupEnd(entries, i, bound);
+      // On stable storage before the group's first rename.
+      if (journal != nullptr) journal->BeginGroup(kind, GroupLine(entries, i, group_end));
+    }
     if (entry.Size > 0) ++totals.FilesCounted;
-    Rewrite(entry, kind, dates.DatesOf(kind, entry), totals, check, bound, keeping);
+    Rewrite(entry, kind, dates.DatesOf(kind, entry), totals, check, keeping);
     report.FileDone(entry);
   }
   // The copies are named relative to this directory: done before leaving it.
@@ -386,8 +443,10 @@ void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
   where.Directory = fs::CurrentDirectory();
   group.freed_later = FreedLater(GroupRoom());
   const Keeping keeping{OwnerChange::Refuse, fs::OwnershipRights::Here()};
-  Rewrite(entry, kind, RecordDates(date), totals, StepCheck{report, where}, 1,
-          keeping);
+  group.journal = nullptr;
+  group.kind = &kind;
+  FinishOrFail(report);
+  Rewrite(entry, kind, RecordDates(date), totals, StepCheck{report, where}, keeping);
   FinishOrFail(report);
   fs::EndHelperThreads();
 }
@@ -404,18 +463,8 @@ namespace {
 
 void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
              const RecordDates& dates, RunTotals& totals, StepCheck check,
-             std::size_t group_bound, const Keeping& keeping) {
+             const Keeping& keeping) {
   const std::string temp = TempName(entry.Name);
-  // A group never holds one temporary name twice, nor more than its bounds,
-  // nor more new files than the disk has room for. A file that alone does
-  // not fit is still tried: the disk may yet take it, and if not, the short
-  // write stops the run with every record kept.
-  if (!group.files.empty() &&
-      (GroupHoldsName(temp) || group.files.size() >= group_bound ||
-       group.bytes + entry.Size > kGroupBytes || !group.room.Fits(entry.Size))) {
-    FinishOrFail(check.report);
-  }
-  if (group.files.empty()) group.room = RoomForGroup(entry.Size);
   check.context.File = entry.Name;
   check.context.Temp = temp;
   check.context.CopyHoldsRecords = false;
@@ -458,17 +507,17 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   const std::int64_t stamped_before = totals.RecordsStamped;
   // The copy's own length decides, not the listed size: a file that grew
   // since it was listed still has every record copied.
-  StampRecordFile(copy, fresh, kind, dates, totals, check);
+  if (group.journal != nullptr) group.journal->BeginFile();
+  StampRecordFile(copy, fresh, kind, dates, totals, check, group.journal);
   const std::int64_t written =
       (totals.RecordsStamped - stamped_before) * kind.RecordSize;
+  if (group.journal != nullptr) group.journal->EndFile(kind, entry.Name, written);
   check(fresh.KeepRemainingFlags(), Site::KeepRights);
   // Its flush, and every step after, wait for the group's end; the device
   // may start on the data meanwhile.
   fresh.StartWriteback();
   group.files.push_back(
       Pending{check.context, std::move(copy), std::move(fresh), began, written});
-  group.bytes += written;
-  group.room.Take(written);
   group.report = &check.report;
   runend::SetFinishStep(FinishOnEnd);
 }
@@ -498,8 +547,14 @@ void CopyStamped(fs::File& source, fs::File& destination, std::size_t size,
 
 void StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, const RecordDates& dates,
-                     RunTotals& totals, const StepCheck& check) {
+                     RunTotals& totals, const StepCheck& check,
+                     JournalWriter* journal) {
   const std::size_t size = kind.RecordSize;
+  // The journal takes each buffer as read, its old dates, before it is
+  // stamped.
+  auto keep = [&](std::size_t count) {
+    if (journal != nullptr) journal->Records(record_buffer, count, kind);
+  };
   // Chosen once a file, so that a run's one date costs what it always did.
   if (dates.Constant()) {
     // The four bytes of every record's date field, least significant first.
@@ -508,6 +563,7 @@ void StampRecordFile(fs::File& source, fs::File& destination,
       date_bytes[i] = static_cast<std::uint8_t>(dates.Date() >> (8 * i));
     }
     CopyStamped(source, destination, size, totals, check, [&](std::size_t count) {
+      keep(count);
       for (std::uint8_t* field = record_buffer + kind.DateOffset;
            field < record_buffer + count * size; field += size) {
         std::memcpy(field, date_bytes, sizeof date_bytes);
@@ -517,6 +573,7 @@ void StampRecordFile(fs::File& source, fs::File& destination,
   }
   DateCursor cursor(dates);
   CopyStamped(source, destination, size, totals, check, [&](std::size_t count) {
+    keep(count);
     cursor.Fill(record_buffer, count, size, kind.DateOffset);
   });
 }

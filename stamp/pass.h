@@ -23,6 +23,8 @@
 
 namespace stamp {
 
+class JournalWriter;
+
 struct RecordFileKind {
   std::string_view SubdirectoryName;
   std::string_view Extension;  // the search takes every "*." + Extension
@@ -127,16 +129,20 @@ std::string OwnershipLost(const fs::FoundEntry& like, fs::Ownership kept);
 // the report and rewrites every matching regular file of the areas (every
 // one when none is named; the others are not listed to the report). Leaves
 // the working directory there. Returns only when the pass is complete.
+// With a `journal` (stamp/journal.h), each group and file is kept in it as
+// it goes.
 void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                       UploadDate date, RunTotals& totals, PassReport& report,
                       const AreaSelection& areas = AreaSelection(),
-                      OwnerChange owner_change = OwnerChange::Refuse);
+                      OwnerChange owner_change = OwnerChange::Refuse,
+                      JournalWriter* journal = nullptr);
 // The same with each file's new dates from `dates`, asked once a file.
 void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                       const DateSource& dates, RunTotals& totals,
                       PassReport& report,
                       const AreaSelection& areas = AreaSelection(),
-                      OwnerChange owner_change = OwnerChange::Refuse);
+                      OwnerChange owner_change = OwnerChange::Refuse,
+                      JournalWriter* journal = nullptr);
 
 
 // The same for a typed base, with the default report. With an empty
@@ -172,9 +178,11 @@ struct StepCheck {
 
 // Copies every record from the source's position to its end, stamped, many
 // whole records per read and per write; the source's position is taken to
-// be its first record's, for the dates of a sequence.
+// be its first record's, for the dates of a sequence. Each buffer as read
+// goes to the journal first, when given.
 void StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, const RecordDates& dates,
-                     RunTotals& totals, const StepCheck& check);
+                     RunTotals& totals, const StepCheck& check,
+                     JournalWriter* journal = nullptr);
 
 }  // namespace stamp

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,7 +61,40 @@ TEST_P(TypicalRunTest, ShowsEveryTextInItsColourAndStampsEveryRecord) {
 
   ASSERT_EQ(DateWordOf(1994, 12, 31), 0x1D9F);
   sample.ExpectStamped(0x1D9F);
-  EXPECT_EQ(SnapshotTree(dir_.Path()).size(), untouched_outside.size());
+  // Nothing else but the run's journal, beside HDR and IDX.
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Path() / "FileBase" / "RESTAMP.JNL"));
+  EXPECT_EQ(SnapshotTree(dir_.Path()).size(), untouched_outside.size() + 1);
+}
+
+// A base directory that can't hold the journal: the dialogue runs as ever,
+// screen for screen, and says so on standard error once it has ended.
+TEST_F(DialogueTest, ABaseDirectoryThatCantHoldTheJournalRunsAndSaysSoAtTheEnd) {
+  RunOptions options{{}, dir_.Path().string(), std::nullopt, std::nullopt, 80, 25, {},
+                     (dir_ / "stderr").string()};
+  if (::geteuid() == 0) {
+    // Started by path: the harness looks nothing up.
+    const char* setpriv = "/usr/bin/setpriv";
+    if (!std::filesystem::exists(setpriv)) GTEST_SKIP() << "as root, needs /usr/bin/setpriv to drop the override";
+    options.argv = {setpriv, "--inh-caps=-dac_override", "--bounding-set=-dac_override"};
+  }
+  SampleBase sample(dir_ / "FileBase");
+  std::filesystem::permissions(dir_ / "FileBase", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  const std::string base = dir_ / "FileBase";
+  ProgramRun run(options);
+  ASSERT_TRUE(run.CompleteRun(base, "12", "31", "1994", "Y"));
+  std::vector<Line> lines = DialogueLines("Y", base, Upper(base), "12", "31", "1994");
+  AddPassAndTotals(lines, SampleBase::kHdrMarks, SampleBase::kIdxMarks,
+                   SampleBase::kRecords, SampleBase::kFiles);
+  EXPECT_TRUE(ShowsScreen(run.Terminal(), LayOut(lines, 80, 25)));
+  sample.ExpectStamped(0x1D9F);
+  const std::string errors = ReadFileBytes(dir_ / "stderr");
+  EXPECT_NE(errors.find("/FileBase/RESTAMP.JNL: can't be written: "), std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("; the run went on without a journal\n"), std::string::npos) << errors;
+  std::filesystem::permissions(dir_ / "FileBase", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "FileBase" / "RESTAMP.JNL"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, TypicalRunTest,
@@ -356,7 +390,11 @@ TEST_F(DialogueTest, AFileWhoseOwnerTheRunCantKeepStopsItWith5Untouched) {
   ASSERT_TRUE(run.EndsWith(5));
   EXPECT_NE(run.Terminal().FindRow("Runtime error 005 at 0000:0020."), 0)
       << Dump(run.Terminal());
-  EXPECT_TRUE(SameTree(before, SnapshotTree(files.Base())));
+  // The journal names the group that was to begin; no file of the board's
+  // is touched.
+  Tree after = SnapshotTree(files.Base());
+  after.erase("RESTAMP.JNL");
+  EXPECT_TRUE(SameTree(before, after));
   const std::string errors = ReadFileBytes(dir_ / "stderr");
   EXPECT_NE(errors.find("/HDR/A.HDR: rename to the temporary name failed: owner 4321 "
                         "could not be kept; the file is unchanged"),

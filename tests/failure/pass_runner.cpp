@@ -4,14 +4,18 @@
 // two runners may race on one base. With --allow-owner-change a file whose
 // owner the run can't keep is rewritten all the same, as the command line's
 // option does. Console writes go nowhere; the failure report and the exit
-// status are the program's own. For runs under strace and for runs killed at
-// random.
+// status are the program's own. The run keeps its journal as the dialogue
+// does (none with RESTAMP_NO_JOURNAL set). For runs under strace and for
+// runs killed at random.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "fs/fs.h"
 #include "runend/runend.h"
+#include "stamp/journal.h"
 #include "stamp/pass.h"
 #include "stamp/upload_date.h"
 
@@ -39,8 +43,14 @@ int main(int argc, char** argv) {
   fs::DirectoryLock lock;
   if (lock_base) stamp::LockFileBase(where, lock, report);
   const auto change = allow ? stamp::OwnerChange::Allow : stamp::OwnerChange::Refuse;
-  stamp::RunDirectoryPass(stamp::kHdrKind, where, date, totals, report, {}, change);
-  stamp::RunDirectoryPass(stamp::kIdxKind, where, date, totals, report, {}, change);
+  stamp::JournalWriter journal;
+  if (std::getenv("RESTAMP_NO_JOURNAL") == nullptr) {
+    (void)journal.Begin(stamp::SystemPath(where),
+                        {stamp::JournalRunKind::Run, 0, std::time(nullptr), date, {}});
+  }
+  stamp::RunDirectoryPass(stamp::kHdrKind, where, date, totals, report, {}, change, &journal);
+  stamp::RunDirectoryPass(stamp::kIdxKind, where, date, totals, report, {}, change, &journal);
+  journal.Finish();
   runend::StopOnIoError(fs::ChangeDirectory(start),
                         runend::Site::ChangeToStartDirectory);
   runend::EndRun(0);

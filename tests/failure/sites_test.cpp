@@ -268,6 +268,12 @@ TEST_F(SiteTest, AGroupTakesNoMoreDescriptorsThanTheLimitLeaves) {
   }
 }
 
+// The runs started meanwhile keep no journal (the runner's switch).
+struct WithoutJournal {
+  WithoutJournal() { ::setenv("RESTAMP_NO_JOURNAL", "1", 1); }
+  ~WithoutJournal() { ::unsetenv("RESTAMP_NO_JOURNAL"); }
+};
+
 // Waits, polling, until the condition holds; false after the timeout.
 bool WaitFor(const std::function<bool()>& done,
              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -485,6 +491,8 @@ TEST_F(SiteTest, AppendDuringTheFlushWithoutLeasesKeepsBothFiles) {
     GTEST_SKIP() << "needs root, setpriv and strace";
   }
   const Bytes record(194, 'n');
+  // The flush held back must be the new file's, not the journal's first.
+  WithoutJournal no_journal;
   for (bool held_from_before : {true, false}) {
     SCOPED_TRACE(held_from_before ? "held from before" : "opened by name");
     fsys::remove_all(dir_.Path() / "FB");
@@ -873,7 +881,9 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
     bool held = it->name == "openat" && it->args.find("O_PATH") != std::string::npos;
     bool erase = it->name == "unlink" || held;
     bool failing_copy = erase && it->FirstQuoted() == "B.TMP";
-    EXPECT_TRUE(report || directory ||
+    // The journal's old dates written out for the group's flush, and its end.
+    bool journal = it->name == "write" && it->FirstPath().ends_with("/RESTAMP.JNL");
+    EXPECT_TRUE(report || directory || journal ||
                 ((kFinishing.count(it->name) > 0 || held) && !(erase && finishing_failed) &&
                  !failing_copy))
         << "after the fault: " << it->name << "(" << it->args;

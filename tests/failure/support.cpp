@@ -128,8 +128,11 @@ Contents ReadTree(const fsys::path& base) {
   for (auto it = fsys::recursive_directory_iterator(base, error);
        it != fsys::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
+    // The journal is the program's own file, not the board's.
+    const std::string relative = fsys::relative(it->path(), base).string();
+    if (relative.rfind("RESTAMP.JNL", 0) == 0) continue;
     if (it->is_regular_file()) {
-      found[fsys::relative(it->path(), base).string()] =
+      found[relative] =
           restamp_test::ReadFileBytes(it->path());
     }
   }

@@ -1,0 +1,828 @@
+#include "stamp/journal.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "fs/survey.h"
+#include "runend/runend.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <nmmintrin.h>
+#endif
+
+namespace stamp {
+namespace {
+
+// An entry: magic, type, payload length (3 bytes), payload, then the
+// CRC-32C of type, length and payload. Little-endian throughout.
+constexpr std::uint8_t kMagic[4] = {'R', 'J', 0x1A, 0x01};
+constexpr std::size_t kFrame = 4 + 1 + 3 + 4;
+constexpr std::size_t kMaxPayload = 65535;
+// Old dates go in entries of their own, so that no file's dates, however
+// many, need more memory than this to write or to check.
+constexpr std::size_t kChunkBytes = 60000;
+constexpr std::size_t kLiteralMost = 4096;
+// Written out without a flush once this much is waiting.
+constexpr std::size_t kOutBytes = 256 * 1024;
+// A journal larger than this is not read: no 16 runs make it.
+constexpr std::size_t kMostJournal = std::size_t{1} << 30;
+
+namespace type {
+constexpr std::uint8_t kHeader = 'H';
+constexpr std::uint8_t kRun = 'R';
+constexpr std::uint8_t kDirectory = 'P';
+constexpr std::uint8_t kGroup = 'G';
+constexpr std::uint8_t kDates = 'O';
+constexpr std::uint8_t kFile = 'F';
+constexpr std::uint8_t kGroupEnd = 'E';
+constexpr std::uint8_t kRunEnd = 'Z';
+constexpr std::uint8_t kUndone = 'U';
+}  // namespace type
+
+constexpr std::uint32_t kVersion = 1;
+
+// --- CRC-32C ---------------------------------------------------------------
+
+constexpr std::array<std::uint32_t, 256> MakeTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (c & 1 ? 0x82F63B78u : 0);
+    table[i] = c;
+  }
+  return table;
+}
+constexpr std::array<std::uint32_t, 256> kTable = MakeTable();
+
+std::uint32_t CrcBytes(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
+  while (n-- > 0) c = kTable[(c ^ *p++) & 0xFF] ^ (c >> 8);
+  return c;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) std::uint32_t CrcInstruction(std::uint32_t c,
+                                                               const std::uint8_t* p,
+                                                               std::size_t n) {
+  std::uint64_t wide = c;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    wide = _mm_crc32_u64(wide, v);
+  }
+  c = static_cast<std::uint32_t>(wide);
+  for (; n > 0; --n) c = _mm_crc32_u8(c, *p++);
+  return c;
+}
+#endif
+
+using CrcBody = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t);
+
+CrcBody ChooseCrc() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("sse4.2")) return CrcInstruction;
+#endif
+  return CrcBytes;
+}
+const CrcBody crc_body = ChooseCrc();
+
+// --- bytes in and out ------------------------------------------------------
+
+void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void PutVarint(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+void PutName(std::vector<std::uint8_t>& out, const std::string& name) {
+  const std::size_t size = std::min<std::size_t>(name.size(), 255);
+  out.push_back(static_cast<std::uint8_t>(size));
+  out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+// Reads a payload; every read past its end fails, and so does the rest.
+class Cursor {
+ public:
+  Cursor(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
+  bool Ok() const { return ok_; }
+  bool AtEnd() const { return p_ == end_; }
+  std::uint64_t Get(int bytes) {
+    if (!ok_ || end_ - p_ < bytes) return Bad();
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= std::uint64_t{p_[i]} << (8 * i);
+    p_ += bytes;
+    return value;
+  }
+  std::uint64_t Varint() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const std::uint64_t byte = Get(1);
+      if (!ok_) return 0;
+      value |= (byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    return Bad();
+  }
+  std::string Name() {
+    const std::size_t size = static_cast<std::size_t>(Get(1));
+    if (!ok_ || static_cast<std::size_t>(end_ - p_) < size) return Bad(), std::string();
+    std::string name(reinterpret_cast<const char*>(p_), size);
+    p_ += size;
+    return name;
+  }
+
+ private:
+  std::uint64_t Bad() {
+    ok_ = false;
+    return 0;
+  }
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  bool ok_ = true;
+};
+
+const RecordFileKind* KindOf(std::uint64_t code) {
+  if (code == 0) return &kHdrKind;
+  if (code == 1) return &kIdxKind;
+  return nullptr;
+}
+std::uint8_t KindCode(const RecordFileKind& kind) { return &kind == &kIdxKind ? 1 : 0; }
+
+// A record file's own name in its directory, of its kind: never a path,
+// never another kind's file.
+bool FitName(const std::string& name, const RecordFileKind& kind) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
+         fs::ExtensionIs(name, kind.Extension) && TempName(name) != name;
+}
+
+// --- entries ---------------------------------------------------------------
+
+struct RawEntry {
+  std::uint8_t type;
+  const std::uint8_t* payload;
+  std::size_t size;
+  std::size_t offset;  // of its frame
+  std::size_t length;  // of its frame
+};
+
+// Calls `take` for each whole entry, in order, and `damaged` for each
+// stretch of bytes that is none, found again at the next whole entry.
+template <typename Take, typename Damaged>
+void ForEachEntry(const std::uint8_t* data, std::size_t size, Take take, Damaged damaged) {
+  std::size_t pos = 0;
+  std::size_t bad_from = SIZE_MAX;
+  auto whole_at = [&](std::size_t at, std::size_t& payload) {
+    if (size - at < kFrame || std::memcmp(data + at, kMagic, 4) != 0) return false;
+    payload = data[at + 5] | std::size_t{data[at + 6]} << 8 | std::size_t{data[at + 7]} << 16;
+    if (payload > kMaxPayload || size - at - kFrame < payload) return false;
+    const std::uint8_t* crc_at = data + at + 8 + payload;
+    const std::uint32_t stored = crc_at[0] | std::uint32_t{crc_at[1]} << 8 |
+                                 std::uint32_t{crc_at[2]} << 16 | std::uint32_t{crc_at[3]} << 24;
+    return Crc32c(0, data + at + 4, 4 + payload) == stored;
+  };
+  while (pos < size) {
+    std::size_t payload = 0;
+    if (whole_at(pos, payload)) {
+      if (bad_from != SIZE_MAX) damaged(bad_from, pos);
+      bad_from = SIZE_MAX;
+      take(RawEntry{data[pos + 4], data + pos + 8, payload, pos, kFrame + payload});
+      pos += kFrame + payload;
+      continue;
+    }
+    if (bad_from == SIZE_MAX) bad_from = pos;
+    const void* next = std::memchr(data + pos + 1, kMagic[0], size - pos - 1);
+    pos = next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data) : size;
+  }
+  if (bad_from != SIZE_MAX) damaged(bad_from, size);
+}
+
+// The run an entry belongs to (every entry but the header begins with it).
+bool SerialOf(const RawEntry& entry, std::uint32_t& serial) {
+  if (entry.type == type::kHeader || entry.size < 4) return false;
+  Cursor in(entry.payload, entry.size);
+  serial = static_cast<std::uint32_t>(in.Get(4));
+  return true;
+}
+
+// What is known of a file while its entries are read.
+struct PartialFile {
+  std::vector<DateRun> dates;
+  std::uint64_t next = 0;  // the record its next chunk must begin at
+  std::uint32_t chunks = 0;
+  bool bad = false;
+};
+
+struct Parser {
+  JournalDetail detail;
+  std::vector<JournalRun> runs;  // in order of first appearance
+  std::map<std::uint32_t, std::size_t> index;
+  std::map<std::pair<std::size_t, std::uint32_t>, PartialFile> partial;
+  std::vector<std::string> damage;
+
+  JournalRun& RunOf(std::uint32_t serial) {
+    auto found = index.find(serial);
+    if (found != index.end()) return runs[found->second];
+    index[serial] = runs.size();
+    runs.emplace_back();
+    runs.back().Serial = serial;
+    return runs.back();
+  }
+  void NotUnderstood(const RawEntry& entry, JournalRun* run) {
+    damage.push_back("the entry at byte " + std::to_string(entry.offset) +
+                     " is not understood");
+    if (run != nullptr) run->Damaged = true;
+  }
+  void Take(const RawEntry& entry) {
+    if (entry.type == type::kHeader) return;
+    std::uint32_t serial = 0;
+    if (!SerialOf(entry, serial)) return NotUnderstood(entry, nullptr);
+    JournalRun& run = RunOf(serial);
+    Cursor in(entry.payload + 4, entry.size - 4);
+    if (!Read(entry.type, in, run, index[serial]) || !in.Ok() || !in.AtEnd()) {
+      NotUnderstood(entry, &run);
+    }
+  }
+  bool Read(std::uint8_t kind_of_entry, Cursor& in, JournalRun& run, std::size_t at) {
+    switch (kind_of_entry) {
+      case type::kRun: {
+        if (run.HeaderKnown) return false;  // a serial given twice
+        const std::uint64_t kind = in.Get(1);
+        if (kind > 1) return false;
+        run.Kind = static_cast<JournalRunKind>(kind);
+        run.Undoes = static_cast<std::uint32_t>(in.Get(4));
+        run.Started = static_cast<std::int64_t>(in.Get(8));
+        run.Date = static_cast<UploadDate>(in.Get(4));
+        const std::uint64_t areas = in.Get(2);
+        for (std::uint64_t i = 0; i < areas && in.Ok(); ++i) run.Areas.push_back(in.Name());
+        run.HeaderKnown = in.Ok();
+        return true;
+      }
+      case type::kDirectory: {
+        const RecordFileKind* kind = KindOf(in.Get(1));
+        if (kind == nullptr) return false;
+        JournalDirectory& dir = run.Directories[KindCode(*kind)];
+        dir.Id.Device = in.Get(8);
+        dir.Id.Inode = in.Get(8);
+        dir.Known = in.Ok();
+        return true;
+      }
+      case type::kGroup: {
+        JournalGroup group;
+        group.Kind = KindOf(in.Get(1));
+        group.Number = static_cast<std::uint32_t>(in.Get(4));
+        const std::uint64_t count = in.Get(2);
+        if (group.Kind == nullptr) return false;
+        for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+          JournalGroupFile file;
+          file.Name = in.Name();
+          file.Temp = in.Name();
+          file.Inode = in.Get(8);
+          file.Size = static_cast<std::int64_t>(in.Get(8));
+          if (!in.Ok() || !FitName(file.Name, *group.Kind) || TempName(file.Name) != file.Temp ||
+              file.Size < 0) {
+            return false;
+          }
+          group.Files.push_back(std::move(file));
+        }
+        if (!in.Ok()) return false;
+        run.Groups.push_back(std::move(group));
+        return true;
+      }
+      case type::kDates:
+        return detail == JournalDetail::GroupsOnly || Dates(in, at);
+      case type::kFile:
+        return detail == JournalDetail::GroupsOnly || File(in, run, at);
+      case type::kGroupEnd: {
+        const RecordFileKind* kind = KindOf(in.Get(1));
+        const std::uint32_t number = static_cast<std::uint32_t>(in.Get(4));
+        if (kind == nullptr || !in.Ok()) return false;
+        for (JournalGroup& group : run.Groups) {
+          if (group.Number == number && group.Kind == kind) group.Finished = true;
+        }
+        return true;
+      }
+      case type::kRunEnd:
+        run.Finished = true;
+        return true;
+      case type::kUndone:
+        run.Undone = true;
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool Dates(Cursor& in, std::size_t at) {
+    const std::uint32_t number = static_cast<std::uint32_t>(in.Get(4));
+    const std::uint64_t first = in.Get(8);
+    if (!in.Ok()) return false;
+    PartialFile& file = partial[{at, number}];
+    ++file.chunks;
+    if (file.bad || first != file.next) {
+      file.bad = true;  // a chunk before it is missing
+      return true;
+    }
+    while (!in.AtEnd() && in.Ok()) {
+      const std::uint64_t head = in.Varint();
+      const std::uint64_t count = head >> 1;
+      if (count == 0 || count > UINT32_MAX) return file.bad = true, false;
+      if (head & 1) {
+        file.dates.push_back({static_cast<std::uint32_t>(count), static_cast<UploadDate>(in.Get(4))});
+      } else {
+        if (count > kLiteralMost) return file.bad = true, false;
+        for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+          file.dates.push_back({1, static_cast<UploadDate>(in.Get(4))});
+        }
+      }
+      file.next += count;
+    }
+    if (!in.Ok()) file.bad = true;
+    return in.Ok();
+  }
+  bool File(Cursor& in, JournalRun& run, std::size_t at) {
+    const std::uint32_t number = static_cast<std::uint32_t>(in.Get(4));
+    JournalFile file;
+    file.Kind = KindOf(in.Get(1));
+    file.Name = in.Name();
+    const std::uint64_t records = in.Get(8);
+    file.Size = static_cast<std::int64_t>(in.Get(8));
+    file.Checksum = static_cast<std::uint32_t>(in.Get(4));
+    const std::uint32_t chunks = static_cast<std::uint32_t>(in.Get(4));
+    if (!in.Ok() || file.Kind == nullptr || !FitName(file.Name, *file.Kind) ||
+        records > static_cast<std::uint64_t>(INT64_MAX) || file.Size < 0 ||
+        static_cast<std::uint64_t>(file.Size) / file.Kind->RecordSize != records ||
+        static_cast<std::uint64_t>(file.Size) % file.Kind->RecordSize != 0) {
+      return false;
+    }
+    file.Records = static_cast<std::int64_t>(records);
+    auto found = partial.find({at, number});
+    PartialFile none;
+    PartialFile& dates = found != partial.end() ? found->second : none;
+    file.Damaged = dates.bad || dates.chunks != chunks || dates.next != records;
+    if (!file.Damaged) file.OldDates = std::move(dates.dates);
+    if (file.Damaged) run.Damaged = true;
+    if (found != partial.end()) partial.erase(found);
+    run.Files.push_back(std::move(file));
+    return true;
+  }
+};
+
+}  // namespace
+
+std::uint32_t Crc32c(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+  return ~crc_body(~crc, data, size);
+}
+
+std::uint32_t RecordsChecksum(std::uint32_t crc, const std::uint8_t* records,
+                              std::size_t count, const RecordFileKind& kind) {
+  const std::size_t size = kind.RecordSize;
+  const std::size_t date = kind.DateOffset;
+  std::uint32_t c = ~crc;
+  for (std::size_t i = 0; i < count; ++i, records += size) {
+    c = crc_body(c, records, date);
+    c = crc_body(c, records + date + 4, size - date - 4);
+  }
+  return ~c;
+}
+
+const JournalGroup* JournalRun::OpenGroup() const {
+  if (Finished || Groups.empty() || Groups.back().Finished) return nullptr;
+  return &Groups.back();
+}
+
+JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
+                             JournalDetail detail) {
+  Parser parser{detail, {}, {}, {}, {}};
+  ForEachEntry(
+      data, size, [&](const RawEntry& entry) { parser.Take(entry); },
+      [&](std::size_t from, std::size_t to) {
+        parser.damage.push_back("bytes " + std::to_string(from) + " to " +
+                                std::to_string(to) + " are no whole entry");
+      });
+  JournalContents contents;
+  for (const JournalRun& run : parser.runs) {
+    contents.LastSerial = std::max(contents.LastSerial, run.Serial);
+  }
+  // Runs beyond the bound are none of the journal's: the newest are kept.
+  const std::size_t keep = std::min(parser.runs.size(), kJournalRuns);
+  for (std::size_t i = 0; i < keep; ++i) {
+    contents.Runs.push_back(std::move(parser.runs[parser.runs.size() - 1 - i]));
+  }
+  contents.Damage = std::move(parser.damage);
+  return contents;
+}
+
+std::string JournalPath(const std::string& base_directory) {
+  std::string path = base_directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + std::string(kJournalName);
+}
+
+fs::FailureCode ReadJournal(const std::string& base_directory, JournalContents& out,
+                            JournalDetail detail) {
+  out = JournalContents{};
+  fs::Identity id;
+  const std::string path = JournalPath(base_directory);
+  if (fs::IdentifyPath(path, id) != 0) return 0;  // none yet
+  fs::ReadStream in;
+  if (fs::FailureCode failure = in.Open(path)) return failure;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    std::size_t done = 0;
+    if (fs::FailureCode failure = in.Read(buffer, sizeof buffer, done)) return failure;
+    if (done == 0) break;
+    if (bytes.size() + done > kMostJournal) return fs::code::kShortRead;
+    bytes.insert(bytes.end(), buffer, buffer + done);
+  }
+  out = ParseJournal(bytes.data(), bytes.size(), detail);
+  return 0;
+}
+
+// --- the writer ------------------------------------------------------------
+
+void JournalWriter::Entry(std::uint8_t kind_of_entry, const std::vector<std::uint8_t>& payload) {
+  if (!active_) return;
+  const std::size_t start = out_.size();
+  out_.insert(out_.end(), kMagic, kMagic + 4);
+  out_.push_back(kind_of_entry);
+  Put(out_, payload.size(), 3);
+  out_.insert(out_.end(), payload.begin(), payload.end());
+  Put(out_, Crc32c(0, out_.data() + start + 4, 4 + payload.size()), 4);
+  if (out_.size() >= kOutBytes) {
+    if (fs::FailureCode failure = Drain()) Fail(failure);
+  }
+}
+
+fs::FailureCode JournalWriter::Drain() {
+  if (out_.empty()) return 0;
+  fs::FailureCode failure = file_.Append(out_.data(), out_.size());
+  out_.clear();
+  return failure;
+}
+
+fs::FailureCode JournalWriter::DrainAndSync() {
+  fs::FailureCode failure = Drain();
+  return failure != 0 ? failure : file_.Sync();
+}
+
+void JournalWriter::Fail(fs::FailureCode code) {
+  if (!active_) return;
+  gave_up_ = code;
+  gave_up_reason_ = fs::FailureReason(code);
+  active_ = false;
+  out_.clear();
+  (void)file_.Close();
+  runend::NoteAtEnd("restamp: " + path_ + ": could not be written: " + gave_up_reason_ +
+                    "; the run went on without it, and what it did from here on "
+                    "can't be undone");
+}
+
+namespace {
+
+std::vector<std::uint8_t> SerialPayload(std::uint32_t serial) {
+  std::vector<std::uint8_t> payload;
+  Put(payload, serial, 4);
+  return payload;
+}
+
+std::vector<std::uint8_t> Framed(std::uint8_t kind_of_entry,
+                                 const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> out(kMagic, kMagic + 4);
+  out.push_back(kind_of_entry);
+  Put(out, payload.size(), 3);
+  out.insert(out.end(), payload.begin(), payload.end());
+  Put(out, Crc32c(0, out.data() + 4, 4 + payload.size()), 4);
+  return out;
+}
+
+std::vector<std::uint8_t> HeaderEntry() {
+  std::vector<std::uint8_t> payload;
+  Put(payload, kVersion, 4);
+  return Framed(type::kHeader, payload);
+}
+
+// The journal's whole entries, of its newest `runs` runs, after a header:
+// what a rewrite keeps.
+std::vector<std::uint8_t> Kept(const std::vector<std::uint8_t>& bytes, std::size_t runs) {
+  std::vector<std::uint32_t> order;
+  std::set<std::uint32_t> seen;
+  std::vector<RawEntry> entries;
+  ForEachEntry(
+      bytes.data(), bytes.size(),
+      [&](const RawEntry& entry) {
+        std::uint32_t serial = 0;
+        if (!SerialOf(entry, serial)) return;
+        entries.push_back(entry);
+        if (seen.insert(serial).second) order.push_back(serial);
+      },
+      [](std::size_t, std::size_t) {});
+  std::set<std::uint32_t> keep;
+  for (std::size_t i = order.size() > runs ? order.size() - runs : 0; i < order.size(); ++i) {
+    keep.insert(order[i]);
+  }
+  std::vector<std::uint8_t> out = HeaderEntry();
+  for (const RawEntry& entry : entries) {
+    std::uint32_t serial = 0;
+    SerialOf(entry, serial);
+    if (keep.count(serial)) {
+      out.insert(out.end(), bytes.data() + entry.offset,
+                 bytes.data() + entry.offset + entry.length);
+    }
+  }
+  return out;
+}
+
+// Whether the bytes are a header and whole entries of fewer than `runs`
+// runs, so that appending keeps the journal within its bound.
+bool Appendable(const std::vector<std::uint8_t>& bytes, std::size_t runs) {
+  bool damaged = false, first = true, header = false;
+  std::set<std::uint32_t> serials;
+  ForEachEntry(
+      bytes.data(), bytes.size(),
+      [&](const RawEntry& entry) {
+        if (first) header = entry.type == type::kHeader && entry.offset == 0;
+        first = false;
+        std::uint32_t serial = 0;
+        if (SerialOf(entry, serial)) serials.insert(serial);
+      },
+      [&](std::size_t, std::size_t) { damaged = true; });
+  return header && !damaged && serials.size() < runs;
+}
+
+}  // namespace
+
+fs::FailureCode JournalWriter::Begin(const std::string& base_directory,
+                                     const JournalRunHeader& header) {
+  // The standard three, the lock, the copy and the new file of a file at a
+  // time, the directory's flush and the journal's own.
+  if (fs::OpenFileLimit() < 8) {
+    fs::NoteSystemError(EMFILE);
+    return fs::code::kTooManyOpenFiles;
+  }
+  base_ = base_directory;
+  path_ = JournalPath(base_directory);
+  header_ = header;
+  if (fs::FailureCode failure = fs::CanCreateIn(base_directory)) return failure;
+  fs::Identity id;
+  if (fs::IdentifyPath(path_, id) == 0) {
+    // Opening the journal there changes nothing, and proves it is one.
+    if (fs::FailureCode failure = fs::File::OpenOwnFile(path_, file_)) return failure;
+    fs::FileFacts facts;
+    if (fs::FailureCode failure = file_.Facts(facts)) return failure;
+    if (!facts.Regular) {
+      fs::NoteSystemError(0);
+      return fs::code::kAccessDenied;
+    }
+  }
+  active_ = true;
+  started_ = false;
+  return 0;
+}
+
+fs::FailureCode JournalWriter::Start() {
+  started_ = true;
+  if (!file_.IsOpen()) {
+    if (fs::FailureCode failure = fs::File::OpenOwnFile(path_, file_)) return failure;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (fs::FailureCode failure = file_.ReadWhole(bytes, kMostJournal)) return failure;
+  const JournalContents contents =
+      ParseJournal(bytes.data(), bytes.size(), JournalDetail::GroupsOnly);
+  if (bytes.empty()) {
+    // A new journal: its name on stable storage with its first entry.
+    const std::vector<std::uint8_t> head = HeaderEntry();
+    fs::FailureCode failure = file_.Append(head.data(), head.size());
+    if (failure == 0) failure = file_.Sync();
+    if (failure == 0) failure = fs::SyncDirectory(base_);
+    if (failure != 0) return failure;
+  } else if (!Appendable(bytes, kJournalRuns)) {
+    // Written whole beside it and renamed over it: a cut leaves the old
+    // journal or the new one, never a part of either.
+    const std::vector<std::uint8_t> kept = Kept(bytes, kJournalRuns - 1);
+    const std::string fresh = path_ + ".NEW";
+    fs::File out;
+    fs::FailureCode failure = fs::EraseOwnFile(fresh);
+    if (failure == 0) failure = fs::File::CreateOwnFile(fresh, out);
+    if (failure == 0) failure = out.Append(kept.data(), kept.size());
+    if (failure == 0) failure = out.Sync();
+    if (failure == 0) failure = out.Close();
+    if (failure == 0) failure = fs::ReplaceOwnFile(fresh, path_);
+    if (failure == 0) failure = fs::SyncDirectory(base_);
+    if (failure == 0) failure = file_.Close();
+    if (failure == 0) failure = fs::File::OpenOwnFile(path_, file_);
+    if (failure != 0) return failure;
+  }
+  serial_ = contents.LastSerial + 1;
+  std::vector<std::uint8_t> payload = SerialPayload(serial_);
+  payload.push_back(static_cast<std::uint8_t>(header_.Kind));
+  Put(payload, header_.Undoes, 4);
+  Put(payload, static_cast<std::uint64_t>(header_.Started), 8);
+  Put(payload, header_.Date, 4);
+  Put(payload, header_.Areas.size(), 2);
+  for (const std::string& area : header_.Areas) PutName(payload, area);
+  Entry(type::kRun, payload);
+  // What was said before the start (the pass directory) follows.
+  for (const auto& [kind_of_entry, rest] : waiting_) {
+    std::vector<std::uint8_t> entry = SerialPayload(serial_);
+    entry.insert(entry.end(), rest.begin(), rest.end());
+    Entry(kind_of_entry, entry);
+  }
+  waiting_.clear();
+  return 0;
+}
+
+fs::FailureCode JournalWriter::OpenForMarks(const std::string& base_directory) {
+  path_ = JournalPath(base_directory);
+  base_ = base_directory;
+  fs::Identity id;
+  if (fs::FailureCode failure = fs::IdentifyPath(path_, id)) return failure;
+  if (fs::FailureCode failure = fs::File::OpenOwnFile(path_, file_)) return failure;
+  active_ = true;
+  started_ = true;
+  return 0;
+}
+
+void JournalWriter::PassDirectory(const RecordFileKind& kind) {
+  if (!active_) return;
+  fs::Identity id;
+  if (fs::IdentifyPath(".", id) != 0) return;  // no identity: the journal is not used there
+  std::vector<std::uint8_t> payload;
+  payload.push_back(KindCode(kind));
+  Put(payload, id.Device, 8);
+  Put(payload, id.Inode, 8);
+  if (!started_) {
+    waiting_.emplace_back(type::kDirectory, std::move(payload));
+    return;
+  }
+  std::vector<std::uint8_t> entry = SerialPayload(serial_);
+  entry.insert(entry.end(), payload.begin(), payload.end());
+  Entry(type::kDirectory, entry);
+}
+
+void JournalWriter::StartRun() {
+  // Made at the first change: a run that changes nothing leaves no journal.
+  if (!active_ || started_) return;
+  if (fs::FailureCode failure = Start()) Fail(failure);
+}
+
+void JournalWriter::BeginGroup(const RecordFileKind& kind,
+                               const std::vector<JournalGroupFile>& files) {
+  StartRun();
+  if (!active_) return;
+  std::vector<std::uint8_t> payload = SerialPayload(serial_);
+  payload.push_back(KindCode(kind));
+  Put(payload, groups_++, 4);
+  Put(payload, files.size(), 2);
+  for (const JournalGroupFile& file : files) {
+    PutName(payload, file.Name);
+    PutName(payload, file.Temp);
+    Put(payload, file.Inode, 8);
+    Put(payload, static_cast<std::uint64_t>(file.Size), 8);
+  }
+  Entry(type::kGroup, payload);
+  if (fs::FailureCode failure = DrainAndSync()) Fail(failure);
+}
+
+void JournalWriter::BeginFile() {
+  chunk_.clear();
+  literal_.clear();
+  chunk_first_ = 0;
+  records_ = 0;
+  chunks_ = 0;
+  run_count_ = 0;
+  checksum_ = 0;
+}
+
+void JournalWriter::Records(const std::uint8_t* records, std::size_t count,
+                            const RecordFileKind& kind) {
+  if (!active_) return;
+  const std::uint8_t* field = records + kind.DateOffset;
+  for (std::size_t i = 0; i < count; ++i, field += kind.RecordSize) {
+    PushDate(field[0] | std::uint32_t{field[1]} << 8 | std::uint32_t{field[2]} << 16 |
+             std::uint32_t{field[3]} << 24);
+  }
+  checksum_ = RecordsChecksum(checksum_, records, count, kind);
+}
+
+// Runs of one date become one item; the dates between them go as literals.
+void JournalWriter::PushDate(UploadDate date) {
+  if (run_count_ > 0 && date == run_date_ && run_count_ < UINT32_MAX / 2) {
+    ++run_count_;
+    return;
+  }
+  FlushRun();
+  run_date_ = date;
+  run_count_ = 1;
+}
+
+void JournalWriter::FlushRun() {
+  if (run_count_ == 0) return;
+  if (run_count_ == 1) {
+    literal_.push_back(run_date_);
+    if (literal_.size() == kLiteralMost) FlushLiterals();
+  } else {
+    FlushLiterals();
+    if (chunk_.size() + 10 + 4 > kChunkBytes) EmitDates();
+    PutVarint(chunk_, std::uint64_t{run_count_} << 1 | 1);
+    Put(chunk_, run_date_, 4);
+    records_ += run_count_;
+  }
+  run_count_ = 0;
+}
+
+void JournalWriter::FlushLiterals() {
+  if (literal_.empty()) return;
+  if (chunk_.size() + 3 + 4 * literal_.size() > kChunkBytes) EmitDates();
+  PutVarint(chunk_, std::uint64_t{literal_.size()} << 1);
+  for (std::uint32_t date : literal_) Put(chunk_, date, 4);
+  records_ += literal_.size();
+  literal_.clear();
+}
+
+void JournalWriter::EmitDates() {
+  if (chunk_.empty()) return;
+  std::vector<std::uint8_t> payload = SerialPayload(serial_);
+  Put(payload, files_, 4);
+  Put(payload, chunk_first_, 8);
+  payload.insert(payload.end(), chunk_.begin(), chunk_.end());
+  Entry(type::kDates, payload);
+  ++chunks_;
+  chunk_first_ = records_;
+  chunk_.clear();
+}
+
+void JournalWriter::EndFile(const RecordFileKind& kind, const std::string& name,
+                            std::int64_t size) {
+  if (!active_) return;
+  FlushRun();
+  FlushLiterals();
+  EmitDates();
+  std::vector<std::uint8_t> payload = SerialPayload(serial_);
+  Put(payload, files_++, 4);
+  payload.push_back(KindCode(kind));
+  PutName(payload, name);
+  Put(payload, records_, 8);
+  Put(payload, static_cast<std::uint64_t>(size), 8);
+  Put(payload, checksum_, 4);
+  Put(payload, chunks_, 4);
+  Entry(type::kFile, payload);
+}
+
+fs::File* JournalWriter::ForGroupFlush() {
+  if (!active_) return nullptr;
+  if (fs::FailureCode failure = Drain()) {
+    Fail(failure);
+    return nullptr;
+  }
+  return &file_;
+}
+
+void JournalWriter::GroupFlushed(fs::FailureCode result) {
+  if (result != 0) Fail(result);
+}
+
+void JournalWriter::EndGroup(const RecordFileKind& kind) {
+  if (!active_ || groups_ == 0) return;
+  std::vector<std::uint8_t> payload = SerialPayload(serial_);
+  payload.push_back(KindCode(kind));
+  Put(payload, groups_ - 1, 4);
+  Entry(type::kGroupEnd, payload);
+  if (fs::FailureCode failure = Drain()) Fail(failure);
+}
+
+void JournalWriter::Finish() {
+  if (!active_ || !started_) return;
+  Entry(type::kRunEnd, SerialPayload(serial_));
+  if (fs::FailureCode failure = DrainAndSync()) Fail(failure);
+}
+
+fs::FailureCode JournalWriter::MarkUndone(std::uint32_t serial) {
+  if (!active_) return gave_up_ != 0 ? gave_up_ : fs::code::kAccessDenied;
+  Entry(type::kUndone, SerialPayload(serial));
+  fs::FailureCode failure = DrainAndSync();
+  if (failure != 0) Fail(failure);
+  return failure;
+}
+
+fs::FailureCode JournalWriter::MarkGroupFinished(std::uint32_t serial,
+                                                 const RecordFileKind& kind,
+                                                 std::uint32_t number) {
+  if (!active_) return gave_up_ != 0 ? gave_up_ : fs::code::kAccessDenied;
+  std::vector<std::uint8_t> payload = SerialPayload(serial);
+  payload.push_back(KindCode(kind));
+  Put(payload, number, 4);
+  Entry(type::kGroupEnd, payload);
+  fs::FailureCode failure = DrainAndSync();
+  if (failure != 0) Fail(failure);
+  return failure;
+}
+
+}  // namespace stamp

@@ -1,0 +1,220 @@
+// The journal: RESTAMP.JNL in the base directory, the program's own file
+// (the board never reads it). Every changing run appends to it what it
+// overwrote and what it left: per group, before the group's first rename,
+// the files it takes up (temporary name, inode, size), flushed; per file
+// rewritten, its old dates and what identifies the new file, flushed with
+// the group's new files before any copy is erased; then the group's end.
+// Recovery decides from the open group of the last run cut short; an undo
+// from the old dates. Each entry carries a CRC-32C: a torn tail or a
+// damaged entry is recognised and skipped, never misread. The journal keeps
+// the last kJournalRuns runs; older ones go by a rewrite into a new file
+// renamed over it, which a cut can't damage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fs/fs.h"
+#include "stamp/pass.h"
+#include "stamp/record_dates.h"
+#include "stamp/upload_date.h"
+
+namespace stamp {
+
+inline constexpr std::string_view kJournalName = "RESTAMP.JNL";
+inline constexpr std::size_t kJournalRuns = 16;
+
+// CRC-32C (Castagnoli), chained from `crc` (0 to start); the processor's
+// own instruction where it has one.
+std::uint32_t Crc32c(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
+// The same over whole records, every byte but the date fields: what
+// identifies a file whatever its dates.
+std::uint32_t RecordsChecksum(std::uint32_t crc, const std::uint8_t* records,
+                              std::size_t count, const RecordFileKind& kind);
+
+enum class JournalRunKind : std::uint8_t { Run = 0, Undo = 1 };
+
+// A record file a run rewrote completely.
+struct JournalFile {
+  const RecordFileKind* Kind = nullptr;
+  std::string Name;
+  std::int64_t Records = 0;
+  std::vector<DateRun> OldDates;  // in record order, Records in all
+  std::int64_t Size = 0;          // the new file's length
+  std::uint32_t Checksum = 0;     // RecordsChecksum of the new file
+  // Some part of its old dates could not be read: nothing of it is to be
+  // trusted.
+  bool Damaged = false;
+};
+
+// One file of a group, as named before the group's first rename.
+struct JournalGroupFile {
+  std::string Name;  // "A.B.HDR"
+  std::string Temp;  // "A.TMP"
+  std::uint64_t Inode = 0;
+  std::int64_t Size = 0;
+};
+
+struct JournalGroup {
+  const RecordFileKind* Kind = nullptr;
+  std::uint32_t Number = 0;  // within the run
+  std::vector<JournalGroupFile> Files;
+  bool Finished = false;  // its copies are erased, or recovery put them back
+};
+
+struct JournalDirectory {
+  bool Known = false;
+  fs::Identity Id;
+};
+
+struct JournalRun {
+  std::uint32_t Serial = 0;  // grows by one a run
+  bool HeaderKnown = false;  // its first entry was read
+  JournalRunKind Kind = JournalRunKind::Run;
+  std::uint32_t Undoes = 0;   // for an undo: the serial of the run it undoes
+  std::int64_t Started = 0;   // seconds since 1970, UTC
+  UploadDate Date = 0;
+  std::vector<std::string> Areas;  // none: every file
+  JournalDirectory Directories[2];  // HDR, IDX
+  std::vector<JournalFile> Files;   // in the order rewritten
+  std::vector<JournalGroup> Groups;
+  bool Finished = false;
+  bool Undone = false;
+  bool Damaged = false;  // some entry of it could not be read
+  // The group begun last and not finished: what a cut may have left.
+  const JournalGroup* OpenGroup() const;
+};
+
+struct JournalContents {
+  std::vector<JournalRun> Runs;  // newest first, kJournalRuns at most
+  std::uint32_t LastSerial = 0;
+  // Bytes that are no whole entry (a torn tail, a flipped byte), in
+  // words, such as "bytes 120 to 161 are damaged".
+  std::vector<std::string> Damage;
+  bool Empty() const { return Runs.empty(); }
+};
+
+enum class JournalDetail { GroupsOnly, Everything };
+
+// Reads a journal from its bytes. Never reads past them, never trusts a
+// count or a size it can't check, and takes no name that holds '/' or is
+// "." or "..", or that is not of its kind ("A.IDX" for HDR).
+JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
+                             JournalDetail detail = JournalDetail::Everything);
+
+// The journal's path in a base directory of this system.
+std::string JournalPath(const std::string& base_directory);
+
+// Reads the base directory's journal; a missing one is empty (0). Else the
+// failure of opening or reading it.
+fs::FailureCode ReadJournal(const std::string& base_directory,
+                            JournalContents& out,
+                            JournalDetail detail = JournalDetail::Everything);
+
+// What a run says of itself when it begins.
+struct JournalRunHeader {
+  JournalRunKind Kind = JournalRunKind::Run;
+  std::uint32_t Undoes = 0;
+  std::int64_t Started = 0;
+  UploadDate Date = 0;
+  std::vector<std::string> Areas;
+};
+
+// Appends a run to the journal as it goes. A failure after Begin gives the
+// journal up for the rest of the run (nothing more is written, the run goes
+// on) and is kept in GaveUp: the front end says it at the end.
+class JournalWriter {
+ public:
+  JournalWriter() = default;
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+
+  // Checks, changing nothing, that the base directory's journal can be
+  // written (made, when missing): the failure it would meet, or 0. At the
+  // first group, before the first rename, the journal is then opened, its
+  // oldest runs dropped so that this one is the kJournalRuns-th at most, and
+  // a damaged part, by a rewrite renamed over it, and the run's first entry
+  // appended; a run that rewrites no file leaves no journal.
+  fs::FailureCode Begin(const std::string& base_directory, const JournalRunHeader& header);
+  bool Active() const { return active_; }
+  std::uint32_t Serial() const { return serial_; }
+
+  // The pass directory of a kind (the working directory), once a pass.
+  void PassDirectory(const RecordFileKind& kind);
+  // At the first group, before its room on the disk is judged (the
+  // journal's own inode and blocks come first): the journal opened or
+  // made, its oldest runs dropped, the run's first entry appended. Called
+  // again, nothing.
+  void StartRun();
+  // Before the group's first rename: its files, flushed.
+  void BeginGroup(const RecordFileKind& kind, const std::vector<JournalGroupFile>& files);
+  // The file being rewritten: its records as read (old dates), each buffer
+  // before it is stamped, and then its new size. The checksum is taken of
+  // the same bytes, as the new file holds them but for the dates.
+  void BeginFile();
+  void Records(const std::uint8_t* records, std::size_t count, const RecordFileKind& kind);
+  void EndFile(const RecordFileKind& kind, const std::string& name, std::int64_t size);
+  // Everything appended so far written out, for a flush beside the group's
+  // new files; nullptr when given up.
+  fs::File* ForGroupFlush();
+  // The result of that flush; a failure gives the journal up.
+  void GroupFlushed(fs::FailureCode result);
+  // Once the group's copies are erased.
+  void EndGroup(const RecordFileKind& kind);
+  // The run's end, flushed.
+  void Finish();
+
+  // Appends that run `serial` is undone, flushed.
+  fs::FailureCode MarkUndone(std::uint32_t serial);
+  // Appends that the group `number` of run `serial` is finished (recovery
+  // put its copies back), flushed.
+  fs::FailureCode MarkGroupFinished(std::uint32_t serial, const RecordFileKind& kind,
+                                    std::uint32_t number);
+  // Opens the journal for such marks only, with no run of its own.
+  fs::FailureCode OpenForMarks(const std::string& base_directory);
+
+  // The failure that gave the journal up, 0 while it holds.
+  fs::FailureCode GaveUp() const { return gave_up_; }
+  std::string GaveUpReason() const { return gave_up_reason_; }
+
+ private:
+  fs::FailureCode Start();
+  void Entry(std::uint8_t type, const std::vector<std::uint8_t>& payload);
+  fs::FailureCode Drain();
+  fs::FailureCode DrainAndSync();
+  void Fail(fs::FailureCode code);
+  void EmitDates();
+  void PushDate(UploadDate date);
+  void FlushRun();
+  void FlushLiterals();
+
+  fs::File file_;
+  std::string base_;
+  std::string path_;
+  JournalRunHeader header_;
+  bool active_ = false;
+  bool started_ = false;
+  // Entries said before the start, without their serial.
+  std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> waiting_;
+  std::uint32_t serial_ = 0;
+  std::vector<std::uint8_t> out_;
+  fs::FailureCode gave_up_ = 0;
+  std::string gave_up_reason_;
+  std::uint32_t groups_ = 0;
+  std::uint32_t files_ = 0;
+  // The file in progress.
+  std::vector<std::uint8_t> chunk_;     // its old dates, encoded, not yet an entry
+  std::vector<std::uint32_t> literal_;  // dates not yet in the chunk
+  std::uint64_t chunk_first_ = 0;       // the record where the chunk starts
+  std::uint64_t records_ = 0;
+  std::uint32_t chunks_ = 0;
+  UploadDate run_date_ = 0;
+  std::uint32_t run_count_ = 0;
+  std::uint32_t checksum_ = 0;
+};
+
+}  // namespace stamp

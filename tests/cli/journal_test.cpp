@@ -1,0 +1,176 @@
+// The journal a run keeps in its base directory: what it holds after a run,
+// how large it grows, its bound of runs, and a base directory that can't
+// hold it.
+#include <random>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "file_base.h"
+#include "stamp/journal.h"
+
+namespace cli_test {
+namespace {
+
+using restamp_test::SameTree;
+using restamp_test::SnapshotTree;
+
+std::uint32_t DateAt(const Bytes& bytes, std::size_t record, std::size_t size,
+                     std::size_t offset) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + record * size + offset;
+  return p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+std::vector<std::uint32_t> Expanded(const stamp::JournalFile& file) {
+  std::vector<std::uint32_t> dates;
+  for (const stamp::DateRun& run : file.OldDates) dates.insert(dates.end(), run.Count, run.Date);
+  return dates;
+}
+
+stamp::JournalContents Read(const fsys::path& base) {
+  stamp::JournalContents read;
+  EXPECT_EQ(stamp::ReadJournal(base.string(), read), 0);
+  return read;
+}
+
+// A file sharing its temporary name with another, both kinds, dates as
+// seeded (random) and one file of a single date.
+TEST(Journal, HoldsEveryFileItsOldDatesAndWhatIdentifiesTheNewFile) {
+  TempDir dir;
+  const fsys::path base = dir / "FB";
+  Contents originals = SeedBase(base, {{"HDR/A.B.HDR", 5}, {"HDR/A.C.HDR", 3},
+                                       {"HDR/D.HDR", 0}, {"IDX/A.IDX", 40}});
+  Bytes same(41 * 30, 'x');
+  restamp_test::WriteFileBytes(base / "IDX/S.IDX", same);
+  originals["IDX/S.IDX"] = same;
+  const CliResult run = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const stamp::JournalContents read = Read(base);
+  ASSERT_EQ(read.Runs.size(), 1u);
+  const stamp::JournalRun& journaled = read.Runs[0];
+  EXPECT_TRUE(journaled.Finished);
+  EXPECT_EQ(journaled.Date, std::uint32_t{kDateWord} << 16);
+  ASSERT_EQ(journaled.Files.size(), originals.size());
+  for (const stamp::JournalFile& file : journaled.Files) {
+    const std::string path = std::string(file.Kind->SubdirectoryName) + "/" + file.Name;
+    SCOPED_TRACE(path);
+    ASSERT_EQ(originals.count(path), 1u);
+    const Bytes& old = originals[path];
+    const std::size_t size = file.Kind->RecordSize;
+    std::vector<std::uint32_t> dates;
+    for (std::size_t r = 0; r < old.size() / size; ++r) {
+      dates.push_back(DateAt(old, r, size, file.Kind->DateOffset));
+    }
+    EXPECT_EQ(Expanded(file), dates);
+    const Bytes now = restamp_test::ReadFileBytes(base / path);
+    EXPECT_EQ(file.Size, static_cast<std::int64_t>(now.size()));
+    EXPECT_EQ(file.Checksum,
+              stamp::RecordsChecksum(0, reinterpret_cast<const std::uint8_t*>(now.data()),
+                                     now.size() / size, *file.Kind));
+  }
+  // A.B.HDR and A.C.HDR share A.TMP: never in one group.
+  for (const stamp::JournalGroup& group : journaled.Groups) {
+    EXPECT_TRUE(group.Finished);
+    int shared = 0;
+    for (const auto& f : group.Files) shared += f.Temp == "A.TMP" && f.Name != "A.IDX";
+    EXPECT_LE(shared, 1);
+  }
+  EXPECT_TRUE(journaled.Directories[0].Known && journaled.Directories[1].Known);
+}
+
+// 20,000 records: of one date a few bytes, of random dates at most four
+// bytes a record, each plus a small constant.
+TEST(Journal, GrowsByAtMostFourBytesARecordAndASmallConstantAFile) {
+  constexpr std::size_t kRecords = 20000;
+  constexpr std::uintmax_t kPerFile = 160, kFixed = 200;
+  for (bool random_dates : {false, true}) {
+    SCOPED_TRACE(random_dates ? "random dates" : "one date");
+    TempDir dir;
+    const fsys::path base = dir / "FB";
+    SeedBase(base, {});
+    std::mt19937 random(3);
+    Bytes records(kRecords * 41, '\0');
+    for (char& c : records) c = static_cast<char>(random());
+    if (!random_dates) {
+      for (std::size_t r = 0; r < kRecords; ++r) records.replace(r * 41 + 13, 4, "\0\0\x22\x1b", 4);
+    }
+    restamp_test::WriteFileBytes(base / "IDX/A.IDX", records);
+    ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+    const std::uintmax_t size = fsys::file_size(base / "RESTAMP.JNL");
+    EXPECT_LE(size, (random_dates ? 4 * kRecords : 0) + kPerFile + kFixed) << size;
+    ASSERT_EQ(Read(base).Runs.size(), 1u);
+    EXPECT_FALSE(Read(base).Runs[0].Files[0].Damaged);
+  }
+}
+
+TEST(Journal, KeepsTheLastSixteenRunsByARewrite) {
+  TempDir dir;
+  const fsys::path base = dir / "FB";
+  SeedBase(base, {{"HDR/A.HDR", 2}, {"IDX/A.IDX", 2}});
+  for (int run = 0; run < 18; ++run) {
+    ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+  }
+  const stamp::JournalContents read = Read(base);
+  EXPECT_TRUE(read.Damage.empty());
+  ASSERT_EQ(read.Runs.size(), stamp::kJournalRuns);
+  EXPECT_EQ(read.Runs.front().Serial, 18u);
+  EXPECT_EQ(read.Runs.back().Serial, 18u - stamp::kJournalRuns + 1);
+  for (const stamp::JournalRun& run : read.Runs) EXPECT_EQ(run.Files.size(), 2u);
+  EXPECT_FALSE(fsys::exists(base / "RESTAMP.JNL.NEW"));
+}
+
+// A torn tail left by a cut is dropped by the next run, which then appends.
+TEST(Journal, ATornTailIsDroppedByTheNextRun) {
+  TempDir dir;
+  const fsys::path base = dir / "FB";
+  SeedBase(base, {{"HDR/A.HDR", 2}});
+  ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+  const std::uintmax_t whole = fsys::file_size(base / "RESTAMP.JNL");
+  std::FILE* f = std::fopen((base / "RESTAMP.JNL").c_str(), "ab");
+  std::fputs("RJ\x1a\x01G\x40", f);  // an entry begun, never finished
+  std::fclose(f);
+  EXPECT_FALSE(Read(base).Damage.empty());
+  ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+  const stamp::JournalContents read = Read(base);
+  EXPECT_TRUE(read.Damage.empty());
+  EXPECT_EQ(read.Runs.size(), 2u);
+  EXPECT_GT(fsys::file_size(base / "RESTAMP.JNL"), whole);
+}
+
+// The base directory read-only: the command line stops before the first
+// change, --no-journal runs without it.
+TEST(Journal, AReadOnlyBaseDirectoryStopsTheCommandLineBeforeAnyChange) {
+  std::vector<std::string> before;
+  if (IsRoot()) {
+    if (!HaveTool("setpriv")) GTEST_SKIP() << "as root, needs setpriv to drop the override";
+    before = {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"};
+  }
+  TempDir dir;
+  const fsys::path base = dir / "FB";
+  const Contents originals = SeedBase(base, {{"HDR/A.HDR", 3}, {"IDX/A.IDX", 2}});
+  fsys::permissions(base, fsys::perms::owner_write | fsys::perms::group_write |
+                              fsys::perms::others_write,
+                    fsys::perm_options::remove);
+  const auto tree = SnapshotTree(base.string());
+  const CliResult stopped = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}, before);
+  EXPECT_EQ(stopped.status, 5);
+  EXPECT_NE(stopped.err.find("RESTAMP.JNL: can't be written"), std::string::npos) << stopped.err;
+  EXPECT_NE(stopped.err.find("nothing was changed"), std::string::npos) << stopped.err;
+  EXPECT_TRUE(SameTree(tree, SnapshotTree(base.string())));
+
+  const CliResult ran =
+      RunCli(dir, {"-y", "-q", "--no-journal", "-d", kDate, base.string()}, before);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(CheckNothingLost(originals, ReadTree(base)), "");
+  for (const auto& [path, bytes] : originals) {
+    EXPECT_TRUE(restamp_test::ReadFileBytes(base / path) == Restamped(path, bytes)) << path;
+  }
+  EXPECT_FALSE(fsys::exists(base / "RESTAMP.JNL"));
+  fsys::permissions(base, fsys::perms::owner_all, fsys::perm_options::add);
+}
+
+}  // namespace
+}  // namespace cli_test

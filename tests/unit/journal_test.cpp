@@ -1,0 +1,268 @@
+// The journal's format: what the writer keeps is what the reader gives back,
+// and a damaged or hostile journal is never misread.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "stamp/journal.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+using stamp::JournalContents;
+using stamp::JournalFile;
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+TEST(Crc32c, MatchesTheStandardCheckValueAndChains) {
+  const std::vector<std::uint8_t> nine = Bytes("123456789");
+  EXPECT_EQ(stamp::Crc32c(0, nine.data(), nine.size()), 0xE3069283u);
+  const std::uint32_t first = stamp::Crc32c(0, nine.data(), 4);
+  EXPECT_EQ(stamp::Crc32c(first, nine.data() + 4, 5), 0xE3069283u);
+  // Lengths on either side of the wide steps.
+  std::vector<std::uint8_t> many(100);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::uint8_t>(i * 7);
+  std::uint32_t byte_by_byte = 0;
+  for (std::uint8_t b : many) byte_by_byte = stamp::Crc32c(byte_by_byte, &b, 1);
+  EXPECT_EQ(stamp::Crc32c(0, many.data(), many.size()), byte_by_byte);
+}
+
+TEST(RecordsChecksum, SeesEveryByteButTheDates) {
+  std::vector<std::uint8_t> records(3 * 41);
+  for (std::size_t i = 0; i < records.size(); ++i) records[i] = static_cast<std::uint8_t>(i);
+  const std::uint32_t sum = stamp::RecordsChecksum(0, records.data(), 3, stamp::kIdxKind);
+  std::vector<std::uint8_t> other_dates = records;
+  other_dates[41 + 13] ^= 0xFF;
+  other_dates[2 * 41 + 16] ^= 0x01;
+  EXPECT_EQ(stamp::RecordsChecksum(0, other_dates.data(), 3, stamp::kIdxKind), sum);
+  for (std::size_t at : {12, 17, 41 + 40, 0}) {
+    std::vector<std::uint8_t> changed = records;
+    changed[at] ^= 0x01;
+    EXPECT_NE(stamp::RecordsChecksum(0, changed.data(), 3, stamp::kIdxKind), sum) << at;
+  }
+}
+
+// Records of the kind whose dates are `dates`, the other bytes seeded.
+std::vector<std::uint8_t> RecordsWithDates(const stamp::RecordFileKind& kind,
+                                           const std::vector<std::uint32_t>& dates,
+                                           unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> records(dates.size() * kind.RecordSize);
+  for (auto& b : records) b = static_cast<std::uint8_t>(random());
+  for (std::size_t r = 0; r < dates.size(); ++r) {
+    for (int i = 0; i < 4; ++i) {
+      records[r * kind.RecordSize + kind.DateOffset + i] =
+          static_cast<std::uint8_t>(dates[r] >> (8 * i));
+    }
+  }
+  return records;
+}
+
+std::vector<std::uint32_t> Expanded(const JournalFile& file) {
+  std::vector<std::uint32_t> dates;
+  for (const stamp::DateRun& run : file.OldDates) dates.insert(dates.end(), run.Count, run.Date);
+  return dates;
+}
+
+// A journal of two runs written as the pass writes it, in a directory of
+// its own: the first with one group of two files, the second cut short
+// with its group open.
+class JournalFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fsys::temp_directory_path() / ("journal_test." + std::to_string(::getpid()));
+    fsys::remove_all(dir_);
+    fsys::create_directories(dir_);
+    std::mt19937 random(7);
+    for (int i = 0; i < 9000; ++i) varied_.push_back(i < 3000 ? 0x1C220000u : random() % 5 ? random() : 7);
+    same_.assign(20, 0x12340000u);
+    WriteRun(true);
+    WriteRun(false);
+  }
+  void TearDown() override { fsys::remove_all(dir_); }
+
+  void WriteRun(bool finished) {
+    stamp::JournalWriter writer;
+    ASSERT_EQ(writer.Begin(dir_.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, {}}), 0);
+    writer.BeginGroup(stamp::kHdrKind, {{"A.B.HDR", "A.TMP", 11, 194 * 9000},
+                                        {"C.HDR", "C.TMP", 12, 194 * 20}});
+    Add(writer, stamp::kHdrKind, "A.B.HDR", varied_, 1);
+    Add(writer, stamp::kHdrKind, "C.HDR", same_, 2);
+    ASSERT_NE(writer.ForGroupFlush(), nullptr);
+    if (!finished) return;
+    writer.EndGroup(stamp::kHdrKind);
+    writer.Finish();
+    EXPECT_EQ(writer.GaveUp(), 0);
+  }
+  void Add(stamp::JournalWriter& writer, const stamp::RecordFileKind& kind,
+           const std::string& name, const std::vector<std::uint32_t>& dates, unsigned seed) {
+    const std::vector<std::uint8_t> records = RecordsWithDates(kind, dates, seed);
+    writer.BeginFile();
+    // In buffers of uneven sizes, as reads give them.
+    for (std::size_t at = 0; at < dates.size(); at += 777) {
+      const std::size_t count = std::min<std::size_t>(777, dates.size() - at);
+      writer.Records(records.data() + at * kind.RecordSize, count, kind);
+    }
+    writer.EndFile(kind, name, static_cast<std::int64_t>(records.size()));
+    sums_.push_back(stamp::RecordsChecksum(0, records.data(), dates.size(), kind));
+  }
+  std::vector<std::uint8_t> Journal() const {
+    std::ifstream in(dir_ / "RESTAMP.JNL", std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fsys::path dir_;
+  std::vector<std::uint32_t> varied_, same_;
+  std::vector<std::uint32_t> sums_;
+};
+
+TEST_F(JournalFiles, GivesBackEveryRunGroupAndFileAsWritten) {
+  JournalContents read;
+  ASSERT_EQ(stamp::ReadJournal(dir_.string(), read), 0);
+  ASSERT_EQ(read.Runs.size(), 2u);
+  EXPECT_TRUE(read.Damage.empty());
+  const stamp::JournalRun& newest = read.Runs[0];
+  const stamp::JournalRun& oldest = read.Runs[1];
+  EXPECT_EQ(newest.Serial, oldest.Serial + 1);
+  EXPECT_TRUE(oldest.Finished);
+  EXPECT_EQ(oldest.OpenGroup(), nullptr);
+  EXPECT_FALSE(newest.Finished);
+  ASSERT_NE(newest.OpenGroup(), nullptr);
+  EXPECT_EQ(newest.OpenGroup()->Files[0].Temp, "A.TMP");
+  EXPECT_EQ(newest.OpenGroup()->Files[1].Inode, 12u);
+  for (const stamp::JournalRun* run : {&newest, &oldest}) {
+    EXPECT_TRUE(run->HeaderKnown);
+    EXPECT_EQ(run->Started, 1000);
+    EXPECT_EQ(run->Date, 0x1D9F0000u);
+    ASSERT_EQ(run->Files.size(), 2u);
+    EXPECT_EQ(run->Files[0].Name, "A.B.HDR");
+    EXPECT_EQ(run->Files[0].Kind, &stamp::kHdrKind);
+    EXPECT_FALSE(run->Files[0].Damaged);
+    EXPECT_EQ(Expanded(run->Files[0]), varied_);
+    EXPECT_EQ(Expanded(run->Files[1]), same_);
+    EXPECT_EQ(run->Files[1].OldDates.size(), 1u) << "one date, one entry";
+    EXPECT_EQ(run->Files[0].Size, 194 * 9000);
+    EXPECT_EQ(run->Files[0].Checksum, sums_[0]);
+    EXPECT_EQ(run->Files[1].Checksum, sums_[1]);
+  }
+}
+
+// Whatever damage is done, every file read is one of the files written,
+// whole: never a date that was not the record's.
+void ExpectNothingMisread(const JournalContents& damaged, const JournalContents& whole) {
+  for (const stamp::JournalRun& run : damaged.Runs) {
+    for (const JournalFile& file : run.Files) {
+      if (file.Damaged) {
+        EXPECT_TRUE(file.OldDates.empty());
+        continue;
+      }
+      bool found = false;
+      for (const stamp::JournalRun& original : whole.Runs) {
+        for (const JournalFile& kept : original.Files) {
+          found = found || (original.Serial == run.Serial && kept.Name == file.Name &&
+                            Expanded(kept) == Expanded(file) && kept.Size == file.Size &&
+                            kept.Checksum == file.Checksum);
+        }
+      }
+      EXPECT_TRUE(found) << "run " << run.Serial << " file " << file.Name << " misread";
+    }
+  }
+}
+
+TEST_F(JournalFiles, ATruncatedTailIsIgnoredAndNothingIsMisread) {
+  const std::vector<std::uint8_t> bytes = Journal();
+  const JournalContents whole = stamp::ParseJournal(bytes.data(), bytes.size());
+  for (std::size_t size = 0; size < bytes.size(); size += 1 + size % 97) {
+    SCOPED_TRACE("cut at " + std::to_string(size));
+    const JournalContents cut = stamp::ParseJournal(bytes.data(), size);
+    ExpectNothingMisread(cut, whole);
+  }
+  // Cut inside the last file's entry: the file before it stays whole.
+  const JournalContents cut = stamp::ParseJournal(bytes.data(), bytes.size() - 10);
+  ASSERT_FALSE(cut.Runs.empty());
+  EXPECT_FALSE(cut.Damage.empty());
+  ASSERT_EQ(cut.Runs[0].Files.size(), 1u);
+  EXPECT_EQ(Expanded(cut.Runs[0].Files[0]), varied_);
+}
+
+TEST_F(JournalFiles, AFlippedByteIsFoundAndNothingIsMisread) {
+  const std::vector<std::uint8_t> bytes = Journal();
+  const JournalContents whole = stamp::ParseJournal(bytes.data(), bytes.size());
+  for (std::size_t at = 0; at < bytes.size(); at += 1 + at % 61) {
+    SCOPED_TRACE("flipped at " + std::to_string(at));
+    std::vector<std::uint8_t> flipped = bytes;
+    flipped[at] ^= 0x10;
+    const JournalContents read = stamp::ParseJournal(flipped.data(), flipped.size());
+    EXPECT_FALSE(read.Damage.empty());
+    ExpectNothingMisread(read, whole);
+    // The entries after the damage are found again.
+    ASSERT_FALSE(read.Runs.empty());
+  }
+}
+
+// An entry framed as the writer frames it, with any payload.
+std::vector<std::uint8_t> Entry(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> out = {'R', 'J', 0x1A, 0x01, type,
+                                   static_cast<std::uint8_t>(payload.size()),
+                                   static_cast<std::uint8_t>(payload.size() >> 8),
+                                   static_cast<std::uint8_t>(payload.size() >> 16)};
+  out.insert(out.end(), payload.begin(), payload.end());
+  const std::uint32_t crc = stamp::Crc32c(0, out.data() + 4, out.size() - 4);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  return out;
+}
+
+std::vector<std::uint8_t> GroupOf(const std::string& name, const std::string& temp,
+                                  std::uint8_t kind) {
+  std::vector<std::uint8_t> p = {1, 0, 0, 0, kind, 0, 0, 0, 0, 1, 0};
+  p.push_back(static_cast<std::uint8_t>(name.size()));
+  p.insert(p.end(), name.begin(), name.end());
+  p.push_back(static_cast<std::uint8_t>(temp.size()));
+  p.insert(p.end(), temp.begin(), temp.end());
+  for (int i = 0; i < 16; ++i) p.push_back(0);
+  return Entry('G', p);
+}
+
+TEST(HostileJournal, NamesOutsideTheirDirectoryOrKindAreRefused) {
+  struct Row {
+    const char* name;
+    const char* temp;
+    std::uint8_t kind;
+    bool taken;
+  } rows[] = {
+      {"A.HDR", "A.TMP", 0, true},     {"../A.HDR", "../A.TMP", 0, false},
+      {"X/A.HDR", "X/A.TMP", 0, false}, {"A.IDX", "A.TMP", 0, false},
+      {"A.HDR", "B.TMP", 0, false},    {"A.HDR", "A.TMP", 7, false},
+      {"..", "..TMP", 0, false},       {"A.TMP", "A.TMP", 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::uint8_t> bytes = GroupOf(row.name, row.temp, row.kind);
+    const JournalContents read = stamp::ParseJournal(bytes.data(), bytes.size());
+    ASSERT_EQ(read.Runs.size(), 1u);
+    EXPECT_EQ(read.Runs[0].Groups.size(), row.taken ? 1u : 0u);
+    EXPECT_EQ(read.Runs[0].Damaged, !row.taken);
+  }
+}
+
+TEST(HostileJournal, MoreRunsThanTheBoundKeepsTheNewest) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint8_t serial = 1; serial <= 40; ++serial) {
+    const std::vector<std::uint8_t> entry = Entry('Z', {serial, 0, 0, 0});
+    bytes.insert(bytes.end(), entry.begin(), entry.end());
+  }
+  const JournalContents read = stamp::ParseJournal(bytes.data(), bytes.size());
+  ASSERT_EQ(read.Runs.size(), stamp::kJournalRuns);
+  EXPECT_EQ(read.Runs.front().Serial, 40u);
+  EXPECT_EQ(read.Runs.back().Serial, 40u - stamp::kJournalRuns + 1);
+}
+
+}  // namespace
