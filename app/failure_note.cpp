@@ -51,6 +51,11 @@ std::string FailureNote(const stamp::PassFailure& failure,
            "; restamp --recover " + ShellQuoted(recover_base) +
            " puts them back";
   }
+  if (failure.TempStands) {
+    return note + "the file is unchanged; " + failure.Temp +
+           " stands beside it, left by a run cut short; restamp --recover " +
+           ShellQuoted(recover_base) + " puts it back";
+  }
   if (!failure.File.empty()) return note + "the file is unchanged";
   if (failure.Site == Site::ChangeToStartDirectory) {
     return note + "every record file is rewritten";

@@ -4,8 +4,6 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <termios.h>
-#include <unistd.h>
 
 #include "app/dialogue.h"
 #include "app/failure_note.h"
@@ -32,8 +30,9 @@ constexpr char kProgressMark[] = "\xB1";
 
 // The dialogue's view of the passes: the headings and a mark per file that is
 // not empty, on the console, and the failure report. The plain sentence
-// follows on standard error only where it can't land on the dialogue's own
-// screen, which must stay as it is.
+// follows on standard error, after the report and after the terminal is
+// given back, so that on the dialogue's own terminal too it lands below the
+// screen, which stays as it is.
 class MarksReport : public stamp::PassReport {
  public:
   explicit MarksReport(const stamp::FileBase& base) : base_(base) {}
@@ -45,9 +44,8 @@ class MarksReport : public stamp::PassReport {
     if (entry.Size > 0) console::WriteText(kProgressMark);
   }
   [[noreturn]] void Failed(const stamp::PassFailure& failure) override {
-    const bool on_screen = ::tcgetsid(STDERR_FILENO) != -1;
     runend::EndRun(failure.Code, runend::SiteOf(failure.Site),
-                   on_screen ? "" : FailureNote(failure, stamp::SystemPath(base_)));
+                   FailureNote(failure, stamp::SystemPath(base_)));
   }
 
  private:

@@ -22,6 +22,11 @@ EntryType TypeOf(mode_t mode) {
 
 }  // namespace
 
+bool NameTaken(const std::string& name) {
+  struct stat facts {};
+  return RetryOnInterrupt([&] { return ::lstat(name.c_str(), &facts); }) == 0;
+}
+
 FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
   entries.clear();
   DIR* dir = RetryOnInterrupt([] { return ::opendir("."); });

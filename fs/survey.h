@@ -29,6 +29,10 @@ struct DirectoryEntry {
 // the names. Fails with the code of the open or read that failed.
 FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries);
 
+// Whether the working directory holds an entry of this name, of any type.
+// Notes no system error: it explains a failure already met.
+bool NameTaken(const std::string& name);
+
 // Whether the working directory lets this process rename, create and erase
 // names in it: 0, or what the first of those would fail with.
 FailureCode CanChangeWorkingDirectory();

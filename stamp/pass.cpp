@@ -478,7 +478,10 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
     // Nobody else may have the file open when it takes its temporary name.
     fs::NameGuard guard;
     check(fs::NameGuard::Take(entry.Name, guard), Site::RenameToTemp);
-    check(fs::RenameNoReplace(entry.Name, temp), Site::RenameToTemp);
+    const fs::FailureCode renamed = fs::RenameNoReplace(entry.Name, temp);
+    check.context.TempStands = renamed == fs::code::kAccessDenied && fs::NameTaken(temp);
+    check(renamed, Site::RenameToTemp);
+    check.context.TempStands = false;
   }
   check.context.CopyHoldsRecords = true;
   // The copy is opened and known again before the new file exists, so that

@@ -67,6 +67,7 @@ struct PassFailure {
   std::string File;       // the record file in progress, or empty
   std::string Temp;       // its temporary name
   bool CopyHoldsRecords = false;  // Temp holds every record of File
+  bool TempStands = false;  // File kept its name: Temp was taken already
   std::string Reason;  // why, where no system error says it
   // Further temporary copies left, of files rewritten but not yet proven
   // on stable storage, each with every old record of its file.

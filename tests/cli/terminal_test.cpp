@@ -246,6 +246,40 @@ TEST_F(CliTerminal, TheDialoguesFailureSaysWhereTheRecordsAre) {
 
 // Another run holds the base, or its HDR directory (a run on a second base
 // whose HDR is a link to this one).
+// Where standard error is the dialogue's own terminal, the plain sentence
+// follows the report there, on a line of its own; everything before it is
+// what the terminal showed without it, byte for byte. A leftover copy is
+// named, and recovery with it.
+TEST_F(CliTerminal, TheDialoguesSentenceFollowsTheReportOnItsTerminal) {
+  originals_ = SeedBase(base_, {{"HDR/A.HDR", 2}, {"IDX/A.IDX", 1}});
+  restamp_test::WriteFileBytes(base_ / "HDR/A.TMP", "left by a run cut short");
+  const auto before = SnapshotTree((base_ / "HDR").string());  // the journal aside
+  std::string transcripts[2];
+  for (bool on_terminal : {false, true}) {
+    SCOPED_TRACE(on_terminal ? "standard error on the terminal" : "standard error to a file");
+    auto options = Options({});
+    options.argv.resize(1);
+    options.stdout_path.reset();
+    if (!on_terminal) options.stderr_path = err_.string();
+    TerminalHarness terminal(options);
+    terminal.Type(DialogueKeys(base_));
+    EXPECT_EQ(Wait(terminal), ExitedWith(5));
+    transcripts[on_terminal] = terminal.Transcript();
+    const int report = terminal.FindRow("Runtime error 005 at 0000:0020.");
+    ASSERT_GT(report, 0) << Dump(terminal);
+    EXPECT_EQ(terminal.RowText(report + 1).rfind("restamp: " + base_.string() + "/HDR/A.HDR:", 0),
+              on_terminal ? 0u : std::string::npos)
+        << Dump(terminal);
+    EXPECT_TRUE(SameTree(before, SnapshotTree((base_ / "HDR").string())));
+  }
+  const std::string sentence =
+      "restamp: " + base_.string() + "/HDR/A.HDR: rename to the temporary name failed: "
+      "File exists; the file is unchanged; A.TMP stands beside it, left by a run cut "
+      "short; restamp --recover " + base_.string() + " puts it back\r\n";
+  EXPECT_EQ(ReadFileBytes(err_), sentence.substr(0, sentence.size() - 2) + "\n");
+  EXPECT_EQ(transcripts[1], transcripts[0] + sentence);
+}
+
 TEST_F(CliTerminal, TheDialogueStopsWithThirtyTwoWhileAnotherRunHoldsTheBase) {
   for (const char* held : {"", "HDR"}) {
     SCOPED_TRACE(held);

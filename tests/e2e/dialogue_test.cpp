@@ -346,9 +346,10 @@ TEST_P(MissingHdrTest, EndsWithStatus3BeforeTheHeadingAndChangesNothing) {
   EXPECT_TRUE(report.starts_with("Runtime error 003 at 0000:") &&
               report.ends_with(".\r\n") && report.size() == 33)
       << "report \"" << report << "\"\n" << Dump(terminal);
-  if (redirected) {
-    EXPECT_EQ(terminal.RowText(row + 1), "") << Dump(terminal);
-  }
+  // Below it, standard error's plain sentence.
+  EXPECT_TRUE(terminal.RowText(redirected ? row + 1 : row + 2)
+                  .starts_with("restamp: " + files.Base() + "/HDR: change to the directory"))
+      << Dump(terminal);
   EXPECT_TRUE(SameTree(before, SnapshotTree(files.Base())));
 }
 

@@ -100,6 +100,7 @@ TEST_F(TerminalTest, ReportContinuesTheLineOfProgressMarks) {
   Seed({{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2, 50}, {"IDX/A.IDX", 1}});
   restamp_test::RunOptions options = Options();
   options.stdout_path.reset();  // the report goes to the terminal
+  options.stderr_path = (dir_.Path() / "stderr").string();  // the sentence does not
   TerminalHarness terminal(options);
   EXPECT_EQ(RunWith(Answers(base_), terminal), ExitedWith(100));
   const std::string report = "Runtime error 100 at 0000:0031.";
@@ -120,7 +121,9 @@ TEST_F(TerminalTest, ReportContinuesTheLineOfProgressMarks) {
 
 TEST_F(TerminalTest, RedirectedReportGoesToTheFileAndTheScreenStays) {
   Seed({{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2, 50}, {"IDX/A.IDX", 1}});
-  TerminalHarness terminal(Options());
+  restamp_test::RunOptions options = Options();
+  options.stderr_path = (dir_.Path() / "stderr").string();
+  TerminalHarness terminal(options);
   EXPECT_EQ(RunWith(Answers(base_), terminal), ExitedWith(100));
   EXPECT_EQ(ReadFileBytes(out_), "Runtime error 100 at 0000:0031.\r\n");
   EXPECT_EQ(terminal.FindRow("Runtime error"), 0) << Dump(terminal);

@@ -107,9 +107,12 @@ TEST_F(PathsTest, TwoDirectoriesDifferingOnlyInCaseStopWith3AndAreNamed) {
   TerminalHarness& terminal = run.Terminal();
   EXPECT_EQ(terminal.FindRow(kHdrHeading), 0) << Dump(terminal);
   EXPECT_EQ(ReportRow(terminal), "Runtime error 003 at 0000:0010.") << Dump(terminal);
-  // After the report, on a line of its own once the terminal is given back.
+  // After the report, on lines of their own once the terminal is given back:
+  // the failed step, then the names.
   EXPECT_EQ(AfterTheReport(terminal, "Runtime error 003 at 0000:0010."),
             "restamp: " + files.Base() +
+                ": change to the directory failed: path not found; no record file "
+                "in it was changed\r\nrestamp: " + files.Base() +
                 " holds Hdr and hdr but no HDR; which one is meant can't be "
                 "told\r\n");
   EXPECT_TRUE(SameTree(before, SnapshotTree(files.Base())));
@@ -156,7 +159,8 @@ TEST_P(DriveMapTest, ALetterIsTheMappedDirectoryAndAnUnmappedOneIs15) {
     EXPECT_EQ(ReportRow(terminal), "Runtime error 015 at 0000:0010.") << Dump(terminal);
     EXPECT_TRUE(SameTree(before, SnapshotTree(sample.files.Base())));
     EXPECT_EQ(AfterTheReport(terminal, "Runtime error 015 at 0000:0010."),
-              complaint);
+              "restamp: " + typed + ": change to the directory failed: a drive letter "
+              "names no directory here; no record file in it was changed\r\n" + complaint);
   }
 }
 
