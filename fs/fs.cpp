@@ -513,10 +513,10 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     position_ = other.position_;
-    leased_ = other.leased_;
+    lease_ = other.lease_;
     flags_ = other.flags_;
     other.fd_ = -1;
-    other.leased_ = false;
+    other.lease_ = -1;
   }
   return *this;
 }
@@ -620,6 +620,29 @@ FailureCode File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) co
     done += static_cast<std::size_t>(n);
   }
   out.resize(done);
+  return 0;
+}
+
+FailureCode File::OpenToRead(const std::string& name, File& out) {
+  // Asked, not tried: the descriptor must not be open for writing, which
+  // would refuse the read lease.
+  if (RetryOnInterrupt([&] {
+        return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS);
+      }) != 0) {
+    return FailedCall(Operation::Open);
+  }
+  // Non-blocking, as O_RDWR is: a FIFO put in its place since is opened
+  // (and then found no file of the listing), not waited on for a writer.
+  int fd = RetryOnInterrupt([&] {
+    return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  });
+  if (fd < 0) return FailedCall(Operation::Open);
+  if (RetryOnInterrupt([&] { return ::fcntl(fd, F_SETFL, 0); }) != 0) {
+    const FailureCode failure = FailedCall(Operation::Open);
+    ::close(fd);
+    return failure;
+  }
+  out = File(fd);
   return 0;
 }
 
@@ -836,7 +859,7 @@ void File::SyncTogether(const std::vector<File*>& files,
 FailureCode File::Close() {
   int fd = fd_;
   fd_ = -1;
-  leased_ = false;  // a lease goes with the descriptor
+  lease_ = -1;  // a lease goes with the descriptor
   // The descriptor is gone whatever close says; EINTR is no failure of it.
   return ::close(fd) == 0 || errno == EINTR ? 0 : FailedCall(Operation::Close);
 }

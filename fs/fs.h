@@ -210,10 +210,10 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   File(File&& other) noexcept
-      : fd_(other.fd_), position_(other.position_), leased_(other.leased_),
+      : fd_(other.fd_), position_(other.position_), lease_(other.lease_),
         flags_(other.flags_) {
     other.fd_ = -1;
-    other.leased_ = false;
+    other.lease_ = -1;
   }
   File& operator=(File&& other) noexcept;
   ~File();
@@ -236,6 +236,11 @@ class File {
   FailureCode KeepRemainingFlags();
   // Opens an existing file for reading and writing.
   static FailureCode OpenReadWrite(const std::string& name, File& out);
+  // Opens an existing file for reading only, where it could be opened for
+  // reading and writing as well (else what that open would fail with: 5
+  // for a read-only file), so that it may hold a lease that only a writer
+  // breaks.
+  static FailureCode OpenToRead(const std::string& name, File& out);
 
   // The end test: true when the position is at or beyond the length.
   FailureCode AtEnd(bool& at_end) const;
@@ -256,12 +261,20 @@ class File {
                            std::size_t count, std::size_t& written);
   // The open file's facts (fstat).
   FailureCode Facts(FileFacts& out) const;
-  // A write lease (fs/guard.cpp): until the close, another process's open
-  // of the file waits. 32 when another process has it open already; 0 and
-  // no lease where the file system or the run's rights give none.
+  // A write lease (fs/guard.cpp), the only one a file open for writing may
+  // hold: until the close, another process's open of the file waits (at
+  // most the system's lease-break-time). 32 when another process has it
+  // open already; 0 and no lease where the file system or the run's rights
+  // give none.
   FailureCode TakeWriteLease();
-  // False once another process has asked to open the file since the lease
-  // was taken; true when no lease is held.
+  // A read lease, on a file opened by OpenToRead: another process's open
+  // for writing waits, and breaks it; readers don't. 32 when another
+  // process has the file open for writing; 0 and no lease where none is
+  // given.
+  FailureCode TakeReadLease();
+  // False once another process has asked to open the file in a way the
+  // lease held keeps out (any open for a write lease, an open for writing
+  // for a read lease); true when no lease is held.
   bool LeaseIntact() const;
 
   // Flushes the data written to stable storage.
@@ -296,7 +309,7 @@ class File {
   FailureCode ReadAt(std::uint8_t* data, std::size_t size, std::size_t& done);
   int fd_ = -1;
   off_t position_ = 0;  // every read and write is at it, then moves it
-  bool leased_ = false;
+  int lease_ = -1;  // the kind of lease held (fcntl's F_RDLCK, F_WRLCK); -1: none
   // The file flags KeepRightsOf left to KeepRemainingFlags.
   struct PendingFlags {
     bool known = false;

@@ -28,10 +28,13 @@ void IgnoreLeaseBreaks() {
 // Another process has the file open, or holds a lease on it.
 bool InUse(int error) { return error == EAGAIN || error == EBUSY; }
 
-// 0 with the lease taken or none given; 32 when the file is in use.
-FailureCode Lease(int fd, bool& leased) {
+// 0 with the lease of that kind taken (`held` says which, -1 for none) or
+// none given; 32 when the file is in use in a way that kind keeps out.
+FailureCode Lease(int fd, int kind, int& held) {
   IgnoreLeaseBreaks();
-  leased = RetryOnInterrupt([&] { return ::fcntl(fd, F_SETLEASE, F_WRLCK); }) == 0;
+  const bool leased =
+      RetryOnInterrupt([&] { return ::fcntl(fd, F_SETLEASE, kind); }) == 0;
+  held = leased ? kind : -1;
   return !leased && InUse(errno) ? code::kSharingViolation : 0;
 }
 
@@ -55,9 +58,11 @@ FailureCode NameGuard::Take(const std::string& name, NameGuard& out) {
     return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   });
   if (fd < 0) return InUse(errno) ? code::kSharingViolation : 0;
-  bool leased = false;
-  FailureCode failure = Lease(fd, leased);
-  if (!leased) {
+  // A read lease: refused while another process has the file open for
+  // writing, never for a reader (a backup, a dry run), which loses nothing.
+  int held = -1;
+  FailureCode failure = Lease(fd, F_RDLCK, held);
+  if (held < 0) {
     ::close(fd);
     return failure;
   }
@@ -66,16 +71,18 @@ FailureCode NameGuard::Take(const std::string& name, NameGuard& out) {
   return 0;
 }
 
-FailureCode File::TakeWriteLease() { return Lease(fd_, leased_); }
+FailureCode File::TakeWriteLease() { return Lease(fd_, F_WRLCK, lease_); }
+
+FailureCode File::TakeReadLease() { return Lease(fd_, F_RDLCK, lease_); }
 
 bool File::LeaseIntact() const {
-  // A break under way reads as the type the lease is to become.
-  return !leased_ ||
-         RetryOnInterrupt([&] { return ::fcntl(fd_, F_GETLEASE); }) == F_WRLCK;
+  // A break under way reads as the kind the lease is to become.
+  return lease_ < 0 ||
+         RetryOnInterrupt([&] { return ::fcntl(fd_, F_GETLEASE); }) == lease_;
 }
 
 FailureCode CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
-                               const std::string& name, std::int64_t written) {
+                               const std::string& name, const FileFacts& left) {
   struct stat copy;
   struct stat fresh;
   if (RetryOnInterrupt([&] { return ::lstat(temp.c_str(), &copy); }) != 0 ||
@@ -85,7 +92,9 @@ FailureCode CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
   bool copy_kept = copy.st_dev == began.Device && copy.st_ino == began.Inode &&
                    copy.st_size == began.Size &&
                    SameTime(copy.st_ctim, began.Changed);
-  bool fresh_kept = S_ISREG(fresh.st_mode) && fresh.st_size == written;
+  bool fresh_kept = S_ISREG(fresh.st_mode) && fresh.st_dev == left.Device &&
+                    fresh.st_ino == left.Inode && fresh.st_size == left.Size &&
+                    SameTime(fresh.st_ctim, left.Changed);
   return copy_kept && fresh_kept ? 0 : code::kSharingViolation;
 }
 

@@ -66,7 +66,7 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
     // As the run does before the rename: a lease, let go at once.
     fs::NameGuard guard;
     if (fs::NameGuard::Take(file.Name, guard) == fs::code::kSharingViolation) {
-      problems.push_back({where, "is open in another process (stop the board first)",
+      problems.push_back({where, "is open for writing in another process (stop the board first)",
                           fs::code::kSharingViolation});
     }
   }

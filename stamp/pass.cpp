@@ -53,6 +53,7 @@ struct Pending {
   fs::File fresh;
   fs::FileFacts began;
   std::int64_t written = 0;
+  fs::FileFacts left;  // the new file as the run left it, once flushed
 };
 
 struct Group {
@@ -175,7 +176,12 @@ bool FinishGroup(PassFailure& failure) {
   std::vector<bool> unopened(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     // Read before the closes let go of the leases and let waiting opens in.
-    unopened[i] = files[i].fresh.LeaseIntact() && files[i].copy.LeaseIntact();
+    // Only a writer breaks the copy's; any open breaks the new file's, and
+    // what the run left there is told instead.
+    unopened[i] = files[i].copy.LeaseIntact();
+    if (fs::FailureCode code = files[i].fresh.Facts(files[i].left)) {
+      return fail(i, code, Site::CloseNewFile);
+    }
     if (fs::FailureCode code = files[i].fresh.Close()) {
       return fail(i, code, Site::CloseNewFile);
     }
@@ -190,9 +196,9 @@ bool FinishGroup(PassFailure& failure) {
     const Pending& p = files[i];
     // Nothing is erased that another process may have written to.
     fs::FailureCode code =
-        unopened[i] ? fs::CheckNoOtherWriter(p.where.Temp, p.began, p.where.File,
-                                             p.written)
-                    : fs::code::kSharingViolation;
+        unopened[i] && p.left.Size == p.written
+            ? fs::CheckNoOtherWriter(p.where.Temp, p.began, p.where.File, p.left)
+            : fs::code::kSharingViolation;
     if (code == 0) code = fs::Erase(p.where.Temp, group.freed_later);
     if (code != 0) return fail(i, code, Site::EraseTempCopy);
     ++erased;
@@ -487,11 +493,12 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   // The copy is opened and known again before the new file exists, so that
   // the new file is made like the copy as it is, not as it was listed.
   fs::File copy;
-  check(fs::File::OpenReadWrite(temp, copy), Site::OpenTempCopy);
+  check(fs::File::OpenToRead(temp, copy), Site::OpenTempCopy);
   fs::FileFacts began;
   check(copy.Facts(began), Site::OpenTempCopy);
   check(IsListedFile(began, entry), Site::OpenTempCopy);
-  check(copy.TakeWriteLease(), Site::OpenTempCopy);
+  // Only a process that opens it for writing breaks it.
+  check(copy.TakeReadLease(), Site::OpenTempCopy);
   fs::File fresh;
   const fs::FoundEntry like = LikeCopy(entry, began);
   fs::Ownership kept;
@@ -520,7 +527,7 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   // may start on the data meanwhile.
   fresh.StartWriteback();
   group.files.push_back(
-      Pending{check.context, std::move(copy), std::move(fresh), began, written});
+      Pending{check.context, std::move(copy), std::move(fresh), began, written, {}});
   group.report = &check.report;
   runend::SetFinishStep(FinishOnEnd);
 }

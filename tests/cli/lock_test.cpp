@@ -115,7 +115,7 @@ TEST(Lock, TheSecondOfTwoRunsAtOnceStopsAndChangesNothing) {
 struct Beside {
   const char* label;
   std::vector<std::string> args;  // {FB}, {FB2}, {DIR} replaced; else restamp's
-  int status;                     // -1: any (tar's own)
+  int status;                     // -1: tar's own, once it has read the base
   const char* said;               // in its standard error
 };
 
@@ -138,7 +138,7 @@ TEST_P(BesideARun, OnlyAWriterStopsTheRun) {
   for (std::string arg : row.args) {
     if (arg == "{FB}") arg = base.string();
     if (arg == "{FB2}") arg = second.string();
-    if (arg == "{DIR}") arg = dir.Path().string();
+    if (arg.starts_with("{DIR}")) arg = dir.Path().string() + arg.substr(5);
     argv.push_back(arg);
   }
   if (argv[0] != "tar") argv.insert(argv.begin(), ProgramPath());
@@ -165,6 +165,9 @@ TEST_P(BesideARun, OnlyAWriterStopsTheRun) {
   const std::string said = restamp_test::ReadFileBytes(dir.Path() / "beside.err");
   if (row.status >= 0) {
     EXPECT_EQ(beside.exit_status, row.status) << said;
+  } else {
+    // 0, or 1 or 2 for a file that changed or was busy as it read it.
+    EXPECT_TRUE(fsys::exists(dir.Path() / "backup.tar")) << said;
   }
   EXPECT_NE(said.find(row.said), std::string::npos) << said;
   EXPECT_EQ(run.exit_status, 0) << restamp_test::ReadFileBytes(dir.Path() / "stderr");
@@ -176,6 +179,7 @@ TEST_P(BesideARun, OnlyAWriterStopsTheRun) {
 }
 
 const Beside kBeside[] = {
+    {"a backup", {"tar", "-cf", "{DIR}/backup.tar", "-C", "{DIR}", "FB"}, -1, ""},
     {"a dry run", {"-n", "-d", kDate, "{FB}"}, 32, "a run is in progress below"},
     {"a dry run of recovery", {"--recover", "-n", "{FB}"}, 32, "a run is in progress below"},
     {"a dry run of the second base", {"-n", "-d", kDate, "{FB2}"}, 32,

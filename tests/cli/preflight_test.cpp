@@ -154,17 +154,26 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
   for (const Case& c : cases) CheckCase(c, root.Path());
 }
 
-// A record file that another process has open (a board left running).
-TEST(Preflight, AFileInUseStopsWithThirtyTwo) {
+// A record file that another process has open for writing (a board left
+// running) stops a run; one open for reading only (a backup) does not.
+TEST(Preflight, AFileOpenForWritingStopsWithThirtyTwo) {
   std::vector<int> open_files;
   TempDir root;
-  CheckCase({"HDR/B.HDR held open", kFiles,
-             [&](const fsys::path& b) {
-               open_files.push_back(::open((b / "HDR/B.HDR").c_str(), O_RDONLY));
-             },
-             32, {"HDR/B.HDR: is open in another process"}},
-            root.Path());
-  for (int fd : open_files) ::close(fd);
+  for (int flags : {O_WRONLY | O_APPEND, O_RDONLY}) {
+    const bool writer = flags != O_RDONLY;
+    CheckCase({writer ? "HDR/B.HDR open for writing" : "HDR/B.HDR open for reading",
+               kFiles,
+               [&](const fsys::path& b) {
+                 open_files.push_back(::open((b / "HDR/B.HDR").c_str(), flags));
+               },
+               writer ? 32 : 0,
+               writer ? std::vector<std::string>{"HDR/B.HDR: is open for writing in "
+                                                 "another process"}
+                      : std::vector<std::string>{}},
+              root.Path());
+    for (int fd : open_files) ::close(fd);
+    open_files.clear();
+  }
 }
 
 // Root may write a mode-0444 file and replace files in a mode-0555

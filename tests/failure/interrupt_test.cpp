@@ -79,7 +79,13 @@ std::vector<Interruption> Interruptions() {
       {"look at the new file", {"fstat", "newfstatat"}, b_hdr},
       {"owner and group of the new file", {"fchown"}, b_hdr, 1, {}, true},
       {"access rights of the new file", {"fchmod"}, b_hdr},
+      {"look at the copy's rights before its open", {"faccessat2", "faccessat"},
+       named("B.TMP")},
       {"open of the copy", {"openat"}, named("B.TMP")},
+      {"the copy's descriptor made blocking again", {"fcntl"},
+       lease("F_SETFL", "/HDR/B.TMP")},
+      // After the two looks of its create: once flushed, before its close.
+      {"look at the new file as the run left it", {"fstat", "newfstatat"}, b_hdr, 3},
       {"look at the opened copy", {"fstat", "newfstatat"}, b_tmp},
       {"end test", {"fstat", "newfstatat"}, b_tmp, 2},
       {"look at both names before the erase", {"lstat", "newfstatat"}, named("B.TMP")},

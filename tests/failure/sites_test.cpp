@@ -469,14 +469,23 @@ class Board {
   bool ready_ = false;
 };
 
-// Held open from before the run: the file is in use, and stays untouched.
-TEST_F(SiteTest, RecordFileHeldOpenByAnotherProcessStopsBeforeItsRename) {
-  for (int flags : {O_RDONLY, O_WRONLY | O_APPEND}) {
+// Held open from before the run: for writing, the file is in use, and stays
+// untouched; for reading only (a backup), it is rewritten as any other.
+TEST_F(SiteTest, RecordFileHeldOpenForWritingStopsBeforeItsRename) {
+  for (int flags : {O_WRONLY | O_APPEND, O_RDONLY}) {
     SCOPED_TRACE(flags);
     fsys::remove_all(dir_.Path() / "FB");
     Seed();
     Board board(base_ / "HDR/B.HDR", flags, true, Bytes(194, 'b'));
     ASSERT_TRUE(board.Ready());
+    if (flags == O_RDONLY) {
+      RunResult result = RunPasses();
+      EXPECT_EQ(result.exit_status, 0) << result.out;
+      auto all = HdrRewritten();
+      all["IDX/A.IDX"] = all["IDX/B.IDX"] = kRewritten;
+      ExpectStates(all);
+      continue;
+    }
     ExpectFailure(RunPasses(), 32, Site::RenameToTemp);
     ExpectStates({{"HDR/A.HDR", kRewritten}});
   }
@@ -733,6 +742,9 @@ std::vector<Injection> Injections() {
       {"create with no descriptor left", {"openat", "open"},
        [](const Call& c) { return Quoted(c, "B.HDR"); }, 2, {}, "EMFILE", 4,
        Site::CreateNewFile, with_b(InProgress(-1))},
+      {"look at the copy's rights, a read-only file", {"faccessat2", "faccessat"},
+       [](const Call& c) { return Quoted(c, "B.TMP"); }, 1, {}, "EACCES", 5,
+       Site::OpenTempCopy, with_b(InProgress(-1))},
       {"open of the copy, system table full", {"openat", "open"},
        [](const Call& c) { return Quoted(c, "B.TMP"); }, 1, {}, "ENFILE", 4,
        Site::OpenTempCopy, with_b(InProgress(-1))},
@@ -759,6 +771,9 @@ std::vector<Injection> Injections() {
       // A file system that can't flush proves nothing: the copies stay.
       {"flush of the new file refused", kSyncs, b_hdr, 1, {}, "EINVAL", 22,
        Site::SyncNewFile, group_kept},
+      // The new file's third look: after the two of its create.
+      {"look at the new file once flushed", kStats, b_hdr, 3, {}, "EIO", 161,
+       Site::CloseNewFile, group_kept},
       {"close of the new file", {"close"}, b_hdr, 1, {}, "EIO", 160,
        Site::CloseNewFile, group_kept},
       // The first close on B.TMP lets go of the look for other users.
