@@ -8,9 +8,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "app/failure_note.h"
+#include "app/progress_line.h"
 #include "console/break_signals.h"
 #include "fs/fs.h"
 #include "runend/exit_status.h"
@@ -117,38 +119,14 @@ int TerminalOrUsage(const CommandLine& line) {
   return tty;
 }
 
-std::string Megabytes(std::int64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1 << 20));
-  return text;
-}
-
-// The progress line's text: files and bytes done of the total, time left.
-std::string ProgressText(std::int64_t files_done, std::int64_t files,
-                         std::int64_t bytes_done, std::int64_t bytes,
-                         double seconds) {
-  std::string left = "--:--";
-  if (bytes_done > 0 && bytes >= bytes_done) {
-    const auto rest = static_cast<long long>(seconds * static_cast<double>(bytes - bytes_done) /
-                                             static_cast<double>(bytes_done) + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", rest / 60, rest % 60);
-    left = text;
-  }
-  return std::to_string(files_done) + "/" + std::to_string(files) + " files, " +
-         Megabytes(bytes_done) + "/" + Megabytes(bytes) + " MiB, " + left + " left";
-}
-
 // The passes as a script sees them: a progress line on a terminal, and the
 // failure in a plain sentence, with no report of the dialogue's.
 class ScriptReport : public stamp::PassReport {
  public:
   ScriptReport(const stamp::FileBase& base, const stamp::Judgement& judged,
                bool progress)
-      : base_(base), progress_(progress), started_(Clock::now()) {
-    for (const auto& dir : judged.Directories) files_ += static_cast<std::int64_t>(dir.Files.size());
-    bytes_ = judged.Bytes;
-  }
+      : base_(base), progress_(progress), started_(Clock::now()),
+        line_(FilesOf(judged), judged.Bytes) {}
   void PassBegins(const stamp::RecordFileKind&) override {
     if (break_requested) Stop();
   }
@@ -159,6 +137,7 @@ class ScriptReport : public stamp::PassReport {
   void FileDone(const fs::FoundEntry& entry) override {
     ++files_done_;
     bytes_done_ += entry.Size;
+    line_.Update(files_done_, bytes_done_, Seconds());
     Draw();
   }
   [[noreturn]] void Failed(const stamp::PassFailure& failure) override {
@@ -176,6 +155,21 @@ class ScriptReport : public stamp::PassReport {
     ClearLine();
     Break();
   }
+  static std::int64_t FilesOf(const stamp::Judgement& judged) {
+    std::int64_t files = 0;
+    for (const auto& dir : judged.Directories) files += static_cast<std::int64_t>(dir.Files.size());
+    return files;
+  }
+  double Seconds() const {
+    return std::chrono::duration<double>(Clock::now() - started_).count();
+  }
+  // The terminal's width now: a window resized meanwhile gets a line that
+  // fits it.
+  static int Columns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
+  }
   // At most ten times a second.
   void Draw() {
     if (!progress_) return;
@@ -183,10 +177,7 @@ class ScriptReport : public stamp::PassReport {
     if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     drawn_ = true;
-    const double seconds = std::chrono::duration<double>(now - started_).count();
-    std::fputs(("\r" + ProgressText(files_done_, files_, bytes_done_, bytes_, seconds) +
-                "\x1b[K").c_str(),
-               stderr);
+    std::fputs(("\r" + line_.Text(Columns()) + "\x1b[K").c_str(), stderr);
     std::fflush(stderr);
   }
 
@@ -194,7 +185,8 @@ class ScriptReport : public stamp::PassReport {
   bool progress_;
   Clock::time_point started_, last_;
   bool drawn_ = false;
-  std::int64_t files_ = 0, files_done_ = 0, bytes_ = 0, bytes_done_ = 0;
+  std::int64_t files_done_ = 0, bytes_done_ = 0;
+  ProgressLine line_;
 };
 
 void PrintProblems(const std::vector<stamp::Problem>& problems) {

@@ -113,6 +113,29 @@ TEST_F(CliTerminal, TheProgressLineShowsOnATerminalOnlyAndGoesAtTheEnd) {
   }
 }
 
+// On a 30-column terminal each update of the line fits in one row, so that
+// it is redrawn in place and nothing of it stays behind.
+TEST_F(CliTerminal, TheProgressLineFitsANarrowTerminal) {
+  originals_ = SeedBase(base_, kFiles);
+  auto options = Options({"-y", "-d", kDate, base_.string()});
+  options.columns = 30;
+  TerminalHarness terminal(options);
+  EXPECT_EQ(Wait(terminal), ExitedWith(0));
+  const std::string& said = terminal.Transcript();
+  int updates = 0;
+  for (std::size_t at = said.find('\r'); at != std::string::npos; at = said.find('\r', at + 1)) {
+    const std::size_t end = said.find("\x1b[K", at);
+    if (end == std::string::npos) break;
+    const std::string update = said.substr(at + 1, end - at - 1);
+    if (update.empty()) continue;  // the line cleared at the end
+    ++updates;
+    EXPECT_LT(update.size(), 30u) << update;
+  }
+  EXPECT_GT(updates, 0) << said;
+  EXPECT_EQ(terminal.FindRow("/5"), 0) << Dump(terminal);
+  ExpectAllRestamped();
+}
+
 // The break between files, in the middle of a group waiting for its flush:
 // 255, every file either untouched or rewritten, no temporary copy. The
 // quit key (Ctrl-\) too, also under a menu script that ignores INT and
