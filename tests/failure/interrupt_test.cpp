@@ -5,12 +5,14 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <linux/fs.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "rights.h"
 #include "support.h"
 #include "terminal_harness.h"
 
@@ -29,6 +31,7 @@ struct Interruption {
   std::vector<std::string> also = {};  // further injections, to reach a path
   bool needs_other_owner = false;    // B.HDR owned by another: root only
   bool before_the_pass = false;      // counted from the start, not the HDR pass
+  bool needs_rights = false;  // B.HDR with a user attribute and a flag to keep
 };
 
 bool Quoted(const Call& call, const std::string& name) {
@@ -81,6 +84,13 @@ std::vector<Interruption> Interruptions() {
       {"access rights of the new file", {"fchmod"}, b_hdr},
       {"look at the copy's rights before its open", {"faccessat2", "faccessat"},
        named("B.TMP")},
+      {"list of the copy's attributes", {"flistxattr"}, b_tmp},
+      {"attribute given to the new file", {"fsetxattr"}, b_hdr, 1, {}, false, false, true},
+      {"file flags set once the data is written", {"ioctl"},
+       [](const Call& c) {
+         return OnFile(c, "/HDR/B.HDR") && c.args.find("FS_IOC_SETFLAGS") != std::string::npos;
+       },
+       1, {}, false, false, true},
       {"open of the copy", {"openat"}, named("B.TMP")},
       {"the copy's descriptor made blocking again", {"fcntl"},
        lease("F_SETFL", "/HDR/B.TMP")},
@@ -108,11 +118,16 @@ void PrintTo(const Interruption& row, std::ostream* out) { *out << row.label; }
 
 class InterruptedCallTest : public ::testing::TestWithParam<Interruption> {
  protected:
-  void Seed(bool other_owner) {
+  void Seed(const Interruption& row) {
     fsys::remove_all(base_);
     originals_ = SeedBase(base_, kFiles);
-    if (other_owner) {
+    if (row.needs_other_owner) {
       ASSERT_EQ(::chown((base_ / "HDR/B.HDR").c_str(), 4321, 4322), 0);
+    }
+    if (row.needs_rights &&
+        (!restamp_test::SetAttribute(base_ / "HDR/B.HDR", "user.area", "2") ||
+         !restamp_test::AddFileFlags(base_ / "HDR/B.HDR", FS_NOATIME_FL))) {
+      GTEST_SKIP() << "this file system or process takes no user attribute or flag";
     }
   }
   // -f: a group's flushes are made by threads of their own; a call of
@@ -142,7 +157,8 @@ TEST_P(InterruptedCallTest, IsMadeAgainAndTheRunCompletes) {
     GTEST_SKIP() << "a file of another owner needs root to make";
   }
   const fsys::path log = dir_.Path() / "trace.log";
-  Seed(row.needs_other_owner);
+  Seed(row);
+  if (IsSkipped()) return;
   ASSERT_EQ(RunProgram(Straced(log, row.also)).exit_status, 0);
   const std::vector<Call> calls = ReadTrace(log);
   std::optional<std::size_t> target;
@@ -158,7 +174,8 @@ TEST_P(InterruptedCallTest, IsMadeAgainAndTheRunCompletes) {
   }
   ASSERT_TRUE(target) << "the run makes no such call";
 
-  Seed(row.needs_other_owner);
+  Seed(row);
+  if (IsSkipped()) return;
   std::vector<std::string> injections = row.also;
   const bool own_thread = calls[*target].pid != calls.front().pid;
   injections.push_back(

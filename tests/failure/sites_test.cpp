@@ -861,7 +861,9 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
 
   fsys::remove_all(base_);
   Seed();
-  if (injection.prepare) ASSERT_TRUE(injection.prepare(base_));
+  if (injection.prepare) {
+    ASSERT_TRUE(injection.prepare(base_));
+  }
   RunResult result = RunProgram(command);
   ExpectFailure(result, injection.code, injection.site);
   // After the fault only the group of files before it is finished (flushed,
