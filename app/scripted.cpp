@@ -67,9 +67,10 @@ void Print(std::FILE* stream, const std::string& line) { Write(stream, line + "\
   runend::EndRun(static_cast<std::int16_t>(status), std::nullopt, note);
 }
 
-[[noreturn]] void Break() {
-  Exit(runend::kBreak, "restamp: stopped by a signal between two files; each "
-                       "record file is either rewritten or untouched");
+// `how_far` says how far the passes got, such as ", after 16 of 80 files".
+[[noreturn]] void Break(const std::string& how_far = "") {
+  Exit(runend::kBreak, "restamp: stopped by a signal between two files" + how_far +
+                           "; each record file is either rewritten or untouched");
 }
 
 // The operator's terminal, for the one question; none without one.
@@ -126,7 +127,7 @@ class ScriptReport : public stamp::PassReport {
   ScriptReport(const stamp::FileBase& base, const stamp::Judgement& judged,
                bool progress)
       : base_(base), progress_(progress), started_(Clock::now()),
-        line_(FilesOf(judged), judged.Bytes) {}
+        files_(FilesOf(judged)), line_(files_, judged.Bytes) {}
   void PassBegins(const stamp::RecordFileKind&) override {
     if (break_requested) Stop();
   }
@@ -153,7 +154,8 @@ class ScriptReport : public stamp::PassReport {
  private:
   [[noreturn]] void Stop() {
     ClearLine();
-    Break();
+    Break(", after " + std::to_string(files_done_) + " of " + std::to_string(files_) +
+          " files");
   }
   static std::int64_t FilesOf(const stamp::Judgement& judged) {
     std::int64_t files = 0;
@@ -185,7 +187,7 @@ class ScriptReport : public stamp::PassReport {
   bool progress_;
   Clock::time_point started_, last_;
   bool drawn_ = false;
-  std::int64_t files_done_ = 0, bytes_done_ = 0;
+  std::int64_t files_, files_done_ = 0, bytes_done_ = 0;
   ProgressLine line_;
 };
 
@@ -365,6 +367,21 @@ void NotePassedOver(const stamp::Judgement& judged) {
   Exit(runend::kDone);
 }
 
+// "Recovered below BASE: 2 copies put back, 1 erased, 1 left as it is."
+std::string RecoveryDone(const stamp::RecoveryPlan& plan, const std::string& base) {
+  using stamp::RecoveryAction;
+  int put_back = 0, erased = 0, left = 0;
+  for (const stamp::RecoveryStep& step : plan.Steps) {
+    put_back += step.Action == RecoveryAction::PutBack || step.Action == RecoveryAction::RenameBack;
+    erased += step.Action == RecoveryAction::EraseCopy ||
+              step.Action == RecoveryAction::EraseEmptyCopy;
+    left += step.Action == RecoveryAction::Leave || step.Action == RecoveryAction::NotACopy;
+  }
+  return "Recovered below " + base + ": " + std::to_string(put_back) +
+         (put_back == 1 ? " copy" : " copies") + " put back, " + std::to_string(erased) +
+         " erased" + (left > 0 ? ", " + std::to_string(left) + " left as found" : "") + ".";
+}
+
 int Actionable(const stamp::RecoveryPlan& plan) {
   int steps = 0;
   for (const auto& step : plan.Steps) steps += stamp::Changes(step);
@@ -426,13 +443,14 @@ constexpr char kNotCopiesNote[] =
   }
   for (const stamp::RecoveryStep& step : plan.Steps) {
     if (break_requested) Break();
-    if (!line.quiet) Print(stdout, stamp::DescribeStep(step));
     if (const fs::FailureCode failure = stamp::CarryOut(base, step)) {
       Exit(failure, "restamp: " + std::string(step.Kind->SubdirectoryName) + "/" +
                         step.Copy + ": " + fs::FailureReason(failure) +
                         "; every record is still on disk; run restamp --recover again");
     }
+    if (!line.quiet) Print(stdout, stamp::DescribeDone(step));
   }
+  if (!line.quiet) Print(stdout, RecoveryDone(plan, line.base));
   EndRecovery(plan);
 }
 

@@ -100,9 +100,13 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                         fs::code::kShortWrite});
   }
   if (file.Size % kind.RecordSize != 0) {
+    // What keeps every whole record, for the operator to choose.
+    const std::int64_t whole = file.Size - file.Size % kind.RecordSize;
     problems.push_back({where, "ends in a partial record (" +
                                    std::to_string(file.Size % kind.RecordSize) +
-                                   " bytes past the last whole one)",
+                                   " bytes past the last whole one); to keep its whole "
+                                   "records, cut it to " + std::to_string(whole) +
+                                   " bytes (truncate -s " + std::to_string(whole) + ")",
                         fs::code::kShortRead});
   }
 }

@@ -194,6 +194,25 @@ std::string DescribeStep(const RecoveryStep& step) {
   return at;
 }
 
+std::string DescribeDone(const RecoveryStep& step) {
+  const std::string at = std::string(step.Kind->SubdirectoryName) + "/" + step.Copy + ": ";
+  switch (step.Action) {
+    case RecoveryAction::EraseCopy:
+      return at + "the rewrite of " + step.File + " was complete; erased " + step.Copy;
+    case RecoveryAction::PutBack:
+      return at + step.File + (step.Why.empty() ? " was cut short" : " " + step.Why) +
+             "; erased it, renamed " + step.Copy + " to " + step.File;
+    case RecoveryAction::RenameBack:
+      return at + "no record file of its name; renamed it to " + step.File;
+    case RecoveryAction::EraseEmptyCopy:
+      return at + "empty, it held no record; erased it";
+    case RecoveryAction::Leave:
+    case RecoveryAction::NotACopy:
+      return DescribeStep(step);
+  }
+  return at;
+}
+
 fs::FailureCode CarryOut(const FileBase& base, const RecoveryStep& step) {
   if (fs::FailureCode failure = fs::ChangeToSubdirectory(
           base.Path, base.Form, step.Kind->SubdirectoryName, base.Start)) {

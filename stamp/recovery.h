@@ -52,6 +52,9 @@ RecoveryPlan PlanRecovery(const FileBase& base);
 // The step in words: "HDR/A.TMP: the rewrite of A.HDR was complete; erase
 // A.TMP".
 std::string DescribeStep(const RecoveryStep& step);
+// The step once carried out, in the past tense: "HDR/A.TMP: the rewrite of
+// A.HDR was complete; erased A.TMP".
+std::string DescribeDone(const RecoveryStep& step);
 
 // Carries the step out in the base's directory of its kind, each rename and
 // erase followed by a flush of the directory (and a complete file flushed

@@ -121,7 +121,8 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
        {"HDR/A.HDR: its temporary name A.TMP is a directory, no copy of this "
         "program's; remove it by hand"}},
       {"a partial last record", {{"HDR/A.HDR", 3}, {"IDX/A.IDX", 2, 7}}, Nothing, 100,
-       {"IDX/A.IDX: ends in a partial record (7 bytes"}},
+       {"IDX/A.IDX: ends in a partial record (7 bytes past the last whole one); to keep its "
+        "whole records, cut it to 82 bytes (truncate -s 82)"}},
       {"two problems, the first decides",
        {{"HDR/A.HDR", 1}, {"HDR/B.HDR", 2, 5}, {"IDX/A.IDX", 2}},
        [](const fsys::path& b) { restamp_test::WriteFileBytes(b / "IDX/A.TMP", ""); }, 100,

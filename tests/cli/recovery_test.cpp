@@ -166,8 +166,10 @@ TEST(Recovery, AFailedStepSaysWhereTheRecordsAreAndRecoveryPutsThemBack) {
   EXPECT_TRUE(now.at("HDR/B.TMP") == originals.at("HDR/B.HDR"));
   const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
   EXPECT_EQ(recovered.status, 0) << recovered.err;
-  EXPECT_EQ(recovered.out, "HDR/A.TMP: the rewrite of A.HDR was complete; erase A.TMP\n"
-                           "HDR/B.TMP: the rewrite of B.HDR was complete; erase B.TMP\n");
+  // What it did, in the past tense, and how much.
+  EXPECT_EQ(recovered.out, "HDR/A.TMP: the rewrite of A.HDR was complete; erased A.TMP\n"
+                           "HDR/B.TMP: the rewrite of B.HDR was complete; erased B.TMP\n"
+                           "Recovered below " + base.string() + ": 0 copies put back, 2 erased.\n");
   EXPECT_EQ(CheckRecovered(originals, ReadTree(base)), "");
 }
 
@@ -358,7 +360,9 @@ TEST_F(RecoveryBase, ATemporaryNameThatIsNoFileIsLeftToBeRemovedByHand) {
     for (const auto& flags : {std::vector<std::string>{"-n"}, std::vector<std::string>{"-y"}}) {
       const CliResult result = Recover(flags);
       EXPECT_EQ(result.status, 65) << result.err;
-      EXPECT_EQ(result.out, named);
+      EXPECT_EQ(result.out, flags[0] == "-n" ? named
+                                             : named + "Recovered below " + base_.string() +
+                                                   ": 0 copies put back, 0 erased, 1 left as found.\n");
       EXPECT_NE(result.err.find("remove them by hand"), std::string::npos) << result.err;
       EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
     }
@@ -386,7 +390,10 @@ TEST_F(RecoveryBase, ACopyAloneTakesItsStemAndAnEmptyOneGoes) {
             std::string::npos) << dry.out;
   const CliResult result = Recover();
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, dry.out.substr(0, result.out.size()));
+  EXPECT_EQ(result.out, "HDR/X.TMP: no record file of its name; renamed it to X.HDR\n"
+                        "HDR/Z.TMP: empty, it held no record; erased it\n"
+                        "IDX/Y.TMP: no record file of its name; renamed it to Y.IDX\n"
+                        "Recovered below " + base_.string() + ": 2 copies put back, 1 erased.\n");
   EXPECT_TRUE(ReadFileBytes(Hdr("X.HDR")) == x);
   EXPECT_TRUE(ReadFileBytes(base_ / "IDX/Y.IDX") == y);
   EXPECT_TRUE(ReadFileBytes(Hdr("Z.HDR")) == z);

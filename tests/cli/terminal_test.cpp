@@ -3,6 +3,7 @@
 // plain sentence on standard error and its 32 when another run holds the base.
 #include <csignal>
 #include <functional>
+#include <regex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -179,6 +180,11 @@ TEST_F(CliTerminal, ABreakEndsTheRunBetweenTwoFiles) {
       continue;
     }
     EXPECT_GT(terminal.FindRow("stopped by a signal between two files"), 0) << Dump(terminal);
+    // How far it got: the files rewritten before the break, of all.
+    std::smatch far;
+    const std::string said = terminal.Transcript();
+    ASSERT_TRUE(std::regex_search(said, far, std::regex(", after ([0-9]+) of 12 files; each")))
+        << said;
     int untouched = 0;
     for (const auto& [path, bytes] : originals_) {
       const FileState state = StateOf(originals_, now, path);
@@ -187,6 +193,7 @@ TEST_F(CliTerminal, ABreakEndsTheRunBetweenTwoFiles) {
       untouched += state.kind == FileState::Untouched;
     }
     EXPECT_GT(untouched, 0) << "the break came after the last file";
+    EXPECT_EQ(std::stoi(far[1]), 12 - untouched);
   }
 }
 
