@@ -494,30 +494,43 @@ TEST_F(SiteTest, RecordFileHeldOpenForWritingStopsBeforeItsRename) {
 // Where no lease is given (here: a file of another owner, and the run
 // without CAP_LEASE), the check before the erase alone stands: a board
 // appends while the new file is flushed, to the copy through the descriptor
-// it held from before the run, or to the new file that it opens by name.
-TEST_F(SiteTest, AppendDuringTheFlushWithoutLeasesKeepsBothFiles) {
+// it held from before the run, or to the new file that it opens by name; or
+// it overwrites the new file's first record in place once it is flushed,
+// which its change time tells.
+TEST_F(SiteTest, AWriteDuringTheFlushWithoutLeasesKeepsBothFiles) {
   if (!IsRoot() || !HaveTool("setpriv") || !HaveTool("strace")) {
     GTEST_SKIP() << "needs root, setpriv and strace";
   }
   const Bytes record(194, 'n');
   // The flush held back must be the new file's, not the journal's first.
   WithoutJournal no_journal;
-  for (bool held_from_before : {true, false}) {
-    SCOPED_TRACE(held_from_before ? "held from before" : "opened by name");
+  const struct {
+    const char* what;
+    int flags;
+    bool held_from_before;
+    long held_call;  // the run waits in it while the board writes
+  } rows[] = {
+      {"appended to the copy, held from before", O_WRONLY | O_APPEND, true, SYS_fdatasync},
+      {"appended to the new file, opened by name", O_WRONLY | O_APPEND, false,
+       SYS_fdatasync},
+      {"written over the new file's first record", O_WRONLY, false, SYS_fsync},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
     fsys::remove_all(dir_.Path() / "FB");
     Seed({{"HDR/B.HDR", 3}, {"IDX/A.IDX", 2}});
     ASSERT_EQ(::chown((base_ / "HDR/B.HDR").c_str(), 65534, 65534), 0);
-    Board board(base_ / "HDR/B.HDR", O_WRONLY | O_APPEND, held_from_before,
-                record);
+    Board board(base_ / "HDR/B.HDR", row.flags, row.held_from_before, record);
     ASSERT_TRUE(board.Ready());
     RunOptions options;
     options.kill_after_us = 0;
     options.instead_of_kill = [&] {
-      ASSERT_TRUE(WaitInCall(base_.string(), SYS_fdatasync));
+      ASSERT_TRUE(WaitInCall(base_.string(), row.held_call));
       EXPECT_TRUE(board.Append().written);
     };
+    const std::string held = row.held_call == SYS_fsync ? "fsync" : "fdatasync";
     RunResult result = RunProgram(
-        Injecting({"fdatasync:delay_enter=1500000:when=1"},
+        Injecting({held + ":delay_enter=1500000:when=1"},
                   {"setpriv", "--inh-caps=-lease", "--bounding-set=-lease",
                    RunnerPath(), base_.string()}),
         options);
@@ -525,10 +538,13 @@ TEST_F(SiteTest, AppendDuringTheFlushWithoutLeasesKeepsBothFiles) {
     Contents now = ReadTree(base_);
     const Bytes& original = originals_["HDR/B.HDR"];
     const Bytes restamped = Restamped("HDR/B.HDR", original);
-    // Every record, the appended one too, where the board put it.
-    EXPECT_TRUE(now["HDR/B.TMP"] == (held_from_before ? original + record : original));
-    EXPECT_TRUE(now["HDR/B.HDR"] ==
-                (held_from_before ? restamped : restamped + record));
+    // Every record, the board's one too, where the board put it.
+    const Bytes copy = row.held_from_before ? original + record : original;
+    const Bytes fresh = row.held_from_before        ? restamped
+                        : row.flags & O_APPEND ? restamped + record
+                                               : record + restamped.substr(194);
+    EXPECT_TRUE(now["HDR/B.TMP"] == copy);
+    EXPECT_TRUE(now["HDR/B.HDR"] == fresh);
     EXPECT_TRUE(now["IDX/A.IDX"] == originals_["IDX/A.IDX"]);
   }
 }
