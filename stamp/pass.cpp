@@ -139,10 +139,14 @@ std::vector<JournalGroupFile> GroupLine(const std::vector<fs::FoundEntry>& entri
   return line;
 }
 
+// Whether a copy of the group's, the file in progress's, outlives its end.
+enum class CopyLeft { None, InProgress };
+
 // Proves the group's files on stable storage and erases their copies. On a
 // failure, fills `failure` and returns false: that file's copy and every one
-// not yet erased stay.
-bool FinishGroup(PassFailure& failure) {
+// not yet erased stay. The journal marks the group finished only where no
+// copy of it is left.
+bool FinishGroup(PassFailure& failure, CopyLeft left = CopyLeft::None) {
   std::vector<Pending> files = std::move(group.files);
   group.files.clear();
   runend::SetFinishStep(nullptr);
@@ -203,7 +207,7 @@ bool FinishGroup(PassFailure& failure) {
     if (code != 0) return fail(i, code, Site::EraseTempCopy);
     ++erased;
   }
-  if (journal != nullptr) journal->EndGroup(*group.kind);
+  if (journal != nullptr && left == CopyLeft::None) journal->EndGroup(*group.kind);
   return true;
 }
 
@@ -308,7 +312,8 @@ void StepCheck::operator()(fs::FailureCode code, Site site) const {
   // The files rewritten before this one are finished first. When that
   // fails, its failure is the one reported, this file's copy kept besides.
   PassFailure earlier;
-  if (!FinishGroup(earlier)) {
+  if (!FinishGroup(earlier,
+                   context.CopyHoldsRecords ? CopyLeft::InProgress : CopyLeft::None)) {
     earlier.OtherCopies += context.CopyHoldsRecords ? 1 : 0;
     failure = earlier;
   }

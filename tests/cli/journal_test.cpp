@@ -139,6 +139,29 @@ TEST(Journal, ATornTailIsDroppedByTheNextRun) {
   EXPECT_GT(fsys::file_size(base / "RESTAMP.JNL"), whole);
 }
 
+// A run stopped inside a group (a write over the file-size limit) leaves
+// that group open: its copy still holds the file's records.
+TEST(Journal, AGroupStoppedWithACopyStandingStaysOpen) {
+  if (!HaveTool("prlimit")) GTEST_SKIP() << "needs prlimit for the file-size limit";
+  TempDir dir;
+  const fsys::path base = dir / "FB";
+  SeedBase(base, {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 10}, {"IDX/A.IDX", 1}});
+  const CliResult run =
+      RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}, {"prlimit", "--fsize=1200"});
+  ASSERT_EQ(run.status, 101) << run.err;
+  ASSERT_TRUE(fsys::exists(base / "HDR/B.TMP"));
+  const stamp::JournalContents read = Read(base);
+  ASSERT_EQ(read.Runs.size(), 1u);
+  EXPECT_FALSE(read.Runs[0].Finished);
+  const stamp::JournalGroup* open = read.Runs[0].OpenGroup();
+  ASSERT_NE(open, nullptr);
+  bool names_copy = false;
+  for (const stamp::JournalGroupFile& file : open->Files) {
+    names_copy = names_copy || (file.Name == "B.HDR" && file.Temp == "B.TMP");
+  }
+  EXPECT_TRUE(names_copy);
+}
+
 // The base directory read-only: the command line stops before the first
 // change, --no-journal runs without it.
 TEST(Journal, AReadOnlyBaseDirectoryStopsTheCommandLineBeforeAnyChange) {
