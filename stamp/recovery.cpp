@@ -1,8 +1,10 @@
 #include "stamp/recovery.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fs/survey.h"
+#include "stamp/journal.h"
 #include "stamp/judge.h"
 
 namespace stamp {
@@ -135,6 +137,28 @@ bool Changes(const RecoveryStep& step) {
   return step.Action != RecoveryAction::Leave && step.Action != RecoveryAction::NotACopy;
 }
 
+namespace {
+
+// A rewrite complete but whose old dates the journal's last run does not
+// hold (a cut before the group's flush took them): the copy goes back, so
+// that the run stays undoable. Without a journal there is no run to undo.
+void KeepUndoable(const std::string& base_directory, RecoveryPlan& plan) {
+  JournalContents journal;
+  if (ReadJournal(base_directory, journal) != 0 || journal.Runs.empty()) return;
+  const JournalRun& last = journal.Runs.front();
+  for (RecoveryStep& step : plan.Steps) {
+    if (step.Action != RecoveryAction::EraseCopy) continue;
+    const bool held = std::any_of(last.Files.begin(), last.Files.end(), [&](const JournalFile& f) {
+      return f.Kind == step.Kind && f.Name == step.File && !f.Damaged;
+    });
+    if (held) continue;
+    step.Action = RecoveryAction::PutBack;
+    step.Why = "is complete, but the journal holds no old dates of it";
+  }
+}
+
+}  // namespace
+
 RecoveryPlan PlanRecovery(const FileBase& base) {
   RecoveryPlan plan;
   // A base that is missing or no directory is named itself.
@@ -171,6 +195,7 @@ RecoveryPlan PlanRecovery(const FileBase& base) {
       }
     }
   }
+  if (!path.empty()) KeepUndoable(path, plan);
   return plan;
 }
 
