@@ -35,6 +35,21 @@ std::optional<int> Digits(std::string_view text) {
   return value;
 }
 
+// --undo [-n] [-y] [--by-position] BASE: the run it undoes says the rest.
+CommandLine CheckUndo(CommandLine line, bool recover) {
+  if (recover) return Usage("--undo and --recover are two runs; give one");
+  if (!line.date_text.empty()) return Usage("--undo takes no date");
+  if (line.quiet) return Usage("--undo takes no -q");
+  if (line.allow_owner_change) return Usage("--undo takes no --allow-owner-change");
+  if (line.no_journal) return Usage("--undo takes no --no-journal");
+  if (line.base.empty()) return Usage("no BASE directory given");
+  if (!line.areas.empty()) {
+    return Usage("--undo takes no areas; it undoes what the run did");
+  }
+  line.mode = Mode::Undo;
+  return line;
+}
+
 // Whether the options fit the mode they chose; what follows BASE is areas.
 CommandLine CheckMode(CommandLine line, bool recover) {
   if (recover && !line.date_text.empty()) return Usage("--recover takes no date");
@@ -87,11 +102,13 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       {"recover", no_argument, nullptr, 'R'},
       {"allow-owner-change", no_argument, nullptr, 'O'},
       {"no-journal", no_argument, nullptr, 'J'},
+      {"undo", no_argument, nullptr, 'U'},
+      {"by-position", no_argument, nullptr, 'P'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
-  bool recover = false, help = false, version = false;
+  bool recover = false, undo = false, help = false, version = false;
   optind = 0;  // a fresh scan, also when called again
   opterr = 0;  // the messages are ours
   int c;
@@ -104,6 +121,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       case 'R': recover = true; break;
       case 'O': line.allow_owner_change = true; break;
       case 'J': line.no_journal = true; break;
+      case 'U': undo = true; break;
+      case 'P': line.by_position = true; break;
       case 'h': help = true; break;
       case 'V': version = true; break;
       case ':': return Usage(std::string(argv[optind - 1]) + " needs a value");
@@ -132,6 +151,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   }
   if (optind < argc) line.base = argv[optind];
   for (int i = optind + 1; i < argc; ++i) line.areas.push_back(argv[i]);
+  if (undo) return CheckUndo(line, recover);
+  if (line.by_position) return Usage("--by-position is --undo's only");
   return CheckMode(line, recover);
 }
 
@@ -141,6 +162,8 @@ std::string HelpText() {
          "  restamp [-n] [-y] [-q] [--allow-owner-change] -d DATE BASE [AREA...]\n"
          "                                         rewrite every record's upload date\n"
          "  restamp --recover [-n] [-y] [-q] BASE  put back what a cut-short run left\n"
+         "  restamp --undo [-n] [-y] [--by-position] BASE\n"
+         "                                         put back the dates a run overwrote\n"
          "  restamp -h | --help      restamp -V | --version\n"
          "\n"
          "Rewrites the upload date of every record in BASE/HDR/*.HDR and\n"
@@ -160,9 +183,14 @@ std::string HelpText() {
          "                         this run can't keep; they become the runner's\n"
          "      --no-journal       keep no journal of the run (BASE/RESTAMP.JNL, the\n"
          "                         old dates and the groups recovery decides from)\n"
+         "      --undo             put back the old dates of the last run not yet\n"
+         "                         undone, in each file that is as that run left it\n"
+         "      --by-position      with --undo: in a file changed since, the old date\n"
+         "                         of each record that still holds the run's date\n"
          "\n"
-         "Exit status: 0 done, 1 declined, 64 usage error, 65 a copy left for\n"
-         "recovery to decide by hand, 74 standard output failed, 255 break;\n"
+         "Exit status: 0 done, 1 declined or nothing to undo, 64 usage error,\n"
+         "65 a copy left for recovery to decide by hand or a file left by an undo,\n"
+         "74 standard output failed, 255 break;\n"
          "otherwise the failure's code (2, 3, 4, 5, 15, 32, 100, 101, 150-162,\n"
          "or the system's number).\n";
 }

@@ -11,7 +11,7 @@
 
 namespace app {
 
-enum class Mode { Dialogue, Stamp, Recover, Help, Version, Usage };
+enum class Mode { Dialogue, Stamp, Recover, Undo, Help, Version, Usage };
 
 struct CommandLine {
   Mode mode = Mode::Dialogue;
@@ -22,6 +22,9 @@ struct CommandLine {
   // keep is rewritten all the same, its losses said at the end.
   bool allow_owner_change = false;
   bool no_journal = false;  // --no-journal
+  // --undo --by-position: dates put back by record position, in files
+  // changed since the run.
+  bool by_position = false;
   std::string date_text;  // -d as given, YYYY-MM-DD
   stamp::UploadDate date = 0;
   std::string base;

@@ -22,6 +22,7 @@
 #include "stamp/judge.h"
 #include "stamp/pass.h"
 #include "stamp/recovery.h"
+#include "stamp/undo.h"
 
 #ifndef RESTAMP_VERSION
 #define RESTAMP_VERSION "unknown"
@@ -454,6 +455,158 @@ constexpr char kNotCopiesNote[] =
   EndRecovery(plan);
 }
 
+// "the run of 1994-01-02 03:04 (to 1994-01-02)"
+std::string RunWords(const stamp::JournalRun& run) {
+  return "the run of " + stamp::FormatStart(run.Started) + " (to " +
+         stamp::FormatDateWord(run.Date) + ")";
+}
+
+std::string UndoLine(const stamp::UndoFile& file) {
+  const std::string where = std::string(file.Kind->SubdirectoryName) + "/" + file.Name;
+  switch (file.Verdict) {
+    case stamp::UndoVerdict::PutBack:
+      return where + ": " + std::to_string(file.Records) + " records get their old dates" +
+             (file.Appended > 0 ? "; " + std::to_string(file.Appended) +
+                                      " records added since keep theirs"
+                                : "");
+    case stamp::UndoVerdict::AlreadyBack:
+      return where + ": holds its old dates already";
+    default:
+      return where + ": left as it is: " + file.Reason;
+  }
+}
+
+int LeftOf(const stamp::UndoPlan& plan) {
+  return plan.Count(stamp::UndoVerdict::Changed) + plan.Count(stamp::UndoVerdict::Damaged);
+}
+
+constexpr char kByPositionNote[] =
+    "records the board reordered or removed since would move dates between entries";
+
+// The journal's damage, and each file left, on standard error.
+void SayLeft(const stamp::UndoPlan& plan, const std::string& journal) {
+  for (const std::string& damage : plan.Damage) Print(stderr, "restamp: " + journal + ": " + damage);
+  for (const stamp::UndoFile& file : plan.Files) {
+    if (file.Verdict == stamp::UndoVerdict::Changed ||
+        file.Verdict == stamp::UndoVerdict::Damaged) {
+      Print(stderr, "restamp: " + UndoLine(file));
+    }
+  }
+}
+
+// A file left, or a damaged journal: not every date is back.
+[[noreturn]] void EndUndo(const stamp::UndoPlan& plan) {
+  if (plan.Complete()) Exit(runend::kDone);
+  Exit(runend::kUndecided, "restamp: not every file of the run was put back");
+}
+
+[[noreturn]] void NothingToUndo(const CommandLine& line, const stamp::UndoPlan& plan,
+                                const std::string& journal) {
+  for (const std::string& damage : plan.Damage) Print(stderr, "restamp: " + journal + ": " + damage);
+  Print(stdout, "Nothing to undo below " + line.base + ".");
+  Exit(runend::kDeclined);
+}
+
+[[noreturn]] void DryUndo(const CommandLine& line, const stamp::UndoPlan& plan,
+                          const std::string& journal) {
+  if (!plan.Found) NothingToUndo(line, plan, journal);
+  Print(stdout, "Undo dry run below " + line.base + "; nothing is changed.");
+  Print(stdout, "It would undo " + RunWords(plan.Run) +
+                    (plan.Run.Areas.empty() ? ""
+                                            : " of " + stamp::AreaSelection(plan.Run.Areas).Words()) +
+                    (plan.Mode == stamp::UndoMode::ByPosition ? ", by record position: " +
+                                                                    std::string(kByPositionNote)
+                                                              : "") +
+                    ":");
+  for (const std::string& damage : plan.Damage) Print(stdout, "  " + journal + ": " + damage);
+  for (const stamp::UndoFile& file : plan.Files) Print(stdout, "  " + UndoLine(file));
+  Print(stdout, "An undo would put back " + std::to_string(plan.Records()) + " records in " +
+                    std::to_string(plan.Count(stamp::UndoVerdict::PutBack)) + " files; " +
+                    std::to_string(LeftOf(plan)) + " files would be left as they are.");
+  EndUndo(plan);
+}
+
+// Marked once every file of the run is back, so that the next undo takes
+// the run before it.
+void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
+                const std::string& base) {
+  if (!plan.Complete()) return;
+  stamp::JournalWriter marks;
+  stamp::JournalWriter& writer = journal.Active() ? journal : marks;
+  fs::FailureCode failure = journal.Active() ? 0 : marks.OpenForMarks(base);
+  if (failure == 0) failure = writer.MarkUndone(plan.Run.Serial);
+  if (failure != 0) {
+    Exit(failure, "restamp: " + stamp::JournalPath(base) + ": the run could not be marked "
+                  "undone: " + fs::FailureReason(failure) + "; every date is back");
+  }
+}
+
+[[noreturn]] void Undo(const CommandLine& line) {
+  const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
+  const stamp::UndoMode mode =
+      line.by_position ? stamp::UndoMode::ByPosition : stamp::UndoMode::Exact;
+  const std::string journal_name = stamp::JournalPath(line.base);
+  if (line.dry_run) DryUndo(line, stamp::PlanUndo(base, mode), journal_name);
+  const int tty = TerminalOrUsage(line);
+  InstallBreakHandlers();
+  fs::DirectoryLock lock;
+  if (const fs::FailureCode locked = lock.Take(stamp::SystemPath(base))) {
+    Exit(locked, locked == fs::code::kSharingViolation
+                     ? HeldBaseNote(line.base)
+                     : "restamp: " + line.base + ": " + fs::FailureReason(locked));
+  }
+  const stamp::UndoPlan plan = stamp::PlanUndo(base, mode);
+  if (plan.Failure != 0) {
+    Exit(plan.Failure, "restamp: " + journal_name + ": can't be read: " +
+                           fs::FailureReason(plan.Failure) + "; nothing was changed");
+  }
+  if (!plan.Found) NothingToUndo(line, plan, journal_name);
+  SayLeft(plan, journal_name);
+  const stamp::AreaSelection files = stamp::FilesToPutBack(plan);
+  const stamp::Judgement judged =
+      stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No, std::nullopt, files);
+  if (plan.Count(stamp::UndoVerdict::PutBack) > 0 && judged.Verdict() != 0) {
+    PrintProblems(judged.Problems);
+    Exit(judged.Verdict(), "restamp: nothing was changed");
+  }
+  const int left = LeftOf(plan);
+  Confirm(tty, (left > 0 ? std::to_string(left) + " files would be left as changed since. " : "") +
+                   (mode == stamp::UndoMode::ByPosition
+                        ? std::string("By record position: ") + kByPositionNote + ". "
+                        : "") +
+                   "Undo " + RunWords(plan.Run) + " on " + std::to_string(plan.Records()) +
+                   " records in " + std::to_string(plan.Count(stamp::UndoVerdict::PutBack)) +
+                   " files below " + line.base + "?");
+  if (break_requested) Break();
+  stamp::JournalWriter journal;
+  const fs::FailureCode failure = journal.Begin(
+      stamp::SystemPath(base), {stamp::JournalRunKind::Undo, plan.Run.Serial,
+                                std::time(nullptr), plan.Run.Date, plan.Run.Areas});
+  if (failure != 0) {
+    Exit(failure, "restamp: " + journal_name + ": can't be written: " +
+                      fs::FailureReason(failure) + "; nothing was changed");
+  }
+  ScriptReport report(base, judged, false);
+  stamp::RunTotals totals;
+  if (plan.Count(stamp::UndoVerdict::PutBack) > 0) {
+    const stamp::UndoDates dates(plan);
+    for (const stamp::RecordFileKind* kind : {&stamp::kHdrKind, &stamp::kIdxKind}) {
+      stamp::RunDirectoryPass(*kind, base, dates, totals, report, files,
+                              stamp::OwnerChange::Refuse, &journal);
+    }
+  }
+  journal.Finish();
+  stamp::PassFailure back;
+  back.Directory = base.Start;
+  stamp::StepCheck{report, back}(fs::ChangeDirectory(base.Start),
+                                 runend::Site::ChangeToStartDirectory);
+  MarkUndone(journal, plan, stamp::SystemPath(base));
+  Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " + std::to_string(plan.Records()) +
+                    " records in " + std::to_string(plan.Count(stamp::UndoVerdict::PutBack)) +
+                    " files below " + line.base + ".");
+  EndUndo(plan);
+}
+
 }  // namespace
 
 void RunCommandLine(const CommandLine& line) {
@@ -470,6 +623,8 @@ void RunCommandLine(const CommandLine& line) {
       Stamp(line);
     case Mode::Recover:
       Recover(line);
+    case Mode::Undo:
+      Undo(line);
     case Mode::Dialogue:
       break;
   }

@@ -19,8 +19,15 @@ std::string_view Stem(const RecordFileKind& kind, std::string_view name) {
 AreaSelection::AreaSelection(std::vector<std::string> areas)
     : areas_(std::move(areas)) {}
 
+AreaSelection AreaSelection::Files(std::vector<std::string> names) {
+  AreaSelection selection(std::move(names));
+  selection.whole_names_ = true;
+  return selection;
+}
+
 bool AreaSelection::Takes(const RecordFileKind& kind, std::string_view name) const {
   if (Every()) return true;
+  if (whole_names_) return std::find(areas_.begin(), areas_.end(), name) != areas_.end();
   const std::string_view stem = Stem(kind, name);
   return std::any_of(areas_.begin(), areas_.end(), [&](const std::string& area) {
     return fs::SameNameAnyCase(area, stem);
@@ -32,7 +39,7 @@ void AreaSelection::Match(const RecordFileKind& kind,
                           std::vector<std::string>& unmatched) const {
   std::erase_if(unmatched, [&](const std::string& area) {
     return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      return fs::SameNameAnyCase(area, Stem(kind, name));
+      return whole_names_ ? area == name : fs::SameNameAnyCase(area, Stem(kind, name));
     });
   });
 }

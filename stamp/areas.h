@@ -16,8 +16,11 @@ class AreaSelection {
  public:
   AreaSelection() = default;  // every record file
   explicit AreaSelection(std::vector<std::string> areas);
+  // Only the record files of exactly these names, as a listing gave them
+  // (an extension tells the kind): what an undo puts back. None is none.
+  static AreaSelection Files(std::vector<std::string> names);
 
-  bool Every() const { return areas_.empty(); }
+  bool Every() const { return !whole_names_ && areas_.empty(); }
   const std::vector<std::string>& Areas() const { return areas_; }
   // Whether the record file `name`, listed as of `kind`, is in an area.
   bool Takes(const RecordFileKind& kind, std::string_view name) const;
@@ -30,6 +33,7 @@ class AreaSelection {
 
  private:
   std::vector<std::string> areas_;
+  bool whole_names_ = false;
 };
 
 // An area is a name, never a path: false for one that holds '/' or is empty.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <unistd.h>
 #include <filesystem>
 #include <memory>
@@ -411,6 +412,32 @@ TEST_F(DialogueTest, NormalCompletionWritesNothingToStandardOutput) {
   ASSERT_TRUE(run.CompleteRun(dir_ / "FileBase", "12", "31", "1994"));
   EXPECT_EQ(ReadFileBytes(out), "");
   sample.ExpectStamped(0x1D9F);
+}
+
+// The dialogue's run is journalled like any other: the command line's undo
+// puts back every record file as it was, the month 16 that carried into the
+// year read back as the word holds it.
+TEST_F(DialogueTest, TheDialoguesRunIsUndoneByTheCommandLine) {
+  SampleBase sample(dir_ / "FileBase");
+  {
+    ProgramRun run(dir_.Path(), 50, 80);
+    ASSERT_TRUE(run.CompleteRun(dir_ / "FileBase", "16", "1", "1994"));
+  }
+  sample.ExpectStamped(DateWordOf(1994, 16, 1));
+  const std::string command =
+      std::string(RESTAMP_PATH) + " --undo -y '" + (dir_ / "FileBase").string() + "' 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << out;
+  EXPECT_NE(out.find("(to 1995-00-01): put back 15 records in 5 files"), std::string::npos)
+      << out;
+  for (const auto& original : sample.originals) {
+    const std::string path = sample.files.PathOf(*original.layout, original.name);
+    EXPECT_TRUE(ReadFileBytes(path) == original.bytes) << path;
+  }
 }
 
 TEST_F(DialogueTest, EmptyDirectoriesGiveTheHeadingsAndTotalsOfZero) {

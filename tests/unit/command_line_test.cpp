@@ -76,6 +76,14 @@ TEST(ParseCommandLine, AreasFollowTheBase) {
   EXPECT_TRUE(Parse({"-d", "1994-01-02", "FB"}).areas.empty());
 }
 
+TEST(ParseCommandLine, UndoTakesItsOptions) {
+  const CommandLine undo = Parse({"--undo", "-n", "-y", "--by-position", "FB"});
+  ASSERT_EQ(undo.mode, Mode::Undo) << undo.error;
+  EXPECT_TRUE(undo.dry_run && undo.yes && undo.by_position);
+  EXPECT_EQ(undo.base, "FB");
+  EXPECT_FALSE(Parse({"--undo", "FB"}).by_position);
+}
+
 // Each usage error: one line naming the fault and pointing to --help.
 TEST(ParseCommandLine, EveryUsageErrorIsOneLineWithAPointerToHelp) {
   struct Row {
@@ -93,6 +101,13 @@ TEST(ParseCommandLine, EveryUsageErrorIsOneLineWithAPointerToHelp) {
       {{"-d", "1994-01-02", ""}, "no BASE"},
       {{"--recover"}, "no BASE"},
       {{"--recover", "FB", "CD1"}, "--recover takes no areas"},
+      {{"--undo", "-d", "1994-01-02", "FB"}, "--undo takes no date"},
+      {{"--undo", "FB", "CD1"}, "--undo takes no areas"},
+      {{"--undo", "--recover", "FB"}, "--undo and --recover"},
+      {{"--undo", "-q", "FB"}, "--undo takes no -q"},
+      {{"--undo", "--no-journal", "FB"}, "--undo takes no --no-journal"},
+      {{"--undo"}, "no BASE"},
+      {{"--by-position", "-d", "1994-01-02", "FB"}, "--by-position"},
       {{"-d", "1994-01-02", "FB", "CD1", "HDR/CD2"}, "HDR/CD2"},
       {{"-d", "1994-01-02", "FB", "/"}, "'/'"},
       {{"-d", "1994-01-02", "FB", ""}, "''"},

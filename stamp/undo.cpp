@@ -1,0 +1,318 @@
+#include "stamp/undo.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "fs/survey.h"
+
+namespace stamp {
+namespace {
+
+alignas(4096) std::uint8_t undo_buffer[kRecordBufferSize];
+
+UploadDate DateIn(const std::uint8_t* field) {
+  return field[0] | field[1] << 8 | field[2] << 16 |
+         static_cast<UploadDate>(field[3]) << 24;
+}
+
+// Exact: where names differ only in case, each is a file of its own.
+std::string Key(const RecordFileKind& kind, std::string_view name) {
+  return std::string(kind.SubdirectoryName) + "/" + std::string(name);
+}
+
+// The run's old dates one record after another.
+class OldDateWalk {
+ public:
+  explicit OldDateWalk(const std::vector<DateRun>& runs) : runs_(runs) {}
+  UploadDate Next() {
+    while (run_ < runs_.size() && used_ >= runs_[run_].Count) {
+      ++run_;
+      used_ = 0;
+    }
+    ++used_;
+    return run_ < runs_.size() ? runs_[run_].Date : 0;
+  }
+
+ private:
+  const std::vector<DateRun>& runs_;
+  std::size_t run_ = 0;
+  std::uint32_t used_ = 0;
+};
+
+// What one pass over the file's first records found.
+struct Reading {
+  std::int64_t records = 0;       // whole records in the file
+  std::int64_t partial = 0;       // bytes past the last whole one
+  std::uint32_t checksum = 0;     // of the run's records, outside the dates
+  std::int64_t holding_run = 0;   // of the run's records, those with its date
+  std::int64_t holding_old = 0;   // those with their old date
+};
+
+fs::FailureCode Read(const std::string& name, const RecordFileKind& kind,
+                     const JournalFile& file, UploadDate run_date, Reading& out) {
+  fs::ReadStream stream;
+  if (fs::FailureCode failure = stream.Open(name)) return failure;
+  OldDateWalk old(file.OldDates);
+  const std::size_t size = kind.RecordSize;
+  std::int64_t bytes = 0;
+  for (;;) {
+    std::size_t done = 0;
+    if (fs::FailureCode failure = stream.Read(undo_buffer, sizeof undo_buffer, done)) {
+      return failure;
+    }
+    bytes += static_cast<std::int64_t>(done);
+    const std::size_t whole = done / size;
+    const std::size_t ours = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(file.Records - out.records, 0, static_cast<std::int64_t>(whole)));
+    out.checksum = RecordsChecksum(out.checksum, undo_buffer, ours, kind);
+    for (std::size_t i = 0; i < ours; ++i) {
+      const UploadDate found = DateIn(undo_buffer + i * size + kind.DateOffset);
+      out.holding_run += found == run_date;
+      out.holding_old += found == old.Next();
+    }
+    out.records += static_cast<std::int64_t>(whole);
+    if (done < sizeof undo_buffer) break;
+  }
+  out.partial = bytes % static_cast<std::int64_t>(size);
+  out.records = bytes / static_cast<std::int64_t>(size);
+  return 0;
+}
+
+// The directory entry of the name: exact, else the one without regard to
+// case, as names are found.
+std::string FoundName(const std::vector<fs::DirectoryEntry>& entries,
+                      const std::string& name, bool& regular) {
+  const fs::DirectoryEntry* match = nullptr;
+  for (const fs::DirectoryEntry& entry : entries) {
+    if (entry.Name == name) {
+      match = &entry;
+      break;
+    }
+    if (match == nullptr && fs::SameNameAnyCase(entry.Name, name)) match = &entry;
+  }
+  regular = match != nullptr && match->Type == fs::EntryType::Regular;
+  return match != nullptr ? match->Name : "";
+}
+
+void Leave(UndoFile& file, UndoVerdict verdict, std::string reason) {
+  file.Verdict = verdict;
+  file.Reason = std::move(reason);
+}
+
+void JudgeExact(UndoFile& file, const JournalFile& journal, const Reading& now) {
+  if (now.records < journal.Records) {
+    return Leave(file, UndoVerdict::Changed, "holds fewer records than the run left");
+  }
+  if (now.checksum != journal.Checksum) {
+    return Leave(file, UndoVerdict::Changed,
+                 "its records were changed since the run (edited, reordered or replaced)");
+  }
+  file.Appended = now.records - journal.Records;
+  if (now.holding_old == journal.Records) {
+    file.Verdict = UndoVerdict::AlreadyBack;
+  } else if (now.holding_run == journal.Records) {
+    file.Verdict = UndoVerdict::PutBack;
+    file.Records = journal.Records;
+  } else {
+    Leave(file, UndoVerdict::Changed, "some of its records were given other dates since the run");
+  }
+}
+
+void JudgeByPosition(UndoFile& file, const JournalFile& journal, const Reading& now) {
+  if (now.records < journal.Records) {
+    return Leave(file, UndoVerdict::Changed, "holds fewer records than the run left");
+  }
+  file.Appended = now.records - journal.Records;
+  file.Records = now.holding_run;
+  file.Verdict = now.holding_run > 0 ? UndoVerdict::PutBack : UndoVerdict::AlreadyBack;
+}
+
+UndoFile JudgeFile(const JournalFile& journal, const JournalRun& run, UndoMode mode,
+                   const std::vector<fs::DirectoryEntry>& entries) {
+  UndoFile file;
+  file.Kind = journal.Kind;
+  file.Name = journal.Name;
+  file.OldDates = journal.OldDates;
+  if (journal.Damaged) {
+    Leave(file, UndoVerdict::Damaged, "its old dates in the journal are damaged");
+    return file;
+  }
+  bool regular = false;
+  file.Found = FoundName(entries, journal.Name, regular);
+  if (file.Found.empty()) {
+    Leave(file, UndoVerdict::Changed, "is gone (removed or renamed since the run)");
+    return file;
+  }
+  if (!regular) {
+    Leave(file, UndoVerdict::Changed, "is no regular file now");
+    return file;
+  }
+  Reading now;
+  if (fs::FailureCode failure = Read(file.Found, *journal.Kind, journal, run.Date, now)) {
+    Leave(file, UndoVerdict::Changed, "can't be read: " + fs::FailureReason(failure));
+    return file;
+  }
+  if (now.partial != 0) {
+    Leave(file, UndoVerdict::Changed, "ends in a partial record");
+    return file;
+  }
+  if (mode == UndoMode::Exact) {
+    JudgeExact(file, journal, now);
+  } else {
+    JudgeByPosition(file, journal, now);
+  }
+  return file;
+}
+
+// Whether every whole record of the file holds `date` (and it has one).
+bool AllHold(const std::string& name, const RecordFileKind& kind, UploadDate date) {
+  JournalFile none;
+  none.Records = INT64_MAX;
+  Reading now;
+  return Read(name, kind, none, date, now) == 0 && now.records > 0 &&
+         now.holding_run == now.records;
+}
+
+// The files the run took up in a group whose old dates the journal does not
+// hold. With no damage, a cut stopped the run before the journal had them:
+// a file untouched or rolled back holds its own dates, and is passed over;
+// one that holds the run's date in every record lost them.
+void NameUnjournalled(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
+  const bool damaged = !plan.Damage.empty() || run.Damaged;
+  for (const JournalGroup& group : run.Groups) {
+    if (group.Kind == nullptr) continue;
+    std::vector<fs::DirectoryEntry> entries;
+    if (!damaged && (fs::ChangeToSubdirectory(base.Path, base.Form,
+                                              group.Kind->SubdirectoryName, base.Start) != 0 ||
+                     fs::ListWorkingDirectory(entries) != 0)) {
+      continue;
+    }
+    for (const JournalGroupFile& listed : group.Files) {
+      const bool known = std::any_of(run.Files.begin(), run.Files.end(),
+                                     [&](const JournalFile& f) {
+                                       return f.Kind == group.Kind && f.Name == listed.Name;
+                                     });
+      if (known) continue;
+      UndoFile file;
+      file.Kind = group.Kind;
+      file.Name = listed.Name;
+      if (damaged) {
+        Leave(file, UndoVerdict::Damaged, "its old dates are not in the journal (damaged)");
+      } else {
+        bool regular = false;
+        file.Found = FoundName(entries, listed.Name, regular);
+        if (!regular || !AllHold(file.Found, *group.Kind, run.Date)) continue;
+        Leave(file, UndoVerdict::Damaged,
+              "the run was cut before its old dates were in the journal");
+      }
+      plan.Files.push_back(file);
+    }
+  }
+}
+
+}  // namespace
+
+std::int64_t UndoPlan::Records() const {
+  std::int64_t records = 0;
+  for (const UndoFile& file : Files) {
+    if (file.Verdict == UndoVerdict::PutBack) records += file.Records;
+  }
+  return records;
+}
+
+int UndoPlan::Count(UndoVerdict verdict) const {
+  return static_cast<int>(std::count_if(Files.begin(), Files.end(), [&](const UndoFile& f) {
+    return f.Verdict == verdict;
+  }));
+}
+
+bool UndoPlan::Complete() const {
+  return Found && Damage.empty() && !Run.Damaged &&
+         Count(UndoVerdict::Changed) == 0 && Count(UndoVerdict::Damaged) == 0;
+}
+
+UndoPlan PlanUndo(const FileBase& base, UndoMode mode) {
+  UndoPlan plan;
+  plan.Mode = mode;
+  JournalContents journal;
+  plan.Failure = ReadJournal(SystemPath(base), journal);
+  if (plan.Failure != 0) return plan;
+  plan.Damage = journal.Damage;
+  const auto run = std::find_if(journal.Runs.begin(), journal.Runs.end(), [](const JournalRun& r) {
+    return r.Kind == JournalRunKind::Run && !r.Undone;
+  });
+  if (run == journal.Runs.end()) return plan;
+  plan.Found = true;
+  plan.Run = *run;
+  for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
+    std::vector<fs::DirectoryEntry> entries;
+    const bool listed = fs::ChangeToSubdirectory(base.Path, base.Form, kind->SubdirectoryName,
+                                                 base.Start) == 0 &&
+                        fs::ListWorkingDirectory(entries) == 0;
+    for (const JournalFile& file : run->Files) {
+      if (file.Kind != kind) continue;
+      if (!run->HeaderKnown) {
+        UndoFile left;
+        left.Kind = kind;
+        left.Name = file.Name;
+        Leave(left, UndoVerdict::Damaged, "the journal's entry of its run is damaged");
+        plan.Files.push_back(left);
+        continue;
+      }
+      if (!listed) {
+        UndoFile left;
+        left.Kind = kind;
+        left.Name = file.Name;
+        Leave(left, UndoVerdict::Changed,
+              "its directory can't be entered or listed");
+        plan.Files.push_back(left);
+        continue;
+      }
+      plan.Files.push_back(JudgeFile(file, *run, mode, entries));
+    }
+  }
+  NameUnjournalled(base, *run, plan);
+  return plan;
+}
+
+AreaSelection FilesToPutBack(const UndoPlan& plan) {
+  std::vector<std::string> names;
+  for (const UndoFile& file : plan.Files) {
+    if (file.Verdict == UndoVerdict::PutBack) names.push_back(file.Found);
+  }
+  return AreaSelection::Files(std::move(names));
+}
+
+UndoDates::UndoDates(const UndoPlan& plan) : none_(std::vector<DateRun>{}, std::nullopt) {
+  for (const UndoFile& file : plan.Files) {
+    if (file.Verdict != UndoVerdict::PutBack) continue;
+    dates_.emplace(Key(*file.Kind, file.Found), RecordDates(file.OldDates, plan.Run.Date));
+  }
+}
+
+const RecordDates& UndoDates::DatesOf(const RecordFileKind& kind,
+                                      const fs::FoundEntry& entry) const {
+  const auto found = dates_.find(Key(kind, entry.Name));
+  return found != dates_.end() ? found->second : none_;
+}
+
+std::string FormatStart(std::int64_t started) {
+  const std::time_t time = static_cast<std::time_t>(started);
+  std::tm local{};
+  ::localtime_r(&time, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return text;
+}
+
+std::string FormatDateWord(UploadDate date) {
+  const unsigned word = date >> 16;
+  char text[16];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", (word >> 9) + 1980, (word >> 5) & 15,
+                word & 31);
+  return text;
+}
+
+}  // namespace stamp

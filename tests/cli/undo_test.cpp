@@ -1,0 +1,253 @@
+// Undo puts back, from the journal, the dates a run overwrote: every record
+// file as it was before, byte for byte, wherever it is as the run left it;
+// a file changed since is left and named; a damaged journal puts back
+// nothing it does not hold.
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "file_base.h"
+
+namespace cli_test {
+namespace {
+
+using restamp_test::ReadFileBytes;
+using restamp_test::WriteFileBytes;
+
+// Random records, so random dates; A.B.HDR and A.C.HDR share A.TMP, and
+// a.hdr is a file of its own beside A.HDR.
+const std::vector<SeedFile> kFiles = {
+    {"HDR/A.HDR", 3}, {"HDR/A.B.HDR", 2}, {"HDR/A.C.HDR", 4}, {"HDR/EMPTY.HDR", 0},
+    {"HDR/a.hdr", 2}, {"IDX/A.IDX", 5},   {"IDX/B.IDX", 1},
+};
+
+// For the kill sweeps: no shared temporary name and no empty file, which
+// recovery by content alone can't always place after a cut.
+const std::vector<SeedFile> kKillFiles = {
+    {"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"HDR/C.HDR", 1}, {"IDX/A.IDX", 5}, {"IDX/B.IDX", 1},
+};
+
+constexpr char kOtherDate[] = "2001-09-30";
+
+class Undo : public ::testing::Test {
+ protected:
+  void SetUp() override { originals_ = SeedBase(base_, kFiles); }
+  CliResult Cli(std::vector<std::string> args) {
+    args.push_back(base_.string());
+    return RunCli(dir_, args);
+  }
+  void RunTo(const char* date) {
+    const CliResult run = Cli({"-y", "-q", "-d", date});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  // The date word's bytes of a record, from the file.
+  static std::string DateOf(const Bytes& bytes, const std::string& path, std::size_t record) {
+    const std::size_t size = RecordSizeOf(path), offset = size == 194 ? 57 : 13;
+    return bytes.substr(record * size + offset, 4);
+  }
+
+  TempDir dir_;
+  fsys::path base_ = dir_.Path() / "FB";
+  Contents originals_;
+};
+
+TEST_F(Undo, TwoRunsAndTwoUndosGoBackToTheStart) {
+  RunTo(kDate);
+  const Contents first = ReadTree(base_);
+  RunTo(kOtherDate);
+  const CliResult undo = Cli({"--undo", "-y"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_NE(undo.out.find("(to 2001-09-30): put back 17 records in 6 files"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_TRUE(ReadTree(base_) == first);
+  const CliResult second = Cli({"--undo", "-y"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(ReadTree(base_) == originals_);
+  const CliResult none = Cli({"--undo", "-y"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.out.find("Nothing to undo"), std::string::npos) << none.out;
+  EXPECT_TRUE(ReadTree(base_) == originals_);
+}
+
+// The journal keeps the areas: the undo names them and takes back only
+// what that run rewrote.
+TEST_F(Undo, ARunOfSomeAreasIsUndoneAsItWasRun) {
+  const CliResult run = RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string(), "a"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const CliResult dry = Cli({"--undo", "-n"});
+  EXPECT_EQ(dry.status, 0) << dry.out;
+  EXPECT_NE(dry.out.find("(to 1994-01-02) of area a:"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("put back 10 records in 3 files"), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find("B.IDX"), std::string::npos) << dry.out;
+  EXPECT_EQ(Cli({"--undo", "-y"}).status, 0);
+  EXPECT_TRUE(ReadTree(base_) == originals_);
+}
+
+TEST_F(Undo, WithoutAJournalThereIsNothingToUndo) {
+  for (const char* content : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+    if (content) WriteFileBytes(base_ / "RESTAMP.JNL", content);
+    const CliResult none = Cli({"--undo", "-y"});
+    EXPECT_EQ(none.status, 1) << none.err;
+    EXPECT_NE(none.out.find("Nothing to undo"), std::string::npos) << none.out;
+    fsys::remove(base_ / "RESTAMP.JNL");
+  }
+  EXPECT_TRUE(ReadTree(base_) == originals_);
+}
+
+TEST_F(Undo, RecordsAddedSinceKeepTheirDates) {
+  RunTo(kDate);
+  const Bytes added = restamp_test::RandomBytes(2 * 194, 99);
+  const Bytes now = ReadFileBytes(base_ / "HDR/A.HDR");
+  WriteFileBytes(base_ / "HDR/A.HDR", now + added);
+  const CliResult undo = Cli({"--undo", "-y"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  Contents wanted = originals_;
+  wanted["HDR/A.HDR"] += added;
+  EXPECT_TRUE(ReadTree(base_) == wanted);
+}
+
+// A record edited since the run: its file is named and left as it is, the
+// others are put back; --by-position then gives each record its old date.
+TEST_F(Undo, AFileChangedSinceIsLeftAndNamed) {
+  RunTo(kDate);
+  Bytes edited = ReadFileBytes(base_ / "HDR/A.C.HDR");
+  edited[194 + 100] ^= 0x5A;
+  WriteFileBytes(base_ / "HDR/A.C.HDR", edited);
+  const CliResult dry = Cli({"--undo", "-n"});
+  EXPECT_EQ(dry.status, 65);
+  EXPECT_NE(dry.out.find("HDR/A.C.HDR: left as it is"), std::string::npos) << dry.out;
+  const CliResult undo = Cli({"--undo", "-y"});
+  EXPECT_EQ(undo.status, 65);
+  EXPECT_NE(undo.err.find("HDR/A.C.HDR: left as it is: its records were changed"),
+            std::string::npos)
+      << undo.err;
+  Contents wanted = originals_;
+  wanted["HDR/A.C.HDR"] = edited;
+  EXPECT_TRUE(ReadTree(base_) == wanted);
+
+  const CliResult by_position = Cli({"--undo", "-y", "--by-position"});
+  EXPECT_EQ(by_position.status, 0) << by_position.err;
+  Bytes back = originals_.at("HDR/A.C.HDR");
+  back[194 + 100] ^= 0x5A;
+  wanted["HDR/A.C.HDR"] = back;
+  EXPECT_TRUE(ReadTree(base_) == wanted);
+  EXPECT_EQ(Cli({"--undo", "-y"}).status, 1);
+}
+
+// A journal cut or with a byte flipped: each file is put back whole or not
+// at all, never given a date the journal did not hold, and the undo ends
+// nonzero.
+TEST_F(Undo, ADamagedJournalPutsBackNothingItDoesNotHold) {
+  RunTo(kDate);
+  const Contents stamped = ReadTree(base_);
+  const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
+  ASSERT_GT(journal.size(), 40u);
+  auto check = [&](const Bytes& damaged, const std::string& what) {
+    SCOPED_TRACE(what);
+    fsys::remove_all(base_);
+    SeedBase(base_, kFiles);
+    for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
+    WriteFileBytes(base_ / "RESTAMP.JNL", damaged);
+    const CliResult undo = Cli({"--undo", "-y"});
+    EXPECT_NE(undo.status, 0) << undo.out;
+    const Contents now = ReadTree(base_);
+    for (const auto& [path, bytes] : originals_) {
+      EXPECT_TRUE(now.at(path) == bytes || now.at(path) == stamped.at(path)) << path;
+    }
+    return undo.status;
+  };
+  int put_back_some = 0;
+  for (std::size_t at = 0; at < journal.size(); at += 3) {
+    Bytes flipped = journal;
+    flipped[at] ^= 0x10;
+    check(flipped, "byte " + std::to_string(at) + " flipped");
+    if (::testing::Test::HasFailure()) return;
+  }
+  for (std::size_t cut : {std::size_t{1}, std::size_t{3}, journal.size() / 2}) {
+    put_back_some += check(journal.substr(0, journal.size() - cut),
+                           std::to_string(cut) + " bytes cut off") == 65;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(put_back_some, 0);
+}
+
+// Killed before each system call of a run, then recovered: the undo brings
+// back every record file as it was.
+TEST_F(Undo, AfterAKillAndARecoveryTheUndoGivesTheStartBack) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  fsys::remove_all(base_);
+  originals_ = SeedBase(base_, kKillFiles);
+  const fsys::path log = dir_.Path() / "trace.log";
+  const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base_.string()};
+  ASSERT_EQ(RunProgram(Straced(run, log)).exit_status, 0);
+  const std::vector<Call> calls = ReadTrace(log);
+  std::size_t first = 0;
+  while (first < calls.size() && calls[first].name != "renameat2") ++first;
+  ASSERT_LT(first, calls.size());
+  int kills = 0;
+  for (std::size_t i = first; i < calls.size(); ++i) {
+    if (!IsKillPoint(calls[i])) continue;
+    SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
+    fsys::remove_all(base_);
+    SeedBase(base_, kKillFiles);
+    const std::string inject =
+        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
+    const RunResult killed = RunProgram(Straced(run, log, inject));
+    ASSERT_TRUE(killed.signal == SIGKILL || killed.exit_status == 128 + SIGKILL);
+    const CliResult recovered = Cli({"--recover", "-y"});
+    ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+    const CliResult undo = Cli({"--undo", "-y"});
+    ASSERT_TRUE(undo.status == 0 || undo.status == 1) << undo.out << undo.err;
+    ASSERT_TRUE(ReadTree(base_) == originals_) << undo.out;
+    ++kills;
+  }
+  EXPECT_GT(kills, 20);
+}
+
+// An undo killed before each of its own system calls: recovery and a
+// second undo finish it.
+TEST_F(Undo, AnUndoCutShortIsFinishedByRecoveryAndAnotherUndo) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  fsys::remove_all(base_);
+  originals_ = SeedBase(base_, kKillFiles);
+  RunTo(kDate);
+  const Contents stamped = ReadTree(base_);
+  const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
+  auto restore = [&] {
+    fsys::remove_all(base_);
+    SeedBase(base_, kKillFiles);
+    for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
+    WriteFileBytes(base_ / "RESTAMP.JNL", journal);
+  };
+  const fsys::path log = dir_.Path() / "trace.log";
+  const std::vector<std::string> undo = {ProgramPath(), "--undo", "-y", base_.string()};
+  restore();
+  ASSERT_EQ(RunProgram(Straced(undo, log)).exit_status, 0);
+  ASSERT_TRUE(ReadTree(base_) == originals_);
+  const std::vector<Call> calls = ReadTrace(log);
+  std::size_t first = 0;
+  while (first < calls.size() && calls[first].name != "renameat2") ++first;
+  ASSERT_LT(first, calls.size());
+  int kills = 0;
+  for (std::size_t i = first; i < calls.size(); ++i) {
+    if (!IsKillPoint(calls[i])) continue;
+    SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
+    restore();
+    const std::string inject =
+        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
+    const RunResult killed = RunProgram(Straced(undo, log, inject));
+    ASSERT_TRUE(killed.signal == SIGKILL || killed.exit_status == 128 + SIGKILL);
+    const CliResult recovered = Cli({"--recover", "-y"});
+    ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+    const CliResult again = Cli({"--undo", "-y"});
+    ASSERT_TRUE(again.status == 0 || again.status == 1) << again.out << again.err;
+    ASSERT_TRUE(ReadTree(base_) == originals_) << again.out;
+    ++kills;
+  }
+  EXPECT_GT(kills, 20);
+}
+
+}  // namespace
+}  // namespace cli_test
