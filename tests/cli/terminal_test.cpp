@@ -292,6 +292,9 @@ TEST_F(CliTerminal, TheDialoguesSentenceFollowsTheReportOnItsTerminal) {
     options.stdout_path.reset();
     if (!on_terminal) options.stderr_path = err_.string();
     TerminalHarness terminal(options);
+    // Typed once the dialogue holds the terminal: keys typed before are
+    // echoed by the terminal itself, into one transcript and not the other.
+    ASSERT_TRUE(terminal.WaitForText("Do you wish to contine?")) << Dump(terminal);
     terminal.Type(DialogueKeys(base_));
     EXPECT_EQ(Wait(terminal), ExitedWith(5));
     transcripts[on_terminal] = terminal.Transcript();
