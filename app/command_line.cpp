@@ -125,15 +125,15 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       case 'P': line.by_position = true; break;
       case 'h': help = true; break;
       case 'V': version = true; break;
-      case ':': return Usage(std::string(argv[optind - 1]) + " needs a value");
+      case ':': return Usage("'" + std::string(argv[optind - 1]) + "' needs a value");
       default: {
         const std::string given = argv[optind - 1];
         if (!given.starts_with("--")) {
-          return Usage("unknown option -" + std::string(1, static_cast<char>(optopt)));
+          return Usage("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
         }
         // getopt names a known long option given a value in optopt.
-        return Usage(optopt != 0 ? given.substr(0, given.find('=')) + " takes no value"
-                                 : "unknown option " + given);
+        return Usage(optopt != 0 ? "'" + given.substr(0, given.find('=')) + "' takes no value"
+                                 : "unknown option '" + given + "'");
       }
     }
   }
@@ -144,7 +144,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   if (!line.date_text.empty()) {
     auto date = ParseIsoDate(line.date_text);
     if (!date) {
-      return Usage("the date " + line.date_text +
+      return Usage("the date '" + line.date_text + "'" +
                    " is no real date YYYY-MM-DD from 1980-01-01 to 2107-12-31");
     }
     line.date = *date;

@@ -55,6 +55,11 @@ void Write(std::FILE* stream, const std::string& text) {
 
 void Print(std::FILE* stream, const std::string& line) { Write(stream, line + "\n"); }
 
+// "1 record", "2 records".
+std::string Count(std::int64_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // A failed write to standard output turns success into 74; any other end
 // keeps its own status, which tells more.
 [[noreturn]] void Exit(int status, const std::string& line = "") {
@@ -155,8 +160,8 @@ class ScriptReport : public stamp::PassReport {
  private:
   [[noreturn]] void Stop() {
     ClearLine();
-    Break(", after " + std::to_string(files_done_) + " of " + std::to_string(files_) +
-          " files");
+    Break(", after " + std::to_string(files_done_) + " of " +
+          Count(files_, "file", "files"));
   }
   static std::int64_t FilesOf(const stamp::Judgement& judged) {
     std::int64_t files = 0;
@@ -192,9 +197,21 @@ class ScriptReport : public stamp::PassReport {
   ProgressLine line_;
 };
 
-void PrintProblems(const std::vector<stamp::Problem>& problems) {
-  for (const stamp::Problem& problem : problems) {
-    Print(stderr, "restamp: " + problem.Where + ": " + problem.What);
+// A place as the lines of a run name it mid-run: "HDR/A.HDR" becomes the
+// pass directory as found, then the name.
+std::string FullPlace(const stamp::Judgement& judged, const std::string& where) {
+  for (const stamp::JudgedDirectory& dir : judged.Directories) {
+    if (dir.Kind == nullptr || dir.Path.empty()) continue;
+    const std::string sub(dir.Kind->SubdirectoryName);
+    if (where == sub) return dir.Path;
+    if (where.starts_with(sub + "/")) return dir.Path + where.substr(sub.size());
+  }
+  return where;
+}
+
+void PrintProblems(const stamp::Judgement& judged) {
+  for (const stamp::Problem& problem : judged.Problems) {
+    Print(stderr, "restamp: " + FullPlace(judged, problem.Where) + ": " + problem.What);
   }
 }
 
@@ -210,9 +227,9 @@ void PrintFiles(const stamp::Judgement& judged, const stamp::JudgedDirectory& di
   const std::string sub(dir.Kind->SubdirectoryName);
   for (const stamp::JudgedFile& file : dir.Files) {
     char text[160];
-    std::snprintf(text, sizeof text, "  %-12s %10lld records %12lld bytes",
+    std::snprintf(text, sizeof text, "  %-12s %10lld %-7s %12lld bytes",
                   file.Name.c_str(), static_cast<long long>(file.Records),
-                  static_cast<long long>(file.Size));
+                  file.Records == 1 ? "record" : "records", static_cast<long long>(file.Size));
     Print(stdout, text);
     PrintProblemsAt(judged, sub + "/" + file.Name, "    ");
   }
@@ -231,7 +248,7 @@ void PrintNotes(const stamp::JudgedDirectory& dir, const std::optional<std::stri
   if (dir.Dates.Records == 0) return;
   Print(stdout, "  upload dates now: oldest " + stamp::FormatUploadDate(dir.Dates.Oldest) +
                     ", newest " + stamp::FormatUploadDate(dir.Dates.Newest) + " in " +
-                    std::to_string(dir.Dates.Records) + " records" +
+                    Count(dir.Dates.Records, "record", "records") +
                     (date ? ", " + std::to_string(dir.Dates.HoldingDate) +
                                 " of them hold " + *date
                           : ""));
@@ -245,9 +262,8 @@ std::string OfAreas(const stamp::AreaSelection& areas) {
 void PrintVerdict(const stamp::Judgement& judged, const stamp::AreaSelection& areas) {
   const fs::FailureCode verdict = judged.Verdict();
   if (verdict == 0) {
-    Print(stdout, "A run would restamp " + std::to_string(judged.Records) +
-                      " records in " + std::to_string(judged.Files) + " files" +
-                      OfAreas(areas) + ".");
+    Print(stdout, "A run would restamp " + Count(judged.Records, "record", "records") +
+                      " in " + Count(judged.Files, "file", "files") + OfAreas(areas) + ".");
     return;
   }
   Print(stdout, "A run would stop with status " + std::to_string(verdict) +
@@ -323,7 +339,7 @@ void NotePassedOver(const stamp::Judgement& judged) {
       stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No,
                        std::nullopt, areas, OwnerChangeOf(line));
   if (judged.Verdict() != 0) {
-    PrintProblems(judged.Problems);
+    PrintProblems(judged);
     Exit(judged.Verdict(), "restamp: nothing was changed");
   }
   if (locked != 0) {
@@ -331,8 +347,8 @@ void NotePassedOver(const stamp::Judgement& judged) {
                      fs::FailureReason(locked) + "; nothing was changed");
   }
   const std::string date = stamp::FormatUploadDate(line.date);
-  Confirm(tty, "Restamp " + std::to_string(judged.Records) + " records in " +
-                   std::to_string(judged.Files) + " files" + OfAreas(areas) +
+  Confirm(tty, "Restamp " + Count(judged.Records, "record", "records") + " in " +
+                   Count(judged.Files, "file", "files") + OfAreas(areas) +
                    " below " + line.base + " to " + date + "?");
   if (break_requested) Break();
   // Begun before the first change, so that a run that can't keep it
@@ -362,8 +378,8 @@ void NotePassedOver(const stamp::Judgement& judged) {
                                  runend::Site::ChangeToStartDirectory);
   report.ClearLine();
   if (line.quiet) Exit(runend::kDone);
-  Print(stdout, "Restamped " + std::to_string(totals.RecordsStamped) + " records in " +
-                    std::to_string(totals.FilesCounted) + " files" + OfAreas(areas) +
+  Print(stdout, "Restamped " + Count(totals.RecordsStamped, "record", "records") + " in " +
+                    Count(totals.FilesCounted, "file", "files") + OfAreas(areas) +
                     " below " + line.base + " to " + date + ".");
   Exit(runend::kDone);
 }
@@ -378,8 +394,8 @@ std::string RecoveryDone(const stamp::RecoveryPlan& plan, const std::string& bas
               step.Action == RecoveryAction::EraseEmptyCopy;
     left += step.Action == RecoveryAction::Leave || step.Action == RecoveryAction::NotACopy;
   }
-  return "Recovered below " + base + ": " + std::to_string(put_back) +
-         (put_back == 1 ? " copy" : " copies") + " put back, " + std::to_string(erased) +
+  return "Recovered below " + base + ": " + Count(put_back, "copy", "copies") +
+         " put back, " + std::to_string(erased) +
          " erased" + (left > 0 ? ", " + std::to_string(left) + " left as found" : "") + ".";
 }
 
@@ -439,7 +455,7 @@ constexpr char kNotCopiesNote[] =
   }
   const int steps = Actionable(plan);
   if (steps > 0) {
-    Confirm(tty, "Put back " + std::to_string(steps) + " temporary copies below " +
+    Confirm(tty, "Put back " + Count(steps, "temporary copy", "temporary copies") + " below " +
                      line.base + "?");
   }
   for (const stamp::RecoveryStep& step : plan.Steps) {
@@ -566,7 +582,7 @@ void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
   const stamp::Judgement judged =
       stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No, std::nullopt, files);
   if (plan.Count(stamp::UndoVerdict::PutBack) > 0 && judged.Verdict() != 0) {
-    PrintProblems(judged.Problems);
+    PrintProblems(judged);
     Exit(judged.Verdict(), "restamp: nothing was changed");
   }
   const int left = LeftOf(plan);

@@ -86,7 +86,8 @@ void EndRun(std::int16_t status, std::optional<FailureSite> site,
   }
   if (site) WriteAll(STDOUT_FILENO, FailureReport(status, *site));
   if (notes_dropped > 0) {
-    notes += "restamp: and " + std::to_string(notes_dropped) + " more such lines\n";
+    notes += "restamp: and " + std::to_string(notes_dropped) +
+             (notes_dropped == 1 ? " more such line\n" : " more such lines\n");
   }
   if (!note.empty()) WriteAll(STDERR_FILENO, std::string(note) + "\n");
   WriteAll(STDERR_FILENO, notes);

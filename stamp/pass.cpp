@@ -24,11 +24,10 @@ alignas(4096) std::uint8_t record_buffer[kRecordBufferSize];
 
 // Said at the end of the run, on standard error: the board's own user may no
 // longer be able to read the file.
-void NoteOwnershipLost(const RecordFileKind& kind, const fs::FoundEntry& like,
+void NoteOwnershipLost(const std::string& directory, const fs::FoundEntry& like,
                        fs::Ownership kept) {
-  runend::NoteAtEnd("restamp: " + std::string(kind.SubdirectoryName) + "/" +
-                    like.Name + ": " + OwnershipLost(like, kept) +
-                    " could not be kept");
+  runend::NoteAtEnd("restamp: " + directory + "/" + like.Name + ": " +
+                    OwnershipLost(like, kept) + " could not be kept");
 }
 
 // What a pass may give its new files, and whether it goes on where it can't.
@@ -514,7 +513,7 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
     if (keeping.change == OwnerChange::Refuse) {
       Refuse(check, OwnershipLost(like, kept) + " could not be kept", Site::KeepRights);
     }
-    NoteOwnershipLost(kind, like, kept);
+    NoteOwnershipLost(check.context.Directory, like, kept);
   }
   // Another process that opens the file by name waits until it is complete.
   check(fresh.TakeWriteLease(), Site::CreateNewFile);

@@ -49,6 +49,14 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// "it does not match A.HDR", "it matches neither A.B.HDR nor A.C.HDR",
+// "it matches none of A, B and C".
+std::string NoneMatches(const std::vector<std::string>& names) {
+  if (names.size() == 1) return "it does not match " + names.front();
+  if (names.size() == 2) return "it matches neither " + names[0] + " nor " + names[1];
+  return "it matches none of " + Joined(names);
+}
+
 RecoveryStep Decide(const fs::DirectoryEntry& copy,
                     const std::vector<fs::DirectoryEntry>& entries,
                     const RecordFileKind& kind) {
@@ -86,9 +94,9 @@ RecoveryStep Decide(const fs::DirectoryEntry& copy,
     step.File = StemOf(copy.Name) + "." + std::string(kind.Extension);
     step.Action = RecoveryAction::RenameBack;
   } else if (matches.size() > 1) {
-    step.Why = Joined(matches) + " all match it";
+    step.Why = Joined(matches) + (matches.size() == 2 ? " both" : " all") + " match it";
   } else if (matches.empty()) {
-    step.Why = "it matches none of " + Joined(candidates);
+    step.Why = NoneMatches(candidates);
   } else {
     step.File = matches.front();
     step.Action = matched.front()->Size == copy.Size ? RecoveryAction::EraseCopy

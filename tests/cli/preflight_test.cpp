@@ -191,7 +191,7 @@ TEST(CommandLine, VersionHelpAndUsageErrorsFromTheProgram) {
   EXPECT_TRUE(help.out.starts_with("Usage:\n")) << help.out;
   const CliResult unknown = RunCli(dir, {"-x", "FB"});
   EXPECT_EQ(unknown.status, 64);
-  EXPECT_EQ(unknown.err, "restamp: unknown option -x; see restamp --help\n");
+  EXPECT_EQ(unknown.err, "restamp: unknown option '-x'; see restamp --help\n");
   EXPECT_EQ(unknown.out, "");
   if (!HaveTool("setsid")) GTEST_SKIP() << "needs setsid to start without a terminal";
   const fsys::path base = dir.Path() / "FB";
@@ -292,6 +292,33 @@ TEST(CommandLine, QuietSaysNothingOnSuccessElseNamesWhatIsPassedOver) {
     EXPECT_EQ(recovered.out + recovered.err, "");
     EXPECT_TRUE(fsys::exists(base / "HDR/A.HDR"));
   }
+}
+
+// One of a thing is said in the singular, a bad value is quoted, and the
+// preflight names a file as the run names it mid-run: by its full path.
+TEST(CommandLine, TheWordsFitWhatTheyCount) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  SeedBase(base, {{"HDR/A.HDR", 1}});
+  fsys::create_directories(base / "IDX");
+  const CliResult dry = RunCli(dir, {"-n", base.string()});
+  EXPECT_NE(dry.out.find("  A.HDR                 1 record           194 bytes\n"),
+            std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find(" in 1 record\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("A run would restamp 1 record in 1 file.\n"), std::string::npos)
+      << dry.out;
+  restamp_test::WriteFileBytes(base / "HDR/A.TMP", "x");
+  const CliResult stopped = RunCli(dir, {"-y", "-d", kDate, base.string()});
+  EXPECT_EQ(stopped.err, "restamp: " + (fsys::canonical(base) / "HDR/A.HDR").string() +
+                             ": a leftover temporary copy A.TMP stands beside it "
+                             "(restamp --recover)\nrestamp: nothing was changed\n");
+  fsys::remove(base / "HDR/A.TMP");
+  const CliResult run = RunCli(dir, {"-y", "-d", kDate, base.string()});
+  EXPECT_EQ(run.out, "Restamped 1 record in 1 file below " + base.string() + " to " + kDate +
+                         ".\n");
+  const CliResult bad = RunCli(dir, {"-y", "-d", "1994-02-30", base.string()});
+  EXPECT_EQ(bad.status, 64);
+  EXPECT_NE(bad.err.find("the date '1994-02-30' is no real date"), std::string::npos) << bad.err;
 }
 
 // The dates found now: oldest, newest, and how many hold the date given.

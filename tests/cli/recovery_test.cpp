@@ -314,10 +314,10 @@ TEST_F(RecoveryBase, WhatCanNotBeDecidedIsLeftWithAReason) {
   };
   const Bytes b = Records(2, 3), c = Records(2, 4);
   const Row rows[] = {
-      {"both empty", "", "", b, "A.B.HDR and A.C.HDR all match it"},
-      {"neither matches", Stamped(c), Records(1, 5), b, "it matches none of A.B.HDR and A.C.HDR"},
+      {"both empty", "", "", b, "A.B.HDR and A.C.HDR both match it"},
+      {"neither matches", Stamped(c), Records(1, 5), b, "it matches neither A.B.HDR nor A.C.HDR"},
       {"a file longer than the copy", Stamped(b) + Records(1, 6), c, b,
-       "it matches none of A.B.HDR and A.C.HDR"},
+       "it matches neither A.B.HDR nor A.C.HDR"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -91,7 +91,10 @@ class OwnerTest : public ::testing::Test {
       EXPECT_EQ(st.st_uid, c.new_owner) << path;
       EXPECT_EQ(st.st_gid, c.new_group) << path;
       EXPECT_EQ(st.st_mode & 07777, 0666u) << path;
-      if (*c.lost) lines += "restamp: " + path + ": " + c.lost + " could not be kept\n";
+      if (*c.lost) {
+        lines += "restamp: " + (fsys::canonical(base_) / path).string() + ": " + c.lost +
+                 " could not be kept\n";
+      }
     }
     EXPECT_NE(errors_.find(lines), std::string::npos) << errors_;
   }
@@ -145,8 +148,11 @@ TEST_F(OwnerTest, TheCommandLineListsEveryFileItCouldNotKeepUnlessAllowed) {
   for (const auto& [path, bytes] : originals_) {
     const std::string problem = path + ": " + c.lost + " could not be kept";
     EXPECT_NE(dry.out.find(problem), std::string::npos) << path << "\n" << dry.out;
-    EXPECT_NE(errors_.find("restamp: " + problem), std::string::npos) << path << "\n"
-                                                                      << errors_;
+    // On standard error as mid-run: the pass directory's path, then the name.
+    EXPECT_NE(errors_.find("restamp: " + (fsys::canonical(base_) / path).string() + ": " +
+                           c.lost + " could not be kept"),
+              std::string::npos)
+        << path << "\n" << errors_;
   }
   EXPECT_NE(errors_.find("nothing was changed"), std::string::npos) << errors_;
   ExpectAll(FileState::Untouched);

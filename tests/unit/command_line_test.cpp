@@ -116,8 +116,8 @@ TEST(ParseCommandLine, EveryUsageErrorIsOneLineWithAPointerToHelp) {
       {{"-d", "94-01-02", "FB"}, "94-01-02"},
       {{"-d", "1994/01/02", "FB"}, "1994/01/02"},
       {{"-d", "1994-02-30", "FB"}, "1994-02-30"},
-      {{"--recover=yes", "FB"}, "--recover takes no value"},
-      {{"--yes=1", "-d", "1994-01-02", "FB"}, "--yes takes no value"},
+      {{"--recover=yes", "FB"}, "'--recover' takes no value"},
+      {{"--yes=1", "-d", "1994-01-02", "FB"}, "'--yes' takes no value"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("restamp" + Joined(row.args));
