@@ -578,10 +578,18 @@ void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
   }
   if (!plan.Found) NothingToUndo(line, plan, journal_name);
   SayLeft(plan, journal_name);
+  // Nothing to rewrite: no question, and the run is marked when it is back.
+  if (plan.Count(stamp::UndoVerdict::PutBack) == 0) {
+    stamp::JournalWriter none;
+    MarkUndone(none, plan, stamp::SystemPath(base));
+    Print(stdout, "No file of " + RunWords(plan.Run) + " below " + line.base +
+                      " is to be put back.");
+    EndUndo(plan);
+  }
   const stamp::AreaSelection files = stamp::FilesToPutBack(plan);
   const stamp::Judgement judged =
       stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No, std::nullopt, files);
-  if (plan.Count(stamp::UndoVerdict::PutBack) > 0 && judged.Verdict() != 0) {
+  if (judged.Verdict() != 0) {
     PrintProblems(judged);
     Exit(judged.Verdict(), "restamp: nothing was changed");
   }
@@ -604,12 +612,10 @@ void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
   }
   ScriptReport report(base, judged, false);
   stamp::RunTotals totals;
-  if (plan.Count(stamp::UndoVerdict::PutBack) > 0) {
-    const stamp::UndoDates dates(plan);
-    for (const stamp::RecordFileKind* kind : {&stamp::kHdrKind, &stamp::kIdxKind}) {
-      stamp::RunDirectoryPass(*kind, base, dates, totals, report, files,
-                              stamp::OwnerChange::Refuse, &journal);
-    }
+  const stamp::UndoDates dates(plan);
+  for (const stamp::RecordFileKind* kind : {&stamp::kHdrKind, &stamp::kIdxKind}) {
+    stamp::RunDirectoryPass(*kind, base, dates, totals, report, files,
+                            stamp::OwnerChange::Refuse, &journal);
   }
   journal.Finish();
   stamp::PassFailure back;

@@ -85,6 +85,19 @@ TEST_F(Undo, ARunOfSomeAreasIsUndoneAsItWasRun) {
   EXPECT_TRUE(ReadTree(base_) == originals_);
 }
 
+// Files back at their old dates (as recovery leaves a rewrite it rolled
+// back) count as done: the run is marked undone, nothing rewritten.
+TEST_F(Undo, FilesAlreadyBackCountAsDone) {
+  RunTo(kDate);
+  for (const auto& [path, bytes] : originals_) WriteFileBytes(base_ / path, bytes);
+  const auto before = restamp_test::SnapshotTree(base_.string() + "/HDR");
+  const CliResult undo = Cli({"--undo", "-y"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_NE(undo.out.find("is to be put back"), std::string::npos) << undo.out;
+  EXPECT_TRUE(restamp_test::SameTree(before, restamp_test::SnapshotTree(base_.string() + "/HDR")));
+  EXPECT_EQ(Cli({"--undo", "-y"}).status, 1);
+}
+
 TEST_F(Undo, WithoutAJournalThereIsNothingToUndo) {
   for (const char* content : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
     if (content) WriteFileBytes(base_ / "RESTAMP.JNL", content);
