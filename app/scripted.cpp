@@ -481,9 +481,10 @@ std::string UndoLine(const stamp::UndoFile& file) {
   const std::string where = std::string(file.Kind->SubdirectoryName) + "/" + file.Name;
   switch (file.Verdict) {
     case stamp::UndoVerdict::PutBack:
-      return where + ": " + std::to_string(file.Records) + " records get their old dates" +
-             (file.Appended > 0 ? "; " + std::to_string(file.Appended) +
-                                      " records added since keep theirs"
+      return where + ": " + Count(file.Records, "record gets its", "records get their") +
+             " old dates" +
+             (file.Appended > 0 ? "; " + Count(file.Appended, "record added since keeps its",
+                                                        "records added since keep theirs")
                                 : "");
     case stamp::UndoVerdict::AlreadyBack:
       return where + ": holds its old dates already";
@@ -536,9 +537,10 @@ void SayLeft(const stamp::UndoPlan& plan, const std::string& journal) {
                     ":");
   for (const std::string& damage : plan.Damage) Print(stdout, "  " + journal + ": " + damage);
   for (const stamp::UndoFile& file : plan.Files) Print(stdout, "  " + UndoLine(file));
-  Print(stdout, "An undo would put back " + std::to_string(plan.Records()) + " records in " +
-                    std::to_string(plan.Count(stamp::UndoVerdict::PutBack)) + " files; " +
-                    std::to_string(LeftOf(plan)) + " files would be left as they are.");
+  Print(stdout, "An undo would put back " + Count(plan.Records(), "record", "records") +
+                    " in " + Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
+                    "; " + Count(LeftOf(plan), "file", "files") + " would be left as " +
+                    (LeftOf(plan) == 1 ? "it is." : "they are."));
   EndUndo(plan);
 }
 
@@ -594,13 +596,15 @@ void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
     Exit(judged.Verdict(), "restamp: nothing was changed");
   }
   const int left = LeftOf(plan);
-  Confirm(tty, (left > 0 ? std::to_string(left) + " files would be left as changed since. " : "") +
+  Confirm(tty, (left > 0 ? Count(left, "file", "files") + " would be left as changed since. "
+                          : "") +
                    (mode == stamp::UndoMode::ByPosition
                         ? std::string("By record position: ") + kByPositionNote + ". "
                         : "") +
-                   "Undo " + RunWords(plan.Run) + " on " + std::to_string(plan.Records()) +
-                   " records in " + std::to_string(plan.Count(stamp::UndoVerdict::PutBack)) +
-                   " files below " + line.base + "?");
+                   "Undo " + RunWords(plan.Run) + " on " +
+                   Count(plan.Records(), "record", "records") + " in " +
+                   Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") + " below " +
+                   line.base + "?");
   if (break_requested) Break();
   stamp::JournalWriter journal;
   const fs::FailureCode failure = journal.Begin(
@@ -623,9 +627,10 @@ void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
   stamp::StepCheck{report, back}(fs::ChangeDirectory(base.Start),
                                  runend::Site::ChangeToStartDirectory);
   MarkUndone(journal, plan, stamp::SystemPath(base));
-  Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " + std::to_string(plan.Records()) +
-                    " records in " + std::to_string(plan.Count(stamp::UndoVerdict::PutBack)) +
-                    " files below " + line.base + ".");
+  Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " +
+                    Count(plan.Records(), "record", "records") + " in " +
+                    Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
+                    " below " + line.base + ".");
   EndUndo(plan);
 }
 
