@@ -47,9 +47,14 @@ std::string FailureNote(const stamp::PassFailure& failure,
                (failure.OtherCopies == 1 ? " more file" : " more files") +
                " rewritten with it in their temporary copies";
     }
+    std::string cut;
+    if (failure.Code == fs::code::kShortRead && failure.WholeBytes >= 0) {
+      const std::string whole = std::to_string(failure.WholeBytes);
+      cut = "; to keep its whole records, cut " + failure.File + " to " + whole +
+            " bytes after that (truncate -s " + whole + ")";
+    }
     return note + "their records are intact in " + failure.Temp + others +
-           "; restamp --recover " + ShellQuoted(recover_base) +
-           " puts them back";
+           "; restamp --recover " + ShellQuoted(recover_base) + " puts them back" + cut;
   }
   if (failure.TempStands) {
     return note + "the file is unchanged; " + failure.Temp +

@@ -522,7 +522,11 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   // The copy's own length decides, not the listed size: a file that grew
   // since it was listed still has every record copied.
   if (group.journal != nullptr) group.journal->BeginFile();
+  if (began.Size % kind.RecordSize != 0) {
+    check.context.WholeBytes = began.Size - began.Size % kind.RecordSize;
+  }
   StampRecordFile(copy, fresh, kind, dates, totals, check, group.journal);
+  check.context.WholeBytes = -1;
   const std::int64_t written =
       (totals.RecordsStamped - stamped_before) * kind.RecordSize;
   if (group.journal != nullptr) group.journal->EndFile(kind, entry.Name, written);

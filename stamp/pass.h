@@ -68,6 +68,8 @@ struct PassFailure {
   std::string Temp;       // its temporary name
   bool CopyHoldsRecords = false;  // Temp holds every record of File
   bool TempStands = false;  // File kept its name: Temp was taken already
+  // For a partial last record: the length that keeps every whole one.
+  std::int64_t WholeBytes = -1;
   std::string Reason;  // why, where no system error says it
   // Further temporary copies left, of files rewritten but not yet proven
   // on stable storage, each with every old record of its file.

@@ -266,12 +266,16 @@ TEST_F(CliTerminal, TheDialoguesFailureSaysWhereTheRecordsAre) {
   EXPECT_EQ(ReadFileBytes(err_),
             "restamp: " + base_.string() + "/HDR/B.HDR: read failed: the last record "
             "is incomplete; their records are intact in B.TMP; restamp --recover " +
-            base_.string() + " puts them back\n");
+            base_.string() + " puts them back; to keep its whole records, cut B.HDR to "
+            "388 bytes after that (truncate -s 388)\n");
   EXPECT_EQ(terminal.FindRow("restamp:"), 0) << Dump(terminal);
   TempDir other;
   EXPECT_EQ(RunCli(other, {"--recover", "-y", base_.string()}).status, 0);
   EXPECT_TRUE(ReadFileBytes(base_ / "HDR/B.HDR") == originals_["HDR/B.HDR"]);
   EXPECT_FALSE(fsys::exists(base_ / "HDR/B.TMP"));
+  // Cut as it says, the file has its whole records and a run goes through.
+  fsys::resize_file(base_ / "HDR/B.HDR", 388);
+  EXPECT_EQ(RunCli(other, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
 }
 
 // Another run holds the base, or its HDR directory (a run on a second base
