@@ -328,6 +328,18 @@ FailureCode DirectoryLock::Take(const std::string& path) {
   int fd = RetryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return FailedCall(Operation::ChangeDirectory);
+  // A directory this lock holds already, by another path (a base that is
+  // its own HDR): a second flock of it would refuse the first.
+  struct stat st, held;
+  if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) == 0) {
+    for (int other : fds_) {
+      if (RetryOnInterrupt([&] { return ::fstat(other, &held); }) == 0 &&
+          held.st_dev == st.st_dev && held.st_ino == st.st_ino) {
+        ::close(fd);
+        return 0;
+      }
+    }
+  }
   if (RetryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     FailureCode failure = errno == EWOULDBLOCK ? Refuse(code::kSharingViolation)
                                                : FailedCall(Operation::Open);

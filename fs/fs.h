@@ -72,9 +72,10 @@ class DirectoryLock {
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
   ~DirectoryLock();
-  // Adds the lock of the directory to those held. Never waits: 32 when
-  // another process (or another lock of this one) holds it, else the
-  // failure of opening the directory (3 when it is missing).
+  // Adds the lock of the directory to those held (nothing when this lock
+  // holds it already, by whatever path). Never waits: 32 when another
+  // process (or another lock of this one) holds it, else the failure of
+  // opening the directory (3 when it is missing).
   FailureCode Take(const std::string& path);
   // Whether another process holds the lock now, read from the kernel's
   // table of locks without taking one (where there is no such table, by a

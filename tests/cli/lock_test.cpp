@@ -61,6 +61,24 @@ TEST(Lock, EveryChangingModeStopsWithThirtyTwoWhileAnotherHoldsTheBase) {
   }
 }
 
+// A base that is its own HDR (HDR a link to "."): one directory reached by
+// two paths is one lock of this run's, not another run's.
+TEST(Lock, ABaseThatIsItsOwnHdrIsLockedOnceAndRuns) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  fsys::create_directories(base / "IDX");
+  fsys::create_directory_symlink(".", base / "HDR");
+  const Bytes hdr(194 * 2, 'h'), idx(41 * 3, 'i');
+  restamp_test::WriteFileBytes(base / "A.HDR", hdr);
+  restamp_test::WriteFileBytes(base / "IDX/A.IDX", idx);
+  const CliResult run = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(restamp_test::ReadFileBytes(base / "A.HDR") == Restamped("HDR/A.HDR", hdr));
+  EXPECT_TRUE(restamp_test::ReadFileBytes(base / "IDX/A.IDX") == Restamped("IDX/A.IDX", idx));
+  const CliResult recovery = RunCli(dir, {"--recover", "-y", "-q", base.string()});
+  EXPECT_EQ(recovery.status, 0) << recovery.err;
+}
+
 // A dry run reads the lock without taking it: while one looks, a real run
 // still gets the base.
 TEST(Lock, ADryRunTakesNoLock) {
