@@ -245,6 +245,10 @@ void PrintNotes(const stamp::JudgedDirectory& dir, const std::optional<std::stri
     Print(stdout, "  note: " + names + " share the temporary name " +
                       stamp::TempName(group.front()));
   }
+  for (const std::string& stray : dir.Strays) {
+    Print(stdout, "  stray: " + stray + ", a temporary copy no record file's name leads to; "
+                  "restamp --recover -n says what it is");
+  }
   if (dir.Dates.Records == 0) return;
   Print(stdout, "  upload dates now: oldest " + stamp::FormatUploadDate(dir.Dates.Oldest) +
                     ", newest " + stamp::FormatUploadDate(dir.Dates.Newest) + " in " +
@@ -422,11 +426,15 @@ constexpr char kNotCopiesNote[] =
   Exit(runend::kDone);
 }
 
+stamp::UseJournal JournalUseOf(const CommandLine& line) {
+  return line.no_journal ? stamp::UseJournal::No : stamp::UseJournal::Yes;
+}
+
 [[noreturn]] void Recover(const CommandLine& line) {
   const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
   if (line.dry_run) {
     if (stamp::RunInProgress(base)) StopWhileARunChanges(line.base);
-    const stamp::RecoveryPlan plan = stamp::PlanRecovery(base);
+    const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
     // A run that began meanwhile may have made or erased copies.
     if (stamp::RunInProgress(base)) StopWhileARunChanges(line.base);
     for (const auto& step : plan.Steps) Print(stdout, stamp::DescribeStep(step));
@@ -448,7 +456,7 @@ constexpr char kNotCopiesNote[] =
                      ? HeldBaseNote(line.base)
                      : "restamp: " + line.base + ": " + fs::FailureReason(locked));
   }
-  const stamp::RecoveryPlan plan = stamp::PlanRecovery(base);
+  const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
   if (plan.Steps.empty() && plan.Failure == 0) {
     if (!line.quiet) Print(stdout, "No temporary copy below " + line.base + "; nothing to do.");
     Exit(runend::kDone);
@@ -466,6 +474,10 @@ constexpr char kNotCopiesNote[] =
                         "; every record is still on disk; run restamp --recover again");
     }
     if (!line.quiet) Print(stdout, stamp::DescribeDone(step));
+  }
+  if (const fs::FailureCode failure = stamp::FinishRecovery(base, plan)) {
+    Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ": the group put back could not "
+                  "be marked finished: " + fs::FailureReason(failure));
   }
   if (!line.quiet) Print(stdout, RecoveryDone(plan, line.base));
   EndRecovery(plan);

@@ -493,6 +493,16 @@ FailureCode SyncDirectory(const std::string& path) {
   return result;
 }
 
+FailureCode RenameOver(const std::string& from, const std::string& to) {
+  // A retry after an attempt that took effect finds no `from`.
+  bool interrupted = false;
+  if (RetryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); }, &interrupted) == 0) {
+    return 0;
+  }
+  if (interrupted && errno == ENOENT && Moved(from, to)) return 0;
+  return FailedCall(Operation::Rename);
+}
+
 FailureCode ReplaceOwnFile(const std::string& from, const std::string& to) {
   return RetryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); }) == 0
              ? 0

@@ -147,6 +147,11 @@ FailureCode SyncWorkingDirectory();
 // The same for a directory named by its path.
 FailureCode SyncDirectory(const std::string& path);
 
+// Renames `from` over `to` in the working directory, replacing it in one
+// step: for recovery alone, to put a temporary copy back over the partial
+// new file it proved is its own, so that no moment holds neither.
+FailureCode RenameOver(const std::string& from, const std::string& to);
+
 // Renames `from` over `to`, replacing it in one step. For the program's own
 // files only (its journal rewritten): a record file is never replaced.
 FailureCode ReplaceOwnFile(const std::string& from, const std::string& to);

@@ -27,6 +27,16 @@ bool NameTaken(const std::string& name) {
   return RetryOnInterrupt([&] { return ::lstat(name.c_str(), &facts); }) == 0;
 }
 
+FailureCode LookAt(const std::string& name, DirectoryEntry& out) {
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::lstat(name.c_str(), &st); }) != 0) {
+    return FailedCall(Operation::Query);
+  }
+  out = {name, TypeOf(st.st_mode), static_cast<std::int64_t>(st.st_size), st.st_mode & 07777,
+         st.st_uid, st.st_gid, static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
+}
+
 FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
   entries.clear();
   DIR* dir = RetryOnInterrupt([] { return ::opendir("."); });
@@ -46,7 +56,8 @@ FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
       return failure;
     }
     entries.push_back({name, TypeOf(st.st_mode), static_cast<std::int64_t>(st.st_size),
-                       st.st_mode & 07777, st.st_uid, st.st_gid});
+                       st.st_mode & 07777, st.st_uid, st.st_gid,
+                       static_cast<std::uint64_t>(st.st_ino)});
   }
   FailureCode failure = errno != 0 ? FailedCall(Operation::Read) : 0;
   ::closedir(dir);

@@ -23,7 +23,12 @@ struct DirectoryEntry {
   mode_t Mode = 0;  // permission bits
   uid_t Owner = 0;
   gid_t Group = 0;
+  std::uint64_t Inode = 0;
 };
+
+// The entry `name` of the working directory as it is now, not followed;
+// 2 when there is none.
+FailureCode LookAt(const std::string& name, DirectoryEntry& out);
 
 // Every entry of the working directory but "." and "..", in byte order of
 // the names. Fails with the code of the open or read that failed.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "fs/guard.h"
 #include "fs/survey.h"
@@ -149,6 +150,18 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
   }
   for (auto& [temp, group] : by_temp) {
     if (group.size() > 1) dir.SharedTemps.push_back(group);
+  }
+  std::set<std::string> used;
+  for (const fs::DirectoryEntry& entry : entries) {
+    if (entry.Type == fs::EntryType::Regular && fs::ExtensionIs(entry.Name, kind.Extension)) {
+      used.insert(TempName(entry.Name));
+    }
+  }
+  for (const fs::DirectoryEntry& entry : entries) {
+    if (entry.Type == fs::EntryType::Regular && TempName(entry.Name) == entry.Name &&
+        !used.count(entry.Name)) {
+      dir.Strays.push_back(entry.Name);
+    }
   }
   if (dir.Files.empty()) return;
   if (fs::FailureCode failure = fs::CanChangeWorkingDirectory()) {

@@ -52,6 +52,9 @@ struct JudgedDirectory {
   std::vector<PassedOverEntry> PassedOver;  // of the areas taken
   // Record files that share one temporary name, one group each.
   std::vector<std::vector<std::string>> SharedTemps;
+  // Temporary copies that no record file's name leads to: a run passes them
+  // by, recovery leaves them to be looked at by hand.
+  std::vector<std::string> Strays;
   DateSummary Dates;  // when dates were read
 };
 

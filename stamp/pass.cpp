@@ -61,6 +61,10 @@ struct Group {
   PassReport* report = nullptr;  // told of a failure met at the run's end
   JournalWriter* journal = nullptr;  // flushed with the new files
   const RecordFileKind* kind = nullptr;
+  // The files the journal named for the group: it is marked finished only
+  // when all of them were rewritten, not when a failure or a break ends it
+  // early (the failing file's copy stays, and recovery takes it from there).
+  std::size_t named = 0;
 };
 Group group;
 
@@ -206,7 +210,9 @@ bool FinishGroup(PassFailure& failure, CopyLeft left = CopyLeft::None) {
     if (code != 0) return fail(i, code, Site::EraseTempCopy);
     ++erased;
   }
-  if (journal != nullptr && left == CopyLeft::None) journal->EndGroup(*group.kind);
+  if (journal != nullptr && left == CopyLeft::None && files.size() == group.named) {
+    journal->EndGroup(*group.kind);
+  }
   return true;
 }
 
@@ -423,6 +429,7 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
       group_end = GroupEnd(entries, i, bound);
       // On stable storage before the group's first rename.
       if (journal != nullptr) journal->BeginGroup(kind, GroupLine(entries, i, group_end));
+      group.named = group_end - i;
     }
     if (entry.Size > 0) ++totals.FilesCounted;
     Rewrite(entry, kind, dates.DatesOf(kind, entry), totals, check, keeping);

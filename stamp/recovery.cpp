@@ -49,66 +49,157 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// "it does not match A.HDR", "it matches neither A.B.HDR nor A.C.HDR",
-// "it matches none of A, B and C".
-std::string NoneMatches(const std::vector<std::string>& names) {
-  if (names.size() == 1) return "it does not match " + names.front();
-  if (names.size() == 2) return "it matches neither " + names[0] + " nor " + names[1];
-  return "it matches none of " + Joined(names);
+const fs::DirectoryEntry* Find(const std::vector<fs::DirectoryEntry>& entries,
+                               const std::string& name) {
+  for (const fs::DirectoryEntry& entry : entries) {
+    if (entry.Name == name) return &entry;
+  }
+  return nullptr;
 }
 
-RecoveryStep Decide(const fs::DirectoryEntry& copy,
-                    const std::vector<fs::DirectoryEntry>& entries,
-                    const RecordFileKind& kind) {
+RecoveryStep StepFor(const fs::DirectoryEntry& copy, const RecordFileKind& kind) {
   RecoveryStep step{&kind, copy.Name, "", RecoveryAction::Leave, ""};
-  if (copy.Size == 0) {
-    step.Action = RecoveryAction::EraseEmptyCopy;
-    // An empty file made in its place that lacks the copy's rights (a run
-    // cut before it took them): the copy goes back instead.
-    for (const fs::DirectoryEntry& entry : entries) {
-      if (entry.Type == fs::EntryType::Regular && entry.Size == 0 &&
-          fs::ExtensionIs(entry.Name, kind.Extension) && TempName(entry.Name) == copy.Name &&
-          !fs::HasRightsOf(entry.Name, copy.Name)) {
-        step.File = entry.Name;
-        step.Action = RecoveryAction::PutBack;
-        step.Why = "lacks rights of " + copy.Name;
-        break;
-      }
+  step.CopyInode = copy.Inode;
+  step.CopySize = copy.Size;
+  return step;
+}
+
+void Against(RecoveryStep& step, const fs::DirectoryEntry* file) {
+  step.FileSize = file != nullptr ? file->Size : -1;
+  step.FileInode = file != nullptr ? file->Inode : 0;
+}
+
+// The file the journal's open group names for the copy: the same
+// temporary name, inode and size. A name alone proves nothing: every run
+// names A.TMP for both A.B.HDR and A.C.HDR.
+const JournalGroupFile* Named(const JournalGroup* group, const fs::DirectoryEntry& copy) {
+  if (group == nullptr) return nullptr;
+  for (const JournalGroupFile& file : group->Files) {
+    if (file.Temp == copy.Name && file.Inode == copy.Inode && file.Size == copy.Size) {
+      return &file;
     }
+  }
+  return nullptr;
+}
+
+// The journal knows the copy's file: content decides only whether that
+// file's rewrite was complete.
+RecoveryStep FromJournal(const fs::DirectoryEntry& copy, const JournalGroupFile& named,
+                         const std::vector<fs::DirectoryEntry>& entries,
+                         const RecordFileKind& kind) {
+  RecoveryStep step = StepFor(copy, kind);
+  step.FromJournal = true;
+  step.File = named.Name;
+  const fs::DirectoryEntry* file = Find(entries, named.Name);
+  Against(step, file);
+  if (file == nullptr) {
+    step.Action = RecoveryAction::RenameBack;
+  } else if (file->Type != fs::EntryType::Regular) {
+    step.Why = named.Name + " is no regular file; move it away, then run restamp --recover again";
+  } else if (file->Size == copy.Size && MadeFrom(file->Name, copy.Name, kind)) {
+    step.Action = RecoveryAction::EraseCopy;
+    if (!fs::HasRightsOf(file->Name, copy.Name)) {
+      step.Action = RecoveryAction::PutBack;
+      step.Why = "lacks rights of " + copy.Name;
+    }
+  } else {
+    step.Action = RecoveryAction::PutBack;
+  }
+  return step;
+}
+
+// The empty placeholder a run takes a temporary name with (no rename that
+// never replaces, no hard link), its file still under its own name, as
+// the journal names it.
+bool IsPlaceholder(const fs::DirectoryEntry& copy, const JournalGroup* group,
+                   const std::vector<fs::DirectoryEntry>& entries) {
+  if (group == nullptr || copy.Size != 0) return false;
+  for (const JournalGroupFile& named : group->Files) {
+    const fs::DirectoryEntry* file = Find(entries, named.Name);
+    if (named.Temp == copy.Name && file != nullptr && file->Type == fs::EntryType::Regular &&
+        file->Inode == named.Inode && file->Size == named.Size && copy.Inode != named.Inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A copy no journal names: only a file that is the copy rewritten in full
+// is certain, and the copy then goes; anything else is left, with what to
+// do.
+RecoveryStep ByContent(const fs::DirectoryEntry& copy,
+                       const std::vector<fs::DirectoryEntry>& entries,
+                       const RecordFileKind& kind) {
+  RecoveryStep step = StepFor(copy, kind);
+  const std::string stem_file = StemOf(copy.Name) + "." + std::string(kind.Extension);
+  const std::string by_hand =
+      "; compare it with its record file by hand, and put it back or remove it";
+  if (copy.Size % kind.RecordSize != 0) {
+    step.Why = "not whole records of " + std::string(kind.Extension) +
+               " (no copy of this program's?)" + by_hand;
     return step;
   }
-  std::vector<std::string> candidates, matches;
-  std::vector<const fs::DirectoryEntry*> matched;
+  std::vector<std::string> candidates;
+  const fs::DirectoryEntry* candidate = nullptr;
   for (const fs::DirectoryEntry& entry : entries) {
     if (entry.Type != fs::EntryType::Regular || !fs::ExtensionIs(entry.Name, kind.Extension) ||
         TempName(entry.Name) != copy.Name) {
       continue;
     }
     candidates.push_back(entry.Name);
-    if (entry.Size <= copy.Size && MadeFrom(entry.Name, copy.Name, kind)) {
-      matches.push_back(entry.Name);
-      matched.push_back(&entry);
-    }
+    candidate = &entry;
   }
   if (candidates.empty()) {
-    step.File = StemOf(copy.Name) + "." + std::string(kind.Extension);
-    step.Action = RecoveryAction::RenameBack;
-  } else if (matches.size() > 1) {
-    step.Why = Joined(matches) + (matches.size() == 2 ? " both" : " all") + " match it";
-  } else if (matches.empty()) {
-    step.Why = NoneMatches(candidates);
+    step.Why = "no journal names it and no record file uses its name" + by_hand +
+               " (" + stem_file + " if it is that file's)";
+  } else if (candidates.size() > 1) {
+    step.Why = "no journal names it, and " + Joined(candidates) +
+               (candidates.size() == 2 ? " both" : " all") + " use its name" + by_hand;
+  } else if (copy.Size == 0) {
+    step.Why = "empty, and no journal names it: it may be an empty record file's only name" +
+               by_hand;
+  } else if (candidate->Size == copy.Size && MadeFrom(candidate->Name, copy.Name, kind) &&
+             fs::HasRightsOf(candidate->Name, copy.Name)) {
+    step.File = candidate->Name;
+    step.Action = RecoveryAction::EraseCopy;
+    Against(step, candidate);
+  } else if (candidate->Size < copy.Size && MadeFrom(candidate->Name, copy.Name, kind)) {
+    step.Why = "no journal names it, and " + candidate->Name +
+               (candidate->Size == 0 ? " is empty" : " holds only its first records") +
+               ", which proves nothing" + by_hand;
   } else {
-    step.File = matches.front();
-    step.Action = matched.front()->Size == copy.Size ? RecoveryAction::EraseCopy
-                                                     : RecoveryAction::PutBack;
-    // A rewrite cut before its file took every right of the copy (a flag
-    // set once the data is written) is no complete one: the copy goes back.
-    if (step.Action == RecoveryAction::EraseCopy && !fs::HasRightsOf(step.File, copy.Name)) {
-      step.Action = RecoveryAction::PutBack;
-      step.Why = "lacks rights of " + copy.Name;
-    }
+    step.Why = "no journal names it, and it does not match " + candidate->Name + by_hand;
   }
   return step;
+}
+
+// The open group of the last run or undo, where the journal is to be used
+// for this directory: the pass directory it names is this one.
+const JournalGroup* OpenGroupFor(const JournalContents& journal, const RecordFileKind& kind,
+                                 const fs::Identity& here) {
+  if (journal.Runs.empty()) return nullptr;
+  const JournalRun& last = journal.Runs.front();
+  const JournalGroup* group = last.OpenGroup();
+  const JournalDirectory& dir = last.Directories[&kind == &kIdxKind ? 1 : 0];
+  if (group == nullptr || group->Kind != &kind || !dir.Known ||
+      dir.Id.Device != here.Device || dir.Id.Inode != here.Inode) {
+    return nullptr;
+  }
+  return group;
+}
+
+RecoveryStep Decide(const fs::DirectoryEntry& copy,
+                    const std::vector<fs::DirectoryEntry>& entries,
+                    const RecordFileKind& kind, const JournalGroup* group) {
+  if (const JournalGroupFile* named = Named(group, copy)) {
+    return FromJournal(copy, *named, entries, kind);
+  }
+  if (IsPlaceholder(copy, group, entries)) {
+    RecoveryStep step = StepFor(copy, kind);
+    step.Action = RecoveryAction::EraseEmptyCopy;
+    return step;
+  }
+  return ByContent(copy, entries, kind);
 }
 
 // Whether a record file of the kind is rewritten through `temp`, so that a
@@ -167,7 +258,7 @@ void KeepUndoable(const std::string& base_directory, RecoveryPlan& plan) {
 
 }  // namespace
 
-RecoveryPlan PlanRecovery(const FileBase& base) {
+RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
   RecoveryPlan plan;
   // A base that is missing or no directory is named itself.
   const std::string path = SystemPath(base);
@@ -182,28 +273,44 @@ RecoveryPlan PlanRecovery(const FileBase& base) {
     plan.Failure = fs::code::kAccessDenied;
     return plan;
   }
+  // A journal that can't be read is none: the copies are then matched by
+  // content alone.
+  JournalContents journal;
+  if (use_journal == UseJournal::Yes && !path.empty() &&
+      ReadJournal(path, journal, JournalDetail::GroupsOnly) != 0) {
+    journal = JournalContents{};
+  }
   for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
     const std::string sub(kind->SubdirectoryName);
     std::vector<fs::DirectoryEntry> entries;
     fs::FailureCode failure =
         fs::ChangeToSubdirectory(base.Path, base.Form, sub, base.Start);
+    fs::Identity here;
+    if (failure == 0) failure = fs::IdentifyPath(".", here);
     if (failure == 0) failure = fs::ListWorkingDirectory(entries);
     if (failure != 0) {
       plan.Problems.push_back(sub + ": can't be read: " + fs::FailureReason(failure));
       if (plan.Failure == 0) plan.Failure = failure;
       continue;
     }
+    const JournalGroup* group = OpenGroupFor(journal, *kind, here);
+    if (group != nullptr) {
+      plan.OpenGroup = true;
+      plan.Serial = journal.Runs.front().Serial;
+      plan.GroupKind = kind;
+      plan.GroupNumber = group->Number;
+    }
     for (const fs::DirectoryEntry& entry : entries) {
       if (TempName(entry.Name) != entry.Name) continue;
       if (entry.Type == fs::EntryType::Regular) {
-        plan.Steps.push_back(Decide(entry, entries, *kind));
+        plan.Steps.push_back(Decide(entry, entries, *kind, group));
       } else if (SomeFileUses(entry.Name, entries, *kind)) {
         plan.Steps.push_back(
             {kind, entry.Name, "", RecoveryAction::NotACopy, NoCopyWords(entry.Type)});
       }
     }
   }
-  if (!path.empty()) KeepUndoable(path, plan);
+  if (use_journal == UseJournal::Yes && !path.empty()) KeepUndoable(path, plan);
   return plan;
 }
 
@@ -214,9 +321,10 @@ std::string DescribeStep(const RecoveryStep& step) {
       return at + "the rewrite of " + step.File + " was complete; erase " + step.Copy;
     case RecoveryAction::PutBack:
       return at + step.File + (step.Why.empty() ? " was cut short" : " " + step.Why) +
-             "; erase it, rename " + step.Copy + " to " + step.File;
+             "; rename " + step.Copy + " over it";
     case RecoveryAction::RenameBack:
-      return at + "no record file of its name; rename it to " + step.File;
+      return at + "the copy of " + step.File + ", which is missing; rename it to " +
+             step.File;
     case RecoveryAction::EraseEmptyCopy:
       return at + "empty, it holds no record; erase it";
     case RecoveryAction::Leave:
@@ -234,9 +342,10 @@ std::string DescribeDone(const RecoveryStep& step) {
       return at + "the rewrite of " + step.File + " was complete; erased " + step.Copy;
     case RecoveryAction::PutBack:
       return at + step.File + (step.Why.empty() ? " was cut short" : " " + step.Why) +
-             "; erased it, renamed " + step.Copy + " to " + step.File;
+             "; renamed " + step.Copy + " over it";
     case RecoveryAction::RenameBack:
-      return at + "no record file of its name; renamed it to " + step.File;
+      return at + "the copy of " + step.File + ", which was missing; renamed it to " +
+             step.File;
     case RecoveryAction::EraseEmptyCopy:
       return at + "empty, it held no record; erased it";
     case RecoveryAction::Leave:
@@ -246,10 +355,33 @@ std::string DescribeDone(const RecoveryStep& step) {
   return at;
 }
 
+namespace {
+
+// The facts the step relied on, found again: the copy and the file as they
+// were when it was planned.
+bool StillAsPlanned(const RecoveryStep& step) {
+  fs::DirectoryEntry copy, file;
+  if (fs::LookAt(step.Copy, copy) != 0 || copy.Type != fs::EntryType::Regular ||
+      copy.Inode != step.CopyInode || copy.Size != step.CopySize) {
+    return false;
+  }
+  if (step.File.empty()) return true;
+  const bool there = fs::LookAt(step.File, file) == 0;
+  if (step.FileSize < 0) return !there;
+  return there && file.Type == fs::EntryType::Regular && file.Inode == step.FileInode &&
+         file.Size == step.FileSize;
+}
+
+}  // namespace
+
 fs::FailureCode CarryOut(const FileBase& base, const RecoveryStep& step) {
   if (fs::FailureCode failure = fs::ChangeToSubdirectory(
           base.Path, base.Form, step.Kind->SubdirectoryName, base.Start)) {
     return failure;
+  }
+  if (Changes(step) && !StillAsPlanned(step)) {
+    fs::NoteSystemError(0);
+    return fs::code::kSharingViolation;
   }
   switch (step.Action) {
     case RecoveryAction::EraseCopy: {
@@ -262,11 +394,9 @@ fs::FailureCode CarryOut(const FileBase& base, const RecoveryStep& step) {
       if (failure == 0) failure = fs::Erase(step.Copy);
       return Then(failure, fs::SyncWorkingDirectory);
     }
-    case RecoveryAction::PutBack: {
-      fs::FailureCode failure = Then(fs::Erase(step.File), fs::SyncWorkingDirectory);
-      if (failure == 0) failure = fs::RenameNoReplace(step.Copy, step.File);
-      return Then(failure, fs::SyncWorkingDirectory);
-    }
+    case RecoveryAction::PutBack:
+      // One rename: at no moment is neither name the records'.
+      return Then(fs::RenameOver(step.Copy, step.File), fs::SyncWorkingDirectory);
     case RecoveryAction::RenameBack:
       return Then(fs::RenameNoReplace(step.Copy, step.File), fs::SyncWorkingDirectory);
     case RecoveryAction::EraseEmptyCopy:
@@ -276,6 +406,14 @@ fs::FailureCode CarryOut(const FileBase& base, const RecoveryStep& step) {
       return 0;
   }
   return 0;
+}
+
+fs::FailureCode FinishRecovery(const FileBase& base, const RecoveryPlan& plan) {
+  if (!plan.OpenGroup) return 0;
+  JournalWriter journal;
+  fs::FailureCode failure = journal.OpenForMarks(SystemPath(base));
+  if (failure == 0) failure = journal.MarkGroupFinished(plan.Serial, *plan.GroupKind, plan.GroupNumber);
+  return failure;
 }
 
 }  // namespace stamp

@@ -286,7 +286,7 @@ TEST(CommandLine, QuietSaysNothingOnSuccessElseNamesWhatIsPassedOver) {
       }
       EXPECT_EQ(run.err, said + "restamp: and 3 more such lines\n");  // 2 links, F.IDX
     }
-    fsys::rename(base / "HDR/A.HDR", base / "HDR/A.TMP");
+    fsys::copy_file(base / "HDR/A.HDR", base / "HDR/A.TMP");
     const CliResult recovered = RunCli(dir, {"--recover", "-y", "-q", base.string()});
     EXPECT_EQ(recovered.status, 0);
     EXPECT_EQ(recovered.out + recovered.err, "");

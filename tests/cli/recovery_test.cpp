@@ -1,6 +1,7 @@
-// Recovery decides from the disk alone: after a run killed before each of
-// its system calls, and on bases laid out by hand (the A.B.HDR / A.C.HDR
-// pair that shares A.TMP, a copy with no file beside it, an empty copy).
+// Recovery decides from the journal and the disk: after a run killed before
+// each of its system calls (the journal names each copy's file), then
+// killed itself; and on bases laid out by hand, where no journal names the
+// copies and content alone is certain only for a file that holds them whole.
 #include <algorithm>
 #include <csignal>
 #include <functional>
@@ -87,64 +88,149 @@ TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
   EXPECT_EQ(most_copies, 3);
 }
 
-// Recovery cut at each of its own system calls loses nothing, and a second
-// recovery finishes the job. The base needs each kind of step.
-TEST(Recovery, KilledBeforeEachOfItsSystemCallsItLosesNothing) {
-  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
-  TempDir dir;
-  const fsys::path base = dir.Path() / "FB", log = dir.Path() / "trace.log";
-  const Contents originals = SeedBase(
-      base, {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"HDR/C.HDR", 2}, {"IDX/D.IDX", 2}});
-  auto cut_short = [&] {
-    fsys::remove_all(base);
-    SeedBase(base, {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"HDR/C.HDR", 2}, {"IDX/D.IDX", 2}});
-    for (const char* name : {"A", "B", "C"}) {
-      const std::string path = std::string("HDR/") + name + ".HDR";
-      fsys::rename(base / path, base / TempPathOf(path));
+// Every original under its own name, as it was or restamped in full, an
+// empty one too; no temporary copy and nothing else.
+std::string CheckWhole(const Contents& originals, const Contents& now) {
+  std::string problems;
+  for (const auto& [path, bytes] : originals) {
+    auto live = now.find(path);
+    if (live == now.end()) {
+      problems += path + ": gone\n";
+    } else if (live->second != bytes && live->second != Restamped(path, bytes)) {
+      problems += path + ": neither the original nor it restamped\n";
     }
-    WriteFileBytes(base / "HDR/A.HDR", Restamped("HDR/A.HDR", originals.at("HDR/A.HDR")).substr(0, 194));
-    WriteFileBytes(base / "HDR/B.HDR", Restamped("HDR/B.HDR", originals.at("HDR/B.HDR")));
-    WriteFileBytes(base / "IDX/D.TMP", "");
-  };
-  // Each original intact under one of its names, or restamped in full.
-  auto nothing_lost = [&](const Contents& now) {
-    std::string problems;
-    for (const auto& [path, bytes] : originals) {
-      auto live = now.find(path), temp = now.find(TempPathOf(path));
-      const bool kept = (temp != now.end() && temp->second == bytes) ||
-                        (live != now.end() && (live->second == bytes ||
-                                               live->second == Restamped(path, bytes)));
-      if (!kept) problems += path + " lost\n";
-    }
-    return problems;
-  };
-  cut_short();
-  const std::vector<std::string> recover = {ProgramPath(), "--recover", "-y", base.string()};
-  ASSERT_EQ(RunProgram(Straced(recover, log)).exit_status, 0);
-  const std::vector<Call> calls = ReadTrace(log);
-  std::size_t first = 0;
-  while (first < calls.size() && calls[first].name != "flock") ++first;
-  ASSERT_LT(first, calls.size());
-  int kills = 0;
-  for (std::size_t i = first; i < calls.size(); ++i) {
-    if (calls[i].name == "exit_group") continue;
-    SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
-    cut_short();
-    const std::string inject =
-        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
-    RunProgram(Straced(recover, log, inject));
-    ASSERT_EQ(nothing_lost(ReadTree(base)), "");
-    const CliResult again = RunCli(dir, {"--recover", "-y", base.string()});
-    ASSERT_EQ(again.status, 0) << again.out << again.err;
-    ASSERT_EQ(CheckRecovered(originals, ReadTree(base)), "") << again.out;
-    ++kills;
   }
-  EXPECT_GT(kills, 4 * 3);  // a rename, an erase and a flush at least per copy
+  for (const auto& [path, bytes] : now) {
+    if (!originals.count(path)) problems += path + ": left behind\n";
+  }
+  return problems;
 }
 
-// A failure in the middle of a pass: one line that names the file, the
-// operation, the reason and the way back, which recovery then takes. B's
-// flush fails in the group A, B: both copies stay, and both go back.
+// A base laid out as a row asks, the same bytes each time.
+using Layout = std::function<Contents(const fsys::path&)>;
+
+Contents Lay(const fsys::path& base, const std::vector<std::pair<std::string, Bytes>>& files) {
+  fsys::remove_all(base);
+  SeedBase(base, {});
+  Contents laid;
+  for (const auto& [path, bytes] : files) {
+    WriteFileBytes(base / path, bytes);
+    laid[path] = bytes;
+  }
+  return laid;
+}
+
+// The run killed before each of its calls from its first rename on, then
+// recovered: every file whole under its own name and status 0. With
+// `second_cut`, for each state a kill leaves, the recovery is killed too
+// before each of its calls, and a second recovery must then end the same.
+// Empty when all is well; `states` counts the distinct states recovered.
+std::string KillRunThenRecover(const TempDir& dir, const Layout& lay, bool second_cut,
+                               int& states) {
+  const fsys::path base = dir.Path() / "FB", log = dir.Path() / "trace.log";
+  const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base.string()};
+  const std::vector<std::string> recover = {ProgramPath(), "--recover", "-y", base.string()};
+  const Contents originals = lay(base);
+  if (RunProgram(Straced(run, log)).exit_status != 0) return "the traced run failed";
+  const std::vector<Call> calls = ReadTrace(log);
+  std::size_t first = 0;
+  while (first < calls.size() && calls[first].name != "renameat2") ++first;
+  std::vector<Contents> seen;
+  states = 0;
+  for (std::size_t i = first; i < calls.size(); ++i) {
+    if (!IsKillPoint(calls[i])) continue;
+    const std::string at = "run killed at " + calls[i].name + "(" + calls[i].args + ": ";
+    const std::string kill_run =
+        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
+    auto cut = [&] {
+      lay(base);
+      RunProgram(Straced(run, log, kill_run));
+      return ReadTree(base);
+    };
+    const Contents left = cut();
+    const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
+    if (recovered.status != 0) {
+      return at + "recovery ended with " + std::to_string(recovered.status) + ": " +
+             recovered.out + recovered.err;
+    }
+    if (std::string lost = CheckWhole(originals, ReadTree(base)); !lost.empty()) {
+      return at + lost + recovered.out;
+    }
+    if (!second_cut || std::find(seen.begin(), seen.end(), left) != seen.end()) continue;
+    seen.push_back(left);
+    ++states;
+    cut();
+    if (RunProgram(Straced(recover, log)).exit_status != 0) return at + "traced recovery failed";
+    const std::vector<Call> steps = ReadTrace(log);
+    std::size_t from = 0;
+    while (from < steps.size() && steps[from].name != "flock") ++from;
+    for (std::size_t j = from; j < steps.size(); ++j) {
+      if (!IsKillPoint(steps[j])) continue;
+      cut();
+      RunProgram(Straced(recover, log,
+                         steps[j].name + ":signal=KILL:when=" + std::to_string(Ordinal(steps, j))));
+      const CliResult again = RunCli(dir, {"--recover", "-y", base.string()});
+      const std::string where = at + "recovery killed at " + steps[j].name + "(" + steps[j].args + ": ";
+      if (again.status != 0) {
+        return where + "the second recovery ended with " + std::to_string(again.status) + ": " +
+               again.out + again.err;
+      }
+      if (std::string lost = CheckWhole(originals, ReadTree(base)); !lost.empty()) {
+        return where + lost + again.out;
+      }
+    }
+  }
+  return "";
+}
+
+// The faults content alone can't tell apart, each a row: a kill before
+// each call of the run, then recovery, decided from the journal.
+TEST(Recovery, AfterAKillTheJournalTellsWhatContentCannot) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const Bytes c = RandomBytes(3 * 194, 21), other = RandomBytes(2 * 194, 22);
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, Bytes>> files;
+  } rows[] = {
+      {"A.B.HDR and A.C.HDR share A.TMP, A.B.HDR empty",
+       {{"HDR/A.B.HDR", ""}, {"HDR/A.C.HDR", c}}},
+      {"A.B.HDR and A.C.HDR share A.TMP, A.B.HDR a prefix of A.C.HDR",
+       {{"HDR/A.B.HDR", c.substr(0, 194)}, {"HDR/A.C.HDR", c}}},
+      {"A.B.HDR and A.C.HDR share A.TMP, equal",
+       {{"HDR/A.B.HDR", c}, {"HDR/A.C.HDR", c}}},
+      {"an empty file", {{"HDR/A.HDR", other}, {"HDR/B.HDR", ""}, {"IDX/B.IDX", ""}}},
+      {"a lone dotted name", {{"HDR/A.B.HDR", other}, {"IDX/A.B.IDX", RandomBytes(41, 23)}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    int states = 0;
+    EXPECT_EQ(KillRunThenRecover(dir, [&](const fsys::path& b) { return Lay(b, row.files); },
+                                 false, states),
+              "");
+  }
+}
+
+// A second cut, between recovery's steps: a kill before each call of a
+// recovery, after each state a kill of the run leaves, then recovery again.
+TEST(Recovery, KilledBeforeEachOfItsSystemCallsASecondRecoveryEndsIt) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const Bytes c = RandomBytes(3 * 194, 31);
+  TempDir dir;
+  int states = 0;
+  EXPECT_EQ(KillRunThenRecover(dir,
+                               [&](const fsys::path& b) {
+                                 return Lay(b, {{"HDR/A.B.HDR", c.substr(0, 194)},
+                                                {"HDR/A.C.HDR", c},
+                                                {"HDR/B.HDR", ""},
+                                                {"IDX/D.IDX", RandomBytes(2 * 41, 32)}});
+                               },
+                               true, states),
+            "");
+  // Copies of each kind of step were met: cut short, missing, complete, empty.
+  EXPECT_GE(states, 6);
+}
+
 TEST(Recovery, AFailedStepSaysWhereTheRecordsAreAndRecoveryPutsThemBack) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   TempDir dir;
@@ -243,37 +329,6 @@ class RecoveryBase : public ::testing::Test {
   void SetUp() override { SeedBase(base_, {}); }
 };
 
-// A.B.HDR and A.C.HDR share A.TMP: their content tells them apart.
-TEST_F(RecoveryBase, TheCopyGoesBackToTheFileItWasMadeFrom) {
-  const Bytes b = Records(4, 1), c = Records(3, 2);
-  struct Row {
-    const char* what;
-    Bytes b_now, c_now, copy;  // empty b_now/c_now: as written
-    Bytes b_after, c_after;
-  };
-  const Row rows[] = {
-      {"A.B.HDR cut short", Stamped(b).substr(0, 194 * 2), c, b, b, c},
-      {"A.B.HDR empty", "", c, b, b, c},
-      {"A.B.HDR complete", Stamped(b), c, b, Stamped(b), c},
-      {"A.C.HDR cut short after A.B.HDR", Stamped(b), Stamped(c).substr(0, 194), c,
-       Stamped(b), c},
-      {"A.C.HDR cut inside a record", Stamped(b), Stamped(c).substr(0, 300), c,
-       Stamped(b), c},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    WriteFileBytes(Hdr("A.B.HDR"), row.b_now);
-    WriteFileBytes(Hdr("A.C.HDR"), row.c_now);
-    WriteFileBytes(Hdr("A.TMP"), row.copy);
-    const CliResult result = Recover();
-    EXPECT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_TRUE(ReadFileBytes(Hdr("A.B.HDR")) == row.b_after);
-    EXPECT_TRUE(ReadFileBytes(Hdr("A.C.HDR")) == row.c_after);
-    EXPECT_FALSE(fsys::exists(Hdr("A.TMP")));
-    EXPECT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
-  }
-}
-
 // A complete file's data and its directory entry are flushed before its
 // copy is erased: a power cut between the erase and a later flush could
 // otherwise keep the erase and lose the file's name.
@@ -304,34 +359,68 @@ TEST_F(RecoveryBase, ACompleteFileAndItsNameAreOnTheDiskBeforeItsCopyGoes) {
   EXPECT_TRUE(ReadFileBytes(Hdr("A.HDR")) == Stamped(a));
 }
 
-// More than one match, or none among files of its stem: both stay, and the
-// status says that something is left to decide.
-TEST_F(RecoveryBase, WhatCanNotBeDecidedIsLeftWithAReason) {
-  struct Row {
+// Copies that no journal names, laid by hand: content is certain only where
+// one file uses the copy's name and holds all its records, and the copy then
+// goes. Every other copy is left as it is, named with what to do, and the
+// status is 65; the dry runs of a recovery and of a run name it too.
+TEST_F(RecoveryBase, ACopyNoJournalNamesIsLeftWhereContentIsNotCertain) {
+  const Bytes b = Records(2, 3), c = Records(3, 4);
+  const struct {
     const char* what;
-    Bytes b_now, c_now, copy;
+    std::vector<std::pair<std::string, Bytes>> files;
+    const char* copy;
     const char* why;
+  } rows[] = {
+      {"two files share its name",
+       {{"HDR/A.B.HDR", Stamped(b).substr(0, 194)}, {"HDR/A.C.HDR", c}, {"HDR/A.TMP", b}},
+       "HDR/A.TMP", "A.B.HDR and A.C.HDR both use its name"},
+      {"two files share its name, one complete",
+       {{"HDR/A.B.HDR", Stamped(b)}, {"HDR/A.C.HDR", c}, {"HDR/A.TMP", b}},
+       "HDR/A.TMP", "A.B.HDR and A.C.HDR both use its name"},
+      {"its file empty", {{"HDR/Z.HDR", ""}, {"HDR/Z.TMP", b}}, "HDR/Z.TMP",
+       "Z.HDR is empty, which proves nothing"},
+      {"its file a prefix of it", {{"HDR/Z.HDR", Stamped(b).substr(0, 194)}, {"HDR/Z.TMP", b}},
+       "HDR/Z.TMP", "Z.HDR holds only its first records"},
+      {"its file another's", {{"HDR/Z.HDR", Stamped(c)}, {"HDR/Z.TMP", b}}, "HDR/Z.TMP",
+       "it does not match Z.HDR"},
+      {"no file uses its name", {{"HDR/X.TMP", b}}, "HDR/X.TMP",
+       "no record file uses its name"},
+      {"an empty copy beside its file", {{"HDR/Z.HDR", b}, {"HDR/Z.TMP", ""}}, "HDR/Z.TMP",
+       "empty, and no journal names it"},
+      {"a 19-byte text", {{"IDX/JUNK.TMP", "not a record file\r\n"}}, "IDX/JUNK.TMP",
+       "not whole records"},
+      {"1,000 random bytes", {{"HDR/SCRATCH.TMP", RandomBytes(1000, 5)}}, "HDR/SCRATCH.TMP",
+       "not whole records"},
   };
-  const Bytes b = Records(2, 3), c = Records(2, 4);
-  const Row rows[] = {
-      {"both empty", "", "", b, "A.B.HDR and A.C.HDR both match it"},
-      {"neither matches", Stamped(c), Records(1, 5), b, "it matches neither A.B.HDR nor A.C.HDR"},
-      {"a file longer than the copy", Stamped(b) + Records(1, 6), c, b,
-       "it matches neither A.B.HDR nor A.C.HDR"},
-  };
-  for (const Row& row : rows) {
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    WriteFileBytes(Hdr("A.B.HDR"), row.b_now);
-    WriteFileBytes(Hdr("A.C.HDR"), row.c_now);
-    WriteFileBytes(Hdr("A.TMP"), row.copy);
+    fsys::remove_all(base_);
+    SeedBase(base_, {});
+    for (const auto& [path, bytes] : row.files) WriteFileBytes(base_ / path, bytes);
+    WriteFileBytes(base_ / "IDX/y.tmp", "no name a run makes");
     const auto before = SnapshotTree(base_.string());
     for (const auto& flags : {std::vector<std::string>{"-n"}, std::vector<std::string>{"-y"}}) {
       const CliResult result = Recover(flags);
-      EXPECT_EQ(result.status, 65);
+      EXPECT_EQ(result.status, 65) << result.out << result.err;
+      EXPECT_NE(result.out.find(std::string(row.copy) + ": left as it is: "), std::string::npos)
+          << result.out;
       EXPECT_NE(result.out.find(row.why), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find("by hand"), std::string::npos) << result.out;
+      EXPECT_EQ(result.out.find("y.tmp"), std::string::npos) << result.out;
       EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
     }
+    const CliResult dry = RunCli(dir_, {"-n", "-d", kDate, base_.string()});
+    EXPECT_NE(dry.out.find(std::string(row.copy).substr(4)), std::string::npos) << dry.out;
   }
+  // The one certain case: a single file that holds every record of it.
+  fsys::remove_all(base_);
+  SeedBase(base_, {});
+  WriteFileBytes(Hdr("A.HDR"), Stamped(b));
+  WriteFileBytes(Hdr("A.TMP"), b);
+  const CliResult certain = Recover();
+  EXPECT_EQ(certain.status, 0) << certain.out;
+  EXPECT_FALSE(fsys::exists(Hdr("A.TMP")));
+  EXPECT_TRUE(ReadFileBytes(Hdr("A.HDR")) == Stamped(b));
 }
 
 // A record file's temporary name taken by what no run makes: recovery
@@ -372,36 +461,6 @@ TEST_F(RecoveryBase, ATemporaryNameThatIsNoFileIsLeftToBeRemovedByHand) {
     EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
     fsys::remove_all(Hdr("A.TMP"));
   }
-}
-
-TEST_F(RecoveryBase, ACopyAloneTakesItsStemAndAnEmptyOneGoes) {
-  const Bytes x = Records(2, 7), z = Records(1, 8);
-  const Bytes y = RandomBytes(3 * 41, 9);
-  WriteFileBytes(Hdr("X.TMP"), x);
-  WriteFileBytes(base_ / "IDX/y.tmp", y);  // not a name the run makes: left alone
-  WriteFileBytes(base_ / "IDX/Y.TMP", y);
-  WriteFileBytes(Hdr("Z.HDR"), z);
-  WriteFileBytes(Hdr("Z.TMP"), "");
-  const auto before = SnapshotTree(base_.string());
-  const CliResult dry = Recover({"-n"});
-  EXPECT_EQ(dry.status, 0);
-  EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
-  EXPECT_NE(dry.out.find("HDR/X.TMP: no record file of its name; rename it to X.HDR"),
-            std::string::npos) << dry.out;
-  const CliResult result = Recover();
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "HDR/X.TMP: no record file of its name; renamed it to X.HDR\n"
-                        "HDR/Z.TMP: empty, it held no record; erased it\n"
-                        "IDX/Y.TMP: no record file of its name; renamed it to Y.IDX\n"
-                        "Recovered below " + base_.string() + ": 2 copies put back, 1 erased.\n");
-  EXPECT_TRUE(ReadFileBytes(Hdr("X.HDR")) == x);
-  EXPECT_TRUE(ReadFileBytes(base_ / "IDX/Y.IDX") == y);
-  EXPECT_TRUE(ReadFileBytes(Hdr("Z.HDR")) == z);
-  EXPECT_TRUE(ReadFileBytes(base_ / "IDX/y.tmp") == y);
-  for (const char* gone : {"HDR/X.TMP", "IDX/Y.TMP", "HDR/Z.TMP"}) {
-    EXPECT_FALSE(fsys::exists(base_ / gone)) << gone;
-  }
-  EXPECT_EQ(Recover().out, "No temporary copy below " + base_.string() + "; nothing to do.\n");
 }
 
 }  // namespace

@@ -229,8 +229,9 @@ TEST_F(CliTerminal, ABreakWhoseGroupFailsToFlushReportsTheFlush) {
 // Recovery asks once, for all its steps.
 TEST_F(CliTerminal, RecoveryAsksOnceAndDoesNothingOnNo) {
   originals_ = SeedBase(base_, kFiles);
-  fsys::rename(base_ / "HDR/A.HDR", base_ / "HDR/A.TMP");
-  fsys::rename(base_ / "IDX/A.IDX", base_ / "IDX/A.TMP");
+  // Copies no journal names, each beside the file it equals: certain.
+  fsys::copy_file(base_ / "HDR/A.HDR", base_ / "HDR/A.TMP");
+  fsys::copy_file(base_ / "IDX/A.IDX", base_ / "IDX/A.TMP");
   const auto before = SnapshotTree(base_.string());
   const std::string question =
       "Put back 2 temporary copies below " + base_.string() + "? [y/N]";

@@ -1,8 +1,8 @@
 // Recovery's matching of a temporary copy to the record file it was made
 // from, on bases written from arbitrary bytes: a copy and a few files that
-// share its temporary name, each a restamped prefix of the copy or not. The
-// plan must be the one a plain reading of the rules gives, worked out here
-// from the bytes written rather than read back.
+// share its temporary name, each a restamped prefix of the copy or not, and
+// no journal. The plan must be the one a plain reading of the rules gives,
+// worked out here from the bytes written rather than read back.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -116,22 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     candidates.push_back(name);
     if (MadeFrom(bytes, copy)) matches.push_back(name);
   }
+  // No journal names the copy: only one file that uses its name and holds
+  // every record of it is certain; anything else is left.
   stamp::RecoveryAction expected = stamp::RecoveryAction::Leave;
   std::string file;
-  if (copy.empty()) {
-    expected = stamp::RecoveryAction::EraseEmptyCopy;
-  } else if (candidates.empty()) {
-    expected = stamp::RecoveryAction::RenameBack;
-    file = "A.HDR";
-  } else if (matches.size() == 1) {
+  if (!copy.empty() && copy.size() % kRecord == 0 && candidates.size() == 1 &&
+      matches.size() == 1 && files[matches.front()].size() == copy.size()) {
     file = matches.front();
-    expected = files[file].size() == copy.size() ? stamp::RecoveryAction::EraseCopy
-                                                 : stamp::RecoveryAction::PutBack;
+    expected = stamp::RecoveryAction::EraseCopy;
   }
   Check(step.Action == expected);
-  if (expected != stamp::RecoveryAction::Leave &&
-      expected != stamp::RecoveryAction::EraseEmptyCopy) {
-    Check(step.File == file);
-  }
+  if (expected != stamp::RecoveryAction::Leave) Check(step.File == file);
   return 0;
 }
