@@ -165,9 +165,13 @@ TEST_P(WithPlaceholder, APlaceholderThatIsNotTheRunsOwnIsNeverReplaced) {
   auto run = std::async(std::launch::async,
                         [&] { return RunProgram(Straced(Runner(), log, inject)); });
   const fsys::path placeholder = base_ / "HDR/A.TMP";
-  for (int i = 0; i < 50 && !restamp_test::PathExists(placeholder.string()); ++i) {
+  // A loaded machine may take a while to get there; swapping before the
+  // placeholder exists would test another case.
+  for (int i = 0; i < 2000 && !restamp_test::PathExists(placeholder.string()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  ASSERT_TRUE(restamp_test::PathExists(placeholder.string()))
+      << "the run never made its placeholder";
   // Made beside it first, so that it can't get the placeholder's inode.
   const Bytes foreign = "another file";
   restamp_test::WriteFileBytes(base_ / "HDR/A.NEW", foreign);
