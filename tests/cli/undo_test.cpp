@@ -22,12 +22,6 @@ const std::vector<SeedFile> kFiles = {
     {"HDR/a.hdr", 2}, {"IDX/A.IDX", 5},   {"IDX/B.IDX", 1},
 };
 
-// For the kill sweeps: no shared temporary name and no empty file, which
-// recovery by content alone can't always place after a cut.
-const std::vector<SeedFile> kKillFiles = {
-    {"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"HDR/C.HDR", 1}, {"IDX/A.IDX", 5}, {"IDX/B.IDX", 1},
-};
-
 constexpr char kOtherDate[] = "2001-09-30";
 
 class Undo : public ::testing::Test {
@@ -190,8 +184,6 @@ TEST_F(Undo, ADamagedJournalPutsBackNothingItDoesNotHold) {
 // back every record file as it was.
 TEST_F(Undo, AfterAKillAndARecoveryTheUndoGivesTheStartBack) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
-  fsys::remove_all(base_);
-  originals_ = SeedBase(base_, kKillFiles);
   const fsys::path log = dir_.Path() / "trace.log";
   const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base_.string()};
   ASSERT_EQ(RunProgram(Straced(run, log)).exit_status, 0);
@@ -204,7 +196,7 @@ TEST_F(Undo, AfterAKillAndARecoveryTheUndoGivesTheStartBack) {
     if (!IsKillPoint(calls[i])) continue;
     SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
     fsys::remove_all(base_);
-    SeedBase(base_, kKillFiles);
+    SeedBase(base_, kFiles);
     const std::string inject =
         calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
     const RunResult killed = RunProgram(Straced(run, log, inject));
@@ -223,14 +215,12 @@ TEST_F(Undo, AfterAKillAndARecoveryTheUndoGivesTheStartBack) {
 // second undo finish it.
 TEST_F(Undo, AnUndoCutShortIsFinishedByRecoveryAndAnotherUndo) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
-  fsys::remove_all(base_);
-  originals_ = SeedBase(base_, kKillFiles);
   RunTo(kDate);
   const Contents stamped = ReadTree(base_);
   const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
   auto restore = [&] {
     fsys::remove_all(base_);
-    SeedBase(base_, kKillFiles);
+    SeedBase(base_, kFiles);
     for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
     WriteFileBytes(base_ / "RESTAMP.JNL", journal);
   };
