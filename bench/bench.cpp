@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "runend/runend.h"
+#include "stamp/journal.h"
 #include "stamp/pass.h"
 #ifdef RESTAMP_TESTFS
 #include "tests/fusefs/mounted_testfs.h"
@@ -258,13 +259,36 @@ bool Succeeded(const ChildResult& r) {
   return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
 }
 
-double TimeRestamp(const Base& base, stamp::RunTotals& totals) {
+enum class Journal { Kept, None };
+
+// Both passes as the program runs them: with its journal, begun and
+// finished as the command line does (the journal of the round before
+// removed first, untimed, so that every round appends to a fresh one), or
+// as with --no-journal.
+double TimeRestamp(const Base& base, stamp::RunTotals& totals,
+                   Journal kept = Journal::None) {
   const fsys::path start = fsys::current_path();
+  const stamp::FileBase where{base.root.string(), fs::PathForm::System, start.string()};
+  std::error_code ignored;
+  if (kept == Journal::Kept) fsys::remove(base.root / std::string(stamp::kJournalName), ignored);
+  stamp::PassReport report;
   double t0 = Now();
-  stamp::RunDirectoryPass(stamp::kHdrKind, base.root.string(), start.string(), kDate, totals);
-  stamp::RunDirectoryPass(stamp::kIdxKind, base.root.string(), start.string(), kDate, totals);
+  stamp::JournalWriter journal;
+  stamp::JournalWriter* used = nullptr;
+  if (kept == Journal::Kept) {
+    if (journal.Begin(base.root.string(), {stamp::JournalRunKind::Run, 0, 0, kDate, {}}) != 0) {
+      Die("the journal can't be written");
+    }
+    used = &journal;
+  }
+  stamp::RunDirectoryPass(stamp::kHdrKind, where, kDate, totals, report, {},
+                          stamp::OwnerChange::Refuse, used);
+  stamp::RunDirectoryPass(stamp::kIdxKind, where, kDate, totals, report, {},
+                          stamp::OwnerChange::Refuse, used);
+  journal.Finish();
   double t = Now() - t0;
   fsys::current_path(start);
+  if (kept == Journal::Kept && journal.GaveUp() != 0) Die("the journal was given up");
   return t;
 }
 
@@ -415,20 +439,25 @@ void LargeBase(const Options& o) {
               " records, on %s (%s)\n",
               static_cast<double>(base.bytes) / (1 << 20), o.files, base.records,
               FileSystemName(scratch.path()).c_str(), scratch.path().c_str());
+  auto run = [&](Journal kept) {
+    stamp::RunTotals totals;
+    double t = TimeRestamp(base, totals, kept);
+    if (totals.RecordsStamped != base.records) Die("wrong record count");
+    return t;
+  };
   std::vector<Contender> contenders = {
-      {"restamp", [&] {
-         stamp::RunTotals totals;
-         double t = TimeRestamp(base, totals);
-         if (totals.RecordsStamped != base.records) Die("wrong record count");
-         return t;
-       }, {}},
+      {"restamp", [&] { return run(Journal::Kept); }, {}},
       {"cp -r", [&] { return TimeCopy(base); }, {}},
+      {"restamp --no-journal", [&] { return run(Journal::None); }, {}},
   };
   if (have_python) contenders.push_back({"script", [&] { return TimeScript(base); }, {}});
   RunAlternating(contenders, o.repeat, base.root);
+  const std::uintmax_t journal_bytes =
+      fsys::file_size(base.root / std::string(stamp::kJournalName));
+  fsys::remove(base.root / std::string(stamp::kJournalName));
   Verify(base);
 
-  double restamp = Median(contenders[0].times);
+  const double restamp = Median(contenders[0].times);
   double copy = Median(contenders[1].times);
   std::printf("  %-28s %10s %12s\n", ("median of " + std::to_string(o.repeat) + " runs").c_str(), "seconds",
               "MiB/s");
@@ -440,8 +469,11 @@ void LargeBase(const Options& o) {
   std::printf("  %-28s %10.2f   (target at most 1.5)\n", "restamp / cp -r", restamp / copy);
   if (have_python) {
     std::printf("  %-28s %10.3f   (target at most 0.2)\n", "restamp / script",
-                restamp / Median(contenders[2].times));
+                restamp / Median(contenders[3].times));
   }
+  std::printf("  %-28s %10.3f   (target at most 1.05; the journal %.1f KiB)\n",
+              "restamp / --no-journal", restamp / Median(contenders[2].times),
+              static_cast<double>(journal_bytes) / 1024);
   std::printf("  %-28s %10.2f million\n", "records per second",
               static_cast<double>(base.records) / restamp / 1e6);
 }
@@ -592,8 +624,9 @@ struct Peak {
   long hwm_kib = 0;
 };
 
-Peak MeasurePeak(const Base& base) {
-  ChildResult r = RunChild({RESTAMP_BENCH_PASS, base.root.string()});
+Peak MeasurePeak(const Base& base, Journal kept = Journal::Kept) {
+  ChildResult r = RunChild({RESTAMP_BENCH_PASS, base.root.string(),
+                            kept == Journal::Kept ? "journal" : "no-journal"});
   if (!Succeeded(r)) Die("the pass process failed: " + r.out);
   Peak peak{r.usage.ru_maxrss, 0};
   auto at = r.out.find("VmHWM:");
@@ -608,6 +641,8 @@ void Memory(const Options& o) {
   fsys::remove_all(tiny.root);
   Base base = MakeBase(scratch.path() / "base", o.size, o.files);
   Peak large = MeasurePeak(base);
+  Peak without = MeasurePeak(base, Journal::None);
+  fsys::remove(base.root / std::string(stamp::kJournalName));
   Verify(base);
   auto mib = [](long kib) { return static_cast<double>(kib) / 1024; };
   std::printf("\nPeak memory of a process running both passes (ru_maxrss; VmHWM)\n");
@@ -618,6 +653,10 @@ void Memory(const Options& o) {
               mib(large.maxrss_kib), mib(large.hwm_kib));
   std::printf("  %-28s %8.2f MiB              (target at most 1)\n", "difference",
               mib(large.maxrss_kib - small.maxrss_kib));
+  std::printf("  %-28s %8.2f MiB  %8.2f MiB\n", "large base, --no-journal",
+              mib(without.maxrss_kib), mib(without.hwm_kib));
+  std::printf("  %-28s %8.2f MiB              (target at most 1)\n", "journal's cost",
+              mib(large.maxrss_kib - without.maxrss_kib));
 }
 
 }  // namespace

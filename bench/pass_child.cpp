@@ -2,24 +2,39 @@
 // the parent can read this process's peak memory from wait4. Prints the
 // process's own high-water mark from /proc as a cross-check.
 //
-// Usage: restamp_bench_pass BASE
+// With "journal", the run keeps its journal as the program does.
+//
+// Usage: restamp_bench_pass BASE [journal|no-journal]
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
+#include "stamp/journal.h"
 #include "stamp/pass.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: restamp_bench_pass BASE\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: restamp_bench_pass BASE [journal|no-journal]\n");
     return 2;
   }
   char start[4096];
   if (::getcwd(start, sizeof start) == nullptr) return 2;
   const stamp::UploadDate date = std::uint32_t{0x1D9F} << 16;
   stamp::RunTotals totals;
-  stamp::RunDirectoryPass(stamp::kHdrKind, argv[1], start, date, totals);
-  stamp::RunDirectoryPass(stamp::kIdxKind, argv[1], start, date, totals);
+  const stamp::FileBase where{argv[1], fs::PathForm::System, start};
+  stamp::PassReport report;
+  stamp::JournalWriter journal;
+  const bool kept = argc == 3 && std::strcmp(argv[2], "journal") == 0;
+  if (kept) {
+    std::remove((std::string(argv[1]) + "/" + std::string(stamp::kJournalName)).c_str());
+    if (journal.Begin(argv[1], {stamp::JournalRunKind::Run, 0, 0, date, {}}) != 0) return 2;
+  }
+  stamp::RunDirectoryPass(stamp::kHdrKind, where, date, totals, report, {},
+                          stamp::OwnerChange::Refuse, kept ? &journal : nullptr);
+  stamp::RunDirectoryPass(stamp::kIdxKind, where, date, totals, report, {},
+                          stamp::OwnerChange::Refuse, kept ? &journal : nullptr);
+  journal.Finish();
 
   if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
     char line[256];

@@ -12,8 +12,9 @@
 namespace stamp {
 
 // What each file of a group writes beside its new records, beyond their
-// own blocks (nothing yet).
-inline constexpr std::int64_t kExtraBytesPerFile = 0;
+// own blocks: its entries in the journal (its part of the group's line, its
+// file entry, the frames of its old dates), the dates themselves aside.
+inline constexpr std::int64_t kExtraBytesPerFile = 256;
 
 class DiskRoom {
  public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -78,6 +79,57 @@ __attribute__((target("sse4.2"))) std::uint32_t CrcInstruction(std::uint32_t c,
   return c;
 }
 #endif
+
+// Each record's CRC-32C of all but its date field starts afresh, so that
+// the processor works on several records at once rather than waiting on one
+// long chain; the multiply then makes the sum depend on the records' order.
+template <typename Crc>
+inline std::uint32_t SumRecords(std::uint32_t sum, const std::uint8_t* records,
+                                std::size_t count, std::size_t size, std::size_t date,
+                                Crc crc) {
+  for (std::size_t i = 0; i < count; ++i, records += size) {
+    std::uint32_t c = crc(~0u, records, date);
+    c = ~crc(c, records + date + 4, size - date - 4);
+    sum = (sum ^ c) * 0x01000193u;
+  }
+  return sum;
+}
+
+std::uint32_t RecordsBytes(std::uint32_t sum, const std::uint8_t* records, std::size_t count,
+                           std::size_t size, std::size_t date) {
+  return SumRecords(sum, records, count, size, date, CrcBytes);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) std::uint32_t RecordsInstruction(
+    std::uint32_t sum, const std::uint8_t* records, std::size_t count, std::size_t size,
+    std::size_t date) {
+  auto crc = [](std::uint32_t c, const std::uint8_t* p, std::size_t n)
+                 __attribute__((target("sse4.2"))) {
+    std::uint64_t wide = c;
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      wide = _mm_crc32_u64(wide, v);
+    }
+    c = static_cast<std::uint32_t>(wide);
+    for (; n > 0; --n) c = _mm_crc32_u8(c, *p++);
+    return c;
+  };
+  return SumRecords(sum, records, count, size, date, crc);
+}
+#endif
+
+using RecordsBody = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t,
+                                      std::size_t, std::size_t);
+
+RecordsBody ChooseRecords() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("sse4.2")) return RecordsInstruction;
+#endif
+  return RecordsBytes;
+}
+const RecordsBody records_body = ChooseRecords();
 
 using CrcBody = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t);
 
@@ -380,16 +432,9 @@ std::uint32_t Crc32c(std::uint32_t crc, const std::uint8_t* data, std::size_t si
   return ~crc_body(~crc, data, size);
 }
 
-std::uint32_t RecordsChecksum(std::uint32_t crc, const std::uint8_t* records,
+std::uint32_t RecordsChecksum(std::uint32_t sum, const std::uint8_t* records,
                               std::size_t count, const RecordFileKind& kind) {
-  const std::size_t size = kind.RecordSize;
-  const std::size_t date = kind.DateOffset;
-  std::uint32_t c = ~crc;
-  for (std::size_t i = 0; i < count; ++i, records += size) {
-    c = crc_body(c, records, date);
-    c = crc_body(c, records + date + 4, size - date - 4);
-  }
-  return ~c;
+  return records_body(sum, records, count, kind.RecordSize, kind.DateOffset);
 }
 
 const JournalGroup* JournalRun::OpenGroup() const {
@@ -706,8 +751,18 @@ void JournalWriter::Records(const std::uint8_t* records, std::size_t count,
   if (!active_) return;
   const std::uint8_t* field = records + kind.DateOffset;
   for (std::size_t i = 0; i < count; ++i, field += kind.RecordSize) {
-    PushDate(field[0] | std::uint32_t{field[1]} << 8 | std::uint32_t{field[2]} << 16 |
-             std::uint32_t{field[3]} << 24);
+    std::uint32_t date;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&date, field, 4);  // least significant byte first, as the field is
+    } else {
+      date = field[0] | std::uint32_t{field[1]} << 8 | std::uint32_t{field[2]} << 16 |
+             std::uint32_t{field[3]} << 24;
+    }
+    if (run_count_ > 0 && date == run_date_ && run_count_ < UINT32_MAX / 2) {
+      ++run_count_;  // the common case, a run of one date, without a call
+      continue;
+    }
+    PushDate(date);
   }
   checksum_ = RecordsChecksum(checksum_, records, count, kind);
 }

@@ -31,8 +31,9 @@ inline constexpr std::size_t kJournalRuns = 16;
 // CRC-32C (Castagnoli), chained from `crc` (0 to start); the processor's
 // own instruction where it has one.
 std::uint32_t Crc32c(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
-// The same over whole records, every byte but the date fields: what
-// identifies a file whatever its dates.
+// What identifies whole records whatever their dates: each record's
+// CRC-32C of every byte but its date field, folded in record order into a
+// 32-bit sum (chained from `sum`, 0 to start).
 std::uint32_t RecordsChecksum(std::uint32_t crc, const std::uint8_t* records,
                               std::size_t count, const RecordFileKind& kind);
 
