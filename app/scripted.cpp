@@ -580,7 +580,12 @@ void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
   const int tty = TerminalOrUsage(line);
   InstallBreakHandlers();
   fs::DirectoryLock lock;
-  if (const fs::FailureCode locked = lock.Take(stamp::SystemPath(base))) {
+  fs::FailureCode locked = lock.Take(stamp::SystemPath(base));
+  // HDR and IDX as one directory are judged a problem below.
+  if (locked == 0 && !stamp::PassDirectoriesAreOne(base)) {
+    locked = stamp::LockPassDirectories(base, lock);
+  }
+  if (locked != 0) {
     Exit(locked, locked == fs::code::kSharingViolation
                      ? HeldBaseNote(line.base)
                      : "restamp: " + line.base + ": " + fs::FailureReason(locked));

@@ -61,6 +61,29 @@ TEST(Lock, EveryChangingModeStopsWithThirtyTwoWhileAnotherHoldsTheBase) {
   }
 }
 
+// A lock held on HDR or IDX alone, as a run on a second base whose HDR and
+// IDX are links to this one's holds it: every changing mode stops with 32.
+TEST(Lock, EveryChangingModeStopsWithThirtyTwoWhileAnotherHoldsAPassDirectory) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  SeedBase(base, kFiles);
+  ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);  // to undo
+  restamp_test::WriteFileBytes(base / "HDR/B.TMP", "x");  // something to recover
+  const auto before = SnapshotTree(base.string());
+  for (const char* pass : {"HDR", "IDX"}) {
+    HeldLock held(base / pass);
+    for (const auto& args : {std::vector<std::string>{"-y", "-d", kDate, base.string()},
+                             std::vector<std::string>{"--recover", "-y", base.string()},
+                             std::vector<std::string>{"--undo", "-y", base.string()}}) {
+      SCOPED_TRACE(std::string(pass) + " " + args[0]);
+      const CliResult result = RunCli(dir, args);
+      EXPECT_EQ(result.status, 32) << result.err;
+      EXPECT_NE(result.err.find("another run holds the base"), std::string::npos) << result.err;
+      EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
+    }
+  }
+}
+
 // A base that is its own HDR (HDR a link to "."): one directory reached by
 // two paths is one lock of this run's, not another run's.
 TEST(Lock, ABaseThatIsItsOwnHdrIsLockedOnceAndRuns) {
