@@ -96,6 +96,10 @@ RecoveryStep FromJournal(const fs::DirectoryEntry& copy, const JournalGroupFile&
     step.Action = RecoveryAction::RenameBack;
   } else if (file->Type != fs::EntryType::Regular) {
     step.Why = named.Name + " is no regular file; move it away, then run restamp --recover again";
+  } else if (file->Size > copy.Size) {
+    // A rewrite never writes more than its copy holds: what is there now
+    // was written since (the board, after the cut), and is not replaced.
+    step.Why = named.Name + " holds more than its copy; compare them by hand";
   } else if (file->Size == copy.Size && MadeFrom(file->Name, copy.Name, kind)) {
     step.Action = RecoveryAction::EraseCopy;
     if (!fs::HasRightsOf(file->Name, copy.Name)) {

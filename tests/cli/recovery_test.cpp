@@ -259,6 +259,26 @@ TEST(Recovery, AFailedStepSaysWhereTheRecordsAreAndRecoveryPutsThemBack) {
   EXPECT_EQ(CheckRecovered(originals, ReadTree(base)), "");
 }
 
+// A run stopped in B.HDR's rewrite (the file-size limit), then B.HDR
+// written anew, longer than its copy, by someone else: no partial rewrite
+// of the copy, so recovery leaves both as they are.
+TEST(Recovery, AFileLongerThanTheCopyTheJournalNamesIsNotReplaced) {
+  if (!HaveTool("prlimit")) GTEST_SKIP() << "needs prlimit for the file-size limit";
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  const Contents originals =
+      SeedBase(base, {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 10}, {"IDX/A.IDX", 1}});
+  ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}, {"prlimit", "--fsize=1200"})
+                .status,
+            101);
+  const Bytes written_since(194 * 12, 'w');
+  restamp_test::WriteFileBytes(base / "HDR/B.HDR", written_since);
+  const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
+  EXPECT_NE(recovered.status, 0);
+  EXPECT_TRUE(restamp_test::ReadFileBytes(base / "HDR/B.HDR") == written_since);
+  EXPECT_TRUE(restamp_test::ReadFileBytes(base / "HDR/B.TMP") == originals.at("HDR/B.HDR"));
+}
+
 // The look at the copy before its erase fails: the sentence gives the
 // system's reason, as for every other failed step.
 TEST(Recovery, AFailedLookBeforeTheEraseGivesItsReason) {
