@@ -1,5 +1,7 @@
 #include "stamp/disk_room.h"
 
+#include "stamp/pass.h"
+
 namespace stamp {
 namespace {
 
@@ -18,9 +20,14 @@ DiskRoom::DiskRoom(const fs::FreeSpace& free)
       block_(free.BlockSize > 0 ? free.BlockSize : 1),
       inodes_(free.Inodes) {}
 
+std::int64_t JournalDateBytes(std::int64_t size) {
+  const std::int64_t shortest = kIdxKind.RecordSize;
+  return 4 * ((size + shortest - 1) / shortest);
+}
+
 std::int64_t DiskRoom::Needed(std::int64_t size) const {
   const std::int64_t blocks = (size + block_ - 1) / block_;
-  return (blocks + 1) * block_ + kExtraBytesPerFile;
+  return (blocks + 1) * block_ + kExtraBytesPerFile + JournalDateBytes(size);
 }
 
 bool DiskRoom::NameFits() const {

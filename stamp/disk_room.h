@@ -15,6 +15,9 @@ namespace stamp {
 // own blocks: its entries in the journal (its part of the group's line, its
 // file entry, the frames of its old dates), the dates themselves aside.
 inline constexpr std::int64_t kExtraBytesPerFile = 256;
+// The old dates the journal keeps of a file: at most four bytes a record,
+// counted as if every record were of the shorter kind.
+std::int64_t JournalDateBytes(std::int64_t size);
 
 class DiskRoom {
  public:
@@ -33,7 +36,7 @@ class DiskRoom {
 
   // What a new file of `size` bytes takes by this rule: its blocks, one
   // more for what the file system keeps of it (a block map, the
-  // directory's growth), and kExtraBytesPerFile.
+  // directory's growth), kExtraBytesPerFile and its JournalDateBytes.
   std::int64_t Needed(std::int64_t size) const;
   // The free bytes counted on: what statfs says less a margin for what it
   // can't tell exactly (delayed allocation, blocks allocated ahead of the

@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "file_base.h"
+#include "stamp/disk_room.h"
 #include "stamp/journal.h"
 
 namespace cli_test {
@@ -100,6 +101,11 @@ TEST(Journal, GrowsByAtMostFourBytesARecordAndASmallConstantAFile) {
     ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
     const std::uintmax_t size = fsys::file_size(base / "RESTAMP.JNL");
     EXPECT_LE(size, (random_dates ? 4 * kRecords : 0) + kPerFile + kFixed) << size;
+    // The room a group counts for the file beyond its own bytes (blocks of
+    // one byte here) holds what the journal grew by for it.
+    const stamp::DiskRoom room(fs::FreeSpace{std::int64_t{1} << 40, 1, -1});
+    const auto bytes = static_cast<std::int64_t>(records.size());
+    EXPECT_GE(room.Needed(bytes) - bytes, static_cast<std::int64_t>(size - kFixed));
     ASSERT_EQ(Read(base).Runs.size(), 1u);
     EXPECT_FALSE(Read(base).Runs[0].Files[0].Damaged);
   }
