@@ -65,9 +65,8 @@ std::uint32_t CrcBytes(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("sse4.2"))) std::uint32_t CrcInstruction(std::uint32_t c,
-                                                               const std::uint8_t* p,
-                                                               std::size_t n) {
+__attribute__((target("sse4.2"))) inline std::uint32_t CrcInstruction(
+    std::uint32_t c, const std::uint8_t* p, std::size_t n) {
   std::uint64_t wide = c;
   for (; n >= 8; p += 8, n -= 8) {
     std::uint64_t v;
@@ -75,7 +74,23 @@ __attribute__((target("sse4.2"))) std::uint32_t CrcInstruction(std::uint32_t c,
     wide = _mm_crc32_u64(wide, v);
   }
   c = static_cast<std::uint32_t>(wide);
-  for (; n > 0; --n) c = _mm_crc32_u8(c, *p++);
+  // The tail in as few steps as its length allows (a record's parts end in
+  // up to seven bytes): the same CRC as byte by byte.
+  if (n >= 4) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    c = _mm_crc32_u32(c, v);
+    p += 4;
+    n -= 4;
+  }
+  if (n >= 2) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    c = _mm_crc32_u16(c, v);
+    p += 2;
+    n -= 2;
+  }
+  if (n > 0) c = _mm_crc32_u8(c, *p);
   return c;
 }
 #endif
@@ -105,17 +120,7 @@ __attribute__((target("sse4.2"))) std::uint32_t RecordsInstruction(
     std::uint32_t sum, const std::uint8_t* records, std::size_t count, std::size_t size,
     std::size_t date) {
   auto crc = [](std::uint32_t c, const std::uint8_t* p, std::size_t n)
-                 __attribute__((target("sse4.2"))) {
-    std::uint64_t wide = c;
-    for (; n >= 8; p += 8, n -= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p, 8);
-      wide = _mm_crc32_u64(wide, v);
-    }
-    c = static_cast<std::uint32_t>(wide);
-    for (; n > 0; --n) c = _mm_crc32_u8(c, *p++);
-    return c;
-  };
+                 __attribute__((target("sse4.2"))) { return CrcInstruction(c, p, n); };
   return SumRecords(sum, records, count, size, date, crc);
 }
 #endif

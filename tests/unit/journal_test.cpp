@@ -31,8 +31,27 @@ TEST(Crc32c, MatchesTheStandardCheckValueAndChains) {
   std::vector<std::uint8_t> many(100);
   for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::uint8_t>(i * 7);
   std::uint32_t byte_by_byte = 0;
-  for (std::uint8_t b : many) byte_by_byte = stamp::Crc32c(byte_by_byte, &b, 1);
+  for (std::size_t n = 0; n < many.size(); ++n) {
+    EXPECT_EQ(stamp::Crc32c(0, many.data(), n), byte_by_byte) << n << " bytes";
+    byte_by_byte = stamp::Crc32c(byte_by_byte, &many[n], 1);
+  }
   EXPECT_EQ(stamp::Crc32c(0, many.data(), many.size()), byte_by_byte);
+}
+
+// Journals on disk hold these sums: a faster way of taking them must give
+// the same values.
+TEST(RecordsChecksum, KeepsTheValuesStoredJournalsHold) {
+  const struct {
+    const stamp::RecordFileKind* kind;
+    std::uint32_t sum;
+  } rows[] = {{&stamp::kHdrKind, 0x981A66E3u}, {&stamp::kIdxKind, 0x04CF1364u}};
+  for (const auto& row : rows) {
+    std::mt19937 random(41);
+    std::vector<std::uint8_t> records(1000 * row.kind->RecordSize);
+    for (auto& b : records) b = static_cast<std::uint8_t>(random());
+    EXPECT_EQ(stamp::RecordsChecksum(0, records.data(), 1000, *row.kind), row.sum)
+        << row.kind->Extension;
+  }
 }
 
 TEST(RecordsChecksum, SeesEveryByteButTheDates) {
