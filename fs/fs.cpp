@@ -468,23 +468,13 @@ FailureCode Erase(const std::string& name, std::size_t freed_later) {
   return 0;
 }
 
-FailureCode SyncWorkingDirectory() {
-  int fd = RetryOnInterrupt(
-      [] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return FailedCall(Operation::Sync);
-  // EINVAL: the file system keeps nothing to flush for a directory.
-  FailureCode result =
-      RetryOnInterrupt([&] { return ::fsync(fd); }) == 0 || errno == EINVAL
-          ? 0
-          : FailedCall(Operation::Sync);
-  ::close(fd);
-  return result;
-}
+FailureCode SyncWorkingDirectory() { return SyncDirectory("."); }
 
 FailureCode SyncDirectory(const std::string& path) {
   int fd = RetryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return FailedCall(Operation::Sync);
+  // EINVAL: the file system keeps nothing to flush for a directory.
   FailureCode result =
       RetryOnInterrupt([&] { return ::fsync(fd); }) == 0 || errno == EINVAL
           ? 0
