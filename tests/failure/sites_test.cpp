@@ -897,11 +897,12 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
   const std::set<std::string> kFinishing = {
       "fdatasync", "fsync", "fcntl", "close", "newfstatat", "lstat", "statx",
       "unlink", "exit", "exit_group",
-      // memory, and the helper threads' own calls (sched_getaffinity: a
-      // sanitizer's look at a new thread's stack)
+      // memory, and the helper threads' own calls (sched_getaffinity and
+      // sigaltstack: a sanitizer's look at a new thread's stack and the
+      // signal stack it gives the thread)
       "clone3", "clone", "mmap", "munmap", "mprotect", "madvise", "brk", "futex",
       "rt_sigprocmask", "rt_sigaction", "set_robust_list", "rseq",
-      "sched_getaffinity"};
+      "sched_getaffinity", "sigaltstack"};
   const bool finishing_failed =
       injection.site == Site::SyncNewFile || injection.site == Site::CloseNewFile ||
       injection.site == Site::CloseTempCopy || injection.site == Site::SyncDirectory;
