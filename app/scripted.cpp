@@ -15,6 +15,7 @@
 #include "app/progress_line.h"
 #include "console/break_signals.h"
 #include "fs/fs.h"
+#include "fs/name_list.h"
 #include "runend/exit_status.h"
 #include "runend/runend.h"
 #include "stamp/areas.h"
@@ -240,9 +241,7 @@ void PrintNotes(const stamp::JudgedDirectory& dir, const std::optional<std::stri
     Print(stdout, "  passed over: " + entry.Name + " (" + entry.What + ")");
   }
   for (const auto& group : dir.SharedTemps) {
-    std::string names;
-    for (const std::string& name : group) names += (names.empty() ? "" : ", ") + name;
-    Print(stdout, "  note: " + names + " share the temporary name " +
+    Print(stdout, "  note: " + fs::JoinedNames(group) + " share the temporary name " +
                       stamp::TempName(group.front()));
   }
   for (const std::string& stray : dir.Strays) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "fs/codepage.h"
+#include "fs/name_list.h"
 #include "fs/retry.h"
 
 namespace fs {
@@ -96,13 +97,9 @@ std::string Printable(std::string_view name) {
   return out;
 }
 
-std::string ListOfNames(const std::vector<std::string>& names) {
-  std::string list;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
-    list += Printable(names[i]);
-  }
-  return list;
+std::string ListOfNames(std::vector<std::string> names) {
+  for (std::string& name : names) name = Printable(name);
+  return JoinedNames(names);
 }
 
 enum class Lookup { Found, NotFound, CannotLook };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fs/fs.h"
+#include "fs/name_list.h"
 #include "stamp/pass.h"
 
 namespace stamp {
@@ -45,11 +46,7 @@ void AreaSelection::Match(const RecordFileKind& kind,
 }
 
 std::string AreaSelection::Words() const {
-  std::string words = areas_.size() == 1 ? "area " : "areas ";
-  for (std::size_t i = 0; i < areas_.size(); ++i) {
-    words += (i > 0 ? ", " : "") + areas_[i];
-  }
-  return words;
+  return (areas_.size() == 1 ? "area " : "areas ") + fs::JoinedNames(areas_);
 }
 
 bool IsAreaName(std::string_view area) {

@@ -28,7 +28,7 @@ class AreaSelection {
   // `unmatched`, which starts as Areas().
   void Match(const RecordFileKind& kind, const std::vector<std::string>& names,
              std::vector<std::string>& unmatched) const;
-  // "area CD1" or "areas CD1, CD2", as they were given.
+  // "area CD1", "areas CD1 and CD2" or "areas CD1, CD2 and CD3", as they were given.
   std::string Words() const;
 
  private:

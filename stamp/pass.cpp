@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/guard.h"
+#include "fs/name_list.h"
 #include "fs/survey.h"
 #include "runend/runend.h"
 #include "stamp/disk_room.h"
@@ -264,11 +265,7 @@ std::string OwnershipLost(const fs::FoundEntry& like, fs::Ownership kept) {
     std::snprintf(bits, sizeof bits, "%04o", static_cast<unsigned>(like.Mode & 07777));
     lost.push_back(std::string("mode ") + bits);
   }
-  std::string words;
-  for (std::size_t i = 0; i < lost.size(); ++i) {
-    words += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
-  }
-  return words;
+  return fs::JoinedNames(lost);
 }
 
 std::string TempName(std::string_view name) {

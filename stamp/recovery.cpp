@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fs/name_list.h"
 #include "fs/survey.h"
 #include "stamp/journal.h"
 #include "stamp/judge.h"
@@ -40,14 +41,6 @@ bool MadeFrom(const std::string& file, const std::string& copy,
 }
 
 std::string StemOf(const std::string& copy) { return copy.substr(0, copy.find('.')); }
-
-std::string Joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  }
-  return text;
-}
 
 const fs::DirectoryEntry* Find(const std::vector<fs::DirectoryEntry>& entries,
                                const std::string& name) {
@@ -157,7 +150,7 @@ RecoveryStep ByContent(const fs::DirectoryEntry& copy,
     step.Why = "no journal names it and no record file uses its name" + by_hand +
                " (" + stem_file + " if it is that file's)";
   } else if (candidates.size() > 1) {
-    step.Why = "no journal names it, and " + Joined(candidates) +
+    step.Why = "no journal names it, and " + fs::JoinedNames(candidates) +
                (candidates.size() == 2 ? " both" : " all") + " use its name" + by_hand;
   } else if (copy.Size == 0) {
     step.Why = "empty, and no journal names it: it may be an empty record file's only name" +

@@ -39,8 +39,8 @@ TEST_F(Areas, OnlyTheNamedAreasChange) {
   const std::vector<Row> rows = {
       {{"cd1"}, {"HDR/CD1.HDR", "IDX/CD1.IDX"}, "7 records in 2 files of area cd1 below"},
       {{"Cd1.x", "CD2"}, {"HDR/CD1.X.HDR", "HDR/CD2.HDR", "IDX/CD2.IDX"},
-       "4 records in 3 files of areas Cd1.x, CD2 below"},
-      {{"LOW", "only"}, {"HDR/low.hdr", "IDX/ONLY.IDX"}, "4 records in 2 files of areas LOW, only"},
+       "4 records in 3 files of areas Cd1.x and CD2 below"},
+      {{"LOW", "only"}, {"HDR/low.hdr", "IDX/ONLY.IDX"}, "4 records in 2 files of areas LOW and only"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.summary);

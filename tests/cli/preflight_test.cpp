@@ -129,7 +129,7 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
        {"HDR/B.HDR: ends in a partial record", "IDX/A.IDX: a leftover temporary copy"}},
       {"A.B.HDR and A.C.HDR share A.TMP",
        {{"HDR/A.B.HDR", 2}, {"HDR/A.C.HDR", 3}, {"IDX/A.IDX", 1}}, Nothing, 0,
-       {"note: A.B.HDR, A.C.HDR share the temporary name A.TMP"}},
+       {"note: A.B.HDR and A.C.HDR share the temporary name A.TMP"}},
       {"hdr and idx in small letters, as copied from DOS", kFiles,
        [](const fsys::path& b) {
          fsys::rename(b / "HDR", b / "hdr");

@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "fs/fs.h"
+#include "fs/name_list.h"
 
 namespace {
 
@@ -34,6 +35,16 @@ TEST(RenameNoReplace, NeverReplacesAnExistingName) {
   EXPECT_EQ(fs::RenameNoReplace("GONE.HDR", "GONE.TMP"), fs::code::kFileNotFound);
   EXPECT_EQ(fs::RenameNoReplace("A.HDR", "B.TMP"), 0);
   EXPECT_FALSE(fsys::exists(dir / "A.HDR"));
+}
+
+TEST(JoinedNames, TheLastTwoByAndTheOthersByCommas) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+      {{}, ""},
+      {{"A"}, "A"},
+      {{"A", "B"}, "A and B"},
+      {{"A", "B", "C"}, "A, B and C"},
+  };
+  for (const auto& [names, list] : rows) EXPECT_EQ(fs::JoinedNames(names), list);
 }
 
 TEST(CreateFile, IsExclusive) {
