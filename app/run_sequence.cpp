@@ -143,7 +143,7 @@ void RunSequence() {
   // did, and says so after its screens.
   stamp::JournalWriter journal;
   const std::string base_path = stamp::SystemPath(where);
-  if (const fs::FailureCode failure = journal.Begin(
+  if (const fs::Failure failure = journal.Begin(
           base_path, {stamp::JournalRunKind::Run, 0, std::time(nullptr), date, {}})) {
     runend::NoteAtEnd("restamp: " + stamp::JournalPath(base_path) + ": can't be written: " +
                       fs::FailureReason(failure) + "; the run went on without a journal");

@@ -263,7 +263,7 @@ std::string OfAreas(const stamp::AreaSelection& areas) {
 }
 
 void PrintVerdict(const stamp::Judgement& judged, const stamp::AreaSelection& areas) {
-  const fs::FailureCode verdict = judged.Verdict();
+  const fs::Failure verdict = judged.Verdict();
   if (verdict == 0) {
     Print(stdout, "A run would restamp " + Count(judged.Records, "record", "records") +
                       " in " + Count(judged.Files, "file", "files") + OfAreas(areas) + ".");
@@ -332,7 +332,7 @@ void NotePassedOver(const stamp::Judgement& judged) {
   InstallBreakHandlers();
   // Held from before the first look to the end: nothing changes in between.
   fs::DirectoryLock lock;
-  fs::FailureCode locked = lock.Take(stamp::SystemPath(base));
+  fs::Failure locked = lock.Take(stamp::SystemPath(base));
   // HDR and IDX as one directory are judged a problem below.
   if (locked == 0) locked = stamp::LockPassDirectories(base, lock);
   if (locked == fs::code::kSharingViolation) {
@@ -358,7 +358,7 @@ void NotePassedOver(const stamp::Judgement& judged) {
   // changes nothing.
   stamp::JournalWriter journal;
   if (!line.no_journal) {
-    const fs::FailureCode failure = journal.Begin(
+    const fs::Failure failure = journal.Begin(
         stamp::SystemPath(base), {stamp::JournalRunKind::Run, 0, std::time(nullptr), line.date, areas.Areas()});
     if (failure != 0) {
       Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +
@@ -443,7 +443,7 @@ stamp::UseJournal JournalUseOf(const CommandLine& line) {
   const int tty = TerminalOrUsage(line);
   InstallBreakHandlers();
   fs::DirectoryLock lock;
-  fs::FailureCode locked = lock.Take(stamp::SystemPath(base));
+  fs::Failure locked = lock.Take(stamp::SystemPath(base));
   if (locked == 0 && stamp::PassDirectoriesAreOne(base)) {
     Exit(fs::code::kAccessDenied, "restamp: " + line.base + ": " +
                                       std::string(stamp::kOneDirectory) +
@@ -467,14 +467,14 @@ stamp::UseJournal JournalUseOf(const CommandLine& line) {
   }
   for (const stamp::RecoveryStep& step : plan.Steps) {
     if (break_requested) Break();
-    if (const fs::FailureCode failure = stamp::CarryOut(base, step)) {
+    if (const fs::Failure failure = stamp::CarryOut(base, step)) {
       Exit(failure, "restamp: " + std::string(step.Kind->SubdirectoryName) + "/" +
                         step.Copy + ": " + fs::FailureReason(failure) +
                         "; every record is still on disk; run restamp --recover again");
     }
     if (!line.quiet) Print(stdout, stamp::DescribeDone(step));
   }
-  if (const fs::FailureCode failure = stamp::FinishRecovery(base, plan)) {
+  if (const fs::Failure failure = stamp::FinishRecovery(base, plan)) {
     Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ": the group put back could not "
                   "be marked finished: " + fs::FailureReason(failure));
   }
@@ -562,7 +562,7 @@ void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
   if (!plan.Complete()) return;
   stamp::JournalWriter marks;
   stamp::JournalWriter& writer = journal.Active() ? journal : marks;
-  fs::FailureCode failure = journal.Active() ? 0 : marks.OpenForMarks(base);
+  fs::Failure failure = journal.Active() ? fs::Failure() : marks.OpenForMarks(base);
   if (failure == 0) failure = writer.MarkUndone(plan.Run.Serial);
   if (failure != 0) {
     Exit(failure, "restamp: " + stamp::JournalPath(base) + ": the run could not be marked "
@@ -579,7 +579,7 @@ void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
   const int tty = TerminalOrUsage(line);
   InstallBreakHandlers();
   fs::DirectoryLock lock;
-  fs::FailureCode locked = lock.Take(stamp::SystemPath(base));
+  fs::Failure locked = lock.Take(stamp::SystemPath(base));
   // HDR and IDX as one directory are judged a problem below.
   if (locked == 0 && !stamp::PassDirectoriesAreOne(base)) {
     locked = stamp::LockPassDirectories(base, lock);
@@ -623,7 +623,7 @@ void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
                    line.base + "?");
   if (break_requested) Break();
   stamp::JournalWriter journal;
-  const fs::FailureCode failure = journal.Begin(
+  const fs::Failure failure = journal.Begin(
       stamp::SystemPath(base), {stamp::JournalRunKind::Undo, plan.Run.Serial,
                                 std::time(nullptr), plan.Run.Date, plan.Run.Areas});
   if (failure != 0) {

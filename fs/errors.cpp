@@ -63,8 +63,6 @@ bool IsRunCode(int number) {
   }
 }
 
-int last_error = 0;
-
 std::string CodeWords(FailureCode failure) {
   switch (failure) {
     case code::kFileNotFound: return "file not found";
@@ -81,17 +79,15 @@ std::string CodeWords(FailureCode failure) {
 
 }  // namespace
 
-void NoteSystemError(int error) { last_error = error; }
-
-FailureCode FailedCall(Operation operation) {
-  NoteSystemError(errno);
-  return FromErrno(errno, operation);
+Failure FailedCall(int error, Operation operation) {
+  if (error == 0) return {};
+  return {FromErrno(error, operation), error};
 }
 
-std::string FailureReason(FailureCode failure) {
+std::string FailureReason(const Failure& failure) {
   // No errno passes for 32, so another process's hold is told in its words.
-  if (failure == code::kSharingViolation) return CodeWords(failure);
-  return last_error > 0 ? std::strerror(last_error) : CodeWords(failure);
+  if (failure.Code == code::kSharingViolation) return CodeWords(failure.Code);
+  return failure.Error > 0 ? std::strerror(failure.Error) : CodeWords(failure.Code);
 }
 
 namespace {

@@ -48,14 +48,26 @@ enum class Operation {
 // EBADMSG), which becomes 162, general failure.
 FailureCode FromErrno(int error, Operation operation);
 
-// The system's words for why the last failed file operation failed
-// ("No space left on device"), or, for a failure that came from no system
-// error (a partial record, a name that exists), the code's own words.
-std::string FailureReason(FailureCode code);
-// Remembers the errno of a failed call for FailureReason; 0 for none.
-void NoteSystemError(int error);
-// The failure of the system call just made: its errno noted for
-// FailureReason and mapped as FromErrno maps it.
-FailureCode FailedCall(Operation operation);
+// A failed call's code and the system error behind it, together, so that
+// the reason goes with the failure to wherever it is reported, whatever
+// calls came between. It reads as its code where callers test or compare it.
+struct Failure {
+  FailureCode Code = 0;
+  int Error = 0;  // the errno that explains it; 0 where none does
+  constexpr Failure() = default;
+  constexpr Failure(FailureCode code, int error = 0) : Code(code), Error(error) {}
+  constexpr operator FailureCode() const { return Code; }
+};
+
+// The failure of a system call that failed with this errno, mapped as
+// FromErrno maps it; none for 0, a call that succeeded.
+Failure FailedCall(int error, Operation operation);
+
+// The system's words for why the call failed ("No space left on device"),
+// or, for a failure that came from no system error (a partial record, a
+// name that exists), the code's own words.
+std::string FailureReason(const Failure& failure);
+// A bare code has lost its reason: take the Failure instead.
+std::string FailureReason(FailureCode) = delete;
 
 }  // namespace fs

@@ -27,45 +27,31 @@
 namespace fs {
 namespace {
 
-// A failure that no system error explains.
-FailureCode Refuse(FailureCode failure) {
-  NoteSystemError(0);
-  return failure;
-}
-
 int Lstat(const std::string& path, struct stat& st) {
   return RetryOnInterrupt([&] { return ::lstat(path.c_str(), &st); });
 }
 
 // After an interrupted rename whose retry finds no `from`: the first attempt
 // moved it when `from` is gone and `to` is there. Anything else is a
-// failure, and the file is still under one of its two names. Leaves errno
-// as the rename left it.
+// failure, and the file is still under one of its two names.
 bool Moved(const std::string& from, const std::string& to) {
-  const int saved = errno;
   struct stat st;
-  bool moved = Lstat(from, st) != 0 && errno == ENOENT && Lstat(to, st) == 0;
-  errno = saved;
-  return moved;
+  return Lstat(from, st) != 0 && errno == ENOENT && Lstat(to, st) == 0;
 }
 
-// Both names for one file: an interrupted link took effect. Leaves errno.
+// Both names for one file: an interrupted link took effect.
 bool SameFile(const std::string& a, const std::string& b) {
-  const int saved = errno;
   struct stat sa, sb;
-  bool same = Lstat(a, sa) == 0 && Lstat(b, sb) == 0 && sa.st_dev == sb.st_dev &&
-              sa.st_ino == sb.st_ino;
-  errno = saved;
-  return same;
+  return Lstat(a, sa) == 0 && Lstat(b, sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
-// Removes a name; gone already after an interrupted attempt counts as done.
-bool Unlink(const std::string& name) {
+// Removes a name: 0, or the errno it failed with. Gone already after an
+// interrupted attempt counts as done.
+int Unlink(const std::string& name) {
   bool interrupted = false;
-  if (RetryOnInterrupt([&] { return ::unlink(name.c_str()); }, &interrupted) == 0) {
-    return true;
-  }
-  return interrupted && errno == ENOENT;
+  const int error = ErrorOf([&] { return ::unlink(name.c_str()); }, &interrupted);
+  return interrupted && error == ENOENT ? 0 : error;
 }
 
 // Without hard links either (vfat, exfat): the name is first taken by an
@@ -74,28 +60,29 @@ bool Unlink(const std::string& name) {
 // meets the taken name at its own exclusive create. A run killed between the
 // two leaves the empty placeholder beside the untouched file: a leftover
 // like any other, which the next run stops at.
-FailureCode RenameOverPlaceholder(const std::string& from, const std::string& to) {
+Failure RenameOverPlaceholder(const std::string& from, const std::string& to) {
   // An interrupted create that did take the name gives EEXIST again: 5, the
   // file untouched beside the placeholder, as after a kill between the two.
   int fd = RetryOnInterrupt([&] {
     return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   });
-  if (fd < 0) return FailedCall(Operation::Rename);
+  if (fd < 0) return FailedCall(errno, Operation::Rename);
   // Held open to the end, so that its inode number can't pass to another
   // file meanwhile: the check below then names the placeholder for certain.
   struct stat own, now;
-  FailureCode result = 0;
+  Failure result;
   bool interrupted = false;
+  int error = 0;
   if (RetryOnInterrupt([&] { return ::fstat(fd, &own); }) != 0) {
-    result = FailedCall(Operation::Rename);
+    result = FailedCall(errno, Operation::Rename);
   } else if (Lstat(to, now) != 0) {
-    result = errno == ENOENT ? Refuse(code::kAccessDenied) : FailedCall(Operation::Rename);
+    result = errno == ENOENT ? Failure(code::kAccessDenied) : FailedCall(errno, Operation::Rename);
   } else if (now.st_dev != own.st_dev || now.st_ino != own.st_ino) {
-    result = Refuse(code::kAccessDenied);  // not the run's own: it is never replaced
-  } else if (RetryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); },
-                              &interrupted) != 0 &&
-             !(interrupted && errno == ENOENT && Moved(from, to))) {
-    result = FailedCall(Operation::Rename);
+    result = code::kAccessDenied;  // not the run's own: it is never replaced
+  } else if ((error = ErrorOf([&] { return ::rename(from.c_str(), to.c_str()); },
+                              &interrupted)) != 0 &&
+             !(interrupted && error == ENOENT && Moved(from, to))) {
+    result = FailedCall(error, Operation::Rename);
     // The file is untouched; the placeholder, still the run's own, goes too,
     // so that it doesn't stop the next run.
     if (Lstat(to, now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino) {
@@ -109,15 +96,15 @@ FailureCode RenameOverPlaceholder(const std::string& from, const std::string& to
 
 // For file systems that refuse RENAME_NOREPLACE: a hard link fails where the
 // name exists.
-FailureCode RenameByLink(const std::string& from, const std::string& to) {
+Failure RenameByLink(const std::string& from, const std::string& to) {
   bool interrupted = false;
-  if (RetryOnInterrupt([&] { return ::link(from.c_str(), to.c_str()); },
-                       &interrupted) == 0 ||
-      (interrupted && errno == EEXIST && SameFile(from, to))) {
-    return Unlink(from) ? 0 : FailedCall(Operation::Rename);
+  const int error = ErrorOf([&] { return ::link(from.c_str(), to.c_str()); }, &interrupted);
+  if (error == 0 || (interrupted && error == EEXIST && SameFile(from, to))) {
+    const int unlinked = Unlink(from);
+    return unlinked == 0 ? Failure() : FailedCall(unlinked, Operation::Rename);
   }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
-    return FailedCall(Operation::Rename);
+  if (error != EPERM && error != EOPNOTSUPP && error != EMLINK) {
+    return FailedCall(error, Operation::Rename);
   }
   return RenameOverPlaceholder(from, to);
 }
@@ -250,13 +237,12 @@ std::string WorkingDirectory() {
   return path.size() < PATH_MAX ? path : "";
 }
 
-FailureCode ChangeDirectory(const std::string& path) {
-  return RetryOnInterrupt([&] { return ::chdir(path.c_str()); }) == 0
-             ? 0
-             : FailedCall(Operation::ChangeDirectory);
+Failure ChangeDirectory(const std::string& path) {
+  return FailedCall(ErrorOf([&] { return ::chdir(path.c_str()); }),
+                    Operation::ChangeDirectory);
 }
 
-FailureCode ResolvePath(std::string_view path, PathForm form,
+Failure ResolvePath(std::string_view path, PathForm form,
                         const std::string& start, std::string& resolved,
                         std::string* problem) {
   if (form == PathForm::Typed) {
@@ -264,28 +250,28 @@ FailureCode ResolvePath(std::string_view path, PathForm form,
         ResolveTypedPath(path, start, DriveMapInUse(), TypedText::Dialogue);
     if (problem != nullptr) *problem = found.Problem;
     resolved = found.Path;
-    return found.Code != 0 ? Refuse(found.Code) : 0;
+    return found.Code != 0 ? Failure(found.Code) : Failure();
   }
   resolved = path;
   if (resolved.empty() || resolved[0] != '/') {
     // An unreadable start directory names no place for a relative path.
-    if (start.empty()) return Refuse(code::kPathNotFound);
+    if (start.empty()) return Failure(code::kPathNotFound);
     resolved = start + (start.back() != '/' ? "/" : "") + resolved;
   }
   return 0;
 }
 
-FailureCode ChangeToTypedDirectory(std::string_view typed,
+Failure ChangeToTypedDirectory(std::string_view typed,
                                    const std::string& start,
                                    std::string* problem) {
   std::string path;
-  if (FailureCode failure = ResolvePath(typed, PathForm::Typed, start, path, problem)) {
+  if (Failure failure = ResolvePath(typed, PathForm::Typed, start, path, problem)) {
     return failure;
   }
   return ChangeDirectory(path);
 }
 
-FailureCode ResolveSubdirectory(std::string_view base, PathForm form,
+Failure ResolveSubdirectory(std::string_view base, PathForm form,
                                 std::string_view sub, const std::string& start,
                                 std::string& resolved, std::string* problem) {
   if (form == PathForm::Typed) {
@@ -293,20 +279,20 @@ FailureCode ResolveSubdirectory(std::string_view base, PathForm form,
                        resolved, problem);
   }
   std::string path;
-  if (FailureCode failure = ResolvePath(base, form, start, path)) return failure;
+  if (Failure failure = ResolvePath(base, form, start, path)) return failure;
   // The base is taken as given; its HDR and IDX are found as the dialogue
   // finds them, in any case where the exact name is missing.
   const ResolvedPath found = ResolveTypedPath(sub, path, DriveMap{}, TypedText::System);
   if (problem != nullptr) *problem = found.Problem;
   resolved = found.Path;
-  return found.Code != 0 ? Refuse(found.Code) : 0;
+  return found.Code != 0 ? Failure(found.Code) : Failure();
 }
 
-FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
+Failure ChangeToSubdirectory(std::string_view base, PathForm form,
                                  std::string_view sub, const std::string& start,
                                  std::string* problem) {
   std::string path;
-  if (FailureCode failure = ResolveSubdirectory(base, form, sub, start, path, problem)) {
+  if (Failure failure = ResolveSubdirectory(base, form, sub, start, path, problem)) {
     return failure;
   }
   return ChangeDirectory(path);
@@ -324,10 +310,10 @@ DirectoryLock::~DirectoryLock() {
   for (int fd : fds_) ::close(fd);
 }
 
-FailureCode DirectoryLock::Take(const std::string& path) {
+Failure DirectoryLock::Take(const std::string& path) {
   int fd = RetryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return FailedCall(Operation::ChangeDirectory);
+  if (fd < 0) return FailedCall(errno, Operation::ChangeDirectory);
   // A directory this lock holds already, by another path (a base that is
   // its own HDR): a second flock of it would refuse the first.
   struct stat st, held;
@@ -340,9 +326,9 @@ FailureCode DirectoryLock::Take(const std::string& path) {
       }
     }
   }
-  if (RetryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    FailureCode failure = errno == EWOULDBLOCK ? Refuse(code::kSharingViolation)
-                                               : FailedCall(Operation::Open);
+  if (const int error = ErrorOf([&] { return ::flock(fd, LOCK_EX | LOCK_NB); })) {
+    const Failure failure = error == EWOULDBLOCK ? Failure(code::kSharingViolation)
+                                                 : FailedCall(error, Operation::Open);
     ::close(fd);
     return failure;
   }
@@ -390,18 +376,18 @@ bool ExtensionIs(std::string_view name, std::string_view extension) {
   return dot != std::string_view::npos && SameNameAnyCase(name.substr(dot + 1), extension);
 }
 
-FailureCode ListRecordFiles(std::string_view extension,
+Failure ListRecordFiles(std::string_view extension,
                             std::vector<FoundEntry>& found) {
   found.clear();
   DIR* dir = RetryOnInterrupt([] { return ::opendir("."); });
-  if (dir == nullptr) return FailedCall(Operation::Query);
-  FailureCode failure = 0;
+  if (dir == nullptr) return FailedCall(errno, Operation::Query);
+  Failure failure;
   for (;;) {
     // readdir's end and its failure differ only by errno, which the retry
     // clears before each call.
     dirent* entry = RetryOnInterrupt([&] { return ::readdir(dir); });
     if (entry == nullptr) {
-      if (errno != 0) failure = FailedCall(Operation::Query);
+      if (errno != 0) failure = FailedCall(errno, Operation::Query);
       break;
     }
     std::string_view name = entry->d_name;
@@ -411,7 +397,7 @@ FailureCode ListRecordFiles(std::string_view extension,
           return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
         }) != 0) {
       if (errno == ENOENT) continue;  // gone since it was read
-      failure = FailedCall(Operation::Query);
+      failure = FailedCall(errno, Operation::Query);
       break;
     }
     if (!S_ISREG(st.st_mode)) continue;
@@ -429,18 +415,15 @@ FailureCode ListRecordFiles(std::string_view extension,
   return 0;
 }
 
-FailureCode RenameNoReplace(const std::string& from, const std::string& to) {
+Failure RenameNoReplace(const std::string& from, const std::string& to) {
   // A retry after an attempt that took effect finds no `from`: ENOENT.
   bool interrupted = false;
-  if (RetryOnInterrupt([&] {
-        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                           RENAME_NOREPLACE);
-      }, &interrupted) == 0) {
-    return 0;
-  }
-  if (errno == EINVAL || errno == ENOSYS) return RenameByLink(from, to);
-  if (interrupted && errno == ENOENT && Moved(from, to)) return 0;
-  return FailedCall(Operation::Rename);
+  const int error = ErrorOf([&] {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  }, &interrupted);
+  if (error == EINVAL || error == ENOSYS) return RenameByLink(from, to);
+  if (interrupted && error == ENOENT && Moved(from, to)) return {};
+  return FailedCall(error, Operation::Rename);
 }
 
 bool ErasedFilesMayBeHeld() {
@@ -451,62 +434,56 @@ bool ErasedFilesMayBeHeld() {
   return ::statfs(".", &st) == 0 && st.f_type != kNfs;
 }
 
-FailureCode Erase(const std::string& name, std::size_t freed_later) {
+Failure Erase(const std::string& name, std::size_t freed_later) {
   // Held across the erase, so that the space goes when this is closed, not
   // in the erase. An O_PATH open opens nothing on the file system itself.
   const int held =
       freed_later > 0
           ? RetryOnInterrupt([&] { return ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); })
           : -1;
-  if (!Unlink(name)) {
-    const int error = errno;
+  if (const int error = Unlink(name)) {
     if (held >= 0) ::close(held);
-    errno = error;
-    return FailedCall(Operation::Erase);
+    return FailedCall(error, Operation::Erase);
   }
   if (held >= 0) TheFreer().Hand(held, freed_later);
   return 0;
 }
 
-FailureCode SyncWorkingDirectory() { return SyncDirectory("."); }
+Failure SyncWorkingDirectory() { return SyncDirectory("."); }
 
-FailureCode SyncDirectory(const std::string& path) {
+Failure SyncDirectory(const std::string& path) {
   int fd = RetryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return FailedCall(Operation::Sync);
+  if (fd < 0) return FailedCall(errno, Operation::Sync);
   // EINVAL: the file system keeps nothing to flush for a directory.
-  FailureCode result =
-      RetryOnInterrupt([&] { return ::fsync(fd); }) == 0 || errno == EINVAL
-          ? 0
-          : FailedCall(Operation::Sync);
+  const int error = ErrorOf([&] { return ::fsync(fd); });
+  const Failure result = FailedCall(error == EINVAL ? 0 : error, Operation::Sync);
   ::close(fd);
   return result;
 }
 
-FailureCode RenameOver(const std::string& from, const std::string& to) {
+Failure RenameOver(const std::string& from, const std::string& to) {
   // A retry after an attempt that took effect finds no `from`.
   bool interrupted = false;
-  if (RetryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); }, &interrupted) == 0) {
-    return 0;
-  }
-  if (interrupted && errno == ENOENT && Moved(from, to)) return 0;
-  return FailedCall(Operation::Rename);
+  const int error = ErrorOf([&] { return ::rename(from.c_str(), to.c_str()); }, &interrupted);
+  if (interrupted && error == ENOENT && Moved(from, to)) return {};
+  return FailedCall(error, Operation::Rename);
 }
 
-FailureCode ReplaceOwnFile(const std::string& from, const std::string& to) {
-  return RetryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); }) == 0
-             ? 0
-             : FailedCall(Operation::Rename);
+Failure ReplaceOwnFile(const std::string& from, const std::string& to) {
+  return FailedCall(ErrorOf([&] { return ::rename(from.c_str(), to.c_str()); }),
+                    Operation::Rename);
 }
 
-FailureCode EraseOwnFile(const std::string& path) {
-  return Unlink(path) || errno == ENOENT ? 0 : FailedCall(Operation::Erase);
+Failure EraseOwnFile(const std::string& path) {
+  const int error = Unlink(path);
+  return FailedCall(error == ENOENT ? 0 : error, Operation::Erase);
 }
 
-FailureCode IdentifyPath(const std::string& path, Identity& out) {
+Failure IdentifyPath(const std::string& path, Identity& out) {
   struct stat st;
   if (RetryOnInterrupt([&] { return ::stat(path.c_str(), &st); }) != 0) {
-    return FailedCall(Operation::Query);
+    return FailedCall(errno, Operation::Query);
   }
   out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return 0;
@@ -537,7 +514,7 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-FailureCode File::Create(const std::string& name, const FoundEntry& like,
+Failure File::Create(const std::string& name, const FoundEntry& like,
                          File& out, Ownership* kept) {
   // Where an interrupted attempt did create the file (a FUSE or NFS reply
   // lost to the signal), the retry gives EEXIST and the run stops with 5:
@@ -547,7 +524,7 @@ FailureCode File::Create(const std::string& name, const FoundEntry& like,
     return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   like.Mode & 0777);
   });
-  if (fd < 0) return FailedCall(Operation::Create);
+  if (fd < 0) return FailedCall(errno, Operation::Create);
   out = File(fd);
   KeepOwnership(fd, like);
   // After the owner, because chown clears the set-id bits; the umask must not
@@ -556,7 +533,7 @@ FailureCode File::Create(const std::string& name, const FoundEntry& like,
   (void)!RetryOnInterrupt([&] { return ::fchmod(fd, like.Mode & 07777); });
   struct stat st;
   if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
-    return FailedCall(Operation::Query);
+    return FailedCall(errno, Operation::Query);
   }
   if (kept != nullptr) {
     *kept = {st.st_uid == like.Owner, st.st_gid == like.Group,
@@ -565,22 +542,22 @@ FailureCode File::Create(const std::string& name, const FoundEntry& like,
   return 0;
 }
 
-FailureCode File::OpenReadWrite(const std::string& name, File& out) {
+Failure File::OpenReadWrite(const std::string& name, File& out) {
   int fd = RetryOnInterrupt(
       [&] { return ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd < 0) return FailedCall(Operation::Open);
+  if (fd < 0) return FailedCall(errno, Operation::Open);
   out = File(fd);
   return 0;
 }
 
-FailureCode File::OpenOwnFile(const std::string& path, File& out) {
+Failure File::OpenOwnFile(const std::string& path, File& out) {
   int fd = RetryOnInterrupt([&] {
     return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   });
-  if (fd < 0) return FailedCall(Operation::Create);
+  if (fd < 0) return FailedCall(errno, Operation::Create);
   const off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0) {
-    FailureCode failure = FailedCall(Operation::Query);
+    Failure failure = FailedCall(errno, Operation::Query);
     ::close(fd);
     return failure;
   }
@@ -589,24 +566,24 @@ FailureCode File::OpenOwnFile(const std::string& path, File& out) {
   return 0;
 }
 
-FailureCode File::CreateOwnFile(const std::string& path, File& out) {
+Failure File::CreateOwnFile(const std::string& path, File& out) {
   int fd = RetryOnInterrupt([&] {
     return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0644);
   });
-  if (fd < 0) return FailedCall(Operation::Create);
+  if (fd < 0) return FailedCall(errno, Operation::Create);
   out = File(fd);
   return 0;
 }
 
-FailureCode File::Append(const std::uint8_t* data, std::size_t size) {
+Failure File::Append(const std::uint8_t* data, std::size_t size) {
   // O_APPEND: each write lands at the end, whoever else appends.
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd_, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const FailureCode failure = n == 0 ? Refuse(code::kShortWrite) : FailedCall(Operation::Write);
+      const Failure failure = n == 0 ? Failure(code::kShortWrite) : FailedCall(errno, Operation::Write);
       if (done > 0) (void)RetryOnInterrupt([&] { return ::ftruncate(fd_, position_); });
       return failure;
     }
@@ -616,18 +593,18 @@ FailureCode File::Append(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
-FailureCode File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const {
+Failure File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const {
   struct stat st;
   if (RetryOnInterrupt([&] { return ::fstat(fd_, &st); }) != 0) {
-    return FailedCall(Operation::Query);
+    return FailedCall(errno, Operation::Query);
   }
-  if (static_cast<std::uint64_t>(st.st_size) > most) return Refuse(code::kShortWrite);
+  if (static_cast<std::uint64_t>(st.st_size) > most) return Failure(code::kShortWrite);
   out.resize(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FailedCall(Operation::Read);
+    if (n < 0) return FailedCall(errno, Operation::Read);
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -635,22 +612,22 @@ FailureCode File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) co
   return 0;
 }
 
-FailureCode File::OpenToRead(const std::string& name, File& out) {
+Failure File::OpenToRead(const std::string& name, File& out) {
   // Asked, not tried: the descriptor must not be open for writing, which
   // would refuse the read lease.
   if (RetryOnInterrupt([&] {
         return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS);
       }) != 0) {
-    return FailedCall(Operation::Open);
+    return FailedCall(errno, Operation::Open);
   }
   // Non-blocking, as O_RDWR is: a FIFO put in its place since is opened
   // (and then found no file of the listing), not waited on for a writer.
   int fd = RetryOnInterrupt([&] {
     return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   });
-  if (fd < 0) return FailedCall(Operation::Open);
+  if (fd < 0) return FailedCall(errno, Operation::Open);
   if (RetryOnInterrupt([&] { return ::fcntl(fd, F_SETFL, 0); }) != 0) {
-    const FailureCode failure = FailedCall(Operation::Open);
+    const Failure failure = FailedCall(errno, Operation::Open);
     ::close(fd);
     return failure;
   }
@@ -658,10 +635,10 @@ FailureCode File::OpenToRead(const std::string& name, File& out) {
   return 0;
 }
 
-FailureCode File::Facts(FileFacts& out) const {
+Failure File::Facts(FileFacts& out) const {
   struct stat st;
   if (RetryOnInterrupt([&] { return ::fstat(fd_, &st); }) != 0) {
-    return FailedCall(Operation::Query);
+    return FailedCall(errno, Operation::Query);
   }
   out = {S_ISREG(st.st_mode), st.st_dev, st.st_ino,
          static_cast<std::int64_t>(st.st_size), st.st_ctim,
@@ -669,20 +646,20 @@ FailureCode File::Facts(FileFacts& out) const {
   return 0;
 }
 
-FailureCode File::AtEnd(bool& at_end) const {
+Failure File::AtEnd(bool& at_end) const {
   struct stat st;
   if (RetryOnInterrupt([&] { return ::fstat(fd_, &st); }) != 0) {
-    return FailedCall(Operation::Query);
+    return FailedCall(errno, Operation::Query);
   }
   at_end = position_ >= st.st_size;
   return 0;
 }
 
-FailureCode File::ReadRecords(std::uint8_t* data, std::size_t capacity,
+Failure File::ReadRecords(std::uint8_t* data, std::size_t capacity,
                               std::size_t record_size, std::size_t& count) {
   const std::size_t want = capacity / record_size * record_size;
   std::size_t done = 0;
-  FailureCode failure = ReadAt(data, want, done);
+  Failure failure = ReadAt(data, want, done);
   count = done / record_size;
   if (count > 0) {
     // A part of a record after them is read again, and fails, next time.
@@ -690,10 +667,10 @@ FailureCode File::ReadRecords(std::uint8_t* data, std::size_t capacity,
     return 0;
   }
   position_ += static_cast<off_t>(done);
-  return failure != 0 ? failure : Refuse(code::kShortRead);
+  return failure != 0 ? failure : Failure(code::kShortRead);
 }
 
-FailureCode File::WriteRecords(const std::uint8_t* data,
+Failure File::WriteRecords(const std::uint8_t* data,
                                std::size_t record_size, std::size_t count,
                                std::size_t& written) {
   const std::size_t size = record_size * count;
@@ -703,8 +680,8 @@ FailureCode File::WriteRecords(const std::uint8_t* data,
                          position_ + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      FailureCode failure =
-          n == 0 ? Refuse(code::kShortWrite) : FailedCall(Operation::Write);
+      Failure failure =
+          n == 0 ? Failure(code::kShortWrite) : FailedCall(errno, Operation::Write);
       written = done / record_size;
       position_ += static_cast<off_t>(written * record_size);
       // Should the cut fail too, the file keeps that part after its whole
@@ -722,14 +699,14 @@ FailureCode File::WriteRecords(const std::uint8_t* data,
   return 0;
 }
 
-FailureCode File::ReadAt(std::uint8_t* data, std::size_t size,
+Failure File::ReadAt(std::uint8_t* data, std::size_t size,
                          std::size_t& done) {
   done = 0;
   while (done < size) {
     ssize_t n = ::pread(fd_, data + done, size - done,
                         position_ + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FailedCall(Operation::Read);
+    if (n < 0) return FailedCall(errno, Operation::Read);
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -746,12 +723,7 @@ int FlushData(int fd) {
 
 }  // namespace
 
-FailureCode File::Sync() {
-  const int error = FlushData(fd_);
-  if (error == 0) return 0;
-  errno = error;
-  return FailedCall(Operation::Sync);
-}
+Failure File::Sync() { return FailedCall(FlushData(fd_), Operation::Sync); }
 
 void File::StartWriteback() {
   (void)RetryOnInterrupt([&] { return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); });
@@ -847,7 +819,7 @@ void EndHelperThreads() {
 }
 
 void File::SyncTogether(const std::vector<File*>& files,
-                        std::vector<FailureCode>& results) {
+                        std::vector<Failure>& results) {
   results.assign(files.size(), 0);
   if (files.size() == 1) {
     results[0] = files[0]->Sync();
@@ -855,25 +827,23 @@ void File::SyncTogether(const std::vector<File*>& files,
   }
   // Each fdatasync mostly waits for the device, and waiting side by side
   // lets the file system commit them as one. The threads only keep their
-  // errno; the failures are told here, after them, the first one's reason
-  // noted, as it is the one reported.
+  // errno; the failures are made of them here.
   std::vector<int> fds(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) fds[i] = files[i]->fd_;
   std::vector<int> errors(files.size(), 0);
   TheCrew().FlushAll(fds, errors);
-  for (std::size_t i = errors.size(); i-- > 0;) {
-    if (errors[i] == 0) continue;
-    errno = errors[i];
-    results[i] = FailedCall(Operation::Sync);
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    results[i] = FailedCall(errors[i], Operation::Sync);
   }
 }
 
-FailureCode File::Close() {
+Failure File::Close() {
   int fd = fd_;
   fd_ = -1;
   lease_ = -1;  // a lease goes with the descriptor
   // The descriptor is gone whatever close says; EINTR is no failure of it.
-  return ::close(fd) == 0 || errno == EINTR ? 0 : FailedCall(Operation::Close);
+  const int error = ::close(fd) == 0 ? 0 : errno;
+  return FailedCall(error == EINTR ? 0 : error, Operation::Close);
 }
 
 }  // namespace fs

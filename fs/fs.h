@@ -23,7 +23,7 @@ std::string CurrentDirectory();
 std::string WorkingDirectory();
 
 // Changes to a directory of this system, such as the one CurrentDirectory gave.
-FailureCode ChangeDirectory(const std::string& path);
+Failure ChangeDirectory(const std::string& path);
 
 // Changes to a directory as the operator typed it in the dialogue (8-bit
 // text, "\" or "/" as separator), found as fs/dos_path.h resolves it with the
@@ -31,7 +31,7 @@ FailureCode ChangeDirectory(const std::string& path);
 // names the same place whatever the working directory is now; with an empty
 // `start` it names nothing (3). A drive letter the map doesn't name: 15. When
 // a name was ambiguous (3), `problem` receives a line for standard error.
-FailureCode ChangeToTypedDirectory(std::string_view typed,
+Failure ChangeToTypedDirectory(std::string_view typed,
                                    const std::string& start,
                                    std::string* problem = nullptr);
 
@@ -43,19 +43,19 @@ enum class PathForm { Typed, System };
 // The path of this system that `path` names; a relative one is taken from
 // `start` (3 when `start` is empty). A typed one is found as
 // ChangeToTypedDirectory finds it, with its codes and its `problem` line.
-FailureCode ResolvePath(std::string_view path, PathForm form,
+Failure ResolvePath(std::string_view path, PathForm form,
                         const std::string& start, std::string& resolved,
                         std::string* problem = nullptr);
 
 // The subdirectory `sub` of `base` as this system names it, found as the
 // dialogue finds its pass directories (for a typed base: base + "\\" + sub,
 // typed). A component not found at all is kept as written.
-FailureCode ResolveSubdirectory(std::string_view base, PathForm form,
+Failure ResolveSubdirectory(std::string_view base, PathForm form,
                                 std::string_view sub, const std::string& start,
                                 std::string& resolved, std::string* problem = nullptr);
 
 // Changes to that subdirectory.
-FailureCode ChangeToSubdirectory(std::string_view base, PathForm form,
+Failure ChangeToSubdirectory(std::string_view base, PathForm form,
                                  std::string_view sub, const std::string& start,
                                  std::string* problem = nullptr);
 
@@ -76,7 +76,7 @@ class DirectoryLock {
   // holds it already, by whatever path). Never waits: 32 when another
   // process (or another lock of this one) holds it, else the failure of
   // opening the directory (3 when it is missing).
-  FailureCode Take(const std::string& path);
+  Failure Take(const std::string& path);
   // Whether another process holds the lock now, read from the kernel's
   // table of locks without taking one (where there is no such table, by a
   // shared lock held for the moment of the test). False also when the
@@ -111,7 +111,7 @@ bool ExtensionIs(std::string_view name, std::string_view extension);
 // an entry gone before it could be looked at. A directory that can't be
 // opened or read, or an entry that can't be looked at, is a failure (with
 // `found` left empty), never a shorter list.
-FailureCode ListRecordFiles(std::string_view extension,
+Failure ListRecordFiles(std::string_view extension,
                             std::vector<FoundEntry>& found);
 
 // Renames `from` to `to` in the working directory; fails with 5 when `to`
@@ -119,14 +119,14 @@ FailureCode ListRecordFiles(std::string_view extension,
 // no-replace rename nor a hard link is to be had, `to` is first created
 // empty and exclusively, then replaced by `from`; a run that ends between
 // the two leaves `to` empty beside `from` untouched.
-FailureCode RenameNoReplace(const std::string& from, const std::string& to);
+Failure RenameNoReplace(const std::string& from, const std::string& to);
 
 // Erases a file of the working directory. With `freed_later`, its space is
 // given back by a thread of the run's own, out of the caller's way (a disk
 // that discards what is freed waits for the device), while fewer than
 // `freed_later` erased files wait for that; else at once. A failure of that
 // is nothing to report: the name is gone.
-FailureCode Erase(const std::string& name, std::size_t freed_later = 0);
+Failure Erase(const std::string& name, std::size_t freed_later = 0);
 
 // Whether the working directory's file system lets an erased file be held
 // open until its space is freed, leaving no trace (not NFS).
@@ -143,28 +143,28 @@ void AwaitFreedSpace();
 void EndHelperThreads();
 
 // Flushes the working directory's entries to stable storage.
-FailureCode SyncWorkingDirectory();
+Failure SyncWorkingDirectory();
 // The same for a directory named by its path.
-FailureCode SyncDirectory(const std::string& path);
+Failure SyncDirectory(const std::string& path);
 
 // Renames `from` over `to` in the working directory, replacing it in one
 // step: for recovery alone, to put a temporary copy back over the partial
 // new file it proved is its own, so that no moment holds neither.
-FailureCode RenameOver(const std::string& from, const std::string& to);
+Failure RenameOver(const std::string& from, const std::string& to);
 
 // Renames `from` over `to`, replacing it in one step. For the program's own
 // files only (its journal rewritten): a record file is never replaced.
-FailureCode ReplaceOwnFile(const std::string& from, const std::string& to);
+Failure ReplaceOwnFile(const std::string& from, const std::string& to);
 // Erases a file of the program's own, by its path; a missing one is no
 // failure.
-FailureCode EraseOwnFile(const std::string& path);
+Failure EraseOwnFile(const std::string& path);
 
 // Which directory or file a path names now, followed as given.
 struct Identity {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
 };
-FailureCode IdentifyPath(const std::string& path, Identity& out);
+Failure IdentifyPath(const std::string& path, Identity& out);
 
 // How many files the process may hold open at once.
 std::size_t OpenFileLimit();
@@ -228,7 +228,7 @@ class File {
   // permission bits, owner and group of `like` where the process may set them
   // (the group alone where only that is allowed); `kept` says which it has,
   // as the new file shows them.
-  static FailureCode Create(const std::string& name, const FoundEntry& like,
+  static Failure Create(const std::string& name, const FoundEntry& like,
                             File& out, Ownership* kept = nullptr);
   // Gives this new, still empty file the rights of `copy` beyond the
   // permission bits: its POSIX ACLs, its user.* attributes and, where this
@@ -236,20 +236,20 @@ class File {
   // directory's default and the copy lacks goes); and the file flags that
   // take only on an empty file (no copy-on-write). security.* is left to the
   // system. 5 where the file system or the process's rights refuse one.
-  FailureCode KeepRightsOf(const File& copy);
+  Failure KeepRightsOf(const File& copy);
   // The copy's other file flags (noatime, nodump, sync, ...), once the data
   // is written and before it is flushed; nothing where it has none.
-  FailureCode KeepRemainingFlags();
+  Failure KeepRemainingFlags();
   // Opens an existing file for reading and writing.
-  static FailureCode OpenReadWrite(const std::string& name, File& out);
+  static Failure OpenReadWrite(const std::string& name, File& out);
   // Opens an existing file for reading only, where it could be opened for
   // reading and writing as well (else what that open would fail with: 5
   // for a read-only file), so that it may hold a lease that only a writer
   // breaks.
-  static FailureCode OpenToRead(const std::string& name, File& out);
+  static Failure OpenToRead(const std::string& name, File& out);
 
   // The end test: true when the position is at or beyond the length.
-  FailureCode AtEnd(bool& at_end) const;
+  Failure AtEnd(bool& at_end) const;
   // The record streams, many whole records per system call. `capacity`
   // bytes (at least one record) take as many whole records as there are
   // at the position; `count` says how many came. A file that ends inside a
@@ -257,62 +257,62 @@ class File {
   // the part fails with 100, as a read that finds nothing does. A failing
   // read that has whole records in hand gives those first, and fails at
   // the next call.
-  FailureCode ReadRecords(std::uint8_t* data, std::size_t capacity,
+  Failure ReadRecords(std::uint8_t* data, std::size_t capacity,
                           std::size_t record_size, std::size_t& count);
   // Writes count records at the position. When not all are taken (a full
   // disk, a quota or a size limit: 101) any part of a record is cut away
   // again, and `written` says how many whole records the file keeps; should
   // that cut fail, the part stays after them and the failure is the same.
-  FailureCode WriteRecords(const std::uint8_t* data, std::size_t record_size,
+  Failure WriteRecords(const std::uint8_t* data, std::size_t record_size,
                            std::size_t count, std::size_t& written);
   // The open file's facts (fstat).
-  FailureCode Facts(FileFacts& out) const;
+  Failure Facts(FileFacts& out) const;
   // A write lease (fs/guard.cpp), the only one a file open for writing may
   // hold: until the close, another process's open of the file waits (at
   // most the system's lease-break-time). 32 when another process has it
   // open already; 0 and no lease where the file system or the run's rights
   // give none.
-  FailureCode TakeWriteLease();
+  Failure TakeWriteLease();
   // A read lease, on a file opened by OpenToRead: another process's open
   // for writing waits, and breaks it; readers don't. 32 when another
   // process has the file open for writing; 0 and no lease where none is
   // given.
-  FailureCode TakeReadLease();
+  Failure TakeReadLease();
   // False once another process has asked to open the file in a way the
   // lease held keeps out (any open for a write lease, an open for writing
   // for a read lease); true when no lease is held.
   bool LeaseIntact() const;
 
   // Flushes the data written to stable storage.
-  FailureCode Sync();
+  Failure Sync();
   // Starts writing the data out, without waiting: a hint, never a proof,
   // and nothing to report.
   void StartWriteback();
   // Flushes every file's data, each by its own Sync, side by side, so that
   // the file system can commit them together. results[i] is files[i]'s.
   static void SyncTogether(const std::vector<File*>& files,
-                           std::vector<FailureCode>& results);
+                           std::vector<Failure>& results);
   // Closes; never retried.
-  FailureCode Close();
+  Failure Close();
 
   // The program's own files (its journal), never a record file: opened at
   // `path` for appending, created with rights 0644 when missing; or made
   // anew, exclusively. The position is the file's end.
-  static FailureCode OpenOwnFile(const std::string& path, File& out);
+  static Failure OpenOwnFile(const std::string& path, File& out);
   bool IsOpen() const { return fd_ >= 0; }
-  static FailureCode CreateOwnFile(const std::string& path, File& out);
+  static Failure CreateOwnFile(const std::string& path, File& out);
   // Writes all `size` bytes at the position and moves it on; a short write
   // (a full disk) is 101, and its part is cut away again where it can be.
-  FailureCode Append(const std::uint8_t* data, std::size_t size);
+  Failure Append(const std::uint8_t* data, std::size_t size);
   // The whole file from its start, up to `most` bytes (more is a failure:
   // 101, as for a file the run could never hold).
-  FailureCode ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const;
+  Failure ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const;
 
  private:
   explicit File(int fd) : fd_(fd) {}
   // Up to size bytes at the position, fewer only at the end or on failure;
   // `done` says how many came either way. The position stays.
-  FailureCode ReadAt(std::uint8_t* data, std::size_t size, std::size_t& done);
+  Failure ReadAt(std::uint8_t* data, std::size_t size, std::size_t& done);
   int fd_ = -1;
   off_t position_ = 0;  // every read and write is at it, then moves it
   int lease_ = -1;  // the kind of lease held (fcntl's F_RDLCK, F_WRLCK); -1: none

@@ -30,7 +30,7 @@ bool InUse(int error) { return error == EAGAIN || error == EBUSY; }
 
 // 0 with the lease of that kind taken (`held` says which, -1 for none) or
 // none given; 32 when the file is in use in a way that kind keeps out.
-FailureCode Lease(int fd, int kind, int& held) {
+Failure Lease(int fd, int kind, int& held) {
   IgnoreLeaseBreaks();
   const bool leased =
       RetryOnInterrupt([&] { return ::fcntl(fd, F_SETLEASE, kind); }) == 0;
@@ -52,7 +52,7 @@ NameGuard::~NameGuard() {
   ::close(fd_);
 }
 
-FailureCode NameGuard::Take(const std::string& name, NameGuard& out) {
+Failure NameGuard::Take(const std::string& name, NameGuard& out) {
   // Non-blocking: an open that would break another's lease fails at once.
   int fd = RetryOnInterrupt([&] {
     return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -61,7 +61,7 @@ FailureCode NameGuard::Take(const std::string& name, NameGuard& out) {
   // A read lease: refused while another process has the file open for
   // writing, never for a reader (a backup, a dry run), which loses nothing.
   int held = -1;
-  FailureCode failure = Lease(fd, F_RDLCK, held);
+  Failure failure = Lease(fd, F_RDLCK, held);
   if (held < 0) {
     ::close(fd);
     return failure;
@@ -71,9 +71,9 @@ FailureCode NameGuard::Take(const std::string& name, NameGuard& out) {
   return 0;
 }
 
-FailureCode File::TakeWriteLease() { return Lease(fd_, F_WRLCK, lease_); }
+Failure File::TakeWriteLease() { return Lease(fd_, F_WRLCK, lease_); }
 
-FailureCode File::TakeReadLease() { return Lease(fd_, F_RDLCK, lease_); }
+Failure File::TakeReadLease() { return Lease(fd_, F_RDLCK, lease_); }
 
 bool File::LeaseIntact() const {
   // A break under way reads as the kind the lease is to become.
@@ -81,13 +81,13 @@ bool File::LeaseIntact() const {
          RetryOnInterrupt([&] { return ::fcntl(fd_, F_GETLEASE); }) == lease_;
 }
 
-FailureCode CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
+Failure CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
                                const std::string& name, const FileFacts& left) {
   struct stat copy;
   struct stat fresh;
   if (RetryOnInterrupt([&] { return ::lstat(temp.c_str(), &copy); }) != 0 ||
       RetryOnInterrupt([&] { return ::lstat(name.c_str(), &fresh); }) != 0) {
-    return FailedCall(Operation::Query);
+    return FailedCall(errno, Operation::Query);
   }
   bool copy_kept = copy.st_dev == began.Device && copy.st_ino == began.Inode &&
                    copy.st_size == began.Size &&

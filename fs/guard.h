@@ -30,7 +30,7 @@ class NameGuard {
   // lease on it). 0 without a guard where no lease is given, or where the
   // file can't be opened for one: the steps that follow report what is
   // wrong with it.
-  static FailureCode Take(const std::string& name, NameGuard& out);
+  static Failure Take(const std::string& name, NameGuard& out);
 
  private:
   int fd_ = -1;
@@ -42,7 +42,7 @@ class NameGuard {
 // time: a process that opened it and changed nothing (a reader, whose open
 // broke the new file's lease) is no writer. 32 when not (another process
 // wrote to one of them); the code of a failed look otherwise.
-FailureCode CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
+Failure CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
                                const std::string& name, const FileFacts& left);
 
 }  // namespace fs

@@ -31,4 +31,17 @@ auto RetryOnInterrupt(Call call, bool* interrupted = nullptr) {
   }
 }
 
+// The errno `call` ends with, retried as above; 0 when it succeeded.
+template <class Call>
+int ErrorOf(Call call, bool* interrupted = nullptr) {
+  auto result = RetryOnInterrupt(call, interrupted);
+  bool failed;
+  if constexpr (std::is_pointer_v<decltype(result)>) {
+    failed = result == nullptr;
+  } else {
+    failed = result == -1;
+  }
+  return failed ? errno : 0;
+}
+
 }  // namespace fs

@@ -160,9 +160,9 @@ bool HasRightsOf(const std::string& file, const std::string& copy) {
          a.attributes == b.attributes && a.flags == b.flags;
 }
 
-FailureCode File::KeepRightsOf(const File& copy) {
+Failure File::KeepRightsOf(const File& copy) {
   std::string names;
-  if (!ListNames(copy.fd_, names)) return FailedCall(Operation::Query);
+  if (!ListNames(copy.fd_, names)) return FailedCall(errno, Operation::Query);
   bool access_acl = false;
   std::string value;
   for (std::size_t at = 0; at < names.size();) {
@@ -171,12 +171,12 @@ FailureCode File::KeepRightsOf(const File& copy) {
     if (!Copied(name)) continue;
     if (!ReadValue(copy.fd_, name, value)) {
       if (errno == ENODATA) continue;  // gone from the copy since the listing
-      return FailedCall(Operation::Query);
+      return FailedCall(errno, Operation::Query);
     }
     if (RetryOnInterrupt([&] {
           return ::fsetxattr(fd_, name, value.data(), value.size(), 0);
         }) != 0) {
-      return FailedCall(Operation::KeepRights);
+      return FailedCall(errno, Operation::KeepRights);
     }
     access_acl = access_acl || std::string_view(name) == kAccessAcl;
   }
@@ -186,32 +186,32 @@ FailureCode File::KeepRightsOf(const File& copy) {
       RetryOnInterrupt([&] { return ::fgetxattr(fd_, kAccessAcl, nullptr, 0); }) >= 0 &&
       RetryOnInterrupt([&] { return ::fremovexattr(fd_, kAccessAcl); }) != 0 &&
       errno != ENODATA) {
-    return FailedCall(Operation::KeepRights);
+    return FailedCall(errno, Operation::KeepRights);
   }
   unsigned old_flags = 0, new_flags = 0;
   bool known = false;
   if (!ReadFlags(copy.fd_, old_flags, known)) {
-    return known ? FailedCall(Operation::Query) : 0;
+    return known ? FailedCall(errno, Operation::Query) : Failure();
   }
   if (!ReadFlags(fd_, new_flags, known)) {
-    return known ? FailedCall(Operation::Query) : 0;
+    return known ? FailedCall(errno, Operation::Query) : Failure();
   }
   flags_ = {true, old_flags & kFlagsKept, new_flags};
   const unsigned on_empty = (new_flags & ~kFlagsOnEmpty) | (old_flags & kFlagsOnEmpty);
   if (on_empty == new_flags) return 0;
-  if (!WriteFlags(fd_, on_empty)) return FailedCall(Operation::KeepRights);
+  if (!WriteFlags(fd_, on_empty)) return FailedCall(errno, Operation::KeepRights);
   flags_.now = on_empty;
   return 0;
 }
 
-FailureCode File::KeepRemainingFlags() {
+Failure File::KeepRemainingFlags() {
   if (!flags_.known || (flags_.now & kFlagsKept) == flags_.wanted) return 0;
   // Read again: writing the data may have changed some (inline data).
   unsigned now = 0;
   bool known = false;
-  if (!ReadFlags(fd_, now, known)) return FailedCall(Operation::Query);
+  if (!ReadFlags(fd_, now, known)) return FailedCall(errno, Operation::Query);
   const unsigned wanted = (now & ~kFlagsKept) | flags_.wanted;
-  if (wanted != now && !WriteFlags(fd_, wanted)) return FailedCall(Operation::KeepRights);
+  if (wanted != now && !WriteFlags(fd_, wanted)) return FailedCall(errno, Operation::KeepRights);
   flags_.now = wanted;
   return 0;
 }

@@ -28,11 +28,11 @@ struct DirectoryEntry {
 
 // The entry `name` of the working directory as it is now, not followed;
 // 2 when there is none.
-FailureCode LookAt(const std::string& name, DirectoryEntry& out);
+Failure LookAt(const std::string& name, DirectoryEntry& out);
 
 // Every entry of the working directory but "." and "..", in byte order of
 // the names. Fails with the code of the open or read that failed.
-FailureCode ListWorkingDirectory(std::vector<DirectoryEntry>& entries);
+Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries);
 
 // Whether the working directory holds an entry of this name, of any type.
 // Notes no system error: it explains a failure already met.
@@ -40,15 +40,15 @@ bool NameTaken(const std::string& name);
 
 // Whether the working directory lets this process rename, create and erase
 // names in it: 0, or what the first of those would fail with.
-FailureCode CanChangeWorkingDirectory();
+Failure CanChangeWorkingDirectory();
 // Whether a file could be made in the directory at `path` (its rights, a
 // read-only mount, a free inode and a free block): 0, or what the create
 // would fail with.
-FailureCode CanCreateIn(const std::string& path);
+Failure CanCreateIn(const std::string& path);
 
 // Whether the file can be opened for reading and writing, as the temporary
 // copy is: 0, or what the open would fail with.
-FailureCode CanReadAndWrite(const std::string& name);
+Failure CanReadAndWrite(const std::string& name);
 
 // Whether `file` has every right that a new file takes from `copy` (see
 // File::KeepRightsOf), both of the working directory: owner, group and
@@ -63,7 +63,7 @@ struct FreeSpace {
   std::int64_t BlockSize = 1;
   std::int64_t Inodes = -1;  // -1 where the file system counts none
 };
-FailureCode FreeSpaceHere(FreeSpace& space);
+Failure FreeSpaceHere(FreeSpace& space);
 
 // A file of the working directory, read from its start to its end.
 class ReadStream {
@@ -72,11 +72,11 @@ class ReadStream {
   ReadStream(const ReadStream&) = delete;
   ReadStream& operator=(const ReadStream&) = delete;
   ~ReadStream();
-  FailureCode Open(const std::string& name);
+  Failure Open(const std::string& name);
   // Up to `size` bytes; fewer only at the end, where `done` becomes 0.
-  FailureCode Read(std::uint8_t* data, std::size_t size, std::size_t& done);
+  Failure Read(std::uint8_t* data, std::size_t size, std::size_t& done);
   // Flushes what the file holds to stable storage.
-  FailureCode Sync();
+  Failure Sync();
 
  private:
   int fd_ = -1;

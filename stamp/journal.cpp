@@ -475,19 +475,19 @@ std::string JournalPath(const std::string& base_directory) {
   return path + std::string(kJournalName);
 }
 
-fs::FailureCode ReadJournal(const std::string& base_directory, JournalContents& out,
+fs::Failure ReadJournal(const std::string& base_directory, JournalContents& out,
                             JournalDetail detail) {
   out = JournalContents{};
   fs::Identity id;
   const std::string path = JournalPath(base_directory);
   if (fs::IdentifyPath(path, id) != 0) return 0;  // none yet
   fs::ReadStream in;
-  if (fs::FailureCode failure = in.Open(path)) return failure;
+  if (fs::Failure failure = in.Open(path)) return failure;
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[65536];
   for (;;) {
     std::size_t done = 0;
-    if (fs::FailureCode failure = in.Read(buffer, sizeof buffer, done)) return failure;
+    if (fs::Failure failure = in.Read(buffer, sizeof buffer, done)) return failure;
     if (done == 0) break;
     if (bytes.size() + done > kMostJournal) return fs::code::kShortRead;
     bytes.insert(bytes.end(), buffer, buffer + done);
@@ -507,23 +507,23 @@ void JournalWriter::Entry(std::uint8_t kind_of_entry, const std::vector<std::uin
   out_.insert(out_.end(), payload.begin(), payload.end());
   Put(out_, Crc32c(0, out_.data() + start + 4, 4 + payload.size()), 4);
   if (out_.size() >= kOutBytes) {
-    if (fs::FailureCode failure = Drain()) Fail(failure);
+    if (fs::Failure failure = Drain()) Fail(failure);
   }
 }
 
-fs::FailureCode JournalWriter::Drain() {
+fs::Failure JournalWriter::Drain() {
   if (out_.empty()) return 0;
-  fs::FailureCode failure = file_.Append(out_.data(), out_.size());
+  fs::Failure failure = file_.Append(out_.data(), out_.size());
   out_.clear();
   return failure;
 }
 
-fs::FailureCode JournalWriter::DrainAndSync() {
-  fs::FailureCode failure = Drain();
+fs::Failure JournalWriter::DrainAndSync() {
+  fs::Failure failure = Drain();
   return failure != 0 ? failure : file_.Sync();
 }
 
-void JournalWriter::Fail(fs::FailureCode code) {
+void JournalWriter::Fail(fs::Failure code) {
   if (!active_) return;
   gave_up_ = code;
   gave_up_reason_ = fs::FailureReason(code);
@@ -609,47 +609,43 @@ bool Appendable(const std::vector<std::uint8_t>& bytes, std::size_t runs) {
 
 }  // namespace
 
-fs::FailureCode JournalWriter::Begin(const std::string& base_directory,
+fs::Failure JournalWriter::Begin(const std::string& base_directory,
                                      const JournalRunHeader& header) {
   // The standard three, the lock, the copy and the new file of a file at a
   // time, the directory's flush and the journal's own.
   if (fs::OpenFileLimit() < 8) {
-    fs::NoteSystemError(EMFILE);
-    return fs::code::kTooManyOpenFiles;
+    return fs::Failure(fs::code::kTooManyOpenFiles, EMFILE);
   }
   base_ = base_directory;
   path_ = JournalPath(base_directory);
   header_ = header;
-  if (fs::FailureCode failure = fs::CanCreateIn(base_directory)) return failure;
+  if (fs::Failure failure = fs::CanCreateIn(base_directory)) return failure;
   fs::Identity id;
   if (fs::IdentifyPath(path_, id) == 0) {
     // Opening the journal there changes nothing, and proves it is one.
-    if (fs::FailureCode failure = fs::File::OpenOwnFile(path_, file_)) return failure;
+    if (fs::Failure failure = fs::File::OpenOwnFile(path_, file_)) return failure;
     fs::FileFacts facts;
-    if (fs::FailureCode failure = file_.Facts(facts)) return failure;
-    if (!facts.Regular) {
-      fs::NoteSystemError(0);
-      return fs::code::kAccessDenied;
-    }
+    if (fs::Failure failure = file_.Facts(facts)) return failure;
+    if (!facts.Regular) return fs::code::kAccessDenied;
   }
   active_ = true;
   started_ = false;
   return 0;
 }
 
-fs::FailureCode JournalWriter::Start() {
+fs::Failure JournalWriter::Start() {
   started_ = true;
   if (!file_.IsOpen()) {
-    if (fs::FailureCode failure = fs::File::OpenOwnFile(path_, file_)) return failure;
+    if (fs::Failure failure = fs::File::OpenOwnFile(path_, file_)) return failure;
   }
   std::vector<std::uint8_t> bytes;
-  if (fs::FailureCode failure = file_.ReadWhole(bytes, kMostJournal)) return failure;
+  if (fs::Failure failure = file_.ReadWhole(bytes, kMostJournal)) return failure;
   const JournalContents contents =
       ParseJournal(bytes.data(), bytes.size(), JournalDetail::GroupsOnly);
   if (bytes.empty()) {
     // A new journal: its name on stable storage with its first entry.
     const std::vector<std::uint8_t> head = HeaderEntry();
-    fs::FailureCode failure = file_.Append(head.data(), head.size());
+    fs::Failure failure = file_.Append(head.data(), head.size());
     if (failure == 0) failure = file_.Sync();
     if (failure == 0) failure = fs::SyncDirectory(base_);
     if (failure != 0) return failure;
@@ -659,7 +655,7 @@ fs::FailureCode JournalWriter::Start() {
     const std::vector<std::uint8_t> kept = Kept(bytes, kJournalRuns - 1);
     const std::string fresh = path_ + ".NEW";
     fs::File out;
-    fs::FailureCode failure = fs::EraseOwnFile(fresh);
+    fs::Failure failure = fs::EraseOwnFile(fresh);
     if (failure == 0) failure = fs::File::CreateOwnFile(fresh, out);
     if (failure == 0) failure = out.Append(kept.data(), kept.size());
     if (failure == 0) failure = out.Sync();
@@ -689,12 +685,12 @@ fs::FailureCode JournalWriter::Start() {
   return 0;
 }
 
-fs::FailureCode JournalWriter::OpenForMarks(const std::string& base_directory) {
+fs::Failure JournalWriter::OpenForMarks(const std::string& base_directory) {
   path_ = JournalPath(base_directory);
   base_ = base_directory;
   fs::Identity id;
-  if (fs::FailureCode failure = fs::IdentifyPath(path_, id)) return failure;
-  if (fs::FailureCode failure = fs::File::OpenOwnFile(path_, file_)) return failure;
+  if (fs::Failure failure = fs::IdentifyPath(path_, id)) return failure;
+  if (fs::Failure failure = fs::File::OpenOwnFile(path_, file_)) return failure;
   active_ = true;
   started_ = true;
   return 0;
@@ -720,7 +716,7 @@ void JournalWriter::PassDirectory(const RecordFileKind& kind) {
 void JournalWriter::StartRun() {
   // Made at the first change: a run that changes nothing leaves no journal.
   if (!active_ || started_) return;
-  if (fs::FailureCode failure = Start()) Fail(failure);
+  if (fs::Failure failure = Start()) Fail(failure);
 }
 
 void JournalWriter::BeginGroup(const RecordFileKind& kind,
@@ -738,7 +734,7 @@ void JournalWriter::BeginGroup(const RecordFileKind& kind,
     Put(payload, static_cast<std::uint64_t>(file.Size), 8);
   }
   Entry(type::kGroup, payload);
-  if (fs::FailureCode failure = DrainAndSync()) Fail(failure);
+  if (fs::Failure failure = DrainAndSync()) Fail(failure);
 }
 
 void JournalWriter::BeginFile() {
@@ -838,14 +834,14 @@ void JournalWriter::EndFile(const RecordFileKind& kind, const std::string& name,
 
 fs::File* JournalWriter::ForGroupFlush() {
   if (!active_) return nullptr;
-  if (fs::FailureCode failure = Drain()) {
+  if (fs::Failure failure = Drain()) {
     Fail(failure);
     return nullptr;
   }
   return &file_;
 }
 
-void JournalWriter::GroupFlushed(fs::FailureCode result) {
+void JournalWriter::GroupFlushed(fs::Failure result) {
   if (result != 0) Fail(result);
 }
 
@@ -855,32 +851,32 @@ void JournalWriter::EndGroup(const RecordFileKind& kind) {
   payload.push_back(KindCode(kind));
   Put(payload, groups_ - 1, 4);
   Entry(type::kGroupEnd, payload);
-  if (fs::FailureCode failure = Drain()) Fail(failure);
+  if (fs::Failure failure = Drain()) Fail(failure);
 }
 
 void JournalWriter::Finish() {
   if (!active_ || !started_) return;
   Entry(type::kRunEnd, SerialPayload(serial_));
-  if (fs::FailureCode failure = DrainAndSync()) Fail(failure);
+  if (fs::Failure failure = DrainAndSync()) Fail(failure);
 }
 
-fs::FailureCode JournalWriter::MarkUndone(std::uint32_t serial) {
-  if (!active_) return gave_up_ != 0 ? gave_up_ : fs::code::kAccessDenied;
+fs::Failure JournalWriter::MarkUndone(std::uint32_t serial) {
+  if (!active_) return gave_up_ != 0 ? gave_up_ : fs::Failure(fs::code::kAccessDenied);
   Entry(type::kUndone, SerialPayload(serial));
-  fs::FailureCode failure = DrainAndSync();
+  fs::Failure failure = DrainAndSync();
   if (failure != 0) Fail(failure);
   return failure;
 }
 
-fs::FailureCode JournalWriter::MarkGroupFinished(std::uint32_t serial,
+fs::Failure JournalWriter::MarkGroupFinished(std::uint32_t serial,
                                                  const RecordFileKind& kind,
                                                  std::uint32_t number) {
-  if (!active_) return gave_up_ != 0 ? gave_up_ : fs::code::kAccessDenied;
+  if (!active_) return gave_up_ != 0 ? gave_up_ : fs::Failure(fs::code::kAccessDenied);
   std::vector<std::uint8_t> payload = SerialPayload(serial);
   payload.push_back(KindCode(kind));
   Put(payload, number, 4);
   Entry(type::kGroupEnd, payload);
-  fs::FailureCode failure = DrainAndSync();
+  fs::Failure failure = DrainAndSync();
   if (failure != 0) Fail(failure);
   return failure;
 }

@@ -112,7 +112,7 @@ std::string JournalPath(const std::string& base_directory);
 
 // Reads the base directory's journal; a missing one is empty (0). Else the
 // failure of opening or reading it.
-fs::FailureCode ReadJournal(const std::string& base_directory,
+fs::Failure ReadJournal(const std::string& base_directory,
                             JournalContents& out,
                             JournalDetail detail = JournalDetail::Everything);
 
@@ -140,7 +140,7 @@ class JournalWriter {
   // oldest runs dropped so that this one is the kJournalRuns-th at most, and
   // a damaged part, by a rewrite renamed over it, and the run's first entry
   // appended; a run that rewrites no file leaves no journal.
-  fs::FailureCode Begin(const std::string& base_directory, const JournalRunHeader& header);
+  fs::Failure Begin(const std::string& base_directory, const JournalRunHeader& header);
   bool Active() const { return active_; }
   std::uint32_t Serial() const { return serial_; }
 
@@ -163,31 +163,31 @@ class JournalWriter {
   // new files; nullptr when given up.
   fs::File* ForGroupFlush();
   // The result of that flush; a failure gives the journal up.
-  void GroupFlushed(fs::FailureCode result);
+  void GroupFlushed(fs::Failure result);
   // Once the group's copies are erased.
   void EndGroup(const RecordFileKind& kind);
   // The run's end, flushed.
   void Finish();
 
   // Appends that run `serial` is undone, flushed.
-  fs::FailureCode MarkUndone(std::uint32_t serial);
+  fs::Failure MarkUndone(std::uint32_t serial);
   // Appends that the group `number` of run `serial` is finished (recovery
   // put its copies back), flushed.
-  fs::FailureCode MarkGroupFinished(std::uint32_t serial, const RecordFileKind& kind,
+  fs::Failure MarkGroupFinished(std::uint32_t serial, const RecordFileKind& kind,
                                     std::uint32_t number);
   // Opens the journal for such marks only, with no run of its own.
-  fs::FailureCode OpenForMarks(const std::string& base_directory);
+  fs::Failure OpenForMarks(const std::string& base_directory);
 
   // The failure that gave the journal up, 0 while it holds.
-  fs::FailureCode GaveUp() const { return gave_up_; }
+  fs::Failure GaveUp() const { return gave_up_; }
   std::string GaveUpReason() const { return gave_up_reason_; }
 
  private:
-  fs::FailureCode Start();
+  fs::Failure Start();
   void Entry(std::uint8_t type, const std::vector<std::uint8_t>& payload);
-  fs::FailureCode Drain();
-  fs::FailureCode DrainAndSync();
-  void Fail(fs::FailureCode code);
+  fs::Failure Drain();
+  fs::Failure DrainAndSync();
+  void Fail(fs::Failure code);
   void EmitDates();
   void PushDate(UploadDate date);
   void FlushRun();
@@ -203,7 +203,7 @@ class JournalWriter {
   std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> waiting_;
   std::uint32_t serial_ = 0;
   std::vector<std::uint8_t> out_;
-  fs::FailureCode gave_up_ = 0;
+  fs::Failure gave_up_ = 0;
   std::string gave_up_reason_;
   std::uint32_t groups_ = 0;
   std::uint32_t files_ = 0;

@@ -81,7 +81,7 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                                    NoCopyWords(taken->second),
                         fs::code::kAccessDenied});
   }
-  if (fs::FailureCode failure = fs::CanReadAndWrite(file.Name)) {
+  if (fs::Failure failure = fs::CanReadAndWrite(file.Name)) {
     problems.push_back({where, "can't be opened for reading and writing: " +
                                    fs::FailureReason(failure),
                         failure});
@@ -120,14 +120,14 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
   const std::string sub(kind.SubdirectoryName);
   dir.Kind = &kind;
   dir.Path = SystemPath(base) + "/" + sub;
-  if (fs::FailureCode failure = fs::ChangeToSubdirectory(
+  if (fs::Failure failure = fs::ChangeToSubdirectory(
           base.Path, base.Form, kind.SubdirectoryName, base.Start)) {
     problems.push_back({sub, "can't be entered: " + fs::FailureReason(failure), failure});
     return;
   }
   dir.Path = fs::CurrentDirectory();  // as found, in whatever case
   std::vector<fs::DirectoryEntry> entries;
-  if (fs::FailureCode failure = fs::ListWorkingDirectory(entries)) {
+  if (fs::Failure failure = fs::ListWorkingDirectory(entries)) {
     problems.push_back({sub, "can't be listed: " + fs::FailureReason(failure), failure});
     return;
   }
@@ -164,7 +164,7 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
     }
   }
   if (dir.Files.empty()) return;
-  if (fs::FailureCode failure = fs::CanChangeWorkingDirectory()) {
+  if (fs::Failure failure = fs::CanChangeWorkingDirectory()) {
     problems.push_back({sub, "its files can't be replaced: " +
                                  fs::FailureReason(failure),
                         failure});
@@ -183,9 +183,9 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
 
 }  // namespace
 
-fs::FailureCode Judgement::Verdict() const {
+fs::Failure Judgement::Verdict() const {
   if (LockHeld) return fs::code::kSharingViolation;
-  return Problems.empty() ? 0 : Problems.front().Code;
+  return Problems.empty() ? fs::Failure() : Problems.front().Code;
 }
 
 namespace {
@@ -219,7 +219,7 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
   // A base that is missing or no directory is named itself, not as two
   // directories that can't be entered.
   const std::string path = SystemPath(base);
-  const fs::FailureCode base_failure = path.empty() ? 0 : fs::ChangeDirectory(path);
+  const fs::Failure base_failure = path.empty() ? fs::Failure() : fs::ChangeDirectory(path);
   if (base_failure != 0) {
     judgement.Problems.push_back({base.Path, fs::FailureReason(base_failure), base_failure});
     for (int i = 0; i < 2; ++i) {

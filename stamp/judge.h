@@ -21,7 +21,7 @@ namespace stamp {
 struct Problem {
   std::string Where;  // "HDR/A.HDR", or the directory "HDR"
   std::string What;
-  fs::FailureCode Code = 0;
+  fs::Failure Code = 0;
 };
 
 struct JudgedFile {
@@ -67,7 +67,7 @@ struct Judgement {
   std::int64_t Files = 0;  // those not empty, as the run counts them
   std::int64_t Bytes = 0;
   // The status a run would end with: its first problem's code, or 0.
-  fs::FailureCode Verdict() const;
+  fs::Failure Verdict() const;
 };
 
 enum class ReadDates { No, Yes };

@@ -155,7 +155,7 @@ bool FinishGroup(PassFailure& failure, CopyLeft left = CopyLeft::None) {
   group.files.clear();
   runend::SetFinishStep(nullptr);
   std::size_t erased = 0;
-  auto fail = [&](std::size_t i, fs::FailureCode code, Site site) {
+  auto fail = [&](std::size_t i, fs::Failure code, Site site) {
     failure = files[i].where;
     failure.Code = code;
     failure.Site = site;
@@ -172,7 +172,7 @@ bool FinishGroup(PassFailure& failure, CopyLeft left = CopyLeft::None) {
   JournalWriter* journal = group.journal;
   fs::File* journal_file = journal != nullptr ? journal->ForGroupFlush() : nullptr;
   if (journal_file != nullptr) fresh.push_back(journal_file);
-  std::vector<fs::FailureCode> synced;
+  std::vector<fs::Failure> synced;
   fs::File::SyncTogether(fresh, synced);
   if (journal_file != nullptr) {
     journal->GroupFlushed(synced.back());
@@ -187,26 +187,26 @@ bool FinishGroup(PassFailure& failure, CopyLeft left = CopyLeft::None) {
     // Only a writer breaks the copy's; any open breaks the new file's, and
     // what the run left there is told instead.
     unopened[i] = files[i].copy.LeaseIntact();
-    if (fs::FailureCode code = files[i].fresh.Facts(files[i].left)) {
+    if (fs::Failure code = files[i].fresh.Facts(files[i].left)) {
       return fail(i, code, Site::CloseNewFile);
     }
-    if (fs::FailureCode code = files[i].fresh.Close()) {
+    if (fs::Failure code = files[i].fresh.Close()) {
       return fail(i, code, Site::CloseNewFile);
     }
-    if (fs::FailureCode code = files[i].copy.Close()) {
+    if (fs::Failure code = files[i].copy.Close()) {
       return fail(i, code, Site::CloseTempCopy);
     }
   }
-  if (fs::FailureCode code = fs::SyncWorkingDirectory()) {
+  if (fs::Failure code = fs::SyncWorkingDirectory()) {
     return fail(0, code, Site::SyncDirectory);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Pending& p = files[i];
     // Nothing is erased that another process may have written to.
-    fs::FailureCode code =
+    fs::Failure code =
         unopened[i] && p.left.Size == p.written
             ? fs::CheckNoOtherWriter(p.where.Temp, p.began, p.where.File, p.left)
-            : fs::code::kSharingViolation;
+            : fs::Failure(fs::code::kSharingViolation);
     if (code == 0) code = fs::Erase(p.where.Temp, group.freed_later);
     if (code != 0) return fail(i, code, Site::EraseTempCopy);
     ++erased;
@@ -238,7 +238,7 @@ void FinishOnEnd() {
 
 // The opened copy is the file listed: not a FIFO or another file put in its
 // place since.
-fs::FailureCode IsListedFile(const fs::FileFacts& opened,
+fs::Failure IsListedFile(const fs::FileFacts& opened,
                              const fs::FoundEntry& entry) {
   bool same = opened.Regular && opened.Device == entry.Device &&
               opened.Inode == entry.Inode;
@@ -278,12 +278,12 @@ std::string TempName(std::string_view name) {
 namespace {
 
 // Where the passes go: an empty typed base names the root, as "\HDR" does.
-fs::FailureCode BasePath(const FileBase& base, std::string& path,
+fs::Failure BasePath(const FileBase& base, std::string& path,
                          std::string* problem = nullptr) {
   if (base.Form == fs::PathForm::System) {
     return fs::ResolvePath(base.Path, base.Form, base.Start, path);
   }
-  if (fs::FailureCode failure = fs::ResolvePath(base.Path + "\\HDR", base.Form,
+  if (fs::Failure failure = fs::ResolvePath(base.Path + "\\HDR", base.Form,
                                                 base.Start, path, problem)) {
     return failure;
   }
@@ -306,7 +306,7 @@ void PassReport::Failed(const PassFailure& failure) {
   runend::EndRun(failure.Code, runend::SiteOf(failure.Site));
 }
 
-void StepCheck::operator()(fs::FailureCode code, Site site) const {
+void StepCheck::operator()(fs::Failure code, Site site) const {
   if (code == 0) return;
   PassFailure failure = context;
   failure.Code = code;
@@ -346,12 +346,9 @@ bool PassDirectoriesAreOne(const FileBase& base) {
   return !paths[0].empty() && !paths[1].empty() && fs::SameDirectory(paths[0], paths[1]);
 }
 
-fs::FailureCode LockPassDirectories(const FileBase& base, fs::DirectoryLock& lock) {
+fs::Failure LockPassDirectories(const FileBase& base, fs::DirectoryLock& lock) {
   // Two locks of one directory would refuse each other.
-  if (PassDirectoriesAreOne(base)) {
-    fs::NoteSystemError(0);
-    return fs::code::kAccessDenied;
-  }
+  if (PassDirectoriesAreOne(base)) return fs::code::kAccessDenied;
   for (const std::string& path : PassDirectories(base)) {
     if (!path.empty() && lock.Take(path) == fs::code::kSharingViolation) {
       return fs::code::kSharingViolation;
@@ -372,7 +369,7 @@ void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
                   PassReport& report) {
   PassFailure where;
   std::string problem;
-  fs::FailureCode failure = BasePath(base, where.Directory, &problem);
+  fs::Failure failure = BasePath(base, where.Directory, &problem);
   if (!problem.empty()) runend::NoteAtEnd(problem);
   if (failure == 0) failure = lock.Take(where.Directory);
   if (failure == 0 && PassDirectoriesAreOne(base)) {
@@ -398,7 +395,7 @@ void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   StepCheck check{report, {}};
   check.context.Directory = SystemPath(base) + "/" + std::string(kind.SubdirectoryName);
   std::string problem;
-  const fs::FailureCode changed = fs::ChangeToSubdirectory(
+  const fs::Failure changed = fs::ChangeToSubdirectory(
       base.Path, base.Form, kind.SubdirectoryName, base.Start, &problem);
   if (!problem.empty()) runend::NoteAtEnd(problem);
   check(changed, Site::ChangeToPassDirectory);
@@ -470,7 +467,6 @@ namespace {
 // Ends the run at the site with 5, for the reason given.
 [[noreturn]] void Refuse(StepCheck& check, std::string reason, Site site) {
   check.context.Reason = std::move(reason);
-  fs::NoteSystemError(0);
   check(fs::code::kAccessDenied, site);
   std::abort();  // the check never returns on a failure
 }
@@ -492,7 +488,7 @@ void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
     // Nobody else may have the file open when it takes its temporary name.
     fs::NameGuard guard;
     check(fs::NameGuard::Take(entry.Name, guard), Site::RenameToTemp);
-    const fs::FailureCode renamed = fs::RenameNoReplace(entry.Name, temp);
+    const fs::Failure renamed = fs::RenameNoReplace(entry.Name, temp);
     check.context.TempStands = renamed == fs::code::kAccessDenied && fs::NameTaken(temp);
     check(renamed, Site::RenameToTemp);
     check.context.TempStands = false;
@@ -557,7 +553,7 @@ void CopyStamped(fs::File& source, fs::File& destination, std::size_t size,
           Site::ReadRecord);
     stamp(count);
     std::size_t written = 0;
-    fs::FailureCode failure =
+    fs::Failure failure =
         destination.WriteRecords(record_buffer, size, count, written);
     // Counted as the new file keeps them, also when the disk filled up.
     totals.RecordsStamped += static_cast<std::int64_t>(written);

@@ -61,7 +61,7 @@ std::string SystemPath(const FileBase& base);
 
 // A failed step, with what it leaves on disk.
 struct PassFailure {
-  fs::FailureCode Code = 0;
+  fs::Failure Code = 0;
   runend::Site Site{};
   std::string Directory;  // the pass directory as this system names it
   std::string File;       // the record file in progress, or empty
@@ -104,7 +104,7 @@ bool PassDirectoriesAreOne(const FileBase& base);
 // these) meets the same lock; one that can't is left to its pass to report.
 // 5 when they are one directory, before any lock; 32 when another run holds
 // one.
-fs::FailureCode LockPassDirectories(const FileBase& base, fs::DirectoryLock& lock);
+fs::Failure LockPassDirectories(const FileBase& base, fs::DirectoryLock& lock);
 
 // Whether another run that changes files holds the base or one of its pass
 // directories now; read without taking a lock, so that a look never keeps a
@@ -176,7 +176,7 @@ inline constexpr std::size_t kRecordBufferSize =
 struct StepCheck {
   PassReport& report;
   PassFailure context;  // all but the code and the site
-  void operator()(fs::FailureCode code, runend::Site site) const;
+  void operator()(fs::Failure code, runend::Site site) const;
 };
 
 // Copies every record from the source's position to its end, stamped, many

@@ -212,7 +212,7 @@ bool SomeFileUses(const std::string& temp, const std::vector<fs::DirectoryEntry>
   return false;
 }
 
-fs::FailureCode Then(fs::FailureCode first, fs::FailureCode (*next)()) {
+fs::Failure Then(fs::Failure first, fs::Failure (*next)()) {
   return first != 0 ? first : next();
 }
 
@@ -259,7 +259,7 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
   RecoveryPlan plan;
   // A base that is missing or no directory is named itself.
   const std::string path = SystemPath(base);
-  if (fs::FailureCode failure = path.empty() ? 0 : fs::ChangeDirectory(path)) {
+  if (fs::Failure failure = path.empty() ? fs::Failure() : fs::ChangeDirectory(path)) {
     plan.Problems.push_back(base.Path + ": " + fs::FailureReason(failure));
     plan.Failure = failure;
     return plan;
@@ -280,7 +280,7 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
   for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
     const std::string sub(kind->SubdirectoryName);
     std::vector<fs::DirectoryEntry> entries;
-    fs::FailureCode failure =
+    fs::Failure failure =
         fs::ChangeToSubdirectory(base.Path, base.Form, sub, base.Start);
     fs::Identity here;
     if (failure == 0) failure = fs::IdentifyPath(".", here);
@@ -371,21 +371,18 @@ bool StillAsPlanned(const RecoveryStep& step) {
 
 }  // namespace
 
-fs::FailureCode CarryOut(const FileBase& base, const RecoveryStep& step) {
-  if (fs::FailureCode failure = fs::ChangeToSubdirectory(
+fs::Failure CarryOut(const FileBase& base, const RecoveryStep& step) {
+  if (fs::Failure failure = fs::ChangeToSubdirectory(
           base.Path, base.Form, step.Kind->SubdirectoryName, base.Start)) {
     return failure;
   }
-  if (Changes(step) && !StillAsPlanned(step)) {
-    fs::NoteSystemError(0);
-    return fs::code::kSharingViolation;
-  }
+  if (Changes(step) && !StillAsPlanned(step)) return fs::code::kSharingViolation;
   switch (step.Action) {
     case RecoveryAction::EraseCopy: {
       // The rewritten file, and its name, must be on stable storage before
       // its copy goes.
       fs::ReadStream file;
-      fs::FailureCode failure = file.Open(step.File);
+      fs::Failure failure = file.Open(step.File);
       if (failure == 0) failure = file.Sync();
       failure = Then(failure, fs::SyncWorkingDirectory);
       if (failure == 0) failure = fs::Erase(step.Copy);
@@ -405,10 +402,10 @@ fs::FailureCode CarryOut(const FileBase& base, const RecoveryStep& step) {
   return 0;
 }
 
-fs::FailureCode FinishRecovery(const FileBase& base, const RecoveryPlan& plan) {
+fs::Failure FinishRecovery(const FileBase& base, const RecoveryPlan& plan) {
   if (!plan.OpenGroup) return 0;
   JournalWriter journal;
-  fs::FailureCode failure = journal.OpenForMarks(SystemPath(base));
+  fs::Failure failure = journal.OpenForMarks(SystemPath(base));
   if (failure == 0) failure = journal.MarkGroupFinished(plan.Serial, *plan.GroupKind, plan.GroupNumber);
   return failure;
 }

@@ -47,7 +47,7 @@ struct RecoveryPlan {
   std::vector<RecoveryStep> Steps;
   // A directory that could not be entered or read; nothing is planned there.
   std::vector<std::string> Problems;
-  fs::FailureCode Failure = 0;  // the first such problem's code
+  fs::Failure Failure = 0;  // the first such problem's code
   // The journal's open group the copies came from, to be marked finished
   // once every step is carried out.
   bool OpenGroup = false;
@@ -81,11 +81,11 @@ std::string DescribeDone(const RecoveryStep& step);
 // before its copy goes), once the facts it relied on are found again (else
 // 32, nothing done). 0, or the failing step's code; on a failure the
 // records are still all on disk.
-fs::FailureCode CarryOut(const FileBase& base, const RecoveryStep& step);
+fs::Failure CarryOut(const FileBase& base, const RecoveryStep& step);
 
 // Once every step is carried out: the journal's open group marked finished,
 // so that no later recovery takes a copy from it. 0, or the failure to write
 // the mark (nothing to undo: the next recovery finds nothing of it).
-fs::FailureCode FinishRecovery(const FileBase& base, const RecoveryPlan& plan);
+fs::Failure FinishRecovery(const FileBase& base, const RecoveryPlan& plan);
 
 }  // namespace stamp

@@ -50,16 +50,16 @@ struct Reading {
   std::int64_t holding_old = 0;   // those with their old date
 };
 
-fs::FailureCode Read(const std::string& name, const RecordFileKind& kind,
+fs::Failure Read(const std::string& name, const RecordFileKind& kind,
                      const JournalFile& file, UploadDate run_date, Reading& out) {
   fs::ReadStream stream;
-  if (fs::FailureCode failure = stream.Open(name)) return failure;
+  if (fs::Failure failure = stream.Open(name)) return failure;
   OldDateWalk old(file.OldDates);
   const std::size_t size = kind.RecordSize;
   std::int64_t bytes = 0;
   for (;;) {
     std::size_t done = 0;
-    if (fs::FailureCode failure = stream.Read(undo_buffer, sizeof undo_buffer, done)) {
+    if (fs::Failure failure = stream.Read(undo_buffer, sizeof undo_buffer, done)) {
       return failure;
     }
     bytes += static_cast<std::int64_t>(done);
@@ -150,7 +150,7 @@ UndoFile JudgeFile(const JournalFile& journal, const JournalRun& run, UndoMode m
     return file;
   }
   Reading now;
-  if (fs::FailureCode failure = Read(file.Found, *journal.Kind, journal, run.Date, now)) {
+  if (fs::Failure failure = Read(file.Found, *journal.Kind, journal, run.Date, now)) {
     Leave(file, UndoVerdict::Changed, "can't be read: " + fs::FailureReason(failure));
     return file;
   }

@@ -42,7 +42,7 @@ struct UndoFile {
 };
 
 struct UndoPlan {
-  fs::FailureCode Failure = 0;  // the journal could not be read
+  fs::Failure Failure = 0;  // the journal could not be read
   bool Found = false;           // a run not yet undone
   JournalRun Run;               // that run, when found
   UndoMode Mode = UndoMode::Exact;

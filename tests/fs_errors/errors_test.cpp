@@ -113,5 +113,21 @@ TEST(ChangeToTypedDirectory, DriveLetterIsInvalidDrive) {
             code::kPathNotFound);
 }
 
+// A failure keeps the reason of the call that failed, whatever failed
+// after it: the report may be written long after.
+TEST(Failure, KeepsItsOwnReasonAfterLaterFailures) {
+  const Failure missing = ChangeDirectory("/no/such/place/here");
+  const Failure not_a_directory = ChangeDirectory("/dev/null");
+  const Failure refused = code::kShortRead;
+  EXPECT_EQ(missing, code::kPathNotFound);
+  EXPECT_EQ(missing.Error, ENOENT);
+  EXPECT_EQ(not_a_directory.Error, ENOTDIR);
+  EXPECT_EQ(FailureReason(missing), "No such file or directory");
+  EXPECT_EQ(FailureReason(not_a_directory), "Not a directory");
+  EXPECT_EQ(FailureReason(refused), "the last record is incomplete");
+  EXPECT_EQ(FailureReason({code::kSharingViolation, EAGAIN}), "in use by another process");
+  EXPECT_FALSE(ChangeDirectory("."));
+}
+
 }  // namespace
 }  // namespace fs
