@@ -2,18 +2,18 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <poll.h>
+#include <memory>
+#include <optional>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "app/failure_note.h"
 #include "app/progress_line.h"
-#include "console/break_signals.h"
+#include "console/break_source.h"
+#include "console/device.h"
 #include "fs/fs.h"
 #include "fs/name_list.h"
 #include "runend/exit_status.h"
@@ -34,15 +34,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-volatile std::sig_atomic_t break_requested = 0;
-
-void RequestBreak(int) { break_requested = 1; }
-
 // Ctrl-C, Ctrl-\ (SIGQUIT), SIGTERM and SIGHUP ask for the break, acted on
 // between two files. Restarted: a file operation under way is finished,
 // never failed with EINTR.
 void InstallBreakHandlers() {
-  console::CatchBreakSignals(RequestBreak, console::Restart::Yes);
+  console::ListenForBreak(console::Restart::Yes);
 }
 
 // The reason of the first write to standard output that failed: what a
@@ -80,9 +76,6 @@ std::string Count(std::int64_t n, const std::string& one, const std::string& man
                            "; each record file is either rewritten or untouched");
 }
 
-// The operator's terminal, for the one question; none without one.
-int OpenTerminal() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
-
 // "y" or "yes", in any case.
 bool IsYes(std::string answer) {
   for (char& c : answer) c = static_cast<char>(c | 0x20);
@@ -90,37 +83,27 @@ bool IsYes(std::string answer) {
 }
 
 // Asks on the terminal; true only for a line that says yes.
-bool Ask(int tty, const std::string& question) {
-  const std::string prompt = question + " [y/N] ";
-  if (::write(tty, prompt.data(), prompt.size()) < 0) return false;
-  std::string answer;
-  for (;;) {
-    pollfd wait{tty, POLLIN, 0};
-    if (::poll(&wait, 1, -1) < 0) {
-      if (errno == EINTR && break_requested) Break();
-      continue;
-    }
-    char c;
-    const ssize_t n = ::read(tty, &c, 1);
-    if (n <= 0 || c == '\n') break;
-    answer += c;
-  }
-  if (break_requested) Break();
-  return IsYes(answer);
+bool Ask(console::Terminal& tty, const std::string& question) {
+  const std::optional<std::string> answer = tty.Ask(question + " [y/N] ");
+  if (!answer) return false;
+  if (console::BreakPending()) Break();
+  return IsYes(*answer);
 }
 
 // Returns on yes; any other answer ends the run, in words.
-void Confirm(int tty, const std::string& question) {
-  if (tty >= 0 && !Ask(tty, question)) {
+void Confirm(console::Terminal* tty, const std::string& question) {
+  if (tty && !Ask(*tty, question)) {
     Exit(runend::kDeclined, "restamp: not confirmed; nothing changed");
   }
 }
 
 // Without -y the question needs a terminal; a usage error before anything.
-int TerminalOrUsage(const CommandLine& line) {
-  if (line.yes) return -1;
-  const int tty = OpenTerminal();
-  if (tty < 0) {
+std::unique_ptr<console::Terminal> TerminalOrUsage(const CommandLine& line) {
+  if (line.yes) return nullptr;
+  std::string reason;
+  std::unique_ptr<console::Terminal> tty =
+      console::OpenTerminal(console::TerminalUse::Question, reason);
+  if (!tty) {
     Exit(runend::kUsage, "restamp: no terminal to ask on; give -y to run without "
                          "the question; see restamp --help");
   }
@@ -136,10 +119,10 @@ class ScriptReport : public stamp::PassReport {
       : base_(base), progress_(progress), started_(Clock::now()),
         files_(FilesOf(judged)), line_(files_, judged.Bytes) {}
   void PassBegins(const stamp::RecordFileKind&) override {
-    if (break_requested) Stop();
+    if (console::BreakPending()) Stop();
   }
   void FileBegins(const fs::FoundEntry&) override {
-    if (break_requested) Stop();
+    if (console::BreakPending()) Stop();
     Draw();
   }
   void FileDone(const fs::FoundEntry& entry) override {
@@ -328,7 +311,7 @@ void NotePassedOver(const stamp::Judgement& judged) {
   const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
   const stamp::AreaSelection areas(line.areas);
   if (line.dry_run) DryRun(line, base, areas);
-  const int tty = TerminalOrUsage(line);
+  const std::unique_ptr<console::Terminal> tty = TerminalOrUsage(line);
   InstallBreakHandlers();
   // Held from before the first look to the end: nothing changes in between.
   fs::DirectoryLock lock;
@@ -350,10 +333,10 @@ void NotePassedOver(const stamp::Judgement& judged) {
                      fs::FailureReason(locked) + "; nothing was changed");
   }
   const std::string date = stamp::FormatUploadDate(line.date);
-  Confirm(tty, "Restamp " + Count(judged.Records, "record", "records") + " in " +
+  Confirm(tty.get(), "Restamp " + Count(judged.Records, "record", "records") + " in " +
                    Count(judged.Files, "file", "files") + OfAreas(areas) +
                    " below " + line.base + " to " + date + "?");
-  if (break_requested) Break();
+  if (console::BreakPending()) Break();
   // Begun before the first change, so that a run that can't keep it
   // changes nothing.
   stamp::JournalWriter journal;
@@ -440,7 +423,7 @@ stamp::UseJournal JournalUseOf(const CommandLine& line) {
     if (plan.Steps.empty()) Print(stdout, "No temporary copy below " + line.base + ".");
     EndRecovery(plan);
   }
-  const int tty = TerminalOrUsage(line);
+  const std::unique_ptr<console::Terminal> tty = TerminalOrUsage(line);
   InstallBreakHandlers();
   fs::DirectoryLock lock;
   fs::Failure locked = lock.Take(stamp::SystemPath(base));
@@ -462,11 +445,11 @@ stamp::UseJournal JournalUseOf(const CommandLine& line) {
   }
   const int steps = Actionable(plan);
   if (steps > 0) {
-    Confirm(tty, "Put back " + Count(steps, "temporary copy", "temporary copies") + " below " +
+    Confirm(tty.get(), "Put back " + Count(steps, "temporary copy", "temporary copies") + " below " +
                      line.base + "?");
   }
   for (const stamp::RecoveryStep& step : plan.Steps) {
-    if (break_requested) Break();
+    if (console::BreakPending()) Break();
     if (const fs::Failure failure = stamp::CarryOut(base, step)) {
       Exit(failure, "restamp: " + std::string(step.Kind->SubdirectoryName) + "/" +
                         step.Copy + ": " + fs::FailureReason(failure) +
@@ -576,7 +559,7 @@ void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
       line.by_position ? stamp::UndoMode::ByPosition : stamp::UndoMode::Exact;
   const std::string journal_name = stamp::JournalPath(line.base);
   if (line.dry_run) DryUndo(line, stamp::PlanUndo(base, mode), journal_name);
-  const int tty = TerminalOrUsage(line);
+  const std::unique_ptr<console::Terminal> tty = TerminalOrUsage(line);
   InstallBreakHandlers();
   fs::DirectoryLock lock;
   fs::Failure locked = lock.Take(stamp::SystemPath(base));
@@ -612,7 +595,7 @@ void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
     Exit(judged.Verdict(), "restamp: nothing was changed");
   }
   const int left = LeftOf(plan);
-  Confirm(tty, (left > 0 ? Count(left, "file", "files") + " would be left as changed since. "
+  Confirm(tty.get(), (left > 0 ? Count(left, "file", "files") + " would be left as changed since. "
                           : "") +
                    (mode == stamp::UndoMode::ByPosition
                         ? std::string("By record position: ") + kByPositionNote + ". "
@@ -621,7 +604,7 @@ void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
                    Count(plan.Records(), "record", "records") + " in " +
                    Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") + " below " +
                    line.base + "?");
-  if (break_requested) Break();
+  if (console::BreakPending()) Break();
   stamp::JournalWriter journal;
   const fs::Failure failure = journal.Begin(
       stamp::SystemPath(base), {stamp::JournalRunKind::Undo, plan.Run.Serial,

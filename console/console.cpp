@@ -1,10 +1,11 @@
 #include "console/console.h"
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
+#include "console/device.h"
 #include "console/session.h"
-#include "console/terminal.h"
 #include "runend/exit_status.h"
 #include "runend/runend.h"
 
@@ -12,33 +13,31 @@ namespace console {
 namespace {
 
 Session session;
-Terminal terminal;
+std::unique_ptr<Terminal> terminal;
 
 // A failure report that follows on this same terminal continues the line
 // the run's output ended on, and ends it itself.
 void GiveBackTerminal() {
-  terminal.GiveBack(!(runend::ReportFollows() && terminal.IsStandardOutput()));
+  terminal->GiveBack(!(runend::ReportFollows() && terminal->IsStandardOutput()));
 }
 
 }  // namespace
 
 void Start() {
   std::string reason;
-  if (!terminal.Open(reason)) {
+  terminal = OpenTerminal(TerminalUse::Dialogue, reason);
+  if (!terminal) {
     std::fprintf(stderr,
                  "restamp: no terminal to talk to its operator (%s)\n",
                  reason.c_str());
     ::_exit(runend::kNoTerminal);
   }
-  int width = 0;
-  int height = 0;
-  terminal.Size(width, height);
   const fs::SystemEncoding encoding = fs::LocaleEncoding();
   // Registered before the modes change, so that every end from here on
   // gives them back.
   runend::SetEndStep(GiveBackTerminal);
-  terminal.Take(encoding);
-  session.Attach(&terminal, width, height, kTerminalDefault, encoding);
+  terminal->Take(encoding);
+  session.Attach(terminal.get());
 }
 
 void ClearScreen() { session.ClearScreen(); }

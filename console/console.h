@@ -1,6 +1,6 @@
 // The run's only channel to the operator: a colour text screen and a
-// keyboard, on the terminal the program was started from (/dev/tty), never
-// on standard input or output. No operation fails; each key read and each
+// keyboard, on the terminal the program was started from (console/device.h;
+// on POSIX /dev/tty), never on standard input or output. No operation fails; each key read and each
 // write ends with the break check, which ends the run with status 255 when
 // the break key was pressed (Ctrl-\, or SIGINT, SIGQUIT, SIGTERM, SIGHUP), or
 // when the terminal went away. The screen keeps its size from Start on; a

@@ -12,75 +12,32 @@ constexpr std::uint8_t kEsc = 27;
 // Longer sequences than this are no key of ours; they are dropped.
 constexpr std::size_t kLongestSequence = 32;
 
-// The keys without a character, and their PC scan codes plain, with Shift,
-// with Ctrl and with Alt. Shift leaves the grey keys as they are.
-enum class Special {
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-  Up, Down, Left, Right, Home, End, PageUp, PageDown, Insert, Delete,
-};
-struct ScanCodes {
-  std::uint8_t plain, shift, ctrl, alt;
-};
-constexpr ScanCodes kScanCodes[] = {
-    {59, 84, 94, 104},    {60, 85, 95, 105},    {61, 86, 96, 106},
-    {62, 87, 97, 107},    {63, 88, 98, 108},    {64, 89, 99, 109},
-    {65, 90, 100, 110},   {66, 91, 101, 111},   {67, 92, 102, 112},
-    {68, 93, 103, 113},   {133, 135, 137, 139}, {134, 136, 138, 140},
-    {72, 72, 141, 152},   {80, 80, 145, 160},   {75, 75, 115, 155},
-    {77, 77, 116, 157},   {71, 71, 119, 151},   {79, 79, 117, 159},
-    {73, 73, 132, 153},   {81, 81, 118, 161},   {82, 82, 146, 162},
-    {83, 83, 147, 163},
-};
-
-Special FunctionKey(int n) { return static_cast<Special>(n - 1); }
-
 // The xterm modifier parameter is 1 + Shift 1 + Alt 2 + Ctrl 4 (+ Meta 8,
-// taken as Alt). Alt wins over Ctrl, Ctrl over Shift.
-Key SpecialKey(Special key, int modifier = 1) {
-  const ScanCodes& codes = kScanCodes[static_cast<int>(key)];
+// taken as Alt).
+Key XtermKey(Special key, int modifier) {
   const int bits = modifier > 1 ? modifier - 1 : 0;
-  if (bits & (2 | 8)) return Key{0, codes.alt};
-  if (bits & 4) return Key{0, codes.ctrl};
-  if (bits & 1) return Key{0, codes.shift};
-  return Key{0, codes.plain};
-}
-
-// Alt with a letter, a digit, - or =: the PC's scan code by keyboard row.
-std::optional<Key> AltKey(std::uint8_t c) {
-  if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c - 'A' + 'a');
-  static constexpr struct {
-    std::string_view keys;
-    std::uint8_t first;
-  } kRows[] = {{"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44},
-               {"1234567890", 120}, {"-=", 130}};
-  for (const auto& row : kRows) {
-    auto at = row.keys.find(static_cast<char>(c));
-    if (at != std::string_view::npos) {
-      return Key{0, static_cast<std::uint8_t>(row.first + at)};
-    }
-  }
-  return std::nullopt;
+  return SpecialKey(key, Modifiers{(bits & 1) != 0, (bits & 4) != 0, (bits & (2 | 8)) != 0});
 }
 
 // CSI n ~ (and CSI n;m ~): the editing keys and F1-F12; 25-34 are the Linux
 // console's Shift-F3 to Shift-F10.
 std::optional<Key> TildeKey(int n, int modifier) {
   switch (n) {
-    case 1: case 7: return SpecialKey(Special::Home, modifier);
-    case 2: return SpecialKey(Special::Insert, modifier);
-    case 3: return SpecialKey(Special::Delete, modifier);
-    case 4: case 8: return SpecialKey(Special::End, modifier);
-    case 5: return SpecialKey(Special::PageUp, modifier);
-    case 6: return SpecialKey(Special::PageDown, modifier);
+    case 1: case 7: return XtermKey(Special::Home, modifier);
+    case 2: return XtermKey(Special::Insert, modifier);
+    case 3: return XtermKey(Special::Delete, modifier);
+    case 4: case 8: return XtermKey(Special::End, modifier);
+    case 5: return XtermKey(Special::PageUp, modifier);
+    case 6: return XtermKey(Special::PageDown, modifier);
     case 11: case 12: case 13: case 14: case 15:
-      return SpecialKey(FunctionKey(n - 10), modifier);
+      return XtermKey(FunctionKey(n - 10), modifier);
     case 17: case 18: case 19: case 20: case 21:
-      return SpecialKey(FunctionKey(n - 11), modifier);
-    case 23: case 24: return SpecialKey(FunctionKey(n - 12), modifier);
-    case 25: case 26: return SpecialKey(FunctionKey(n - 22), 2);
-    case 28: case 29: return SpecialKey(FunctionKey(n - 23), 2);
+      return XtermKey(FunctionKey(n - 11), modifier);
+    case 23: case 24: return XtermKey(FunctionKey(n - 12), modifier);
+    case 25: case 26: return XtermKey(FunctionKey(n - 22), 2);
+    case 28: case 29: return XtermKey(FunctionKey(n - 23), 2);
     case 31: case 32: case 33: case 34:
-      return SpecialKey(FunctionKey(n - 24), 2);
+      return XtermKey(FunctionKey(n - 24), 2);
     default: return std::nullopt;
   }
 }
@@ -88,14 +45,14 @@ std::optional<Key> TildeKey(int n, int modifier) {
 // The final letters shared by CSI and SS3: cursor keys, Home, End, F1-F4.
 std::optional<Key> LetterKey(char final, int modifier) {
   switch (final) {
-    case 'A': return SpecialKey(Special::Up, modifier);
-    case 'B': return SpecialKey(Special::Down, modifier);
-    case 'C': return SpecialKey(Special::Right, modifier);
-    case 'D': return SpecialKey(Special::Left, modifier);
-    case 'H': return SpecialKey(Special::Home, modifier);
-    case 'F': return SpecialKey(Special::End, modifier);
+    case 'A': return XtermKey(Special::Up, modifier);
+    case 'B': return XtermKey(Special::Down, modifier);
+    case 'C': return XtermKey(Special::Right, modifier);
+    case 'D': return XtermKey(Special::Left, modifier);
+    case 'H': return XtermKey(Special::Home, modifier);
+    case 'F': return XtermKey(Special::End, modifier);
     case 'P': case 'Q': case 'R': case 'S':
-      return SpecialKey(FunctionKey(final - 'P' + 1), modifier);
+      return XtermKey(FunctionKey(final - 'P' + 1), modifier);
     default: return std::nullopt;
   }
 }

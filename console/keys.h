@@ -1,7 +1,7 @@
-// The keyboard decoder: bytes from the terminal in, PC keys out. Fed bytes
-// and the passing of time; it never reads. A sequence that arrives whole is
-// decoded at once; a lone Esc is told from the start of a sequence by a short
-// wait with nothing more.
+// The keyboard decoder: bytes from the terminal in, PC keys
+// (console/pc_keys.h) out. Fed bytes and the passing of time; it never
+// reads. A sequence that arrives whole is decoded at once; a lone Esc is
+// told from the start of a sequence by a short wait with nothing more.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +9,9 @@
 #include <optional>
 #include <string>
 
-namespace console {
+#include "console/pc_keys.h"
 
-// A PC key: its character, or character 0 and the scan code of a key that
-// has none (F1 is 0 and 59).
-struct Key {
-  std::uint8_t character = 0;
-  std::uint8_t scan = 0;
-  friend bool operator==(const Key&, const Key&) = default;
-};
+namespace console {
 
 struct KeyDecoderSetup {
   // Typed text arrives in UTF-8 and is taken back to the 8-bit set.

@@ -5,32 +5,26 @@
 namespace console {
 Session::Session() : screen_(kPlainWidth, kPlainHeight, kTerminalDefault) {}
 
-void Session::Attach(Device* device, int width, int height, Attribute start,
-                     fs::SystemEncoding glyphs) {
+void Session::Attach(Device* device) {
   device_ = device;
-  screen_ = Screen(width, height, start);
-  renderer_.emplace(width, height, glyphs);
+  Surface& surface = device->surface();
+  screen_ = Screen(surface.Size().width, surface.Size().height, surface.StartAttribute());
 }
 
+Painter* Session::Target() { return device_ ? &device_->surface() : nullptr; }
+
 void Session::Flush() {
-  if (!device_) return;
-  if (std::optional<ViewSize> size = device_->TakeViewChange()) {
-    renderer_->Resize(size->width, size->height);
-  }
-  if (renderer_->Stale(screen_.Cursor())) renderer_->Repaint(screen_);
-  const std::string bytes = renderer_->Finish(screen_.Cursor());
-  if (!bytes.empty() && !device_->Send(bytes)) renderer_->Forget();
-  device_->Placed(screen_.Cursor());
+  if (device_) device_->surface().Flush(screen_);
 }
 
 void Session::Draw(std::string_view bytes) {
-  screen_.Write(bytes, renderer_ ? &*renderer_ : nullptr);
+  screen_.Write(bytes, Target());
   Flush();
   BreakCheck();
 }
 
 void Session::ClearScreen() {
-  screen_.Clear(renderer_ ? &*renderer_ : nullptr);
+  screen_.Clear(Target());
   Flush();
   BreakCheck();
 }
@@ -87,7 +81,7 @@ std::string Session::ReadField(std::size_t n) {
 void Session::BreakCheck() {
   if (!device_ || !device_->TakeBreak()) return;
   device_->DiscardKeys();
-  screen_.Write("^C\r\n", &*renderer_);
+  screen_.Write("^C\r\n", Target());
   Flush();
   device_->End(runend::kBreak);
 }

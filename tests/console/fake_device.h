@@ -1,5 +1,6 @@
 // A scripted terminal for the console's logic: keys to give, a break to
-// request after a given number of keys, and a record of every write.
+// request after a given number of keys, and a record of every write its
+// surface sends.
 #pragma once
 
 #include <deque>
@@ -9,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/session.h"
+#include "console/ansi_surface.h"
+#include "console/device.h"
 
 namespace console {
 
@@ -18,8 +20,12 @@ struct RunEnded {
   int status;
 };
 
-class FakeDevice : public Device {
+class FakeDevice : public Device, public TerminalLink {
  public:
+  // A screen of the size that starts in the attribute, drawn in UTF-8.
+  explicit FakeDevice(ViewSize size, Attribute start = kTerminalDefault)
+      : surface_(*this, size, start) {}
+
   std::deque<Key> keys;
   std::vector<std::string> writes;
   // The break is requested while the console waits for the key after this
@@ -34,6 +40,7 @@ class FakeDevice : public Device {
   }
   void Press(std::uint8_t scan) { keys.push_back(Key{0, scan}); }
 
+  console::Surface& surface() override { return surface_; }
   bool Send(std::string_view bytes) override {
     writes.emplace_back(bytes);
     return true;
@@ -63,6 +70,19 @@ class FakeDevice : public Device {
     return true;
   }
   [[noreturn]] void End(int status) override { throw RunEnded{status}; }
+
+ private:
+  // A terminal's surface that can tell its start attribute, as a PC can.
+  class Surface : public AnsiSurface {
+   public:
+    Surface(TerminalLink& link, ViewSize size, Attribute start)
+        : AnsiSurface(link, size, fs::SystemEncoding::Utf8), start_(start) {}
+    Attribute StartAttribute() const override { return start_; }
+
+   private:
+    Attribute start_;
+  };
+  Surface surface_;
 };
 
 }  // namespace console

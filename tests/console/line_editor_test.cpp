@@ -32,9 +32,9 @@ std::string Trimmed(std::string row) {
 
 TEST_P(ReadFieldKeys, GiveTheLineAndEchoIt) {
   const FieldCase& c = GetParam();
-  FakeDevice device;
+  FakeDevice device{ViewSize{80, 25}, Pc(3)};
   Session session;
-  session.Attach(&device, 80, 25, Pc(3), fs::SystemEncoding::Utf8);
+  session.Attach(&device);
   for (const std::string& line : c.previous) {
     device.Type(line + "\r");
     session.ReadField(126);
@@ -76,9 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadField, At126CharactersFurtherKeysDoNothingButEnterEnds) {
-  FakeDevice device;
+  FakeDevice device{ViewSize{80, 25}, Pc(3)};
   Session session;
-  session.Attach(&device, 80, 25, Pc(3), fs::SystemEncoding::Utf8);
+  session.Attach(&device);
   device.Type(std::string(130, 'x') + "\r");
   const std::size_t writes_before = device.writes.size();
   EXPECT_EQ(session.ReadField(200), std::string(126, 'x'));
@@ -90,9 +90,9 @@ TEST(ReadField, At126CharactersFurtherKeysDoNothingButEnterEnds) {
 }
 
 TEST(ReadField, LineBufferHoldsTheLineWithCrLfAndTemplateEndFollows) {
-  FakeDevice device;
+  FakeDevice device{ViewSize{80, 25}, Pc(3)};
   Session session;
-  session.Attach(&device, 80, 25, Pc(3), fs::SystemEncoding::Utf8);
+  session.Attach(&device);
   EXPECT_EQ(session.editor().TemplateEnd(), 0u);
   device.Type("abcdef\r");
   session.ReadField(79);
@@ -107,9 +107,9 @@ TEST(ReadField, LineBufferHoldsTheLineWithCrLfAndTemplateEndFollows) {
 }
 
 TEST(ReadField, DeletingTheCharacterAtTheEndOfTheRowLeavesItShown) {
-  FakeDevice device;
+  FakeDevice device{ViewSize{5, 4}, Pc(3)};
   Session session;
-  session.Attach(&device, 5, 4, Pc(3), fs::SystemEncoding::Utf8);
+  session.Attach(&device);
   device.Type("abcdef\x08\x08\x08\r");
   EXPECT_EQ(session.ReadField(79), "abc");
   EXPECT_EQ(session.screen().RowText(1), "abcde");  // e stays visible
@@ -118,9 +118,9 @@ TEST(ReadField, DeletingTheCharacterAtTheEndOfTheRowLeavesItShown) {
 }
 
 TEST(ReadField, KeysWithoutACharacterAreIgnoredWhole) {
-  FakeDevice device;
+  FakeDevice device{ViewSize{80, 25}, Pc(3)};
   Session session;
-  session.Attach(&device, 80, 25, Pc(3), fs::SystemEncoding::Utf8);
+  session.Attach(&device);
   device.Type("a");
   for (int scan : {59, 72, 75, 77, 80, 71, 79, 83, 82, 73}) device.Press(scan);
   device.Type("b\r");
@@ -132,9 +132,9 @@ TEST(ReadField, KeysWithoutACharacterAreIgnoredWhole) {
 }
 
 TEST(ReadField, EchoesInTheCurrentAttribute) {
-  FakeDevice device;
+  FakeDevice device{ViewSize{80, 25}, kTerminalDefault};
   Session session;
-  session.Attach(&device, 80, 25, kTerminalDefault, fs::SystemEncoding::Utf8);
+  session.Attach(&device);
   session.SetTextColour(0x1E);
   device.Type("ab\x08\r");
   session.ReadField(79);

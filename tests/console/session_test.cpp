@@ -12,7 +12,7 @@ namespace {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    session.Attach(&device, 20, 6, kTerminalDefault, fs::SystemEncoding::Utf8);
+    session.Attach(&device);
   }
   // Runs the operation and gives the status the run ended with, or -1.
   template <typename F>
@@ -24,7 +24,7 @@ class SessionTest : public ::testing::Test {
     }
     return -1;
   }
-  FakeDevice device;
+  FakeDevice device{ViewSize{20, 6}};
   Session session;
 };
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "command.h"
-#include "console/break_signals.h"
+#include "console/posix/signals.h"
 #include "files.h"
 #include "fs/errors.h"
 #include "runend/exit_status.h"

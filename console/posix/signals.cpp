@@ -1,4 +1,4 @@
-#include "console/break_signals.h"
+#include "console/posix/signals.h"
 
 namespace console {
 namespace {
@@ -12,6 +12,15 @@ void QuitFromTerminalKey(int signal, siginfo_t* info, void*) {
   if (info->si_code == SI_KERNEL) quit_handler(signal);
 }
 
+void Install(int signal, struct sigaction& action, const sigset_t* blocked) {
+  if (blocked) {
+    action.sa_mask = *blocked;
+  } else {
+    sigemptyset(&action.sa_mask);
+  }
+  ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 bool AtDisposition(int signal, void (*disposition)(int)) {
@@ -20,21 +29,30 @@ bool AtDisposition(int signal, void (*disposition)(int)) {
   return !(now.sa_flags & SA_SIGINFO) && now.sa_handler == disposition;
 }
 
-void CatchBreakSignals(void (*handler)(int), Restart restart) {
+void Catch(int signal, void (*handler)(int), int flags, const sigset_t* blocked) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  Install(signal, action, blocked);
+}
+
+void CatchWithInfo(int signal, void (*handler)(int, siginfo_t*, void*), int flags) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_flags = flags | SA_SIGINFO;
+  Install(signal, action, nullptr);
+}
+
+void CatchBreakSignals(void (*handler)(int), int flags) {
   for (int signal : kBreakSignals) {
     const bool ignored = AtDisposition(signal, SIG_IGN);
     if (ignored && signal != SIGQUIT) continue;
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = restart == Restart::Yes ? SA_RESTART : 0;
     if (ignored) {
       quit_handler = handler;
-      action.sa_sigaction = QuitFromTerminalKey;
-      action.sa_flags |= SA_SIGINFO;
+      CatchWithInfo(signal, QuitFromTerminalKey, flags);
     } else {
-      action.sa_handler = handler;
+      Catch(signal, handler, flags);
     }
-    ::sigaction(signal, &action, nullptr);
   }
 }
 

@@ -1,17 +1,20 @@
-#include "console/terminal.h"
+#include "console/posix/terminal.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <cstring>
+#include <csignal>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "console/break_signals.h"
+#include "console/break_source.h"
+#include "console/posix/signals.h"
 #include "console/renderer.h"
 #include "runend/runend.h"
 
@@ -25,8 +28,6 @@ constexpr cc_t kCtrlBackslash = 034;
 // output (flow control, a stalled link) must not hold up the end.
 constexpr std::int64_t kEndWriteBoundMs = 2000;
 
-// Set from the signal handlers, tested and cleared by the break check.
-volatile std::sig_atomic_t break_requested = 0;
 // Set by SIGWINCH and SIGCONT; cleared when the view is painted again.
 volatile std::sig_atomic_t resized = 0;
 volatile std::sig_atomic_t continued = 0;
@@ -45,7 +46,6 @@ Handback handback;
 std::string end_bytes[2];
 void (*earlier_terminate)() = nullptr;
 
-void RequestBreak(int) { break_requested = 1; }
 void NoteResize(int) { resized = 1; }
 void NoteContinue(int) { continued = 1; }
 
@@ -67,14 +67,6 @@ void EndBySignal(int signal) {
   GiveBackFromHandler();
   ::raise(signal);  // not blocked here (SA_NODEFER): it ends the process
   errno = saved;
-}
-
-void Catch(int signal, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
-  ::sigaction(signal, &action, nullptr);
 }
 
 void CatchStop(int);
@@ -123,21 +115,19 @@ constexpr int kEndingSignals[] = {
 // ignored at start stays ignored.
 void CatchEnding(int signal) {
   if (!AtDisposition(signal, SIG_DFL)) return;
-  struct sigaction action {};
-  action.sa_handler = EndBySignal;
   // Nothing else runs in between; the signal itself is let through again
   // once its default is back.
-  sigfillset(&action.sa_mask);
-  sigdelset(&action.sa_mask, signal);
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  ::sigaction(signal, &action, nullptr);
+  sigset_t blocked;
+  sigfillset(&blocked);
+  sigdelset(&blocked, signal);
+  Catch(signal, EndBySignal, SA_RESETHAND | SA_NODEFER, &blocked);
 }
 
 void InstallHandlers() {
   // Ctrl-Break's stand-ins: the quit key and the signals that ask a program
   // to stop. No restart, so that a blocked poll, read or write returns and
   // the break is acted on at once.
-  CatchBreakSignals(RequestBreak, Restart::No);
+  ListenForBreak(Restart::No);
   // SA_RESTART: a resize or a stop must not fail a file operation of the
   // pass; a wait for a key ends anyway (ppoll is never restarted).
   Catch(SIGWINCH, NoteResize, SA_RESTART);
@@ -159,7 +149,7 @@ sigset_t WakeSignals() {
   return set;
 }
 
-bool WakePending() { return break_requested || resized || continued; }
+bool WakePending() { return BreakPending() || resized || continued; }
 
 }  // namespace
 
@@ -185,49 +175,64 @@ termios RunModes(const termios& found) {
   return run;
 }
 
-bool Terminal::Open(std::string& reason) {
+std::unique_ptr<Terminal> OpenTerminal(TerminalUse use, std::string& reason) {
+  auto terminal = std::make_unique<PosixTerminal>();
+  if (!terminal->Open(reason)) return nullptr;
+  if (use == TerminalUse::Dialogue && !terminal->Examine(reason)) return nullptr;
+  return terminal;
+}
+
+PosixTerminal::~PosixTerminal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool PosixTerminal::Open(std::string& reason) {
   fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) {
     reason = std::string("/dev/tty: ") + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+bool PosixTerminal::Examine(std::string& reason) {
   if (::tcgetattr(fd_, &found_) != 0) {
     reason = std::string("/dev/tty: ") + std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
     return false;
   }
   // Only the controlling terminal, which /dev/tty is, tells its session.
   is_standard_output_ = ::isatty(STDOUT_FILENO) && ::tcgetsid(STDOUT_FILENO) != -1;
+  size_ = ReadSize();
   return true;
 }
 
-void Terminal::Size(int& width, int& height) const {
+ViewSize PosixTerminal::ReadSize() const {
   winsize size{};
-  width = kPlainWidth;
-  height = kPlainHeight;
-  if (::ioctl(fd_, TIOCGWINSZ, &size) != 0) return;
-  if (size.ws_col > 0 && size.ws_col <= kLargestSide) width = size.ws_col;
-  if (size.ws_row > 0 && size.ws_row <= kLargestSide) height = size.ws_row;
+  ViewSize view{kPlainWidth, kPlainHeight};
+  if (::ioctl(fd_, TIOCGWINSZ, &size) != 0) return view;
+  if (size.ws_col > 0 && size.ws_col <= kLargestSide) view.width = size.ws_col;
+  if (size.ws_row > 0 && size.ws_row <= kLargestSide) view.height = size.ws_row;
+  return view;
 }
 
-int Terminal::SetModes(const termios& modes) {
+int PosixTerminal::SetModes(const termios& modes) {
   // TCSADRAIN, not TCSAFLUSH: keys typed ahead must survive. Once the end
   // is hurried, TCSANOW: waiting for output to drain could take forever.
   int when = write_deadline_ ? TCSANOW : TCSADRAIN;
   int rc;
   while ((rc = ::tcsetattr(fd_, when, &modes)) != 0 && errno == EINTR) {
-    if (break_requested) when = TCSANOW;
+    if (BreakPending()) when = TCSANOW;
   }
   return rc;
 }
 
-void Terminal::Take(fs::SystemEncoding encoding) {
+void PosixTerminal::Take(fs::SystemEncoding encoding) {
   KeyDecoderSetup setup;
   setup.utf8 = encoding == fs::SystemEncoding::Utf8;
   const cc_t erase = found_.c_cc[VERASE];
   setup.erase = erase == 8 ? 8 : 127;
   decoder_ = KeyDecoder(setup);
+  surface_.emplace(*this, size_, encoding);
   // Our own open of /dev/tty: the shell's descriptors keep their flags.
   // Writes wait in poll, where a break or the end's bound can cut them off.
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -241,7 +246,7 @@ void Terminal::Take(fs::SystemEncoding encoding) {
   Send(kTakeModes);
 }
 
-void Terminal::GiveBack(bool end_line) {
+void PosixTerminal::GiveBack(bool end_line) {
   if (fd_ < 0) return;
   Send(end_bytes[end_line && handback.mid_line ? 1 : 0]);
   if (taken_) SetModes(found_);
@@ -249,13 +254,31 @@ void Terminal::GiveBack(bool end_line) {
   handback.owed = 0;
 }
 
-void Terminal::Gone() {
-  // A terminal that went away is a break: the run ends at the next check.
-  gone_ = true;
-  break_requested = 1;
+std::optional<std::string> PosixTerminal::Ask(std::string_view prompt) {
+  if (::write(fd_, prompt.data(), prompt.size()) < 0) return std::nullopt;
+  std::string answer;
+  for (;;) {
+    // poll is never restarted: a break ends the wait whatever the rule.
+    pollfd wait{fd_, POLLIN, 0};
+    if (::poll(&wait, 1, -1) < 0) {
+      if (errno == EINTR && BreakPending()) return answer;
+      continue;
+    }
+    char c;
+    const ssize_t n = ::read(fd_, &c, 1);
+    if (n <= 0 || c == '\n') break;
+    answer += c;
+  }
+  return answer;
 }
 
-bool Terminal::WaitWritable() {
+void PosixTerminal::Gone() {
+  // A terminal that went away is a break: the run ends at the next check.
+  gone_ = true;
+  RequestBreak();
+}
+
+bool PosixTerminal::WaitWritable() {
   for (;;) {
     int timeout = -1;
     if (write_deadline_) {
@@ -280,13 +303,13 @@ bool Terminal::WaitWritable() {
     // A pending break ends the run at the next check: from now on the
     // write may take the end's bound, no longer, so that a slow terminal
     // still gets the whole write and a stalled one holds up nothing.
-    if (ready < 0 && break_requested && !write_deadline_) {
+    if (ready < 0 && BreakPending() && !write_deadline_) {
       write_deadline_ = NowMs() + kEndWriteBoundMs;
     }
   }
 }
 
-bool Terminal::Send(std::string_view bytes) {
+bool PosixTerminal::Send(std::string_view bytes) {
   if (gone_) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -305,7 +328,7 @@ bool Terminal::Send(std::string_view bytes) {
   return true;
 }
 
-void Terminal::ReadAvailable() {
+void PosixTerminal::ReadAvailable() {
   unsigned char bytes[256];
   const ssize_t n = ::read(fd_, bytes, sizeof bytes);
   if (n > 0) {
@@ -316,7 +339,7 @@ void Terminal::ReadAvailable() {
   }
 }
 
-std::optional<Key> Terminal::NextKey() {
+std::optional<Key> PosixTerminal::NextKey() {
   static const sigset_t wake = WakeSignals();
   for (;;) {
     if (std::optional<Key> key = decoder_.Take()) return key;
@@ -353,7 +376,7 @@ std::optional<Key> Terminal::NextKey() {
   }
 }
 
-std::optional<ViewSize> Terminal::TakeViewChange() {
+std::optional<ViewSize> PosixTerminal::TakeViewChange() {
   if (!resized && !continued) return std::nullopt;
   const bool retake = continued;
   resized = 0;
@@ -365,25 +388,22 @@ std::optional<ViewSize> Terminal::TakeViewChange() {
     SetModes(RunModes(found_));
     Send(kTakeModes);
   }
-  ViewSize size;
-  Size(size.width, size.height);
-  return size;
+  return ReadSize();
 }
 
-void Terminal::Placed(Position cursor) { handback.mid_line = cursor.x != 1; }
+void PosixTerminal::Placed(Position cursor) { handback.mid_line = cursor.x != 1; }
 
-void Terminal::DiscardKeys() {
+void PosixTerminal::DiscardKeys() {
   decoder_.Discard();
   if (!gone_) ::tcflush(fd_, TCIFLUSH);
 }
 
-bool Terminal::TakeBreak() {
-  if (!break_requested) return false;
-  break_requested = 0;
+bool PosixTerminal::TakeBreak() {
+  if (!TakeBreakRequest()) return false;
   if (!write_deadline_) write_deadline_ = NowMs() + kEndWriteBoundMs;
   return true;
 }
 
-void Terminal::End(int status) { runend::EndRun(static_cast<std::int16_t>(status)); }
+void PosixTerminal::End(int status) { runend::EndRun(static_cast<std::int16_t>(status)); }
 
 }  // namespace console
