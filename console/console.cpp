@@ -1,8 +1,8 @@
 #include "console/console.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 #include "console/device.h"
 #include "console/session.h"
@@ -30,7 +30,7 @@ void Start() {
     std::fprintf(stderr,
                  "restamp: no terminal to talk to its operator (%s)\n",
                  reason.c_str());
-    ::_exit(runend::kNoTerminal);
+    std::_Exit(runend::kNoTerminal);
   }
   const fs::SystemEncoding encoding = fs::LocaleEncoding();
   // Registered before the modes change, so that every end from here on
