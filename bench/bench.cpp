@@ -42,7 +42,7 @@
 #include "stamp/journal.h"
 #include "stamp/pass.h"
 #ifdef RESTAMP_TESTFS
-#include "tests/fusefs/mounted_testfs.h"
+#include "tests/support/mounted_testfs.h"
 #endif
 
 namespace fsys = std::filesystem;

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "launching.h"
+#include "seeding.h"
 
 namespace cli_test {
 

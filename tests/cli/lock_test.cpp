@@ -12,6 +12,7 @@
 
 #include "cli.h"
 #include "file_base.h"
+#include "traces.h"
 #include "fs/fs.h"
 
 namespace cli_test {

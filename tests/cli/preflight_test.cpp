@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "file_base.h"
+#include "mounts.h"
 
 namespace cli_test {
 namespace {

@@ -3,7 +3,6 @@
 // killed itself; and on bases laid out by hand, where no journal names the
 // copies and content alone is certain only for a file that holds them whole.
 #include <algorithm>
-#include <csignal>
 #include <functional>
 #include <sys/stat.h>
 
@@ -11,6 +10,8 @@
 
 #include "cli.h"
 #include "file_base.h"
+#include "kill_loops.h"
+#include "traces.h"
 
 namespace cli_test {
 namespace {
@@ -56,23 +57,14 @@ TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
   const fsys::path base = dir.Path() / "FB", log = dir.Path() / "trace.log";
   const Contents originals = SeedBase(base, files);
   const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base.string()};
-  ASSERT_EQ(RunProgram(Straced(run, log)).exit_status, 0);
-  const std::vector<Call> calls = ReadTrace(log);
-  // Nothing changes before the first rename.
-  std::size_t first = 0;
-  while (first < calls.size() && calls[first].name != "renameat2") ++first;
-  ASSERT_LT(first, calls.size());
   int kills = 0;
   int most_copies = 0;
-  for (std::size_t i = first; i < calls.size(); ++i) {
-    if (!IsKillPoint(calls[i])) continue;
-    SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
+  auto reseed = [&] {
     fsys::remove_all(base);
     SeedBase(base, files);
-    const std::string inject =
-        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
-    RunResult killed = RunProgram(Straced(run, log, inject));
-    ASSERT_TRUE(killed.signal == SIGKILL || killed.exit_status == 128 + SIGKILL);
+  };
+  auto recover = [&](const KillPoint&, const RunResult& killed) {
+    ASSERT_TRUE(Killed(killed));
     const Contents left = ReadTree(base);
     ASSERT_EQ(CheckNothingLost(originals, left, After::Kill), "");
     most_copies = std::max(most_copies, Copies(left));
@@ -82,7 +74,10 @@ TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
     const CliResult again = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()});
     ASSERT_EQ(again.status, 0) << again.err;
     ++kills;
-  }
+  };
+  // Nothing changes before the first rename.
+  ASSERT_EQ(SweepKills(run, log, Named("renameat2"), reseed, Asserting(recover)), "");
+  if (HasFatalFailure()) return;
   EXPECT_GT(kills, 2 * 10);
   // Some kill came while the whole group of HDR files waited for its flush.
   EXPECT_EQ(most_copies, 3);
@@ -131,56 +126,48 @@ std::string KillRunThenRecover(const TempDir& dir, const Layout& lay, bool secon
   const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base.string()};
   const std::vector<std::string> recover = {ProgramPath(), "--recover", "-y", base.string()};
   const Contents originals = lay(base);
-  if (RunProgram(Straced(run, log)).exit_status != 0) return "the traced run failed";
-  const std::vector<Call> calls = ReadTrace(log);
-  std::size_t first = 0;
-  while (first < calls.size() && calls[first].name != "renameat2") ++first;
   std::vector<Contents> seen;
   states = 0;
-  for (std::size_t i = first; i < calls.size(); ++i) {
-    if (!IsKillPoint(calls[i])) continue;
-    const std::string at = "run killed at " + calls[i].name + "(" + calls[i].args + ": ";
-    const std::string kill_run =
-        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
-    auto cut = [&] {
-      lay(base);
-      RunProgram(Straced(run, log, kill_run));
-      return ReadTree(base);
-    };
-    const Contents left = cut();
+  std::string wrong;
+  // Whether a recovery now leaves every file whole; else `wrong` says why.
+  auto recovered_whole = [&](const std::string& at, const std::string& which) {
     const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
     if (recovered.status != 0) {
-      return at + "recovery ended with " + std::to_string(recovered.status) + ": " +
-             recovered.out + recovered.err;
+      wrong = at + which + " ended with " + std::to_string(recovered.status) + ": " +
+              recovered.out + recovered.err;
+    } else if (std::string lost = CheckWhole(originals, ReadTree(base)); !lost.empty()) {
+      wrong = at + lost + recovered.out;
     }
-    if (std::string lost = CheckWhole(originals, ReadTree(base)); !lost.empty()) {
-      return at + lost + recovered.out;
-    }
-    if (!second_cut || std::find(seen.begin(), seen.end(), left) != seen.end()) continue;
+    return wrong.empty();
+  };
+  auto after_run = [&](const KillPoint& run_cut, const RunResult&) {
+    const std::string at = "run killed at " + run_cut.Where() + ": ";
+    const Contents left = ReadTree(base);
+    if (!recovered_whole(at, "recovery")) return false;
+    if (!second_cut || std::find(seen.begin(), seen.end(), left) != seen.end()) return true;
     seen.push_back(left);
     ++states;
+    auto cut = [&] {
+      lay(base);
+      RunProgram(Straced(run, log, run_cut.inject));
+    };
+    auto after_recovery = [&](const KillPoint& recovery_cut, const RunResult&) {
+      return recovered_whole(at + "recovery killed at " + recovery_cut.Where() + ": ",
+                             "the second recovery");
+    };
     cut();
-    if (RunProgram(Straced(recover, log)).exit_status != 0) return at + "traced recovery failed";
-    const std::vector<Call> steps = ReadTrace(log);
-    std::size_t from = 0;
-    while (from < steps.size() && steps[from].name != "flock") ++from;
-    for (std::size_t j = from; j < steps.size(); ++j) {
-      if (!IsKillPoint(steps[j])) continue;
-      cut();
-      RunProgram(Straced(recover, log,
-                         steps[j].name + ":signal=KILL:when=" + std::to_string(Ordinal(steps, j))));
-      const CliResult again = RunCli(dir, {"--recover", "-y", base.string()});
-      const std::string where = at + "recovery killed at " + steps[j].name + "(" + steps[j].args + ": ";
-      if (again.status != 0) {
-        return where + "the second recovery ended with " + std::to_string(again.status) + ": " +
-               again.out + again.err;
-      }
-      if (std::string lost = CheckWhole(originals, ReadTree(base)); !lost.empty()) {
-        return where + lost + again.out;
-      }
+    if (std::string failed = SweepKills(recover, log, Named("flock"), cut, after_recovery);
+        !failed.empty()) {
+      wrong = at + "recovery: " + failed;
     }
+    return wrong.empty();
+  };
+  auto relay = [&] { lay(base); };
+  if (std::string failed = SweepKills(run, log, Named("renameat2"), relay, after_run);
+      !failed.empty()) {
+    return failed;
   }
-  return "";
+  return wrong;
 }
 
 // The faults content alone can't tell apart, each a row: a kill before

@@ -2,12 +2,12 @@
 // file as it was before, byte for byte, wherever it is as the run left it;
 // a file changed since is left and named; a damaged journal puts back
 // nothing it does not hold.
-#include <csignal>
 
 #include <gtest/gtest.h>
 
 #include "cli.h"
 #include "file_base.h"
+#include "kill_loops.h"
 
 namespace cli_test {
 namespace {
@@ -186,28 +186,22 @@ TEST_F(Undo, AfterAKillAndARecoveryTheUndoGivesTheStartBack) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   const fsys::path log = dir_.Path() / "trace.log";
   const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base_.string()};
-  ASSERT_EQ(RunProgram(Straced(run, log)).exit_status, 0);
-  const std::vector<Call> calls = ReadTrace(log);
-  std::size_t first = 0;
-  while (first < calls.size() && calls[first].name != "renameat2") ++first;
-  ASSERT_LT(first, calls.size());
   int kills = 0;
-  for (std::size_t i = first; i < calls.size(); ++i) {
-    if (!IsKillPoint(calls[i])) continue;
-    SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
+  auto reseed = [&] {
     fsys::remove_all(base_);
     SeedBase(base_, kFiles);
-    const std::string inject =
-        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
-    const RunResult killed = RunProgram(Straced(run, log, inject));
-    ASSERT_TRUE(killed.signal == SIGKILL || killed.exit_status == 128 + SIGKILL);
+  };
+  auto undo_after = [&](const KillPoint&, const RunResult& killed) {
+    ASSERT_TRUE(Killed(killed));
     const CliResult recovered = Cli({"--recover", "-y"});
     ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
     const CliResult undo = Cli({"--undo", "-y"});
     ASSERT_TRUE(undo.status == 0 || undo.status == 1) << undo.out << undo.err;
     ASSERT_TRUE(ReadTree(base_) == originals_) << undo.out;
     ++kills;
-  }
+  };
+  ASSERT_EQ(SweepKills(run, log, Named("renameat2"), reseed, Asserting(undo_after)), "");
+  if (HasFatalFailure()) return;
   EXPECT_GT(kills, 20);
 }
 
@@ -227,28 +221,22 @@ TEST_F(Undo, AnUndoCutShortIsFinishedByRecoveryAndAnotherUndo) {
   const fsys::path log = dir_.Path() / "trace.log";
   const std::vector<std::string> undo = {ProgramPath(), "--undo", "-y", base_.string()};
   restore();
-  ASSERT_EQ(RunProgram(Straced(undo, log)).exit_status, 0);
-  ASSERT_TRUE(ReadTree(base_) == originals_);
-  const std::vector<Call> calls = ReadTrace(log);
-  std::size_t first = 0;
-  while (first < calls.size() && calls[first].name != "renameat2") ++first;
-  ASSERT_LT(first, calls.size());
   int kills = 0;
-  for (std::size_t i = first; i < calls.size(); ++i) {
-    if (!IsKillPoint(calls[i])) continue;
-    SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
-    restore();
-    const std::string inject =
-        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
-    const RunResult killed = RunProgram(Straced(undo, log, inject));
-    ASSERT_TRUE(killed.signal == SIGKILL || killed.exit_status == 128 + SIGKILL);
+  auto finish = [&](const KillPoint&, const RunResult& killed) {
+    ASSERT_TRUE(Killed(killed));
     const CliResult recovered = Cli({"--recover", "-y"});
     ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
     const CliResult again = Cli({"--undo", "-y"});
     ASSERT_TRUE(again.status == 0 || again.status == 1) << again.out << again.err;
     ASSERT_TRUE(ReadTree(base_) == originals_) << again.out;
     ++kills;
-  }
+  };
+  auto undone = [&] {
+    EXPECT_TRUE(ReadTree(base_) == originals_);
+    return !HasFailure();
+  };
+  ASSERT_EQ(SweepKills(undo, log, Named("renameat2"), restore, Asserting(finish), undone), "");
+  if (HasFailure()) return;
   EXPECT_GT(kills, 20);
 }
 

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kill_loops.h"
+#include "launching.h"
+#include "mounts.h"
 #include "rights.h"
-#include "support.h"
+#include "seeding.h"
 
 namespace failure_test {
 namespace {

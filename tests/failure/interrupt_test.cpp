@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "launching.h"
 #include "rights.h"
-#include "support.h"
+#include "seeding.h"
 #include "terminal_harness.h"
+#include "traces.h"
 
 namespace failure_test {
 namespace {

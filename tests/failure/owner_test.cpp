@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "launching.h"
+#include "seeding.h"
 
 namespace failure_test {
 namespace {

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "launching.h"
+#include "mounts.h"
+#include "seeding.h"
 
 namespace failure_test {
 namespace {

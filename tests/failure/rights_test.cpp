@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "launching.h"
+#include "mounts.h"
 #include "rights.h"
-#include "support.h"
+#include "seeding.h"
 
 namespace failure_test {
 namespace {

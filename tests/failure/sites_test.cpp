@@ -19,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include "runend/runend.h"
-#include "stamp/pass.h"
+#include "launching.h"
+#include "mounts.h"
 #include "rights.h"
-#include "support.h"
+#include "runend/runend.h"
+#include "seeding.h"
+#include "stamp/pass.h"
+#include "traces.h"
 
 namespace failure_test {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "launching.h"
+#include "seeding.h"
 #include "terminal_harness.h"
 
 namespace failure_test {

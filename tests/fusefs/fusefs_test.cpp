@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kill_loops.h"
+#include "launching.h"
 #include "mounted_testfs.h"
-#include "support.h"
+#include "seeding.h"
+#include "traces.h"
 
 namespace failure_test {
 namespace {
