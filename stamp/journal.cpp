@@ -116,9 +116,71 @@ std::uint32_t RecordsBytes(std::uint32_t sum, const std::uint8_t* records, std::
 }
 
 #if defined(__x86_64__)
+// A part of a record whose length is known when compiled, wholly unrolled.
+template <std::size_t N>
+__attribute__((target("sse4.2"), always_inline)) inline std::uint32_t CrcFixed(
+    std::uint32_t c, const std::uint8_t* p) {
+  std::uint64_t wide = c;
+  for (std::size_t i = 0; i + 8 <= N; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    wide = _mm_crc32_u64(wide, v);
+  }
+  c = static_cast<std::uint32_t>(wide);
+  constexpr std::size_t at = N / 8 * 8;
+  if constexpr (N % 8 >= 4) {
+    std::uint32_t v;
+    std::memcpy(&v, p + at, 4);
+    c = _mm_crc32_u32(c, v);
+  }
+  constexpr std::size_t at2 = at + (N % 8 >= 4 ? 4 : 0);
+  if constexpr ((N - at2) >= 2) {
+    std::uint16_t v;
+    std::memcpy(&v, p + at2, 2);
+    c = _mm_crc32_u16(c, v);
+  }
+  constexpr std::size_t at1 = at2 + ((N - at2) >= 2 ? 2 : 0);
+  if constexpr (N > at1) c = _mm_crc32_u8(c, p[at1]);
+  return c;
+}
+
+template <std::size_t Size, std::size_t Date>
+__attribute__((target("sse4.2"), always_inline)) inline std::uint32_t RecordCrc(
+    const std::uint8_t* r) {
+  return ~CrcFixed<Size - Date - 4>(CrcFixed<Date>(~0u, r), r + Date + 4);
+}
+
+// One kind's records, four at a time: their chains are independent, so the
+// processor runs them side by side; the sum then takes them in order.
+template <std::size_t Size, std::size_t Date>
+__attribute__((target("sse4.2"))) std::uint32_t RecordsOfKind(std::uint32_t sum,
+                                                              const std::uint8_t* records,
+                                                              std::size_t count) {
+  for (; count >= 4; count -= 4, records += 4 * Size) {
+    const std::uint32_t c0 = RecordCrc<Size, Date>(records);
+    const std::uint32_t c1 = RecordCrc<Size, Date>(records + Size);
+    const std::uint32_t c2 = RecordCrc<Size, Date>(records + 2 * Size);
+    const std::uint32_t c3 = RecordCrc<Size, Date>(records + 3 * Size);
+    sum = (sum ^ c0) * 0x01000193u;
+    sum = (sum ^ c1) * 0x01000193u;
+    sum = (sum ^ c2) * 0x01000193u;
+    sum = (sum ^ c3) * 0x01000193u;
+  }
+  for (; count > 0; --count, records += Size) {
+    sum = (sum ^ RecordCrc<Size, Date>(records)) * 0x01000193u;
+  }
+  return sum;
+}
+
 __attribute__((target("sse4.2"))) std::uint32_t RecordsInstruction(
     std::uint32_t sum, const std::uint8_t* records, std::size_t count, std::size_t size,
     std::size_t date) {
+  if (size == kHdrKind.RecordSize && date == kHdrKind.DateOffset) {
+    return RecordsOfKind<kHdrKind.RecordSize, kHdrKind.DateOffset>(sum, records, count);
+  }
+  if (size == kIdxKind.RecordSize && date == kIdxKind.DateOffset) {
+    return RecordsOfKind<kIdxKind.RecordSize, kIdxKind.DateOffset>(sum, records, count);
+  }
   auto crc = [](std::uint32_t c, const std::uint8_t* p, std::size_t n)
                  __attribute__((target("sse4.2"))) { return CrcInstruction(c, p, n); };
   return SumRecords(sum, records, count, size, date, crc);

@@ -54,6 +54,36 @@ TEST(RecordsChecksum, KeepsTheValuesStoredJournalsHold) {
   }
 }
 
+// Every count of records, and a file's records taken in any number of
+// reads, sum as the records' own CRC-32Cs folded one by one: the kinds'
+// fixed-size paths, four records at a time and their tails, agree with it.
+TEST(RecordsChecksum, IsTheFoldOfEachRecordsCrcWhateverTheCountAndTheReads) {
+  for (const stamp::RecordFileKind* kind : {&stamp::kHdrKind, &stamp::kIdxKind}) {
+    const std::size_t size = kind->RecordSize;
+    const std::size_t date = kind->DateOffset;
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> records(11 * size);
+    for (auto& b : records) b = static_cast<std::uint8_t>(random());
+    std::uint32_t folded = 0;
+    for (std::size_t count = 0; count <= 11; ++count) {
+      EXPECT_EQ(stamp::RecordsChecksum(0, records.data(), count, *kind), folded)
+          << kind->Extension << ", " << count << " records";
+      for (std::size_t split = 0; split <= count; ++split) {
+        const std::uint32_t first = stamp::RecordsChecksum(0, records.data(), split, *kind);
+        EXPECT_EQ(stamp::RecordsChecksum(first, records.data() + split * size, count - split,
+                                         *kind),
+                  folded)
+            << kind->Extension << ", " << count << " records read as " << split << " first";
+      }
+      if (count == 11) break;
+      const std::uint8_t* record = records.data() + count * size;
+      const std::uint32_t crc = stamp::Crc32c(stamp::Crc32c(0, record, date),
+                                              record + date + 4, size - date - 4);
+      folded = (folded ^ crc) * 0x01000193u;
+    }
+  }
+}
+
 TEST(RecordsChecksum, SeesEveryByteButTheDates) {
   std::vector<std::uint8_t> records(3 * 41);
   for (std::size_t i = 0; i < records.size(); ++i) records[i] = static_cast<std::uint8_t>(i);
