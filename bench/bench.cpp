@@ -345,13 +345,35 @@ void Settle(const fsys::path& dir) {
   ::close(fd);
 }
 
-// Each round runs every contender once, starting one further along each
-// time, so that drift on a shared machine falls on all of them alike.
+// The order of round `round` for n contenders: a balanced Latin square
+// (with its mirror when n is odd), so that over the rounds each contender
+// runs equally often in each place and right after each other one. Merely
+// starting one further along each round keeps the cyclic order, so every
+// contender would always follow the same one: restamp always after the
+// script, --no-journal always after cp -r, and the state of memory they
+// leave then fell on one contender only.
+std::vector<std::size_t> RoundOrder(std::size_t n, int round) {
+  // The first row: 0, 1, n-1, 2, n-2, ...; row r adds r to each.
+  std::vector<std::size_t> row(n, 0);
+  for (std::size_t i = 1, up = 1, down = n - 1; i < n; ++i) {
+    row[i] = i % 2 == 1 ? up++ : down--;
+  }
+  const std::size_t period = n % 2 == 0 ? n : 2 * n;
+  const std::size_t r = static_cast<std::size_t>(round) % period;
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = (row[i] + r) % n;
+  if (r >= n) std::reverse(order.begin(), order.end());
+  return order;
+}
+
+// Each round runs every contender once, in the order above, so that drift
+// on a shared machine and what one run leaves for the next fall on all of
+// them alike.
 void RunAlternating(std::vector<Contender>& contenders, int repeat,
                     const fsys::path& dir) {
   for (int round = 0; round < repeat; ++round) {
-    for (std::size_t i = 0; i < contenders.size(); ++i) {
-      Contender& c = contenders[(i + static_cast<std::size_t>(round)) % contenders.size()];
+    for (std::size_t i : RoundOrder(contenders.size(), round)) {
+      Contender& c = contenders[i];
       Settle(dir);
       c.times.push_back(c.run());
     }
