@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/dialogue.h"
+#include "app/ending.h"
 #include "app/failure_note.h"
+#include "runend/exit_status.h"
 #include "console/console.h"
 #include "fs/fs.h"
 #include "runend/runend.h"
@@ -28,34 +31,52 @@ constexpr std::uint8_t kDialogue = 3;
 constexpr char kBell[] = "\a";
 constexpr char kProgressMark[] = "\xB1";
 
+// Each pass's heading; the IDX one after a line of its own, which ends the
+// line of marks.
+void ShowHeading(const stamp::RecordFileKind& kind) {
+  if (&kind == &stamp::kIdxKind) {
+    console::WriteLine("");
+    console::WriteLine("Processing IDX Files....");
+  } else {
+    console::WriteLine("Processing HDR Files....");
+  }
+}
+
 // The dialogue's view of the passes: the headings and a mark per file that is
-// not empty, on the console, and the failure report. The plain sentence
-// follows on standard error, after the report and after the terminal is
-// given back, so that on the dialogue's own terminal too it lands below the
-// screen, which stays as it is.
+// not empty, on the console, and the break key, acted on between two files.
+// The notes wait for the run's end: written now, they would land inside the
+// screen.
 class MarksReport : public stamp::PassReport {
  public:
-  explicit MarksReport(const stamp::FileBase& base) : base_(base) {}
-  void PassBegins(const stamp::RecordFileKind& kind) override {
-    if (kind.EndLineBeforeHeading) console::WriteLine("");
-    console::WriteLine(kind.Heading);
-  }
+  void PassBegins(const stamp::RecordFileKind& kind) override { ShowHeading(kind); }
   void FileBegins(const fs::FoundEntry& entry) override {
     if (entry.Size > 0) console::WriteText(kProgressMark);
   }
-  [[noreturn]] void Failed(const stamp::PassFailure& failure) override {
-    runend::EndRun(failure.Code, runend::SiteOf(failure.Site),
-                   FailureNote(failure, stamp::SystemPath(base_)));
+  bool BreakPending() override { return console::TakeBreak(); }
+  // The dialogue goes on without a journal it can't keep, as it always
+  // did, and says so after its screens.
+  void JournalNotKept(const std::string& base_path, fs::Failure failure) override {
+    Note("restamp: " + stamp::JournalPath(base_path) + ": can't be written: " +
+         fs::FailureReason(failure) + "; the run went on without a journal");
   }
-
- private:
-  const stamp::FileBase& base_;
 };
+
+// The failure report, then the plain sentence on standard error, after the
+// report and after the terminal is given back, so that on the dialogue's
+// own terminal too it lands below the screen, which stays as it is.
+Ending EndOfPasses(stamp::PassEnd end, const stamp::FileBase& base) {
+  if (end.Broken()) return Ending(runend::kBreak);
+  const stamp::PassFailure& failure = end.Failure;
+  Ending ending(failure.Code, runend::SiteOf(failure.Site),
+                FailureNote(failure, stamp::SystemPath(base)));
+  ending.pass = std::move(end);
+  return ending;
+}
 
 enum class EchoEnd { Line, None };
 
-// One key, echoed in capitals; anything but Y ends the run.
-void AskYesNo(std::string_view prompt, EchoEnd echo_end) {
+// One key, echoed in capitals; true for Y, where the dialogue goes on.
+bool AskYesNo(std::string_view prompt, EchoEnd echo_end) {
   console::WriteText(prompt);
   std::string key(1, static_cast<char>(console::WaitKey()));
   key = UpperText(key);
@@ -64,7 +85,21 @@ void AskYesNo(std::string_view prompt, EchoEnd echo_end) {
   } else {
     console::WriteText(key);
   }
-  if (key != "Y") runend::EndRun(0);
+  return key == "Y";
+}
+
+// The run's date; where an answer is no number, that answer's message on a
+// line of its own, and nothing.
+std::optional<stamp::UploadDate> DateOrSay(std::string_view year, std::string_view month,
+                                           std::string_view day) {
+  const stamp::DateResult result = stamp::EvaluateDate(year, month, day);
+  switch (result.error) {
+    case stamp::DateAnswerError::None: return result.date;
+    case stamp::DateAnswerError::Year: console::WriteLine("Year Error"); break;
+    case stamp::DateAnswerError::Month: console::WriteLine("Month Error"); break;
+    case stamp::DateAnswerError::Day: console::WriteLine("Day Error"); break;
+  }
+  return std::nullopt;
 }
 
 std::string Ask(std::string_view prompt, std::size_t most) {
@@ -105,9 +140,10 @@ void ShowTotals(const stamp::RunTotals& totals) {
   console::WriteLine(std::string(kBell) + "RESTAMP Done!");
 }
 
-}  // namespace
 
-void RunSequence() {
+// The dialogue up to its end, which it returns. The lock and the journal
+// are the caller's, so that they are held until the run has ended.
+Ending Converse(fs::DirectoryLock& lock, stamp::JournalWriter& journal) {
   stamp::RunTotals totals;
   // Empty when it can't be read: the run then returns to "/", but a relative
   // base names nothing, rather than a place below "/".
@@ -115,7 +151,7 @@ void RunSequence() {
   console::ClearScreen();
   ShowBanner();
   console::SetTextColour(colour::kQuestion);
-  AskYesNo("Do you wish to contine? (Y/N) ", EchoEnd::Line);
+  if (!AskYesNo("Do you wish to contine? (Y/N) ", EchoEnd::Line)) return Ending{};
   console::WriteLine("");
   ShowInstructions();
   const std::string base = TrimOneBackslash(Ask("-> ", 79));
@@ -128,37 +164,39 @@ void RunSequence() {
   if (year.size() < 4) {
     console::WriteLine(std::string(kBell) +
                        "The year must be givin as four digits ie: 1994");
-    runend::EndRun(0);
+    return Ending{};
   }
   console::SetTextColour(colour::kQuestion);
-  AskYesNo("Is the above correct? (Y/N) ", EchoEnd::None);
+  if (!AskYesNo("Is the above correct? (Y/N) ", EchoEnd::None)) return Ending{};
   console::SetTextColour(colour::kDialogue);
   console::WriteLine("");
-  const stamp::UploadDate date = stamp::MakeUploadDate(year, month, day);
-  const stamp::FileBase where{base, fs::PathForm::Typed, start};
-  MarksReport report(where);
-  fs::DirectoryLock lock;  // held to the end of the run
-  stamp::LockFileBase(where, lock, report);
-  // The dialogue goes on without a journal it can't keep, as it always
-  // did, and says so after its screens.
-  stamp::JournalWriter journal;
-  const std::string base_path = stamp::SystemPath(where);
-  if (const fs::Failure failure = journal.Begin(
-          base_path, {stamp::JournalRunKind::Run, 0, std::time(nullptr), date, {}})) {
-    runend::NoteAtEnd("restamp: " + stamp::JournalPath(base_path) + ": can't be written: " +
-                      fs::FailureReason(failure) + "; the run went on without a journal");
-  }
-  stamp::RunDirectoryPass(stamp::kHdrKind, where, date, totals, report, {},
-                          stamp::OwnerChange::Refuse, &journal);
-  stamp::RunDirectoryPass(stamp::kIdxKind, where, date, totals, report, {},
-                          stamp::OwnerChange::Refuse, &journal);
-  journal.Finish();
-  stamp::PassFailure back;
-  back.Directory = start.empty() ? "/" : start;
-  stamp::StepCheck{report, back}(fs::ChangeDirectory(back.Directory),
-                                 runend::Site::ChangeToStartDirectory);
+  const std::optional<stamp::UploadDate> date = DateOrSay(year, month, day);
+  if (!date) return Ending{};
+  stamp::BaseRun run;
+  run.Base = stamp::FileBase{base, fs::PathForm::Typed, start};
+  run.Journal = &journal;
+  run.Lock = &lock;
+  const stamp::JournalRunHeader header{stamp::JournalRunKind::Run, 0, std::time(nullptr),
+                                       *date, {}};
+  run.BeginJournal = &header;
+  MarksReport report;
+  // The break is acted on between two files, once the files before it are
+  // proven on the disk.
+  console::HoldBreaks(true);
+  stamp::PassEnd end = stamp::RunBase(run, stamp::OneDate(*date), totals, report);
+  if (!end.Done()) return EndOfPasses(std::move(end), run.Base);
+  console::HoldBreaks(false);
   ShowTotals(totals);
-  runend::EndRun(0);
+  return Ending{};
+}
+
+}  // namespace
+
+void RunSequence() {
+  fs::DirectoryLock lock;  // held to the end of the run
+  stamp::JournalWriter journal;
+  const Ending end = Converse(lock, journal);
+  runend::EndRun(end.status, end.site, end.note);
 }
 
 }  // namespace app

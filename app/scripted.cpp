@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "app/ending.h"
 #include "app/failure_note.h"
 #include "app/progress_line.h"
 #include "console/break_source.h"
@@ -57,24 +58,38 @@ std::string Count(std::int64_t n, const std::string& one, const std::string& man
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// A failed write to standard output turns success into 74; any other end
-// keeps its own status, which tells more.
-[[noreturn]] void Exit(int status, const std::string& line = "") {
+// An end with its status and, when given, one line for standard error.
+Ending Exit(int status, const std::string& line = "") {
+  return Ending(static_cast<std::int16_t>(status), std::nullopt, line);
+}
+
+// The one end of every mode. A failed write to standard output turns
+// success into 74; any other end keeps its own status, which tells more.
+[[noreturn]] void End(const Ending& ending) {
   Write(stdout, "");
-  std::string note = line;
+  std::string note = ending.note;
+  std::int16_t status = ending.status;
   if (output_error != 0) {
     note += (note.empty() ? "" : "\n") + std::string("restamp: write error: ") +
             std::strerror(output_error);
     if (status == runend::kDone) status = runend::kIoError;
   }
-  runend::EndRun(static_cast<std::int16_t>(status), std::nullopt, note);
+  runend::EndRun(status, std::nullopt, note);
 }
 
 // `how_far` says how far the passes got, such as ", after 16 of 80 files".
-[[noreturn]] void Break(const std::string& how_far = "") {
-  Exit(runend::kBreak, "restamp: stopped by a signal between two files" + how_far +
-                           "; each record file is either rewritten or untouched");
+Ending Break(const std::string& how_far = "") {
+  return Exit(runend::kBreak, "restamp: stopped by a signal between two files" + how_far +
+                                  "; each record file is either rewritten or untouched");
 }
+
+// What a mode holds until the run has ended: let go by the process's end,
+// after the report and the notes, never before.
+struct Held {
+  std::unique_ptr<console::Terminal> tty;  // for the question; none with -y
+  fs::DirectoryLock lock;
+  stamp::JournalWriter journal;
+};
 
 // "y" or "yes", in any case.
 bool IsYes(std::string answer) {
@@ -82,32 +97,38 @@ bool IsYes(std::string answer) {
   return answer == "y" || answer == "yes";
 }
 
-// Asks on the terminal; true only for a line that says yes.
-bool Ask(console::Terminal& tty, const std::string& question) {
+enum class Answer { Yes, No, Broken };
+
+// Asks on the terminal; yes only for a line that says so.
+Answer Ask(console::Terminal& tty, const std::string& question) {
   const std::optional<std::string> answer = tty.Ask(question + " [y/N] ");
-  if (!answer) return false;
-  if (console::BreakPending()) Break();
-  return IsYes(*answer);
+  if (!answer) return Answer::No;
+  if (console::BreakPending()) return Answer::Broken;
+  return IsYes(*answer) ? Answer::Yes : Answer::No;
 }
 
-// Returns on yes; any other answer ends the run, in words.
-void Confirm(console::Terminal* tty, const std::string& question) {
-  if (tty && !Ask(*tty, question)) {
-    Exit(runend::kDeclined, "restamp: not confirmed; nothing changed");
+// Nothing on yes; any other answer is the run's end, in words.
+std::optional<Ending> Confirm(console::Terminal* tty, const std::string& question) {
+  if (!tty) return std::nullopt;
+  switch (Ask(*tty, question)) {
+    case Answer::Yes: return std::nullopt;
+    case Answer::No: return Exit(runend::kDeclined, "restamp: not confirmed; nothing changed");
+    case Answer::Broken: return Break();
   }
+  return Break();
 }
 
 // Without -y the question needs a terminal; a usage error before anything.
-std::unique_ptr<console::Terminal> TerminalOrUsage(const CommandLine& line) {
-  if (line.yes) return nullptr;
+std::optional<Ending> TerminalOrUsage(const CommandLine& line,
+                                      std::unique_ptr<console::Terminal>& tty) {
+  if (line.yes) return std::nullopt;
   std::string reason;
-  std::unique_ptr<console::Terminal> tty =
-      console::OpenTerminal(console::TerminalUse::Question, reason);
+  tty = console::OpenTerminal(console::TerminalUse::Question, reason);
   if (!tty) {
-    Exit(runend::kUsage, "restamp: no terminal to ask on; give -y to run without "
-                         "the question; see restamp --help");
+    return Exit(runend::kUsage, "restamp: no terminal to ask on; give -y to run without "
+                                "the question; see restamp --help");
   }
-  return tty;
+  return std::nullopt;
 }
 
 // The passes as a script sees them: a progress line on a terminal, and the
@@ -118,12 +139,14 @@ class ScriptReport : public stamp::PassReport {
                bool progress)
       : base_(base), progress_(progress), started_(Clock::now()),
         files_(FilesOf(judged)), line_(files_, judged.Bytes) {}
-  void PassBegins(const stamp::RecordFileKind&) override {
-    if (console::BreakPending()) Stop();
-  }
   void FileBegins(const fs::FoundEntry&) override {
-    if (console::BreakPending()) Stop();
-    Draw();
+    if (!console::BreakPending()) Draw();
+  }
+  // The line goes before the group's flush, as the break is taken.
+  bool BreakPending() override {
+    if (!console::BreakPending()) return false;
+    ClearLine();
+    return true;
   }
   void FileDone(const fs::FoundEntry& entry) override {
     ++files_done_;
@@ -131,9 +154,17 @@ class ScriptReport : public stamp::PassReport {
     line_.Update(files_done_, bytes_done_, Seconds());
     Draw();
   }
-  [[noreturn]] void Failed(const stamp::PassFailure& failure) override {
+  // The failure in a plain sentence, or how far the passes got before a
+  // break.
+  Ending EndOf(stamp::PassEnd end) {
     ClearLine();
-    Exit(failure.Code, FailureNote(failure, base_.Path));
+    if (end.Broken()) {
+      return Break(", after " + std::to_string(files_done_) + " of " +
+                   Count(files_, "file", "files"));
+    }
+    Ending ending = Exit(end.Failure.Code, FailureNote(end.Failure, base_.Path));
+    ending.pass = std::move(end);
+    return ending;
   }
   void ClearLine() {
     if (drawn_) std::fputs("\r\x1b[K", stderr);
@@ -142,11 +173,6 @@ class ScriptReport : public stamp::PassReport {
   }
 
  private:
-  [[noreturn]] void Stop() {
-    ClearLine();
-    Break(", after " + std::to_string(files_done_) + " of " +
-          Count(files_, "file", "files"));
-  }
   static std::int64_t FilesOf(const stamp::Judgement& judged) {
     std::int64_t files = 0;
     for (const auto& dir : judged.Directories) files += static_cast<std::int64_t>(dir.Files.size());
@@ -265,9 +291,9 @@ stamp::OwnerChange OwnerChangeOf(const CommandLine& line) {
 
 // The read-only commands' end while a run changes the base: they look at
 // its lock without taking it, so that they never keep a run from starting.
-[[noreturn]] void StopWhileARunChanges(const std::string& base) {
-  Exit(fs::code::kSharingViolation,
-       "restamp: a run is in progress below " + base + "; nothing was read");
+Ending StopWhileARunChanges(const std::string& base) {
+  return Exit(fs::code::kSharingViolation,
+              "restamp: a run is in progress below " + base + "; nothing was read");
 }
 
 // What the run will pass over, told at its end as the owner lines are.
@@ -281,18 +307,18 @@ void NotePassedOver(const stamp::Judgement& judged) {
 }
 
 // What a run would do, per directory and file; the status is its verdict.
-[[noreturn]] void DryRun(const CommandLine& line, const stamp::FileBase& base,
-                         const stamp::AreaSelection& areas) {
+Ending DryRun(const CommandLine& line, const stamp::FileBase& base,
+              const stamp::AreaSelection& areas) {
   // What a run is changing is not read: the report would be of neither the
   // base before nor after it.
-  if (stamp::RunInProgress(base)) StopWhileARunChanges(line.base);
+  if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
   std::optional<std::string> date;
   if (!line.date_text.empty()) date = stamp::FormatUploadDate(line.date);
   const stamp::Judgement judged = stamp::JudgeBase(
       base, stamp::ReadDates::Yes, stamp::LookForLock::Yes,
       date ? std::optional<stamp::UploadDate>(line.date) : std::nullopt, areas,
       OwnerChangeOf(line));
-  if (judged.LockHeld) StopWhileARunChanges(line.base);
+  if (judged.LockHeld) return StopWhileARunChanges(line.base);
   Print(stdout, "Dry run" + OfAreas(areas) + " below " + line.base +
                     (date ? " to " + *date : "") + "; nothing is changed.");
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
@@ -304,70 +330,66 @@ void NotePassedOver(const stamp::Judgement& judged) {
     PrintNotes(dir, date);
   }
   PrintVerdict(judged, areas);
-  Exit(judged.Verdict());
+  return Exit(judged.Verdict());
 }
 
-[[noreturn]] void Stamp(const CommandLine& line) {
+Ending Stamp(const CommandLine& line, Held& held) {
   const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
   const stamp::AreaSelection areas(line.areas);
-  if (line.dry_run) DryRun(line, base, areas);
-  const std::unique_ptr<console::Terminal> tty = TerminalOrUsage(line);
+  if (line.dry_run) return DryRun(line, base, areas);
+  if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
   // Held from before the first look to the end: nothing changes in between.
-  fs::DirectoryLock lock;
-  fs::Failure locked = lock.Take(stamp::SystemPath(base));
+  fs::Failure locked = held.lock.Take(stamp::SystemPath(base));
   // HDR and IDX as one directory are judged a problem below.
-  if (locked == 0) locked = stamp::LockPassDirectories(base, lock);
-  if (locked == fs::code::kSharingViolation) {
-    Exit(locked, HeldBaseNote(line.base));
-  }
+  if (locked == 0) locked = stamp::LockPassDirectories(base, held.lock);
+  if (locked == fs::code::kSharingViolation) return Exit(locked, HeldBaseNote(line.base));
   const stamp::Judgement judged =
       stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No,
                        std::nullopt, areas, OwnerChangeOf(line));
   if (judged.Verdict() != 0) {
     PrintProblems(judged);
-    Exit(judged.Verdict(), "restamp: nothing was changed");
+    return Exit(judged.Verdict(), "restamp: nothing was changed");
   }
   if (locked != 0) {
-    Exit(locked, "restamp: " + line.base + ": can't be locked: " +
-                     fs::FailureReason(locked) + "; nothing was changed");
+    return Exit(locked, "restamp: " + line.base + ": can't be locked: " +
+                            fs::FailureReason(locked) + "; nothing was changed");
   }
   const std::string date = stamp::FormatUploadDate(line.date);
-  Confirm(tty.get(), "Restamp " + Count(judged.Records, "record", "records") + " in " +
-                   Count(judged.Files, "file", "files") + OfAreas(areas) +
-                   " below " + line.base + " to " + date + "?");
-  if (console::BreakPending()) Break();
+  if (auto ending = Confirm(held.tty.get(), "Restamp " + Count(judged.Records, "record", "records") +
+                                     " in " + Count(judged.Files, "file", "files") +
+                                     OfAreas(areas) + " below " + line.base + " to " + date +
+                                     "?")) {
+    return *ending;
+  }
+  if (console::BreakPending()) return Break();
   // Begun before the first change, so that a run that can't keep it
   // changes nothing.
-  stamp::JournalWriter journal;
   if (!line.no_journal) {
-    const fs::Failure failure = journal.Begin(
+    const fs::Failure failure = held.journal.Begin(
         stamp::SystemPath(base), {stamp::JournalRunKind::Run, 0, std::time(nullptr), line.date, areas.Areas()});
     if (failure != 0) {
-      Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +
-                        fs::FailureReason(failure) +
-                        "; nothing was changed; --no-journal runs without it");
+      return Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +
+                               fs::FailureReason(failure) +
+                               "; nothing was changed; --no-journal runs without it");
     }
   }
-  stamp::JournalWriter* kept = line.no_journal ? nullptr : &journal;
   if (!line.quiet) NotePassedOver(judged);
   ScriptReport report(base, judged, !line.quiet && ::isatty(STDERR_FILENO));
+  stamp::BaseRun run;
+  run.Base = base;
+  run.Areas = areas;
+  run.Owners = OwnerChangeOf(line);
+  run.Journal = line.no_journal ? nullptr : &held.journal;
   stamp::RunTotals totals;
-  stamp::RunDirectoryPass(stamp::kHdrKind, base, line.date, totals, report, areas,
-                          OwnerChangeOf(line), kept);
-  stamp::RunDirectoryPass(stamp::kIdxKind, base, line.date, totals, report, areas,
-                          OwnerChangeOf(line), kept);
-  journal.Finish();
-  stamp::PassFailure back;
-  back.Directory = base.Start;
-  stamp::StepCheck{report, back}(fs::ChangeDirectory(base.Start),
-                                 runend::Site::ChangeToStartDirectory);
+  stamp::PassEnd end = stamp::RunBase(run, stamp::OneDate(line.date), totals, report);
+  if (!end.Done()) return report.EndOf(std::move(end));
   report.ClearLine();
-  if (line.quiet) Exit(runend::kDone);
+  if (line.quiet) return Exit(runend::kDone);
   Print(stdout, "Restamped " + Count(totals.RecordsStamped, "record", "records") + " in " +
                     Count(totals.FilesCounted, "file", "files") + OfAreas(areas) +
                     " below " + line.base + " to " + date + ".");
-  Exit(runend::kDone);
+  return Exit(runend::kDone);
 }
 
 // "Recovered below BASE: 2 copies put back, 1 erased, 1 left as it is."
@@ -396,64 +418,66 @@ constexpr char kNotCopiesNote[] =
     "remove them by hand";
 
 // What a recovery leaves to do by hand decides its status.
-[[noreturn]] void EndRecovery(const stamp::RecoveryPlan& plan) {
+Ending EndRecovery(const stamp::RecoveryPlan& plan) {
   for (const std::string& problem : plan.Problems) Print(stderr, "restamp: " + problem);
-  if (plan.Failure != 0) Exit(plan.Failure);
+  if (plan.Failure != 0) return Exit(plan.Failure);
   if (plan.Holds(stamp::RecoveryAction::Leave)) {
     if (plan.Holds(stamp::RecoveryAction::NotACopy)) Print(stderr, kNotCopiesNote);
-    Exit(runend::kUndecided, "restamp: some temporary copies were left as they are; "
-                             "compare them with their files by hand");
+    return Exit(runend::kUndecided, "restamp: some temporary copies were left as they are; "
+                                    "compare them with their files by hand");
   }
-  if (plan.Undecided()) Exit(runend::kUndecided, kNotCopiesNote);
-  Exit(runend::kDone);
+  if (plan.Undecided()) return Exit(runend::kUndecided, kNotCopiesNote);
+  return Exit(runend::kDone);
 }
 
 stamp::UseJournal JournalUseOf(const CommandLine& line) {
   return line.no_journal ? stamp::UseJournal::No : stamp::UseJournal::Yes;
 }
 
-[[noreturn]] void Recover(const CommandLine& line) {
+Ending Recover(const CommandLine& line, Held& held) {
   const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
   if (line.dry_run) {
-    if (stamp::RunInProgress(base)) StopWhileARunChanges(line.base);
+    if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
     const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
     // A run that began meanwhile may have made or erased copies.
-    if (stamp::RunInProgress(base)) StopWhileARunChanges(line.base);
+    if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
     for (const auto& step : plan.Steps) Print(stdout, stamp::DescribeStep(step));
     if (plan.Steps.empty()) Print(stdout, "No temporary copy below " + line.base + ".");
-    EndRecovery(plan);
+    return EndRecovery(plan);
   }
-  const std::unique_ptr<console::Terminal> tty = TerminalOrUsage(line);
+  if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
-  fs::DirectoryLock lock;
-  fs::Failure locked = lock.Take(stamp::SystemPath(base));
+  fs::Failure locked = held.lock.Take(stamp::SystemPath(base));
   if (locked == 0 && stamp::PassDirectoriesAreOne(base)) {
-    Exit(fs::code::kAccessDenied, "restamp: " + line.base + ": " +
-                                      std::string(stamp::kOneDirectory) +
-                                      "; nothing was changed");
+    return Exit(fs::code::kAccessDenied, "restamp: " + line.base + ": " +
+                                             std::string(stamp::kOneDirectory) +
+                                             "; nothing was changed");
   }
-  if (locked == 0) locked = stamp::LockPassDirectories(base, lock);
+  if (locked == 0) locked = stamp::LockPassDirectories(base, held.lock);
   if (locked != 0) {
-    Exit(locked, locked == fs::code::kSharingViolation
-                     ? HeldBaseNote(line.base)
-                     : "restamp: " + line.base + ": " + fs::FailureReason(locked));
+    return Exit(locked, locked == fs::code::kSharingViolation
+                            ? HeldBaseNote(line.base)
+                            : "restamp: " + line.base + ": " + fs::FailureReason(locked));
   }
   const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
   if (plan.Steps.empty() && plan.Failure == 0) {
     if (!line.quiet) Print(stdout, "No temporary copy below " + line.base + "; nothing to do.");
-    Exit(runend::kDone);
+    return Exit(runend::kDone);
   }
   const int steps = Actionable(plan);
   if (steps > 0) {
-    Confirm(tty.get(), "Put back " + Count(steps, "temporary copy", "temporary copies") + " below " +
-                     line.base + "?");
+    if (auto ending = Confirm(held.tty.get(), "Put back " +
+                                       Count(steps, "temporary copy", "temporary copies") +
+                                       " below " + line.base + "?")) {
+      return *ending;
+    }
   }
   for (const stamp::RecoveryStep& step : plan.Steps) {
-    if (console::BreakPending()) Break();
+    if (console::BreakPending()) return Break();
     if (const fs::Failure failure = stamp::CarryOut(base, step)) {
-      Exit(failure, "restamp: " + std::string(step.Kind->SubdirectoryName) + "/" +
-                        step.Copy + ": " + fs::FailureReason(failure) +
-                        "; every record is still on disk; run restamp --recover again");
+      return Exit(failure, "restamp: " + std::string(step.Kind->SubdirectoryName) + "/" +
+                               step.Copy + ": " + fs::FailureReason(failure) +
+                               "; every record is still on disk; run restamp --recover again");
     }
     if (!line.quiet) Print(stdout, stamp::DescribeDone(step));
   }
@@ -462,7 +486,7 @@ stamp::UseJournal JournalUseOf(const CommandLine& line) {
                   "be marked finished: " + fs::FailureReason(failure));
   }
   if (!line.quiet) Print(stdout, RecoveryDone(plan, line.base));
-  EndRecovery(plan);
+  return EndRecovery(plan);
 }
 
 // "the run of 1994-01-02 03:04 (to 1994-01-02)"
@@ -506,21 +530,21 @@ void SayLeft(const stamp::UndoPlan& plan, const std::string& journal) {
 }
 
 // A file left, or a damaged journal: not every date is back.
-[[noreturn]] void EndUndo(const stamp::UndoPlan& plan) {
-  if (plan.Complete()) Exit(runend::kDone);
-  Exit(runend::kUndecided, "restamp: not every file of the run was put back");
+Ending EndUndo(const stamp::UndoPlan& plan) {
+  if (plan.Complete()) return Exit(runend::kDone);
+  return Exit(runend::kUndecided, "restamp: not every file of the run was put back");
 }
 
-[[noreturn]] void NothingToUndo(const CommandLine& line, const stamp::UndoPlan& plan,
+Ending NothingToUndo(const CommandLine& line, const stamp::UndoPlan& plan,
                                 const std::string& journal) {
   for (const std::string& damage : plan.Damage) Print(stderr, "restamp: " + journal + ": " + damage);
   Print(stdout, "Nothing to undo below " + line.base + ".");
-  Exit(runend::kDeclined);
+  return Exit(runend::kDeclined);
 }
 
-[[noreturn]] void DryUndo(const CommandLine& line, const stamp::UndoPlan& plan,
-                          const std::string& journal) {
-  if (!plan.Found) NothingToUndo(line, plan, journal);
+Ending DryUndo(const CommandLine& line, const stamp::UndoPlan& plan,
+               const std::string& journal) {
+  if (!plan.Found) return NothingToUndo(line, plan, journal);
   Print(stdout, "Undo dry run below " + line.base + "; nothing is changed.");
   Print(stdout, "It would undo " + RunWords(plan.Run) +
                     (plan.Run.Areas.empty() ? ""
@@ -535,126 +559,133 @@ void SayLeft(const stamp::UndoPlan& plan, const std::string& journal) {
                     " in " + Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
                     "; " + Count(LeftOf(plan), "file", "files") + " would be left as " +
                     (LeftOf(plan) == 1 ? "it is." : "they are."));
-  EndUndo(plan);
+  return EndUndo(plan);
 }
 
 // Marked once every file of the run is back, so that the next undo takes
 // the run before it.
-void MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
-                const std::string& base) {
-  if (!plan.Complete()) return;
-  stamp::JournalWriter marks;
-  stamp::JournalWriter& writer = journal.Active() ? journal : marks;
-  fs::Failure failure = journal.Active() ? fs::Failure() : marks.OpenForMarks(base);
+// A writer opened for the mark alone is closed once it is made, or held
+// to the run's end where that failed.
+std::optional<Ending> MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
+                                 const std::string& base) {
+  if (!plan.Complete()) return std::nullopt;
+  auto marks = std::make_shared<stamp::JournalWriter>();
+  stamp::JournalWriter& writer = journal.Active() ? journal : *marks;
+  fs::Failure failure = journal.Active() ? fs::Failure() : marks->OpenForMarks(base);
   if (failure == 0) failure = writer.MarkUndone(plan.Run.Serial);
-  if (failure != 0) {
-    Exit(failure, "restamp: " + stamp::JournalPath(base) + ": the run could not be marked "
-                  "undone: " + fs::FailureReason(failure) + "; every date is back");
-  }
+  if (failure == 0) return std::nullopt;
+  Ending ending = Exit(failure, "restamp: " + stamp::JournalPath(base) +
+                                    ": the run could not be marked undone: " +
+                                    fs::FailureReason(failure) + "; every date is back");
+  ending.held = std::move(marks);
+  return ending;
 }
 
-[[noreturn]] void Undo(const CommandLine& line) {
+Ending Undo(const CommandLine& line, Held& held) {
   const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
   const stamp::UndoMode mode =
       line.by_position ? stamp::UndoMode::ByPosition : stamp::UndoMode::Exact;
   const std::string journal_name = stamp::JournalPath(line.base);
-  if (line.dry_run) DryUndo(line, stamp::PlanUndo(base, mode), journal_name);
-  const std::unique_ptr<console::Terminal> tty = TerminalOrUsage(line);
+  if (line.dry_run) return DryUndo(line, stamp::PlanUndo(base, mode), journal_name);
+  if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
-  fs::DirectoryLock lock;
-  fs::Failure locked = lock.Take(stamp::SystemPath(base));
+  fs::Failure locked = held.lock.Take(stamp::SystemPath(base));
   // HDR and IDX as one directory are judged a problem below.
   if (locked == 0 && !stamp::PassDirectoriesAreOne(base)) {
-    locked = stamp::LockPassDirectories(base, lock);
+    locked = stamp::LockPassDirectories(base, held.lock);
   }
   if (locked != 0) {
-    Exit(locked, locked == fs::code::kSharingViolation
-                     ? HeldBaseNote(line.base)
-                     : "restamp: " + line.base + ": " + fs::FailureReason(locked));
+    return Exit(locked, locked == fs::code::kSharingViolation
+                            ? HeldBaseNote(line.base)
+                            : "restamp: " + line.base + ": " + fs::FailureReason(locked));
   }
   const stamp::UndoPlan plan = stamp::PlanUndo(base, mode);
   if (plan.Failure != 0) {
-    Exit(plan.Failure, "restamp: " + journal_name + ": can't be read: " +
-                           fs::FailureReason(plan.Failure) + "; nothing was changed");
+    return Exit(plan.Failure, "restamp: " + journal_name + ": can't be read: " +
+                                  fs::FailureReason(plan.Failure) + "; nothing was changed");
   }
-  if (!plan.Found) NothingToUndo(line, plan, journal_name);
+  if (!plan.Found) return NothingToUndo(line, plan, journal_name);
   SayLeft(plan, journal_name);
   // Nothing to rewrite: no question, and the run is marked when it is back.
   if (plan.Count(stamp::UndoVerdict::PutBack) == 0) {
     stamp::JournalWriter none;
-    MarkUndone(none, plan, stamp::SystemPath(base));
+    if (auto ending = MarkUndone(none, plan, stamp::SystemPath(base))) return *ending;
     Print(stdout, "No file of " + RunWords(plan.Run) + " below " + line.base +
                       " is to be put back.");
-    EndUndo(plan);
+    return EndUndo(plan);
   }
   const stamp::AreaSelection files = stamp::FilesToPutBack(plan);
   const stamp::Judgement judged =
       stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No, std::nullopt, files);
   if (judged.Verdict() != 0) {
     PrintProblems(judged);
-    Exit(judged.Verdict(), "restamp: nothing was changed");
+    return Exit(judged.Verdict(), "restamp: nothing was changed");
   }
   const int left = LeftOf(plan);
-  Confirm(tty.get(), (left > 0 ? Count(left, "file", "files") + " would be left as changed since. "
-                          : "") +
+  if (auto ending = Confirm(
+          held.tty.get(), (left > 0 ? Count(left, "file", "files") + " would be left as changed since. "
+                         : "") +
                    (mode == stamp::UndoMode::ByPosition
                         ? std::string("By record position: ") + kByPositionNote + ". "
                         : "") +
                    "Undo " + RunWords(plan.Run) + " on " +
                    Count(plan.Records(), "record", "records") + " in " +
                    Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") + " below " +
-                   line.base + "?");
-  if (console::BreakPending()) Break();
-  stamp::JournalWriter journal;
-  const fs::Failure failure = journal.Begin(
+                   line.base + "?")) {
+    return *ending;
+  }
+  if (console::BreakPending()) return Break();
+  const fs::Failure failure = held.journal.Begin(
       stamp::SystemPath(base), {stamp::JournalRunKind::Undo, plan.Run.Serial,
                                 std::time(nullptr), plan.Run.Date, plan.Run.Areas});
   if (failure != 0) {
-    Exit(failure, "restamp: " + journal_name + ": can't be written: " +
-                      fs::FailureReason(failure) + "; nothing was changed");
+    return Exit(failure, "restamp: " + journal_name + ": can't be written: " +
+                             fs::FailureReason(failure) + "; nothing was changed");
   }
   ScriptReport report(base, judged, false);
+  stamp::BaseRun run;
+  run.Base = base;
+  run.Areas = files;
+  run.Journal = &held.journal;
   stamp::RunTotals totals;
-  const stamp::UndoDates dates(plan);
-  for (const stamp::RecordFileKind* kind : {&stamp::kHdrKind, &stamp::kIdxKind}) {
-    stamp::RunDirectoryPass(*kind, base, dates, totals, report, files,
-                            stamp::OwnerChange::Refuse, &journal);
-  }
-  journal.Finish();
-  stamp::PassFailure back;
-  back.Directory = base.Start;
-  stamp::StepCheck{report, back}(fs::ChangeDirectory(base.Start),
-                                 runend::Site::ChangeToStartDirectory);
-  MarkUndone(journal, plan, stamp::SystemPath(base));
+  stamp::PassEnd end = stamp::RunBase(run, stamp::UndoDates(plan), totals, report);
+  if (!end.Done()) return report.EndOf(std::move(end));
+  if (auto ending = MarkUndone(held.journal, plan, stamp::SystemPath(base))) return *ending;
   Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " +
                     Count(plan.Records(), "record", "records") + " in " +
                     Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
                     " below " + line.base + ".");
-  EndUndo(plan);
+  return EndUndo(plan);
+}
+
+// The mode the command line chose, up to its end.
+Ending Run(const CommandLine& line, Held& held) {
+  switch (line.mode) {
+    case Mode::Help:
+      Write(stdout, HelpText());
+      return Exit(runend::kDone);
+    case Mode::Version:
+      Print(stdout, "restamp " RESTAMP_VERSION);
+      return Exit(runend::kDone);
+    case Mode::Usage:
+      return Exit(runend::kUsage, line.error);
+    case Mode::Stamp:
+      return Stamp(line, held);
+    case Mode::Recover:
+      return Recover(line, held);
+    case Mode::Undo:
+      return Undo(line, held);
+    case Mode::Dialogue:
+      break;
+  }
+  return Exit(runend::kUsage, "restamp: the dialogue takes no arguments");
 }
 
 }  // namespace
 
 void RunCommandLine(const CommandLine& line) {
-  switch (line.mode) {
-    case Mode::Help:
-      Write(stdout, HelpText());
-      Exit(runend::kDone);
-    case Mode::Version:
-      Print(stdout, "restamp " RESTAMP_VERSION);
-      Exit(runend::kDone);
-    case Mode::Usage:
-      Exit(runend::kUsage, line.error);
-    case Mode::Stamp:
-      Stamp(line);
-    case Mode::Recover:
-      Recover(line);
-    case Mode::Undo:
-      Undo(line);
-    case Mode::Dialogue:
-      break;
-  }
-  Exit(runend::kUsage, "restamp: the dialogue takes no arguments");
+  Held held;
+  End(Run(line, held));
 }
 
 }  // namespace app

@@ -281,10 +281,10 @@ double TimeRestamp(const Base& base, stamp::RunTotals& totals,
     }
     used = &journal;
   }
-  stamp::RunDirectoryPass(stamp::kHdrKind, where, kDate, totals, report, {},
-                          stamp::OwnerChange::Refuse, used);
-  stamp::RunDirectoryPass(stamp::kIdxKind, where, kDate, totals, report, {},
-                          stamp::OwnerChange::Refuse, used);
+  for (const stamp::RecordFileKind* kind : stamp::kRecordFileKinds) {
+    stamp::EndOnFailure(stamp::RunDirectoryPass(*kind, where, kDate, totals, report, {},
+                                                stamp::OwnerChange::Refuse, used));
+  }
   journal.Finish();
   double t = Now() - t0;
   fsys::current_path(start);

@@ -30,10 +30,11 @@ int main(int argc, char** argv) {
     std::remove((std::string(argv[1]) + "/" + std::string(stamp::kJournalName)).c_str());
     if (journal.Begin(argv[1], {stamp::JournalRunKind::Run, 0, 0, date, {}}) != 0) return 2;
   }
-  stamp::RunDirectoryPass(stamp::kHdrKind, where, date, totals, report, {},
-                          stamp::OwnerChange::Refuse, kept ? &journal : nullptr);
-  stamp::RunDirectoryPass(stamp::kIdxKind, where, date, totals, report, {},
-                          stamp::OwnerChange::Refuse, kept ? &journal : nullptr);
+  for (const stamp::RecordFileKind* kind : stamp::kRecordFileKinds) {
+    stamp::EndOnFailure(stamp::RunDirectoryPass(*kind, where, date, totals, report, {},
+                                                stamp::OwnerChange::Refuse,
+                                                kept ? &journal : nullptr));
+  }
   journal.Finish();
 
   if (std::FILE* status = std::fopen("/proc/self/status", "r")) {

@@ -52,4 +52,8 @@ std::uint8_t WaitKey() { return session.WaitKey(); }
 
 std::string ReadField(std::size_t n) { return session.ReadField(n); }
 
+void HoldBreaks(bool held) { session.HoldBreaks(held); }
+
+bool TakeBreak() { return session.TakeBreak(); }
+
 }  // namespace console

@@ -37,5 +37,12 @@ void WriteLine(std::string_view text);
 std::uint8_t WaitKey();
 // One edited, echoed line; its first n characters.
 std::string ReadField(std::size_t n);
+// While held, the operations leave a break pending instead of ending the
+// run: the caller ends it between two files of a pass, once their flush is
+// done, when TakeBreak says so.
+void HoldBreaks(bool held);
+// A pending break, acknowledged on the screen ("^C"), its keys dropped:
+// the run is then the caller's to end, with status 255.
+bool TakeBreak();
 
 }  // namespace console

@@ -78,12 +78,16 @@ std::string Session::ReadField(std::size_t n) {
   }
 }
 
-void Session::BreakCheck() {
-  if (!device_ || !device_->TakeBreak()) return;
+bool Session::TakeBreak() {
+  if (!device_ || !device_->TakeBreak()) return false;
   device_->DiscardKeys();
   screen_.Write("^C\r\n", Target());
   Flush();
-  device_->End(runend::kBreak);
+  return true;
+}
+
+void Session::BreakCheck() {
+  if (!breaks_held_ && TakeBreak()) device_->End(runend::kBreak);
 }
 
 }  // namespace console

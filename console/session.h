@@ -30,6 +30,12 @@ class Session {
   void WriteLine(std::string_view text);
   std::uint8_t WaitKey();
   std::string ReadField(std::size_t n);
+  // While held, no operation acts on a break; the caller asks TakeBreak
+  // when it can stop (the passes, between two files).
+  void HoldBreaks(bool held) { breaks_held_ = held; }
+  // A pending break is acknowledged as the break check does (keys dropped,
+  // "^C" on the screen) and true; false when there is none.
+  bool TakeBreak();
 
   const Screen& screen() const { return screen_; }
   const LineEditor& editor() const { return editor_; }
@@ -45,6 +51,7 @@ class Session {
   Screen screen_;
   LineEditor editor_;
   std::uint8_t pending_scan_code_ = 0;
+  bool breaks_held_ = false;
 };
 
 }  // namespace console

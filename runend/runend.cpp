@@ -9,7 +9,6 @@ namespace runend {
 namespace {
 
 void (*end_step)() = nullptr;
-void (*finish_step)() = nullptr;
 bool report_follows = false;
 
 // Bounded, so that a base of many files keeps the run's memory the same.
@@ -38,8 +37,6 @@ std::string FailureReport(std::int16_t status, FailureSite site) {
 }
 
 void SetEndStep(void (*step)()) { end_step = step; }
-
-void SetFinishStep(void (*step)()) { finish_step = step; }
 
 std::string_view SiteOperation(Site site) {
   switch (site) {
@@ -75,10 +72,6 @@ void NoteAtEnd(std::string line) {
 
 void EndRun(std::int16_t status, std::optional<FailureSite> site,
             std::string_view note) {
-  if (auto step = finish_step) {
-    finish_step = nullptr;
-    step();
-  }
   if (auto step = end_step) {
     end_step = nullptr;  // a failure inside the step must not loop back here
     report_follows = site.has_value();

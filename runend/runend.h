@@ -1,5 +1,6 @@
-// How a run ends. One place decides the exit status and prints the failure
-// report; nothing else in the program does either.
+// How a run ends. Each front end gets back how its run ended and ends it
+// here, once: the exit status, the failure report, the lines for the end.
+// Nothing else in the program does either.
 #pragma once
 
 #include <cstdint>
@@ -52,13 +53,6 @@ std::string FailureReport(std::int16_t status, FailureSite site);
 // giving back of the terminal here. Only one step is kept.
 void SetEndStep(void (*step)());
 
-// Work the run still owes the disk, done by EndRun first on every end,
-// before the end step: the pass registers the flush of the files it has not
-// yet proven on stable storage, so that a break finishes them. The step may
-// itself end the run (a failure of that flush, reported instead), through
-// EndRun, which then runs without it. Only one step is kept; nullptr clears.
-void SetFinishStep(void (*step)());
-
 // While the end step runs: whether EndRun writes the failure report to
 // standard output after it.
 bool ReportFollows();
@@ -70,7 +64,9 @@ void NoteAtEnd(std::string line);
 
 // Ends the process with status modulo 256, after the end step, then, when a
 // site is given, the failure report on standard output, then the note, when
-// there is one, as one line on standard error, then the notes. Never returns.
+// there is one, as one line on standard error, then the notes. Never returns:
+// what the run still holds (its locks, its open files) is let go by the
+// process's end, after all of that.
 [[noreturn]] void EndRun(std::int16_t status,
                          std::optional<FailureSite> site = std::nullopt,
                          std::string_view note = {});

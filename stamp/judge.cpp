@@ -215,7 +215,6 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
                     LookForLock look_for_lock, std::optional<UploadDate> date,
                     const AreaSelection& areas, OwnerChange owner_change) {
   Judgement judgement;
-  const RecordFileKind* kinds[] = {&kHdrKind, &kIdxKind};
   // A base that is missing or no directory is named itself, not as two
   // directories that can't be entered.
   const std::string path = SystemPath(base);
@@ -223,15 +222,15 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
   if (base_failure != 0) {
     judgement.Problems.push_back({base.Path, fs::FailureReason(base_failure), base_failure});
     for (int i = 0; i < 2; ++i) {
-      judgement.Directories[i].Kind = kinds[i];
-      judgement.Directories[i].Path = path + "/" + std::string(kinds[i]->SubdirectoryName);
+      judgement.Directories[i].Kind = kRecordFileKinds[i];
+      judgement.Directories[i].Path = path + "/" + std::string(kRecordFileKinds[i]->SubdirectoryName);
     }
     return judgement;
   }
   judgement.BaseEntered = true;
   for (int i = 0; i < 2; ++i) {
     JudgedDirectory& dir = judgement.Directories[i];
-    JudgeDirectory(base, *kinds[i], read_dates, date, areas, owner_change, dir,
+    JudgeDirectory(base, *kRecordFileKinds[i], read_dates, date, areas, owner_change, dir,
                    judgement.Problems);
     for (const JudgedFile& file : dir.Files) {
       judgement.Records += file.Records;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "fs/guard.h"
 #include "fs/name_list.h"
 #include "fs/survey.h"
 #include "runend/runend.h"
@@ -25,10 +24,10 @@ alignas(4096) std::uint8_t record_buffer[kRecordBufferSize];
 
 // Said at the end of the run, on standard error: the board's own user may no
 // longer be able to read the file.
-void NoteOwnershipLost(const std::string& directory, const fs::FoundEntry& like,
-                       fs::Ownership kept) {
-  runend::NoteAtEnd("restamp: " + directory + "/" + like.Name + ": " +
-                    OwnershipLost(like, kept) + " could not be kept");
+void NoteOwnershipLost(PassReport& report, const std::string& directory,
+                       const fs::FoundEntry& like, fs::Ownership kept) {
+  report.Note("restamp: " + directory + "/" + like.Name + ": " +
+              OwnershipLost(like, kept) + " could not be kept");
 }
 
 // What a pass may give its new files, and whether it goes on where it can't.
@@ -36,38 +35,6 @@ struct Keeping {
   OwnerChange change = OwnerChange::Refuse;
   fs::OwnershipRights rights;
 };
-
-void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
-             const RecordDates& dates, RunTotals& totals, StepCheck check,
-             const Keeping& keeping);
-
-// Files rewritten whose new records are not yet proven on stable storage:
-// each new file complete and open, its temporary copy open and holding every
-// old record, both leased. At the group's end the new files are flushed side
-// by side, each by its own fdatasync, then the directory once, and only then
-// are the copies erased: on a slow disk the flushes are waited for together
-// instead of one after another.
-struct Pending {
-  PassFailure where;  // its directory, file and copy
-  fs::File copy;
-  fs::File fresh;
-  fs::FileFacts began;
-  std::int64_t written = 0;
-  fs::FileFacts left;  // the new file as the run left it, once flushed
-};
-
-struct Group {
-  std::vector<Pending> files;
-  std::size_t freed_later = 0;  // erased copies that may await freeing
-  PassReport* report = nullptr;  // told of a failure met at the run's end
-  JournalWriter* journal = nullptr;  // flushed with the new files
-  const RecordFileKind* kind = nullptr;
-  // The files the journal named for the group: it is marked finished only
-  // when all of them were rewritten, not when a failure or a break ends it
-  // early (the failing file's copy stays, and recovery takes it from there).
-  std::size_t named = 0;
-};
-Group group;
 
 // Bounds: what a kill or a power cut may leave as temporary copies, what
 // the page cache holds unflushed, and descriptors (two for each file of the
@@ -143,116 +110,34 @@ std::vector<JournalGroupFile> GroupLine(const std::vector<fs::FoundEntry>& entri
   return line;
 }
 
-// Whether a copy of the group's, the file in progress's, outlives its end.
-enum class CopyLeft { None, InProgress };
-
-// Proves the group's files on stable storage and erases their copies. On a
-// failure, fills `failure` and returns false: that file's copy and every one
-// not yet erased stay. The journal marks the group finished only where no
-// copy of it is left.
-bool FinishGroup(PassFailure& failure, CopyLeft left = CopyLeft::None) {
-  std::vector<Pending> files = std::move(group.files);
-  group.files.clear();
-  runend::SetFinishStep(nullptr);
-  std::size_t erased = 0;
-  auto fail = [&](std::size_t i, fs::Failure code, Site site) {
-    failure = files[i].where;
-    failure.Code = code;
-    failure.Site = site;
-    failure.CopyHoldsRecords = true;
-    failure.OtherCopies = static_cast<int>(files.size() - 1 - erased);
-    return false;
-  };
-  if (files.empty()) return true;
-  std::vector<fs::File*> fresh;
-  fresh.reserve(files.size());
-  for (Pending& p : files) fresh.push_back(&p.fresh);
-  // The journal's old dates of these files go to stable storage with them:
-  // one more descriptor in the group's flush.
-  JournalWriter* journal = group.journal;
-  fs::File* journal_file = journal != nullptr ? journal->ForGroupFlush() : nullptr;
-  if (journal_file != nullptr) fresh.push_back(journal_file);
-  std::vector<fs::Failure> synced;
-  fs::File::SyncTogether(fresh, synced);
-  if (journal_file != nullptr) {
-    journal->GroupFlushed(synced.back());
-    synced.pop_back();
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (synced[i] != 0) return fail(i, synced[i], Site::SyncNewFile);
-  }
-  std::vector<bool> unopened(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    // Read before the closes let go of the leases and let waiting opens in.
-    // Only a writer breaks the copy's; any open breaks the new file's, and
-    // what the run left there is told instead.
-    unopened[i] = files[i].copy.LeaseIntact();
-    if (fs::Failure code = files[i].fresh.Facts(files[i].left)) {
-      return fail(i, code, Site::CloseNewFile);
-    }
-    if (fs::Failure code = files[i].fresh.Close()) {
-      return fail(i, code, Site::CloseNewFile);
-    }
-    if (fs::Failure code = files[i].copy.Close()) {
-      return fail(i, code, Site::CloseTempCopy);
-    }
-  }
-  if (fs::Failure code = fs::SyncWorkingDirectory()) {
-    return fail(0, code, Site::SyncDirectory);
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const Pending& p = files[i];
-    // Nothing is erased that another process may have written to.
-    fs::Failure code =
-        unopened[i] && p.left.Size == p.written
-            ? fs::CheckNoOtherWriter(p.where.Temp, p.began, p.where.File, p.left)
-            : fs::Failure(fs::code::kSharingViolation);
-    if (code == 0) code = fs::Erase(p.where.Temp, group.freed_later);
-    if (code != 0) return fail(i, code, Site::EraseTempCopy);
-    ++erased;
-  }
-  if (journal != nullptr && left == CopyLeft::None && files.size() == group.named) {
-    journal->EndGroup(*group.kind);
-  }
-  return true;
-}
-
-// The run ends with the failure: no helper thread is left to end with it,
+// The pass ends with the failure: no helper thread is left to end with it,
 // midway through a call.
-void Report(PassReport& report, const PassFailure& failure) {
+PassEnd Failed(const PassFailure& failure, std::shared_ptr<TempCopy> kept = nullptr) {
   fs::EndHelperThreads();
-  report.Failed(failure);
+  return PassEnd{PassEnd::How::Failed, failure, std::move(kept)};
 }
 
-void FinishOrFail(PassReport& report) {
+// Finishes the group; false with `end` filled where that failed.
+bool Finish(CopyGroup& group, PassEnd& end) {
   PassFailure failure;
-  if (!FinishGroup(failure)) Report(report, failure);
+  if (group.Commit(failure)) return true;
+  end = Failed(failure);
+  return false;
 }
 
-// A group still open when the run ends (a break between two files) is
-// finished first; a failure of it is reported instead.
-void FinishOnEnd() {
-  FinishOrFail(*group.report);
+// A break between two files: the group still open is finished first, and
+// a failure of that is the end instead.
+PassEnd Broken(CopyGroup& group) {
+  if (group.Empty()) return PassEnd{PassEnd::How::Broken, {}, nullptr};
+  PassEnd end;
+  if (!Finish(group, end)) return end;
   fs::EndHelperThreads();
+  return PassEnd{PassEnd::How::Broken, {}, nullptr};
 }
 
-// The opened copy is the file listed: not a FIFO or another file put in its
-// place since.
-fs::Failure IsListedFile(const fs::FileFacts& opened,
-                             const fs::FoundEntry& entry) {
-  bool same = opened.Regular && opened.Device == entry.Device &&
-              opened.Inode == entry.Inode;
-  return same ? 0 : fs::code::kAccessDenied;
-}
-
-// The new file takes its rights and owner from the copy as opened.
-fs::FoundEntry LikeCopy(const fs::FoundEntry& entry, const fs::FileFacts& copy) {
-  fs::FoundEntry like = entry;
-  like.Mode = copy.Mode;
-  like.Owner = copy.Owner;
-  like.Group = copy.Group;
-  return like;
-}
+bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
+             const RecordDates& dates, RunTotals& totals, StepCheck check,
+             const Keeping& keeping, PassReport& report, JournalWriter* journal);
 
 }  // namespace
 
@@ -266,13 +151,6 @@ std::string OwnershipLost(const fs::FoundEntry& like, fs::Ownership kept) {
     lost.push_back(std::string("mode ") + bits);
   }
   return fs::JoinedNames(lost);
-}
-
-std::string TempName(std::string_view name) {
-  auto dot = name.find('.');
-  return std::string(name.substr(0, dot == std::string_view::npos ? name.size()
-                                                                  : dot + 1)) +
-         (dot == std::string_view::npos ? ".TMP" : "TMP");
 }
 
 namespace {
@@ -302,24 +180,25 @@ std::string SystemPath(const FileBase& base) {
 void PassReport::PassBegins(const RecordFileKind&) {}
 void PassReport::FileBegins(const fs::FoundEntry&) {}
 void PassReport::FileDone(const fs::FoundEntry&) {}
-void PassReport::Failed(const PassFailure& failure) {
-  runend::EndRun(failure.Code, runend::SiteOf(failure.Site));
-}
+bool PassReport::BreakPending() { return false; }
+void PassReport::Note(std::string line) { runend::NoteAtEnd(std::move(line)); }
+void PassReport::JournalNotKept(const std::string&, fs::Failure) {}
 
-void StepCheck::operator()(fs::Failure code, Site site) const {
-  if (code == 0) return;
+bool StepCheck::operator()(fs::Failure code, Site site) const {
+  if (code == 0) return true;
   PassFailure failure = context;
   failure.Code = code;
   failure.Site = site;
   // The files rewritten before this one are finished first. When that
   // fails, its failure is the one reported, this file's copy kept besides.
   PassFailure earlier;
-  if (!FinishGroup(earlier,
-                   context.CopyHoldsRecords ? CopyLeft::InProgress : CopyLeft::None)) {
+  if (!group.Commit(earlier,
+                    context.CopyHoldsRecords ? CopyLeft::InProgress : CopyLeft::None)) {
     earlier.OtherCopies += context.CopyHoldsRecords ? 1 : 0;
     failure = earlier;
   }
-  Report(report, failure);
+  end = Failed(failure, in_progress);
+  return false;
 }
 
 namespace {
@@ -328,7 +207,7 @@ namespace {
 // place.
 std::vector<std::string> PassDirectories(const FileBase& base) {
   std::vector<std::string> paths;
-  for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
+  for (const RecordFileKind* kind : kRecordFileKinds) {
     std::string path;
     if (fs::ResolveSubdirectory(base.Path, base.Form, kind->SubdirectoryName,
                                 base.Start, path) != 0) {
@@ -365,205 +244,231 @@ bool RunInProgress(const FileBase& base) {
   });
 }
 
-void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
-                  PassReport& report) {
+PassEnd LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
+                     PassReport& report) {
   PassFailure where;
   std::string problem;
   fs::Failure failure = BasePath(base, where.Directory, &problem);
-  if (!problem.empty()) runend::NoteAtEnd(problem);
+  if (!problem.empty()) report.Note(problem);
   if (failure == 0) failure = lock.Take(where.Directory);
   if (failure == 0 && PassDirectoriesAreOne(base)) {
-    runend::NoteAtEnd("restamp: " + where.Directory + ": " + std::string(kOneDirectory) +
-                      "; nothing was changed");
+    report.Note("restamp: " + where.Directory + ": " + std::string(kOneDirectory) +
+                "; nothing was changed");
   }
   if (failure == 0) failure = LockPassDirectories(base, lock);
+  if (failure == 0) return PassEnd{};
   if (where.Directory.empty()) where.Directory = base.Path;  // it names no place
-  StepCheck{report, where}(failure, Site::ChangeToPassDirectory);
+  where.Code = failure;
+  where.Site = Site::ChangeToPassDirectory;
+  return Failed(where);
 }
 
-void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
-                      UploadDate date, RunTotals& totals, PassReport& report,
-                      const AreaSelection& areas, OwnerChange owner_change,
-                      JournalWriter* journal) {
-  RunDirectoryPass(kind, base, OneDate(date), totals, report, areas, owner_change, journal);
+PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
+                         UploadDate date, RunTotals& totals, PassReport& report,
+                         const AreaSelection& areas, OwnerChange owner_change,
+                         JournalWriter* journal) {
+  return RunDirectoryPass(kind, base, OneDate(date), totals, report, areas, owner_change,
+                          journal);
 }
 
-void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
-                      const DateSource& dates, RunTotals& totals,
-                      PassReport& report, const AreaSelection& areas,
-                      OwnerChange owner_change, JournalWriter* journal) {
-  StepCheck check{report, {}};
+PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
+                         const DateSource& dates, RunTotals& totals,
+                         PassReport& report, const AreaSelection& areas,
+                         OwnerChange owner_change, JournalWriter* journal) {
+  CopyGroup group(journal, kind);
+  PassEnd end;
+  StepCheck check{group, end, {}, nullptr};
   check.context.Directory = SystemPath(base) + "/" + std::string(kind.SubdirectoryName);
   std::string problem;
   const fs::Failure changed = fs::ChangeToSubdirectory(
       base.Path, base.Form, kind.SubdirectoryName, base.Start, &problem);
-  if (!problem.empty()) runend::NoteAtEnd(problem);
-  check(changed, Site::ChangeToPassDirectory);
+  if (!problem.empty()) report.Note(problem);
+  if (!check(changed, Site::ChangeToPassDirectory)) return end;
   if (journal != nullptr) journal->PassDirectory(kind);
   report.PassBegins(kind);
+  if (report.BreakPending()) return Broken(group);
   std::vector<fs::FoundEntry> entries;
-  check(fs::ListRecordFiles(kind.Extension, entries), Site::ListPassDirectory);
+  if (!check(fs::ListRecordFiles(kind.Extension, entries), Site::ListPassDirectory)) return end;
   std::erase_if(entries, [&](const fs::FoundEntry& entry) {
     return !areas.Takes(kind, entry.Name);
   });
   const std::size_t room = GroupRoom();
   const std::size_t bound = std::max<std::size_t>(room, 1);
-  group.freed_later = FreedLater(room);
+  group.FreeLater(FreedLater(room));
   const Keeping keeping{owner_change, fs::OwnershipRights::Here()};
-  group.journal = journal;
-  group.kind = &kind;
   std::size_t group_end = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FoundEntry& entry = entries[i];
     report.FileBegins(entry);
+    if (report.BreakPending()) return Broken(group);
     if (i == group_end) {
-      FinishOrFail(report);
+      if (!Finish(group, end)) return end;
       // The journal's own inode and blocks come before the group's room.
       if (journal != nullptr) journal->StartRun();
       group_end = GroupEnd(entries, i, bound);
       // On stable storage before the group's first rename.
       if (journal != nullptr) journal->BeginGroup(kind, GroupLine(entries, i, group_end));
-      group.named = group_end - i;
+      group.Named(group_end - i);
     }
     if (entry.Size > 0) ++totals.FilesCounted;
-    Rewrite(entry, kind, dates.DatesOf(kind, entry), totals, check, keeping);
+    if (!Rewrite(entry, kind, dates.DatesOf(kind, entry), totals, check, keeping, report,
+                 journal)) {
+      return end;
+    }
     report.FileDone(entry);
   }
   // The copies are named relative to this directory: done before leaving it.
-  FinishOrFail(report);
+  if (!Finish(group, end)) return end;
   fs::EndHelperThreads();
+  return end;
+}
+
+PassEnd RunBase(const BaseRun& run, const DateSource& dates, RunTotals& totals,
+                PassReport& report) {
+  if (run.Lock != nullptr) {
+    PassEnd locked = LockFileBase(run.Base, *run.Lock, report);
+    if (!locked.Done()) return locked;
+  }
+  if (run.BeginJournal != nullptr && run.Journal != nullptr) {
+    const std::string base_path = SystemPath(run.Base);
+    if (const fs::Failure failure = run.Journal->Begin(base_path, *run.BeginJournal)) {
+      report.JournalNotKept(base_path, failure);
+    }
+  }
+  for (const RecordFileKind* kind : kRecordFileKinds) {
+    PassEnd end = RunDirectoryPass(*kind, run.Base, dates, totals, report, run.Areas,
+                                   run.Owners, run.Journal);
+    if (!end.Done()) return end;
+  }
+  if (run.Journal != nullptr) run.Journal->Finish();
+  PassFailure back;
+  back.Directory = run.Base.Start.empty() ? "/" : run.Base.Start;
+  if (const fs::Failure failure = fs::ChangeDirectory(back.Directory)) {
+    back.Code = failure;
+    back.Site = Site::ChangeToStartDirectory;
+    return Failed(back);
+  }
+  return PassEnd{};
+}
+
+void EndOnFailure(const PassEnd& end) {
+  if (end.Failed()) runend::EndRun(end.Failure.Code, runend::SiteOf(end.Failure.Site));
 }
 
 void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
                       const std::string& start, UploadDate date,
                       RunTotals& totals) {
   PassReport report;
-  RunDirectoryPass(kind, FileBase{std::string(base), fs::PathForm::Typed, start},
-                   date, totals, report);
+  EndOnFailure(RunDirectoryPass(kind, FileBase{std::string(base), fs::PathForm::Typed, start},
+                                date, totals, report));
 }
 
 void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                        UploadDate date, RunTotals& totals) {
   PassReport report;
-  RewriteRecordFile(entry, kind, date, totals, report);
+  EndOnFailure(RewriteRecordFile(entry, kind, date, totals, report));
 }
 
-void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
-                       UploadDate date, RunTotals& totals, PassReport& report) {
-  PassFailure where;
-  where.Directory = fs::CurrentDirectory();
-  group.freed_later = FreedLater(GroupRoom());
+PassEnd RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
+                          UploadDate date, RunTotals& totals, PassReport& report) {
+  CopyGroup group(nullptr, kind);
+  PassEnd end;
+  StepCheck check{group, end, {}, nullptr};
+  check.context.Directory = fs::CurrentDirectory();
+  group.FreeLater(FreedLater(GroupRoom()));
   const Keeping keeping{OwnerChange::Refuse, fs::OwnershipRights::Here()};
-  group.journal = nullptr;
-  group.kind = &kind;
-  FinishOrFail(report);
-  Rewrite(entry, kind, RecordDates(date), totals, StepCheck{report, where}, keeping);
-  FinishOrFail(report);
+  if (!Rewrite(entry, kind, RecordDates(date), totals, check, keeping, report, nullptr)) {
+    return end;
+  }
+  if (!Finish(group, end)) return end;
   fs::EndHelperThreads();
+  return end;
 }
 
 namespace {
 
-// Ends the run at the site with 5, for the reason given.
-[[noreturn]] void Refuse(StepCheck& check, std::string reason, Site site) {
+// Fails the step at the site with 5, for the reason given.
+bool Refuse(StepCheck& check, std::string reason, Site site) {
   check.context.Reason = std::move(reason);
-  check(fs::code::kAccessDenied, site);
-  std::abort();  // the check never returns on a failure
+  return check(fs::code::kAccessDenied, site);
 }
 
-void Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
+bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
              const RecordDates& dates, RunTotals& totals, StepCheck check,
-             const Keeping& keeping) {
-  const std::string temp = TempName(entry.Name);
+             const Keeping& keeping, PassReport& report, JournalWriter* journal) {
+  auto file = std::make_shared<TempCopy>(entry, check.context);
+  check.in_progress = file;
   check.context.File = entry.Name;
-  check.context.Temp = temp;
+  check.context.Temp = file->Temp();
   check.context.CopyHoldsRecords = false;
   // Refused before it is touched: the board's user would lose the file.
   if (keeping.change == OwnerChange::Refuse) {
     const fs::Ownership can = keeping.rights.Keepable(entry);
-    if (!can.All()) Refuse(check, OwnershipLost(entry, can) + " could not be kept",
-                           Site::RenameToTemp);
+    if (!can.All()) {
+      return Refuse(check, OwnershipLost(entry, can) + " could not be kept", Site::RenameToTemp);
+    }
   }
-  {
-    // Nobody else may have the file open when it takes its temporary name.
-    fs::NameGuard guard;
-    check(fs::NameGuard::Take(entry.Name, guard), Site::RenameToTemp);
-    const fs::Failure renamed = fs::RenameNoReplace(entry.Name, temp);
-    check.context.TempStands = renamed == fs::code::kAccessDenied && fs::NameTaken(temp);
-    check(renamed, Site::RenameToTemp);
-    check.context.TempStands = false;
-  }
+  // Nobody else may have the file open when it takes its temporary name.
+  if (!check(file->GuardName(), Site::RenameToTemp)) return false;
+  const fs::Failure renamed = file->TakeName(check.context.TempStands);
+  if (!check(renamed, Site::RenameToTemp)) return false;
+  check.context.TempStands = false;
   check.context.CopyHoldsRecords = true;
-  // The copy is opened and known again before the new file exists, so that
-  // the new file is made like the copy as it is, not as it was listed.
-  fs::File copy;
-  check(fs::File::OpenToRead(temp, copy), Site::OpenTempCopy);
-  fs::FileFacts began;
-  check(copy.Facts(began), Site::OpenTempCopy);
-  check(IsListedFile(began, entry), Site::OpenTempCopy);
-  // Only a process that opens it for writing breaks it.
-  check(copy.TakeReadLease(), Site::OpenTempCopy);
-  fs::File fresh;
-  const fs::FoundEntry like = LikeCopy(entry, began);
+  if (!check(file->OpenCopy(), Site::OpenTempCopy)) return false;
+  const fs::FoundEntry like = file->LikeCopy();
   fs::Ownership kept;
-  check(fs::File::Create(entry.Name, like, fresh, &kept), Site::CreateNewFile);
+  if (!check(file->CreateNew(like, kept), Site::CreateNewFile)) return false;
   if (!kept.All()) {
     // Not as foreseen (a network file system's own rules, say): stopped
     // here, the copy keeping every record and every right.
     if (keeping.change == OwnerChange::Refuse) {
-      Refuse(check, OwnershipLost(like, kept) + " could not be kept", Site::KeepRights);
+      return Refuse(check, OwnershipLost(like, kept) + " could not be kept", Site::KeepRights);
     }
-    NoteOwnershipLost(check.context.Directory, like, kept);
+    NoteOwnershipLost(report, check.context.Directory, like, kept);
   }
-  // Another process that opens the file by name waits until it is complete.
-  check(fresh.TakeWriteLease(), Site::CreateNewFile);
-  check(fresh.KeepRightsOf(copy), Site::KeepRights);
+  if (!check(file->LeaseNew(), Site::CreateNewFile)) return false;
+  if (!check(file->KeepRights(), Site::KeepRights)) return false;
   const std::int64_t stamped_before = totals.RecordsStamped;
-  // The copy's own length decides, not the listed size: a file that grew
-  // since it was listed still has every record copied.
-  if (group.journal != nullptr) group.journal->BeginFile();
-  if (began.Size % kind.RecordSize != 0) {
-    check.context.WholeBytes = began.Size - began.Size % kind.RecordSize;
+  if (journal != nullptr) journal->BeginFile();
+  const std::int64_t size = file->CopySize();
+  if (size % kind.RecordSize != 0) check.context.WholeBytes = size - size % kind.RecordSize;
+  if (!StampRecordFile(file->Copy(), file->Fresh(), kind, dates, totals, check, journal)) {
+    return false;
   }
-  StampRecordFile(copy, fresh, kind, dates, totals, check, group.journal);
   check.context.WholeBytes = -1;
-  const std::int64_t written =
-      (totals.RecordsStamped - stamped_before) * kind.RecordSize;
-  if (group.journal != nullptr) group.journal->EndFile(kind, entry.Name, written);
-  check(fresh.KeepRemainingFlags(), Site::KeepRights);
-  // Its flush, and every step after, wait for the group's end; the device
-  // may start on the data meanwhile.
-  fresh.StartWriteback();
-  group.files.push_back(
-      Pending{check.context, std::move(copy), std::move(fresh), began, written, {}});
-  group.report = &check.report;
-  runend::SetFinishStep(FinishOnEnd);
+  const std::int64_t written = (totals.RecordsStamped - stamped_before) * kind.RecordSize;
+  if (journal != nullptr) journal->EndFile(kind, entry.Name, written);
+  if (!check(file->Written(written), Site::KeepRights)) return false;
+  check.group.Add(std::move(file));
+  return true;
 }
 
 // Copies the records with each buffer's dates put in by `stamp`.
 template <typename Stamp>
-void CopyStamped(fs::File& source, fs::File& destination, std::size_t size,
+bool CopyStamped(fs::File& source, fs::File& destination, std::size_t size,
                  RunTotals& totals, const StepCheck& check, Stamp stamp) {
   for (;;) {
     bool at_end = false;
-    check(source.AtEnd(at_end), Site::EndTest);
-    if (at_end) return;
+    if (!check(source.AtEnd(at_end), Site::EndTest)) return false;
+    if (at_end) return true;
     std::size_t count = 0;
-    check(source.ReadRecords(record_buffer, sizeof record_buffer, size, count),
-          Site::ReadRecord);
+    if (!check(source.ReadRecords(record_buffer, sizeof record_buffer, size, count),
+               Site::ReadRecord)) {
+      return false;
+    }
     stamp(count);
     std::size_t written = 0;
     fs::Failure failure =
         destination.WriteRecords(record_buffer, size, count, written);
     // Counted as the new file keeps them, also when the disk filled up.
     totals.RecordsStamped += static_cast<std::int64_t>(written);
-    check(failure, Site::WriteRecord);
+    if (!check(failure, Site::WriteRecord)) return false;
   }
 }
 
 }  // namespace
 
-void StampRecordFile(fs::File& source, fs::File& destination,
+bool StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, const RecordDates& dates,
                      RunTotals& totals, const StepCheck& check,
                      JournalWriter* journal) {
@@ -580,17 +485,16 @@ void StampRecordFile(fs::File& source, fs::File& destination,
     for (int i = 0; i < 4; ++i) {
       date_bytes[i] = static_cast<std::uint8_t>(dates.Date() >> (8 * i));
     }
-    CopyStamped(source, destination, size, totals, check, [&](std::size_t count) {
+    return CopyStamped(source, destination, size, totals, check, [&](std::size_t count) {
       keep(count);
       for (std::uint8_t* field = record_buffer + kind.DateOffset;
            field < record_buffer + count * size; field += size) {
         std::memcpy(field, date_bytes, sizeof date_bytes);
       }
     });
-    return;
   }
   DateCursor cursor(dates);
-  CopyStamped(source, destination, size, totals, check, [&](std::size_t count) {
+  return CopyStamped(source, destination, size, totals, check, [&](std::size_t count) {
     keep(count);
     cursor.Fill(record_buffer, count, size, kind.DateOffset);
   });

@@ -1,52 +1,40 @@
 // The directory pass: every record file of one kind in one subdirectory of
-// the file base is rewritten through a temporary copy beside it, each
-// record's upload date replaced and every other byte copied unchanged. At
-// every moment each original record is on disk under the file's own name or
-// its temporary one. A copy is erased only once a flush has proven its new
-// file, done for a group of files at once (up to 64, and as many new files
-// as the disk has room for beside their copies: stamp/disk_room.h), so a
-// run cut short may leave up to a group of copies. Any failure ends the run at its check,
-// through the report that the front end supplies, once the group before it
-// is finished; a break between two files finishes it too.
+// the file base is rewritten through its temporary copy (stamp/temp_copy.h),
+// each record's upload date replaced and every other byte copied unchanged.
+// At every moment each original record is on disk under the file's own name
+// or its temporary one. A copy is erased only once a flush has proven its
+// new file, done for a group of files at once (up to 64, and as many new
+// files as the disk has room for beside their copies: stamp/disk_room.h),
+// so a run cut short may leave up to a group of copies. A pass returns how
+// it ended (stamp/pass_end.h): a failure stops it at its check, and a break
+// between two files ends it, each once the group before is finished.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "fs/fs.h"
 #include "runend/runend.h"
 #include "stamp/areas.h"
+#include "stamp/kinds.h"
+#include "stamp/pass_end.h"
 #include "stamp/record_dates.h"
+#include "stamp/temp_copy.h"
 #include "stamp/upload_date.h"
 
 namespace stamp {
 
 class JournalWriter;
-
-struct RecordFileKind {
-  std::string_view SubdirectoryName;
-  std::string_view Extension;  // the search takes every "*." + Extension
-  std::uint16_t RecordSize;
-  std::uint16_t DateOffset;
-  std::string_view Heading;
-  bool EndLineBeforeHeading;
-};
-
-inline constexpr RecordFileKind kHdrKind{"HDR", "HDR", 194, 57,
-                                         "Processing HDR Files....", false};
-inline constexpr RecordFileKind kIdxKind{"IDX", "IDX", 41, 13,
-                                         "Processing IDX Files....", true};
+struct JournalRunHeader;
 
 // 64-bit, so that no count can wrap on a large file base.
 struct RunTotals {
   std::int64_t RecordsStamped = 0;
   std::int64_t FilesCounted = 0;
 };
-
-// The name up to and including its first dot, then "TMP".
-std::string TempName(std::string_view name);
 
 // Where a file base lies and how its path is read: as typed in the dialogue,
 // or as a path of this system. A relative one is taken from `Start`.
@@ -59,26 +47,11 @@ struct FileBase {
 // The base's own directory as this system names it; "" when it names none.
 std::string SystemPath(const FileBase& base);
 
-// A failed step, with what it leaves on disk.
-struct PassFailure {
-  fs::Failure Code = 0;
-  runend::Site Site{};
-  std::string Directory;  // the pass directory as this system names it
-  std::string File;       // the record file in progress, or empty
-  std::string Temp;       // its temporary name
-  bool CopyHoldsRecords = false;  // Temp holds every record of File
-  bool TempStands = false;  // File kept its name: Temp was taken already
-  // For a partial last record: the length that keeps every whole one.
-  std::int64_t WholeBytes = -1;
-  std::string Reason;  // why, where no system error says it
-  // Further temporary copies left, of files rewritten but not yet proven
-  // on stable storage, each with every old record of its file.
-  int OtherCopies = 0;
-};
-
-// What a pass tells its front end: its progress, and how it failed. Called
-// between files only. The default writes nothing and ends a failed run
-// with the failure report.
+// What a pass tells its front end, and asks it, between files only: its
+// progress, the lines for the run's end, and whether a break is pending.
+// How the pass ended is its return value, never told here. The default
+// shows nothing, takes no break, and keeps the notes for the run's end
+// (runend::NoteAtEnd).
 class PassReport {
  public:
   virtual ~PassReport() = default;
@@ -87,8 +60,15 @@ class PassReport {
   // Before the file is touched, and once it is rewritten.
   virtual void FileBegins(const fs::FoundEntry& entry);
   virtual void FileDone(const fs::FoundEntry& entry);
-  // Ends the run; never returns.
-  [[noreturn]] virtual void Failed(const PassFailure& failure);
+  // Asked after PassBegins and after each FileBegins: true ends the pass
+  // there, Broken, once the files before are finished. The front end may
+  // acknowledge the break as it answers.
+  virtual bool BreakPending();
+  // A line for the person running it, such as what a file lost.
+  virtual void Note(std::string line);
+  // The journal RunBase was to begin could not be (the run goes on
+  // without it).
+  virtual void JournalNotKept(const std::string& base_path, fs::Failure failure);
 };
 
 // Why a base whose IDX directory is its HDR directory (a link to it, say)
@@ -113,10 +93,10 @@ bool RunInProgress(const FileBase& base);
 
 // Takes the locks that keep a second run off the base (its own directory,
 // then its pass directories), before the first change; a failure (32 when
-// one is held, 5 when HDR and IDX are one directory) goes to the report as
-// a failure of the change to the HDR directory.
-void LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
-                  PassReport& report);
+// one is held, 5 when HDR and IDX are one directory) is a failure of the
+// change to the HDR directory.
+PassEnd LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
+                     PassReport& report);
 
 // A file whose owner, group or permission bits the run could not keep
 // (a run as another user, without CAP_CHOWN) is refused with 5 before it
@@ -128,29 +108,48 @@ enum class OwnerChange { Refuse, Allow };
 // what a new file could not keep of `like`.
 std::string OwnershipLost(const fs::FoundEntry& like, fs::Ownership kept);
 
-// Changes to the base's subdirectory of the kind, writes the heading through
-// the report and rewrites every matching regular file of the areas (every
-// one when none is named; the others are not listed to the report). Leaves
-// the working directory there. Returns only when the pass is complete.
-// With a `journal` (stamp/journal.h), each group and file is kept in it as
-// it goes.
-void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
+// Changes to the base's subdirectory of the kind, tells the report and
+// rewrites every matching regular file of the areas (every one when none
+// is named; the others are not listed to the report). Leaves the working
+// directory there. With a `journal` (stamp/journal.h), each group and file
+// is kept in it as it goes.
+PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                       UploadDate date, RunTotals& totals, PassReport& report,
                       const AreaSelection& areas = AreaSelection(),
                       OwnerChange owner_change = OwnerChange::Refuse,
                       JournalWriter* journal = nullptr);
 // The same with each file's new dates from `dates`, asked once a file.
-void RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
+PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                       const DateSource& dates, RunTotals& totals,
                       PassReport& report,
                       const AreaSelection& areas = AreaSelection(),
                       OwnerChange owner_change = OwnerChange::Refuse,
                       JournalWriter* journal = nullptr);
 
+// What a whole run over a base needs beyond its dates.
+struct BaseRun {
+  FileBase Base;
+  AreaSelection Areas;
+  OwnerChange Owners = OwnerChange::Refuse;
+  JournalWriter* Journal = nullptr;  // nullptr: none
+  // Taken first, with LockFileBase, when given; else held by the caller.
+  fs::DirectoryLock* Lock = nullptr;
+  // Begun once the base is locked, when given; one that can't be goes to
+  // the report, and the run goes on without it.
+  const JournalRunHeader* BeginJournal = nullptr;
+};
 
-// The same for a typed base, with the default report. With an empty
-// `start`, a start directory that couldn't be read, a relative base fails
-// with 3.
+// The run both front ends make: the lock (when asked), the journal (when
+// asked), the HDR pass, the IDX pass, the journal finished, and back to
+// the start directory ("/" when none could be read). Stops at the first
+// end that is not done, leaving the working directory where that was.
+PassEnd RunBase(const BaseRun& run, const DateSource& dates, RunTotals& totals,
+                PassReport& report);
+
+// For tests and tools, which end as the program would: the pass for a typed
+// base with the default report, ending the process on a failure with its
+// code and report. With an empty `start`, a start directory that couldn't
+// be read, a relative base fails with 3.
 void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
                       const std::string& start, UploadDate date,
                       RunTotals& totals);
@@ -161,29 +160,38 @@ void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
 // 32, its records kept; a copy that is not the file listed (swapped since)
 // with 5 at the open, nothing erased. One whose owner or rights this process
 // could not keep is refused with 5, untouched.
+// This one ends the process on a failure, as the pass above.
 void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                        UploadDate date, RunTotals& totals);
-void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
-                       UploadDate date, RunTotals& totals, PassReport& report);
+PassEnd RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
+                          UploadDate date, RunTotals& totals, PassReport& report);
+
+// Ends the process as a failed run of the tests' and tools' passes above:
+// its code the status, then its failure report. Returns when it is done.
+void EndOnFailure(const PassEnd& end);
 
 // The most bytes of records that one read or one write moves: whole records
 // of either kind, in one buffer reused for every file.
 inline constexpr std::size_t kRecordBufferSize =
     32 * std::size_t{kHdrKind.RecordSize} * kIdxKind.RecordSize;
 
-// Follows each step: returns when it succeeded, else hands the failure,
-// with what the file in progress leaves on disk, to the report.
+// Follows each step: true when it succeeded; else the group before is
+// finished (a failure of that is the one kept, this file's copy besides),
+// the failure, with what the file in progress leaves on disk, goes to
+// `end`, and false.
 struct StepCheck {
-  PassReport& report;
+  CopyGroup& group;
+  PassEnd& end;
   PassFailure context;  // all but the code and the site
-  void operator()(fs::Failure code, runend::Site site) const;
+  std::shared_ptr<TempCopy> in_progress;  // held by `end` on a failure
+  bool operator()(fs::Failure code, runend::Site site) const;
 };
 
 // Copies every record from the source's position to its end, stamped, many
 // whole records per read and per write; the source's position is taken to
 // be its first record's, for the dates of a sequence. Each buffer as read
-// goes to the journal first, when given.
-void StampRecordFile(fs::File& source, fs::File& destination,
+// goes to the journal first, when given. False when a step failed.
+bool StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, const RecordDates& dates,
                      RunTotals& totals, const StepCheck& check,
                      JournalWriter* journal = nullptr);

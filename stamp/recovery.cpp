@@ -277,7 +277,7 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
       ReadJournal(path, journal, JournalDetail::GroupsOnly) != 0) {
     journal = JournalContents{};
   }
-  for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
+  for (const RecordFileKind* kind : kRecordFileKinds) {
     const std::string sub(kind->SubdirectoryName);
     std::vector<fs::DirectoryEntry> entries;
     fs::Failure failure =

@@ -246,7 +246,7 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode) {
   if (run == journal.Runs.end()) return plan;
   plan.Found = true;
   plan.Run = *run;
-  for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
+  for (const RecordFileKind* kind : kRecordFileKinds) {
     std::vector<fs::DirectoryEntry> entries;
     const bool listed = fs::ChangeToSubdirectory(base.Path, base.Form, kind->SubdirectoryName,
                                                  base.Start) == 0 &&

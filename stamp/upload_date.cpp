@@ -1,8 +1,5 @@
 #include "stamp/upload_date.h"
 
-#include "console/console.h"
-#include "runend/runend.h"
-
 namespace stamp {
 namespace {
 
@@ -58,25 +55,6 @@ DateResult EvaluateDate(std::string_view year, std::string_view month,
                                 static_cast<std::uint16_t>(*m),
                                 static_cast<std::uint16_t>(*d));
   return {DateAnswerError::None, date << 16 | kTimeWord};
-}
-
-UploadDate MakeUploadDate(std::string_view year, std::string_view month,
-                          std::string_view day) {
-  DateResult result = EvaluateDate(year, month, day);
-  switch (result.error) {
-    case DateAnswerError::None:
-      return result.date;
-    case DateAnswerError::Year:
-      console::WriteLine("Year Error");
-      break;
-    case DateAnswerError::Month:
-      console::WriteLine("Month Error");
-      break;
-    case DateAnswerError::Day:
-      console::WriteLine("Day Error");
-      break;
-  }
-  runend::EndRun(0);
 }
 
 }  // namespace stamp

@@ -27,12 +27,9 @@ struct DateResult {
   UploadDate date = 0;
 };
 
+// The run's date from the three answers; which answer is no number is for
+// the front end to say.
 DateResult EvaluateDate(std::string_view year, std::string_view month,
                         std::string_view day);
-
-// The run's date. When an answer is no number it writes that answer's
-// message on a line of its own and ends the run with status 0.
-UploadDate MakeUploadDate(std::string_view year, std::string_view month,
-                          std::string_view day);
 
 }  // namespace stamp

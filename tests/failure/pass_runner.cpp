@@ -37,21 +37,18 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   stamp::RunTotals totals;
   const std::string start = fs::CurrentDirectory();
-  const stamp::UploadDate date = stamp::MakeUploadDate("1994", "01", "02");
-  const stamp::FileBase where{base, fs::PathForm::Typed, start};
-  stamp::PassReport report;
+  const stamp::UploadDate date = stamp::EvaluateDate("1994", "01", "02").date;
+  stamp::BaseRun run;
+  run.Base = stamp::FileBase{base, fs::PathForm::Typed, start};
+  run.Owners = allow ? stamp::OwnerChange::Allow : stamp::OwnerChange::Refuse;
   fs::DirectoryLock lock;
-  if (lock_base) stamp::LockFileBase(where, lock, report);
-  const auto change = allow ? stamp::OwnerChange::Allow : stamp::OwnerChange::Refuse;
+  if (lock_base) run.Lock = &lock;
   stamp::JournalWriter journal;
-  if (std::getenv("RESTAMP_NO_JOURNAL") == nullptr) {
-    (void)journal.Begin(stamp::SystemPath(where),
-                        {stamp::JournalRunKind::Run, 0, std::time(nullptr), date, {}});
-  }
-  stamp::RunDirectoryPass(stamp::kHdrKind, where, date, totals, report, {}, change, &journal);
-  stamp::RunDirectoryPass(stamp::kIdxKind, where, date, totals, report, {}, change, &journal);
-  journal.Finish();
-  runend::StopOnIoError(fs::ChangeDirectory(start),
-                        runend::Site::ChangeToStartDirectory);
+  run.Journal = &journal;
+  const stamp::JournalRunHeader header{stamp::JournalRunKind::Run, 0, std::time(nullptr), date, {}};
+  if (std::getenv("RESTAMP_NO_JOURNAL") == nullptr) run.BeginJournal = &header;
+  stamp::PassReport report;
+  const stamp::PassEnd end = stamp::RunBase(run, stamp::OneDate(date), totals, report);
+  stamp::EndOnFailure(end);
   runend::EndRun(0);
 }

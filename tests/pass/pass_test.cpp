@@ -325,7 +325,7 @@ TEST_F(PassTest, EveryDateReachesEveryRecordAsItsDateWord) {
     const Bytes hdr = Put(kHdrKind, "A.HDR", 3 * kHdrKind.RecordSize, 7);
     const Bytes idx = Put(kIdxKind, "A.IDX", 2 * kIdxKind.RecordSize, 8);
     const stamp::UploadDate date =
-        stamp::MakeUploadDate(row.year, row.month, row.day);
+        stamp::EvaluateDate(row.year, row.month, row.day).date;
     stamp::RunTotals totals;
     for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
       stamp::RunDirectoryPass(*kind, base_.Path().string(), start_.string(),
@@ -417,7 +417,7 @@ TEST_F(PassTest, DatesRecordByRecordComeFromTheSource) {
     stamp::PassReport report;
     const stamp::FileBase base{base_.Path().string(), fs::PathForm::System,
                                start_.string()};
-    stamp::RunDirectoryPass(*kind, base, source, totals, report);
+    stamp::EndOnFailure(stamp::RunDirectoryPass(*kind, base, source, totals, report));
 
     Bytes seq_wanted = seq, over_wanted = over;
     std::size_t r = 0;

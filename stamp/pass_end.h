@@ -1,0 +1,50 @@
+// How a pass, or a whole run over a base, ended: a value the front end
+// gets back and ends the run with, in one place of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fs/errors.h"
+#include "runend/runend.h"
+
+namespace stamp {
+
+class TempCopy;
+
+// A failed step, with what it leaves on disk.
+struct PassFailure {
+  fs::Failure Code = 0;
+  runend::Site Site{};
+  std::string Directory;  // the pass directory as this system names it
+  std::string File;       // the record file in progress, or empty
+  std::string Temp;       // its temporary name
+  bool CopyHoldsRecords = false;  // Temp holds every record of File
+  bool TempStands = false;  // File kept its name: Temp was taken already
+  // For a partial last record: the length that keeps every whole one.
+  std::int64_t WholeBytes = -1;
+  std::string Reason;  // why, where no system error says it
+  // Further temporary copies left, of files rewritten but not yet proven
+  // on stable storage, each with every old record of its file.
+  int OtherCopies = 0;
+};
+
+struct [[nodiscard]] PassEnd {
+  enum class How {
+    Done,
+    Failed,  // Failure says where, and what it left
+    Broken,  // a break between two files, every file before it finished
+  };
+  How Ended = How::Done;
+  PassFailure Failure;
+  // The file in progress at the failure, its descriptors held open: kept
+  // to the run's end, so that a failed run closes nothing before it ends.
+  std::shared_ptr<TempCopy> Kept;
+
+  bool Done() const { return Ended == How::Done; }
+  bool Failed() const { return Ended == How::Failed; }
+  bool Broken() const { return Ended == How::Broken; }
+};
+
+}  // namespace stamp
