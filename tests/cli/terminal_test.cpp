@@ -249,6 +249,35 @@ TEST_F(CliTerminal, RecoveryAsksOnceAndDoesNothingOnNo) {
   EXPECT_EQ(ReadTree(base_), originals_);
 }
 
+// The undo asks once, naming the run by its start and its date; "n"
+// leaves the run's dates, "y" puts the old ones back.
+TEST_F(CliTerminal, TheUndoAsksOnceNamingTheRunAndPutsBackOnlyOnYes) {
+  originals_ = SeedBase(base_, kFiles);
+  ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
+  const auto stamped = SnapshotTree(base_.string());
+  const std::string tail =
+      "(to 1994-01-02) on 7 records in 4 files below " + base_.string() + "? [y/N]";
+  {
+    TerminalHarness terminal(Options({"--undo", base_.string()}));
+    ASSERT_TRUE(terminal.WaitForText("[y/N]")) << Dump(terminal);  // its end, wrapped
+    std::string screen;
+    for (int row = 1; row <= terminal.Rows(); ++row) screen += terminal.FullRowText(row);
+    // The run's local start, to the minute, then its date and counts.
+    const std::regex start("Undo the run of [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} ");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(screen, found, start)) << Dump(terminal);
+    EXPECT_EQ(screen.substr(found.position() + found.length(), tail.size()), tail);
+    terminal.Type("n\r");
+    EXPECT_EQ(Wait(terminal), ExitedWith(1));
+    EXPECT_TRUE(SameTree(stamped, SnapshotTree(base_.string())));
+  }
+  TerminalHarness terminal(Options({"--undo", base_.string()}));
+  ASSERT_TRUE(terminal.WaitForText("[y/N]")) << Dump(terminal);  // its end, wrapped
+  terminal.Type("y\r");
+  EXPECT_EQ(Wait(terminal), ExitedWith(0));
+  EXPECT_EQ(ReadTree(base_), originals_);
+}
+
 std::string DialogueKeys(const fsys::path& base) {
   return "y" + base.string() + "\r01\r02\r1994\ry";
 }
