@@ -186,7 +186,7 @@ TEST(CommandLine, VersionHelpAndUsageErrorsFromTheProgram) {
   TempDir dir;
   const CliResult version = RunCli(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "restamp 1.1.0\n");
+  EXPECT_EQ(version.out, "restamp " RESTAMP_VERSION "\n");
   const CliResult help = RunCli(dir, {"-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage:\n")) << help.out;

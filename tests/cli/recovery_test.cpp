@@ -261,7 +261,7 @@ TEST(Recovery, AFileLongerThanTheCopyTheJournalNamesIsNotReplaced) {
   const Bytes written_since(194 * 12, 'w');
   restamp_test::WriteFileBytes(base / "HDR/B.HDR", written_since);
   const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
-  EXPECT_NE(recovered.status, 0);
+  EXPECT_EQ(recovered.status, 65);  // a copy it could not place
   EXPECT_TRUE(restamp_test::ReadFileBytes(base / "HDR/B.HDR") == written_since);
   EXPECT_TRUE(restamp_test::ReadFileBytes(base / "HDR/B.TMP") == originals.at("HDR/B.HDR"));
 }

@@ -145,7 +145,7 @@ TEST_F(Undo, AFileChangedSinceIsLeftAndNamed) {
 
 // A journal cut or with a byte flipped: each file is put back whole or not
 // at all, never given a date the journal did not hold, and the undo ends
-// nonzero.
+// with 65.
 TEST_F(Undo, ADamagedJournalPutsBackNothingItDoesNotHold) {
   RunTo(kDate);
   const Contents stamped = ReadTree(base_);
@@ -158,7 +158,7 @@ TEST_F(Undo, ADamagedJournalPutsBackNothingItDoesNotHold) {
     for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
     WriteFileBytes(base_ / "RESTAMP.JNL", damaged);
     const CliResult undo = Cli({"--undo", "-y"});
-    EXPECT_NE(undo.status, 0) << undo.out;
+    EXPECT_EQ(undo.status, 65) << undo.out;
     const Contents now = ReadTree(base_);
     for (const auto& [path, bytes] : originals_) {
       EXPECT_TRUE(now.at(path) == bytes || now.at(path) == stamped.at(path)) << path;

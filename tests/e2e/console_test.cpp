@@ -505,9 +505,9 @@ TEST_F(ConsoleTest, WithoutATerminalSaysSoOnStandardErrorAndTouchesNothing) {
   const Ended ended = RunWithoutTerminal(dir_.Path(), streams / "out", streams / "err");
 
   ASSERT_TRUE(ended.exited) << "killed, or still running after the wait";
-  EXPECT_NE(ended.code, 0);
-  EXPECT_NE(ended.code, 126) << "the test could not set up the child";
-  EXPECT_NE(ended.code, 127) << "the program could not be started";
+  // 126: the test could not set up the child; 127: the program could not be
+  // started.
+  EXPECT_EQ(ended.code, 1);
   const std::string message = ReadFileBytes(streams / "err");
   EXPECT_GT(message.size(), 1u);
   EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;

@@ -195,7 +195,7 @@ TEST_P(WithPlaceholder, APlaceholderThatIsNotTheRunsOwnIsNeverReplaced) {
 TEST_P(WithPlaceholder, AFailedRenameOverThePlaceholderLeavesNoPlaceholder) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   RunResult result = RunProgram(Straced(Runner(), dir_ / "trace.log", "rename:error=EIO:when=1"));
-  EXPECT_NE(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 160);  // a write fault
   EXPECT_TRUE(result.out.ends_with(" at 0000:0020.\r\n")) << result.out;
   const Contents now = ReadTree(base_);
   EXPECT_EQ(now.count("HDR/A.TMP"), 0u);
