@@ -373,6 +373,103 @@ TEST_F(PassFailureTest, AMissingOrForeignDirectoryStopsBeforeAnythingIsTouched) 
               ::testing::ExitedWithCode(15), "");
 }
 
+// A report that asks for the break once the pass has asked `asked` times
+// (after the heading, then after each file's mark).
+class BreakAfter : public stamp::PassReport {
+ public:
+  explicit BreakAfter(int asked) : left_(asked) {}
+  bool BreakPending() override { return left_-- == 0; }
+
+ private:
+  int left_;
+};
+
+// In-process, the pass returns how it ended: a break between two files
+// ends it with the files before finished (their copies erased) and the
+// others untouched; asked right after the heading, nothing is touched.
+TEST_F(PassTest, ABreakEndsThePassBetweenTwoFilesWithTheFilesBeforeFinished) {
+  const struct {
+    int asked;
+    int rewritten;  // of A, B, C, in order
+  } rows[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("break at the " + std::to_string(row.asked) + "th question");
+    const std::string names[] = {"A.HDR", "B.HDR", "C.HDR"};
+    std::map<std::string, Bytes> before;
+    unsigned seed = 1;
+    for (const std::string& name : names) before[name] = Put(kHdrKind, name, 2 * 194, seed++);
+    BreakAfter report(row.asked);
+    stamp::RunTotals totals;
+    const stamp::FileBase base{base_.Path().string(), fs::PathForm::System, start_.string()};
+    const stamp::PassEnd end = stamp::RunDirectoryPass(kHdrKind, base, kDate, totals, report);
+    fsys::current_path(start_);
+    EXPECT_TRUE(end.Broken());
+    EXPECT_EQ(end.Kept, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      const Bytes& bytes = before[names[i]];
+      EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / names[i]),
+                i < row.rewritten ? Restamped(bytes, 194, 57, kDateWord) : bytes)
+          << names[i];
+    }
+    EXPECT_EQ(totals.RecordsStamped, 2 * row.rewritten);
+    for (const char* temp : {"A.TMP", "B.TMP", "C.TMP"}) {
+      EXPECT_FALSE(fsys::exists(Dir(kHdrKind) / temp)) << temp;
+    }
+  }
+}
+
+// A failure at a file is returned with its code, its site and what it left
+// there, the file before it finished first; the failed file's copy stays
+// held open by the end.
+TEST_F(PassTest, AFailureIsReturnedWithWhatItLeftOnDisk) {
+  const struct {
+    const char* what;
+    std::size_t size;  // B's bytes
+    bool leftover;     // B.TMP stands before the run
+    fs::FailureCode code;
+    runend::Site site;
+    bool copy_holds_records, temp_stands;
+    std::int64_t whole_bytes;
+  } rows[] = {
+      {"a leftover copy", 194, true, fs::code::kAccessDenied, runend::Site::RenameToTemp,
+       false, true, -1},
+      {"a partial last record", 194 + 100, false, fs::code::kShortRead,
+       runend::Site::ReadRecord, true, false, 194},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fsys::remove_all(Dir(kHdrKind));
+    fsys::create_directory(Dir(kHdrKind));
+    const Bytes first = Put(kHdrKind, "A.HDR", 194, 1);
+    const Bytes second = Put(kHdrKind, "B.HDR", row.size, 2);
+    if (row.leftover) Put(kHdrKind, "B.TMP", 194, 3);
+    stamp::PassReport report;
+    stamp::RunTotals totals;
+    const stamp::FileBase base{base_.Path().string(), fs::PathForm::System, start_.string()};
+    const stamp::PassEnd end = stamp::RunDirectoryPass(kHdrKind, base, kDate, totals, report);
+    fsys::current_path(start_);
+    ASSERT_TRUE(end.Failed());
+    const stamp::PassFailure& failure = end.Failure;
+    EXPECT_EQ(failure.Code, row.code);
+    EXPECT_EQ(failure.Site, row.site);
+    EXPECT_EQ(failure.Directory, Dir(kHdrKind).string());
+    EXPECT_EQ(failure.File, "B.HDR");
+    EXPECT_EQ(failure.Temp, "B.TMP");
+    EXPECT_EQ(failure.CopyHoldsRecords, row.copy_holds_records);
+    EXPECT_EQ(failure.TempStands, row.temp_stands);
+    EXPECT_EQ(failure.WholeBytes, row.whole_bytes);
+    EXPECT_EQ(failure.OtherCopies, 0);
+    EXPECT_NE(end.Kept, nullptr) << "the failed file is held to the run's end";
+    EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "A.HDR"), Restamped(first, 194, 57, kDateWord));
+    EXPECT_FALSE(fsys::exists(Dir(kHdrKind) / "A.TMP"));
+    if (row.copy_holds_records) {
+      EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "B.TMP"), second);
+    } else {
+      EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "B.HDR"), second);
+    }
+  }
+}
+
 // Each file's dates as given, by name.
 class ByName : public stamp::DateSource {
  public:
