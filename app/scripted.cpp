@@ -333,6 +333,39 @@ Ending DryRun(const CommandLine& line, const stamp::FileBase& base,
   return Exit(judged.Verdict());
 }
 
+// The run once confirmed: its journal, begun before the first change so
+// that a run that can't keep it changes nothing, both passes, and what
+// it did.
+Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
+               const stamp::AreaSelection& areas, const stamp::Judgement& judged) {
+  if (!line.no_journal) {
+    const fs::Failure failure = held.journal.Begin(
+        stamp::SystemPath(base),
+        {stamp::JournalRunKind::Run, 0, std::time(nullptr), line.date, areas.Areas()});
+    if (failure != 0) {
+      return Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +
+                               fs::FailureReason(failure) +
+                               "; nothing was changed; --no-journal runs without it");
+    }
+  }
+  if (!line.quiet) NotePassedOver(judged);
+  ScriptReport report(base, judged, !line.quiet && ::isatty(STDERR_FILENO));
+  stamp::BaseRun run;
+  run.Base = base;
+  run.Areas = areas;
+  run.Owners = OwnerChangeOf(line);
+  run.Journal = line.no_journal ? nullptr : &held.journal;
+  stamp::RunTotals totals;
+  stamp::PassEnd end = stamp::RunBase(run, stamp::OneDate(line.date), totals, report);
+  if (!end.Done()) return report.EndOf(std::move(end));
+  report.ClearLine();
+  if (line.quiet) return Exit(runend::kDone);
+  Print(stdout, "Restamped " + Count(totals.RecordsStamped, "record", "records") + " in " +
+                    Count(totals.FilesCounted, "file", "files") + OfAreas(areas) + " below " +
+                    line.base + " to " + stamp::FormatUploadDate(line.date) + ".");
+  return Exit(runend::kDone);
+}
+
 Ending Stamp(const CommandLine& line, Held& held) {
   const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
   const stamp::AreaSelection areas(line.areas);
@@ -355,41 +388,15 @@ Ending Stamp(const CommandLine& line, Held& held) {
     return Exit(locked, "restamp: " + line.base + ": can't be locked: " +
                             fs::FailureReason(locked) + "; nothing was changed");
   }
-  const std::string date = stamp::FormatUploadDate(line.date);
-  if (auto ending = Confirm(held.tty.get(), "Restamp " + Count(judged.Records, "record", "records") +
-                                     " in " + Count(judged.Files, "file", "files") +
-                                     OfAreas(areas) + " below " + line.base + " to " + date +
-                                     "?")) {
+  if (auto ending = Confirm(held.tty.get(),
+                            "Restamp " + Count(judged.Records, "record", "records") + " in " +
+                                Count(judged.Files, "file", "files") + OfAreas(areas) +
+                                " below " + line.base + " to " +
+                                stamp::FormatUploadDate(line.date) + "?")) {
     return *ending;
   }
   if (console::BreakPending()) return Break();
-  // Begun before the first change, so that a run that can't keep it
-  // changes nothing.
-  if (!line.no_journal) {
-    const fs::Failure failure = held.journal.Begin(
-        stamp::SystemPath(base), {stamp::JournalRunKind::Run, 0, std::time(nullptr), line.date, areas.Areas()});
-    if (failure != 0) {
-      return Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +
-                               fs::FailureReason(failure) +
-                               "; nothing was changed; --no-journal runs without it");
-    }
-  }
-  if (!line.quiet) NotePassedOver(judged);
-  ScriptReport report(base, judged, !line.quiet && ::isatty(STDERR_FILENO));
-  stamp::BaseRun run;
-  run.Base = base;
-  run.Areas = areas;
-  run.Owners = OwnerChangeOf(line);
-  run.Journal = line.no_journal ? nullptr : &held.journal;
-  stamp::RunTotals totals;
-  stamp::PassEnd end = stamp::RunBase(run, stamp::OneDate(line.date), totals, report);
-  if (!end.Done()) return report.EndOf(std::move(end));
-  report.ClearLine();
-  if (line.quiet) return Exit(runend::kDone);
-  Print(stdout, "Restamped " + Count(totals.RecordsStamped, "record", "records") + " in " +
-                    Count(totals.FilesCounted, "file", "files") + OfAreas(areas) +
-                    " below " + line.base + " to " + date + ".");
-  return Exit(runend::kDone);
+  return Restamp(line, held, base, areas, judged);
 }
 
 // "Recovered below BASE: 2 copies put back, 1 erased, 1 left as it is."
@@ -416,6 +423,13 @@ int Actionable(const stamp::RecoveryPlan& plan) {
 constexpr char kNotCopiesNote[] =
     "restamp: some temporary names are taken by no copy of this program's; "
     "remove them by hand";
+
+// A lock that recovery or undo could not take: another run's, or a failure.
+Ending LockRefused(const std::string& base, fs::Failure locked) {
+  return Exit(locked, locked == fs::code::kSharingViolation
+                          ? HeldBaseNote(base)
+                          : "restamp: " + base + ": " + fs::FailureReason(locked));
+}
 
 // What a recovery leaves to do by hand decides its status.
 Ending EndRecovery(const stamp::RecoveryPlan& plan) {
@@ -454,11 +468,7 @@ Ending Recover(const CommandLine& line, Held& held) {
                                              "; nothing was changed");
   }
   if (locked == 0) locked = stamp::LockPassDirectories(base, held.lock);
-  if (locked != 0) {
-    return Exit(locked, locked == fs::code::kSharingViolation
-                            ? HeldBaseNote(line.base)
-                            : "restamp: " + line.base + ": " + fs::FailureReason(locked));
-  }
+  if (locked != 0) return LockRefused(line.base, locked);
   const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
   if (plan.Steps.empty() && plan.Failure == 0) {
     if (!line.quiet) Print(stdout, "No temporary copy below " + line.base + "; nothing to do.");
@@ -581,6 +591,48 @@ std::optional<Ending> MarkUndone(stamp::JournalWriter& journal, const stamp::Und
   return ending;
 }
 
+// The question before an undo: what it leaves, how it matches the records,
+// and what it puts back.
+std::string UndoQuestion(const stamp::UndoPlan& plan, stamp::UndoMode mode,
+                         const std::string& base) {
+  const int left = LeftOf(plan);
+  return (left > 0 ? Count(left, "file", "files") + " would be left as changed since. " : "") +
+         (mode == stamp::UndoMode::ByPosition
+              ? std::string("By record position: ") + kByPositionNote + ". "
+              : "") +
+         "Undo " + RunWords(plan.Run) + " on " + Count(plan.Records(), "record", "records") +
+         " in " + Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") + " below " +
+         base + "?";
+}
+
+// The undo's rewrite, once confirmed: its own journal, both passes with the
+// old dates, and the run marked undone.
+Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
+               const stamp::UndoPlan& plan, const stamp::AreaSelection& files,
+               const stamp::Judgement& judged) {
+  const fs::Failure failure = held.journal.Begin(
+      stamp::SystemPath(base), {stamp::JournalRunKind::Undo, plan.Run.Serial,
+                                std::time(nullptr), plan.Run.Date, plan.Run.Areas});
+  if (failure != 0) {
+    return Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +
+                             fs::FailureReason(failure) + "; nothing was changed");
+  }
+  ScriptReport report(base, judged, false);
+  stamp::BaseRun run;
+  run.Base = base;
+  run.Areas = files;
+  run.Journal = &held.journal;
+  stamp::RunTotals totals;
+  stamp::PassEnd end = stamp::RunBase(run, stamp::UndoDates(plan), totals, report);
+  if (!end.Done()) return report.EndOf(std::move(end));
+  if (auto ending = MarkUndone(held.journal, plan, stamp::SystemPath(base))) return *ending;
+  Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " +
+                    Count(plan.Records(), "record", "records") + " in " +
+                    Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
+                    " below " + line.base + ".");
+  return EndUndo(plan);
+}
+
 Ending Undo(const CommandLine& line, Held& held) {
   const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
   const stamp::UndoMode mode =
@@ -594,11 +646,7 @@ Ending Undo(const CommandLine& line, Held& held) {
   if (locked == 0 && !stamp::PassDirectoriesAreOne(base)) {
     locked = stamp::LockPassDirectories(base, held.lock);
   }
-  if (locked != 0) {
-    return Exit(locked, locked == fs::code::kSharingViolation
-                            ? HeldBaseNote(line.base)
-                            : "restamp: " + line.base + ": " + fs::FailureReason(locked));
-  }
+  if (locked != 0) return LockRefused(line.base, locked);
   const stamp::UndoPlan plan = stamp::PlanUndo(base, mode);
   if (plan.Failure != 0) {
     return Exit(plan.Failure, "restamp: " + journal_name + ": can't be read: " +
@@ -621,41 +669,11 @@ Ending Undo(const CommandLine& line, Held& held) {
     PrintProblems(judged);
     return Exit(judged.Verdict(), "restamp: nothing was changed");
   }
-  const int left = LeftOf(plan);
-  if (auto ending = Confirm(
-          held.tty.get(), (left > 0 ? Count(left, "file", "files") + " would be left as changed since. "
-                         : "") +
-                   (mode == stamp::UndoMode::ByPosition
-                        ? std::string("By record position: ") + kByPositionNote + ". "
-                        : "") +
-                   "Undo " + RunWords(plan.Run) + " on " +
-                   Count(plan.Records(), "record", "records") + " in " +
-                   Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") + " below " +
-                   line.base + "?")) {
+  if (auto ending = Confirm(held.tty.get(), UndoQuestion(plan, mode, line.base))) {
     return *ending;
   }
   if (console::BreakPending()) return Break();
-  const fs::Failure failure = held.journal.Begin(
-      stamp::SystemPath(base), {stamp::JournalRunKind::Undo, plan.Run.Serial,
-                                std::time(nullptr), plan.Run.Date, plan.Run.Areas});
-  if (failure != 0) {
-    return Exit(failure, "restamp: " + journal_name + ": can't be written: " +
-                             fs::FailureReason(failure) + "; nothing was changed");
-  }
-  ScriptReport report(base, judged, false);
-  stamp::BaseRun run;
-  run.Base = base;
-  run.Areas = files;
-  run.Journal = &held.journal;
-  stamp::RunTotals totals;
-  stamp::PassEnd end = stamp::RunBase(run, stamp::UndoDates(plan), totals, report);
-  if (!end.Done()) return report.EndOf(std::move(end));
-  if (auto ending = MarkUndone(held.journal, plan, stamp::SystemPath(base))) return *ending;
-  Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " +
-                    Count(plan.Records(), "record", "records") + " in " +
-                    Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
-                    " below " + line.base + ".");
-  return EndUndo(plan);
+  return PutBack(line, held, base, plan, files, judged);
 }
 
 // The mode the command line chose, up to its end.

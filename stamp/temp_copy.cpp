@@ -79,23 +79,37 @@ fs::Failure TempCopy::Written(std::int64_t written) {
 // erased: on a slow disk the flushes are waited for together instead of
 // one after another.
 bool CopyGroup::Commit(PassFailure& failure, CopyLeft left) {
-  std::vector<std::shared_ptr<TempCopy>> files = std::move(files_);
+  Files files = std::move(files_);
   files_.clear();
+  if (files.empty()) return true;
+  std::vector<bool> unopened;
   std::size_t erased = 0;
-  auto fail = [&](std::size_t i, fs::Failure code, Site site) {
-    failure = files[i]->where_;
-    failure.Code = code;
-    failure.Site = site;
+  std::optional<Stop> stop = SyncFiles(files);
+  if (!stop) stop = CloseFiles(files, unopened);
+  if (!stop) {
+    if (fs::Failure code = fs::SyncWorkingDirectory()) stop = Stop{0, code, Site::SyncDirectory};
+  }
+  if (!stop) stop = EraseCopies(files, unopened, erased);
+  if (stop) {
+    failure = files[stop->file]->where_;
+    failure.Code = stop->code;
+    failure.Site = stop->site;
     failure.CopyHoldsRecords = true;
     failure.OtherCopies = static_cast<int>(files.size() - 1 - erased);
     return false;
-  };
-  if (files.empty()) return true;
+  }
+  if (journal_ != nullptr && left == CopyLeft::None && files.size() == named_) {
+    journal_->EndGroup(*kind_);
+  }
+  return true;
+}
+
+// The journal's old dates of these files go to stable storage with them:
+// one more descriptor in the group's flush.
+std::optional<CopyGroup::Stop> CopyGroup::SyncFiles(const Files& files) {
   std::vector<fs::File*> fresh;
-  fresh.reserve(files.size());
+  fresh.reserve(files.size() + 1);
   for (const auto& file : files) fresh.push_back(&file->fresh_);
-  // The journal's old dates of these files go to stable storage with them:
-  // one more descriptor in the group's flush.
   fs::File* journal_file = journal_ != nullptr ? journal_->ForGroupFlush() : nullptr;
   if (journal_file != nullptr) fresh.push_back(journal_file);
   std::vector<fs::Failure> synced;
@@ -105,39 +119,42 @@ bool CopyGroup::Commit(PassFailure& failure, CopyLeft left) {
     synced.pop_back();
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (synced[i] != 0) return fail(i, synced[i], Site::SyncNewFile);
+    if (synced[i] != 0) return Stop{i, synced[i], Site::SyncNewFile};
   }
-  std::vector<bool> unopened(files.size());
+  return std::nullopt;
+}
+
+// Whether each copy's lease is unbroken is read before the closes let go of
+// the leases and let waiting opens in. Only a writer breaks the copy's; any
+// open breaks the new file's, and what the run left there is told instead.
+std::optional<CopyGroup::Stop> CopyGroup::CloseFiles(const Files& files,
+                                                     std::vector<bool>& unopened) {
+  unopened.assign(files.size(), false);
   for (std::size_t i = 0; i < files.size(); ++i) {
     TempCopy& file = *files[i];
-    // Read before the closes let go of the leases and let waiting opens in.
-    // Only a writer breaks the copy's; any open breaks the new file's, and
-    // what the run left there is told instead.
     unopened[i] = file.copy_.LeaseIntact();
-    if (fs::Failure code = file.fresh_.Facts(file.left_)) {
-      return fail(i, code, Site::CloseNewFile);
-    }
-    if (fs::Failure code = file.fresh_.Close()) return fail(i, code, Site::CloseNewFile);
-    if (fs::Failure code = file.copy_.Close()) return fail(i, code, Site::CloseTempCopy);
+    if (fs::Failure code = file.fresh_.Facts(file.left_)) return Stop{i, code, Site::CloseNewFile};
+    if (fs::Failure code = file.fresh_.Close()) return Stop{i, code, Site::CloseNewFile};
+    if (fs::Failure code = file.copy_.Close()) return Stop{i, code, Site::CloseTempCopy};
   }
-  if (fs::Failure code = fs::SyncWorkingDirectory()) {
-    return fail(0, code, Site::SyncDirectory);
-  }
+  return std::nullopt;
+}
+
+// Nothing is erased that another process may have written to.
+std::optional<CopyGroup::Stop> CopyGroup::EraseCopies(const Files& files,
+                                                      const std::vector<bool>& unopened,
+                                                      std::size_t& erased) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const TempCopy& file = *files[i];
-    // Nothing is erased that another process may have written to.
     fs::Failure code =
         unopened[i] && file.left_.Size == file.written_
             ? fs::CheckNoOtherWriter(file.temp_, file.began_, file.entry_.Name, file.left_)
             : fs::Failure(fs::code::kSharingViolation);
     if (code == 0) code = fs::Erase(file.temp_, freed_later_);
-    if (code != 0) return fail(i, code, Site::EraseTempCopy);
+    if (code != 0) return Stop{i, code, Site::EraseTempCopy};
     ++erased;
   }
-  if (journal_ != nullptr && left == CopyLeft::None && files.size() == named_) {
-    journal_->EndGroup(*kind_);
-  }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace stamp

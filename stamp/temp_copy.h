@@ -122,7 +122,19 @@ class CopyGroup {
   bool Commit(PassFailure& failure, CopyLeft left = CopyLeft::None);
 
  private:
-  std::vector<std::shared_ptr<TempCopy>> files_;
+  using Files = std::vector<std::shared_ptr<TempCopy>>;
+  // Where a step of the commit failed: which file, with what, at which site.
+  struct Stop {
+    std::size_t file;
+    fs::Failure code;
+    runend::Site site;
+  };
+  std::optional<Stop> SyncFiles(const Files& files);
+  static std::optional<Stop> CloseFiles(const Files& files, std::vector<bool>& unopened);
+  std::optional<Stop> EraseCopies(const Files& files, const std::vector<bool>& unopened,
+                                  std::size_t& erased);
+
+  Files files_;
   std::size_t freed_later_ = 0;
   JournalWriter* journal_;
   const RecordFileKind* kind_;
