@@ -5,16 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <optional>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fs/codepage.h"
 #include "fs/name_list.h"
-#include "fs/retry.h"
+#include "fs/system.h"
 
 namespace fs {
 namespace {
@@ -108,50 +103,14 @@ enum class Lookup { Found, NotFound, CannotLook };
 // case. A listing that fails part way can't tell one match from two.
 Lookup MatchesInAnyCase(const std::string& directory, std::string_view typed,
                         TypedText kind, std::vector<std::string>& matches) {
-  DIR* dir = RetryOnInterrupt([&] { return ::opendir(directory.c_str()); });
-  if (dir == nullptr) return Lookup::CannotLook;
+  std::vector<std::string> names;
+  if (!EntryNames(directory, names)) return Lookup::CannotLook;
   const std::string wanted = Capitals(typed, kind);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = RetryOnInterrupt([&] { return ::readdir(dir); });
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (CapitalsOfEntry(name, kind) == wanted) matches.emplace_back(name);
+  for (std::string& name : names) {
+    if (CapitalsOfEntry(name, kind) == wanted) matches.push_back(std::move(name));
   }
-  const int error = errno;
-  ::closedir(dir);
-  if (error != 0) return Lookup::CannotLook;
   std::sort(matches.begin(), matches.end());
   return matches.empty() ? Lookup::NotFound : Lookup::Found;
-}
-
-// False with errno set; a signal during the call is no answer.
-bool Exists(const std::string& path) {
-  struct stat st;
-  return RetryOnInterrupt([&] { return ::lstat(path.c_str(), &st); }) == 0;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& text, int& error) {
-  // Non-blocking, so that a FIFO under the map's name can't hang the start.
-  const int fd =
-      RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) {
-    error = errno;
-    return false;
-  }
-  struct stat st;
-  error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-  char buffer[4096];
-  while (error == 0) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return error == 0;
 }
 
 std::string ConfigHome() {
@@ -244,8 +203,8 @@ DriveMap ReadDriveMap(Complaints& complaints) {
   places.push_back("/etc/restamp/drives");
   for (const std::string& path : places) {
     std::string text;
-    int error = 0;
-    if (ReadWholeFile(path, text, error)) {
+    const int error = ReadWholeFile(path, text);
+    if (error == 0) {
       return ParseDriveMap(text, path, complaints);
     }
     if (error == ENOENT || error == ENOTDIR) continue;
@@ -261,22 +220,6 @@ DriveMap ReadDriveMap(Complaints& complaints) {
 void UseDriveMap(DriveMap map) { drive_map_in_use = std::move(map); }
 
 const DriveMap& DriveMapInUse() { return drive_map_in_use; }
-
-std::string HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return home;
-  }
-  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested)
-                                         : 16384);
-  passwd entry;
-  passwd* found = nullptr;
-  while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(),
-                      &found) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  return found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "";
-}
 
 ResolvedPath ResolveTypedPath(std::string_view typed, const std::string& start,
                               const DriveMap& drives, TypedText text) {
@@ -294,11 +237,12 @@ ResolvedPath ResolveTypedPath(std::string_view typed, const std::string& start,
     if (component.empty()) continue;
     std::string name = text == TypedText::Dialogue ? ToSystemText(component)
                                                    : std::string(component);
-    if (looking && !Exists(Joined(resolved.Path, name))) {
+    const int missing = looking ? LookUpEntry(Joined(resolved.Path, name)) : 0;
+    if (missing != 0) {
       std::vector<std::string> matches;
       const Lookup lookup =
-          errno != ENOENT ? Lookup::CannotLook
-                          : MatchesInAnyCase(resolved.Path, component, text, matches);
+          missing != ENOENT ? Lookup::CannotLook
+                            : MatchesInAnyCase(resolved.Path, component, text, matches);
       if (matches.size() > 1) {
         return {code::kPathNotFound, "",
                 "restamp: " + Printable(resolved.Path) + " holds " +

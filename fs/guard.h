@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <string>
 
+#include "fs/descriptor.h"
 #include "fs/errors.h"
-#include "fs/fs.h"
+#include "fs/file.h"
 
 namespace fs {
 
@@ -33,7 +34,7 @@ class NameGuard {
   static Failure Take(const std::string& name, NameGuard& out);
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // The check before a temporary copy is erased: `temp` is still the file

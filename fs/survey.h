@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
+#include "fs/descriptor.h"
 #include "fs/errors.h"
 
 namespace fs {
@@ -20,9 +20,9 @@ struct DirectoryEntry {
   std::string Name;
   EntryType Type = EntryType::Other;
   std::int64_t Size = 0;
-  mode_t Mode = 0;  // permission bits
-  uid_t Owner = 0;
-  gid_t Group = 0;
+  std::uint32_t Mode = 0;  // permission bits
+  std::uint32_t Owner = 0;
+  std::uint32_t Group = 0;
   std::uint64_t Inode = 0;
 };
 
@@ -71,7 +71,6 @@ class ReadStream {
   ReadStream() = default;
   ReadStream(const ReadStream&) = delete;
   ReadStream& operator=(const ReadStream&) = delete;
-  ~ReadStream();
   Failure Open(const std::string& name);
   // Up to `size` bytes; fewer only at the end, where `done` becomes 0.
   Failure Read(std::uint8_t* data, std::size_t size, std::size_t& done);
@@ -79,7 +78,7 @@ class ReadStream {
   Failure Sync();
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 }  // namespace fs

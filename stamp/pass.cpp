@@ -61,11 +61,11 @@ std::size_t FreedLater(std::size_t room) {
 // lets go of them: where the file would not fit, that is waited for and the
 // disk asked again. Where it can't be asked, the room is unknown and no
 // group ends for it.
-DiskRoom RoomForGroup(std::int64_t first) {
+DiskRoom RoomForGroup(std::int64_t first, fs::HelperThreads& helpers) {
   fs::FreeSpace free;
   if (fs::FreeSpaceHere(free) != 0) return DiskRoom();
   if (DiskRoom(free).Fits(first)) return DiskRoom(free);
-  fs::AwaitFreedSpace();
+  helpers.AwaitFreedSpace();
   return fs::FreeSpaceHere(free) == 0 ? DiskRoom(free) : DiskRoom();
 }
 
@@ -77,8 +77,8 @@ DiskRoom RoomForGroup(std::int64_t first) {
 // A file that alone does not fit is still tried: the disk may yet take it,
 // and if not, the short write stops the run with every record kept.
 std::size_t GroupEnd(const std::vector<fs::FoundEntry>& entries, std::size_t first,
-                     std::size_t bound) {
-  DiskRoom room = RoomForGroup(entries[first].Size);
+                     std::size_t bound, fs::HelperThreads& helpers) {
+  DiskRoom room = RoomForGroup(entries[first].Size, helpers);
   std::vector<std::string> temps;
   std::int64_t bytes = 0;
   std::size_t end = first;
@@ -110,10 +110,8 @@ std::vector<JournalGroupFile> GroupLine(const std::vector<fs::FoundEntry>& entri
   return line;
 }
 
-// The pass ends with the failure: no helper thread is left to end with it,
-// midway through a call.
+// The pass ends with the failure; its helper threads end as it returns.
 PassEnd Failed(const PassFailure& failure, std::shared_ptr<TempCopy> kept = nullptr) {
-  fs::EndHelperThreads();
   return PassEnd{PassEnd::How::Failed, failure, std::move(kept)};
 }
 
@@ -131,7 +129,6 @@ PassEnd Broken(CopyGroup& group) {
   if (group.Empty()) return PassEnd{PassEnd::How::Broken, {}, nullptr};
   PassEnd end;
   if (!Finish(group, end)) return end;
-  fs::EndHelperThreads();
   return PassEnd{PassEnd::How::Broken, {}, nullptr};
 }
 
@@ -275,7 +272,10 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                          const DateSource& dates, RunTotals& totals,
                          PassReport& report, const AreaSelection& areas,
                          OwnerChange owner_change, JournalWriter* journal) {
-  CopyGroup group(journal, kind);
+  // First made, last gone: no helper thread outlives the pass, however it
+  // ends.
+  fs::HelperThreads helpers;
+  CopyGroup group(journal, kind, helpers);
   PassEnd end;
   StepCheck check{group, end, {}, nullptr};
   check.context.Directory = SystemPath(base) + "/" + std::string(kind.SubdirectoryName);
@@ -305,7 +305,7 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
       if (!Finish(group, end)) return end;
       // The journal's own inode and blocks come before the group's room.
       if (journal != nullptr) journal->StartRun();
-      group_end = GroupEnd(entries, i, bound);
+      group_end = GroupEnd(entries, i, bound, helpers);
       // On stable storage before the group's first rename.
       if (journal != nullptr) journal->BeginGroup(kind, GroupLine(entries, i, group_end));
       group.Named(group_end - i);
@@ -318,8 +318,7 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
     report.FileDone(entry);
   }
   // The copies are named relative to this directory: done before leaving it.
-  if (!Finish(group, end)) return end;
-  fs::EndHelperThreads();
+  Finish(group, end);
   return end;
 }
 
@@ -371,7 +370,8 @@ void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
 
 PassEnd RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                           UploadDate date, RunTotals& totals, PassReport& report) {
-  CopyGroup group(nullptr, kind);
+  fs::HelperThreads helpers;
+  CopyGroup group(nullptr, kind, helpers);
   PassEnd end;
   StepCheck check{group, end, {}, nullptr};
   check.context.Directory = fs::CurrentDirectory();
@@ -380,8 +380,7 @@ PassEnd RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kin
   if (!Rewrite(entry, kind, RecordDates(date), totals, check, keeping, report, nullptr)) {
     return end;
   }
-  if (!Finish(group, end)) return end;
-  fs::EndHelperThreads();
+  Finish(group, end);
   return end;
 }
 

@@ -113,7 +113,7 @@ std::optional<CopyGroup::Stop> CopyGroup::SyncFiles(const Files& files) {
   fs::File* journal_file = journal_ != nullptr ? journal_->ForGroupFlush() : nullptr;
   if (journal_file != nullptr) fresh.push_back(journal_file);
   std::vector<fs::Failure> synced;
-  fs::File::SyncTogether(fresh, synced);
+  helpers_->SyncTogether(fresh, synced);
   if (journal_file != nullptr) {
     journal_->GroupFlushed(synced.back());
     synced.pop_back();
@@ -150,7 +150,7 @@ std::optional<CopyGroup::Stop> CopyGroup::EraseCopies(const Files& files,
         unopened[i] && file.left_.Size == file.written_
             ? fs::CheckNoOtherWriter(file.temp_, file.began_, file.entry_.Name, file.left_)
             : fs::Failure(fs::code::kSharingViolation);
-    if (code == 0) code = fs::Erase(file.temp_, freed_later_);
+    if (code == 0) code = helpers_->EraseFreedLater(file.temp_, freed_later_);
     if (code != 0) return Stop{i, code, Site::EraseTempCopy};
     ++erased;
   }

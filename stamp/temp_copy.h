@@ -99,9 +99,10 @@ enum class CopyLeft { None, InProgress };
 class CopyGroup {
  public:
   // With a `journal`, its old dates are flushed with the group's new files
-  // and the group marked finished in it.
-  CopyGroup(JournalWriter* journal, const RecordFileKind& kind)
-      : journal_(journal), kind_(&kind) {}
+  // and the group marked finished in it. The flushes and the freeing of
+  // erased copies' space are done by the pass's `helpers`.
+  CopyGroup(JournalWriter* journal, const RecordFileKind& kind, fs::HelperThreads& helpers)
+      : journal_(journal), kind_(&kind), helpers_(&helpers) {}
   CopyGroup(const CopyGroup&) = delete;
   CopyGroup& operator=(const CopyGroup&) = delete;
 
@@ -138,6 +139,7 @@ class CopyGroup {
   std::size_t freed_later_ = 0;
   JournalWriter* journal_;
   const RecordFileKind* kind_;
+  fs::HelperThreads* helpers_;
   std::size_t named_ = 0;
 };
 

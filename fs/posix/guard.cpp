@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs/retry.h"
+#include "fs/posix/retry.h"
 
 namespace fs {
 namespace {
@@ -38,18 +38,17 @@ Failure Lease(int fd, int kind, int& held) {
   return !leased && InUse(errno) ? code::kSharingViolation : 0;
 }
 
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+bool SameTime(const timespec& a, const ChangeStamp& b) {
+  return a.tv_sec == b.Seconds && a.tv_nsec == b.Nanoseconds;
 }
 
 }  // namespace
 
 NameGuard::~NameGuard() {
-  if (fd_ < 0) return;
+  if (!fd_.IsOpen()) return;
   // Let go before the close: the run's own open of the file next must not
   // wait on its own lease, whatever became of the close.
-  (void)RetryOnInterrupt([&] { return ::fcntl(fd_, F_SETLEASE, F_UNLCK); });
-  ::close(fd_);
+  (void)RetryOnInterrupt([&] { return ::fcntl(fd_.Get(), F_SETLEASE, F_UNLCK); });
 }
 
 Failure NameGuard::Take(const std::string& name, NameGuard& out) {
@@ -66,19 +65,18 @@ Failure NameGuard::Take(const std::string& name, NameGuard& out) {
     ::close(fd);
     return failure;
   }
-  if (out.fd_ >= 0) ::close(out.fd_);
-  out.fd_ = fd;
+  out.fd_.Reset(fd);
   return 0;
 }
 
-Failure File::TakeWriteLease() { return Lease(fd_, F_WRLCK, lease_); }
+Failure File::TakeWriteLease() { return Lease(fd_.Get(), F_WRLCK, lease_); }
 
-Failure File::TakeReadLease() { return Lease(fd_, F_RDLCK, lease_); }
+Failure File::TakeReadLease() { return Lease(fd_.Get(), F_RDLCK, lease_); }
 
 bool File::LeaseIntact() const {
   // A break under way reads as the kind the lease is to become.
   return lease_ < 0 ||
-         RetryOnInterrupt([&] { return ::fcntl(fd_, F_GETLEASE); }) == lease_;
+         RetryOnInterrupt([&] { return ::fcntl(fd_.Get(), F_GETLEASE); }) == lease_;
 }
 
 Failure CheckNoOtherWriter(const std::string& temp, const FileFacts& began,

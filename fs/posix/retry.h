@@ -1,4 +1,4 @@
-// Inside fs/ only: a system call repeated while a signal interrupts it. The
+// Inside fs/posix/ only: a system call repeated while a signal interrupts it. The
 // break handlers are installed without SA_RESTART, so any call that waits
 // (a lease or delegation break, a FUSE or NFS reply) can give EINTR; the
 // break itself is acted on at the next check between files. Never for

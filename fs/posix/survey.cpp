@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "fs/retry.h"
+#include "fs/posix/io.h"
 
 namespace fs {
 namespace {
@@ -39,28 +38,19 @@ Failure LookAt(const std::string& name, DirectoryEntry& out) {
 
 Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  DIR* dir = RetryOnInterrupt([] { return ::opendir("."); });
-  if (dir == nullptr) return FailedCall(errno, Operation::Open);
-  for (;;) {
-    dirent* entry = RetryOnInterrupt([&] { return ::readdir(dir); });
-    if (entry == nullptr) break;
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (RetryOnInterrupt([&] {
-          return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
-        }) != 0) {
-      if (errno == ENOENT) continue;  // gone since it was read
-      Failure failure = FailedCall(errno, Operation::Query);
-      ::closedir(dir);
-      return failure;
-    }
-    entries.push_back({name, TypeOf(st.st_mode), static_cast<std::int64_t>(st.st_size),
-                       st.st_mode & 07777, st.st_uid, st.st_gid,
-                       static_cast<std::uint64_t>(st.st_ino)});
-  }
-  Failure failure = FailedCall(errno, Operation::Read);
-  ::closedir(dir);
+  const Failure failure = posix::ListDirectory(
+      ".", Operation::Open, Operation::Read, [&](int directory, const char* name) {
+        struct stat st;
+        if (RetryOnInterrupt(
+                [&] { return ::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
+          // Gone since it was read.
+          return errno == ENOENT ? Failure() : FailedCall(errno, Operation::Query);
+        }
+        entries.push_back({name, TypeOf(st.st_mode), static_cast<std::int64_t>(st.st_size),
+                           st.st_mode & 07777, st.st_uid, st.st_gid,
+                           static_cast<std::uint64_t>(st.st_ino)});
+        return Failure();
+      });
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
   return failure;
@@ -117,32 +107,19 @@ Failure FreeSpaceHere(FreeSpace& space) {
   return 0;
 }
 
-ReadStream::~ReadStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Failure ReadStream::Open(const std::string& name) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = RetryOnInterrupt([&] { return ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
-  return fd_ >= 0 ? Failure() : FailedCall(errno, Operation::Open);
+  fd_.Reset();
+  fd_.Reset(RetryOnInterrupt([&] { return ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+  return fd_.IsOpen() ? Failure() : FailedCall(errno, Operation::Open);
 }
 
-Failure ReadStream::Read(std::uint8_t* data, std::size_t size,
-                             std::size_t& done) {
-  done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd_, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FailedCall(errno, Operation::Read);
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+Failure ReadStream::Read(std::uint8_t* data, std::size_t size, std::size_t& done) {
+  return posix::ReadFully(fd_.Get(), data, size, -1, done);
 }
 
 Failure ReadStream::Sync() {
   // EINVAL (a file system that can't flush) is no proof: the copy stays.
-  return FailedCall(ErrorOf([&] { return ::fdatasync(fd_); }), Operation::Sync);
+  return FailedCall(ErrorOf([&] { return ::fdatasync(fd_.Get()); }), Operation::Sync);
 }
 
 }  // namespace fs

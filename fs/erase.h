@@ -1,0 +1,22 @@
+// Erasing files. A temporary copy's space may be given back later, by a
+// thread of the pass (fs/flush.h's HelperThreads), out of the run's way.
+#pragma once
+
+#include <string>
+
+#include "fs/errors.h"
+
+namespace fs {
+
+// Erases a file of the working directory; its space is freed at once.
+Failure Erase(const std::string& name);
+
+// Whether the working directory's file system lets an erased file be held
+// open until its space is freed, leaving no trace (not NFS).
+bool ErasedFilesMayBeHeld();
+
+// Erases a file of the program's own, by its path; a missing one is no
+// failure.
+Failure EraseOwnFile(const std::string& path);
+
+}  // namespace fs

@@ -1,0 +1,151 @@
+// Open files of the working directory, and the record streams through
+// them: many whole records per system call. A call interrupted by a signal
+// is made again, close() excepted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fs/descriptor.h"
+#include "fs/errors.h"
+#include "fs/listing.h"
+#include "fs/paths.h"
+#include "fs/rights.h"
+
+namespace fs {
+
+// When a file last changed, as the system counts it: every write moves it on.
+struct ChangeStamp {
+  std::int64_t Seconds = 0;
+  std::int64_t Nanoseconds = 0;
+  bool operator==(const ChangeStamp&) const = default;
+};
+
+// What an open file is now, as far as the run needs to know it.
+struct FileFacts {
+  bool Regular = false;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t Size = 0;
+  ChangeStamp Changed;  // the change time, which every write moves on
+  std::uint32_t Mode = 0;  // permission bits
+  std::uint32_t Owner = 0;
+  std::uint32_t Group = 0;
+  Identity Id() const { return {Device, Inode}; }
+};
+
+// An open file of the working directory. Closed by Close, or by the process's
+// end; the destructor closes without looking, for paths that never get there.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept
+      : fd_(std::move(other.fd_)), position_(other.position_), lease_(other.lease_),
+        flags_(other.flags_) {
+    other.lease_ = -1;
+  }
+  File& operator=(File&& other) noexcept;
+
+  // Creates `name` anew, exclusively, for reading and writing, with the
+  // permission bits, owner and group of `like` where the process may set them
+  // (the group alone where only that is allowed); `kept` says which it has,
+  // as the new file shows them.
+  static Failure Create(const std::string& name, const FoundEntry& like,
+                            File& out, Ownership* kept = nullptr);
+  // Gives this new, still empty file the rights of `copy` beyond the
+  // permission bits: its POSIX ACLs, its user.* attributes and, where this
+  // process may read them, its trusted.* ones (an ACL it inherited from the
+  // directory's default and the copy lacks goes); and the file flags that
+  // take only on an empty file (no copy-on-write). security.* is left to the
+  // system. 5 where the file system or the process's rights refuse one.
+  Failure KeepRightsOf(const File& copy);
+  // The copy's other file flags (noatime, nodump, sync, ...), once the data
+  // is written and before it is flushed; nothing where it has none.
+  Failure KeepRemainingFlags();
+  // Opens an existing file for reading and writing.
+  static Failure OpenReadWrite(const std::string& name, File& out);
+  // Opens an existing file for reading only, where it could be opened for
+  // reading and writing as well (else what that open would fail with: 5
+  // for a read-only file), so that it may hold a lease that only a writer
+  // breaks.
+  static Failure OpenToRead(const std::string& name, File& out);
+
+  // The end test: true when the position is at or beyond the length.
+  Failure AtEnd(bool& at_end) const;
+  // The record streams, many whole records per system call. `capacity`
+  // bytes (at least one record) take as many whole records as there are
+  // at the position; `count` says how many came. A file that ends inside a
+  // record gives its whole records first; the read that then finds only
+  // the part fails with 100, as a read that finds nothing does. A failing
+  // read that has whole records in hand gives those first, and fails at
+  // the next call.
+  Failure ReadRecords(std::uint8_t* data, std::size_t capacity,
+                          std::size_t record_size, std::size_t& count);
+  // Writes count records at the position. When not all are taken (a full
+  // disk, a quota or a size limit: 101) any part of a record is cut away
+  // again, and `written` says how many whole records the file keeps; should
+  // that cut fail, the part stays after them and the failure is the same.
+  Failure WriteRecords(const std::uint8_t* data, std::size_t record_size,
+                           std::size_t count, std::size_t& written);
+  // The open file's facts (fstat).
+  Failure Facts(FileFacts& out) const;
+  // A write lease (fs/guard.cpp), the only one a file open for writing may
+  // hold: until the close, another process's open of the file waits (at
+  // most the system's lease-break-time). 32 when another process has it
+  // open already; 0 and no lease where the file system or the run's rights
+  // give none.
+  Failure TakeWriteLease();
+  // A read lease, on a file opened by OpenToRead: another process's open
+  // for writing waits, and breaks it; readers don't. 32 when another
+  // process has the file open for writing; 0 and no lease where none is
+  // given.
+  Failure TakeReadLease();
+  // False once another process has asked to open the file in a way the
+  // lease held keeps out (any open for a write lease, an open for writing
+  // for a read lease); true when no lease is held.
+  bool LeaseIntact() const;
+
+  // Flushes the data written to stable storage.
+  Failure Sync();
+  // Starts writing the data out, without waiting: a hint, never a proof,
+  // and nothing to report.
+  void StartWriteback();
+  // Closes; never retried.
+  Failure Close();
+
+  // The program's own files (its journal), never a record file: opened at
+  // `path` for appending, created with rights 0644 when missing; or made
+  // anew, exclusively. The position is the file's end.
+  static Failure OpenOwnFile(const std::string& path, File& out);
+  bool IsOpen() const { return fd_.IsOpen(); }
+  static Failure CreateOwnFile(const std::string& path, File& out);
+  // Writes all `size` bytes at the position and moves it on; a short write
+  // (a full disk) is 101, and its part is cut away again where it can be.
+  Failure Append(const std::uint8_t* data, std::size_t size);
+  // The whole file from its start, up to `most` bytes (more is a failure:
+  // 101, as for a file the run could never hold).
+  Failure ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const;
+
+ private:
+  friend class HelperThreads;  // flushes the descriptors side by side
+  explicit File(int fd) : fd_(fd) {}
+  // Up to size bytes at the position, fewer only at the end or on failure;
+  // `done` says how many came either way. The position stays.
+  Failure ReadAt(std::uint8_t* data, std::size_t size, std::size_t& done);
+  Descriptor fd_;
+  std::int64_t position_ = 0;  // every read and write is at it, then moves it
+  int lease_ = -1;  // the kind of lease held (fcntl's F_RDLCK, F_WRLCK); -1: none
+  // The file flags KeepRightsOf left to KeepRemainingFlags.
+  struct PendingFlags {
+    bool known = false;
+    unsigned wanted = 0;  // the copy's, of those kept
+    unsigned now = 0;     // this file's, as last read or set
+  } flags_;
+};
+
+}  // namespace fs

@@ -1,0 +1,65 @@
+// Flushing to stable storage, and the threads of a pass that work beside
+// it: those that flush a group's new files side by side, and the one that
+// gives back the space of the copies it erased.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/errors.h"
+
+namespace fs {
+
+class File;
+class FlushCrew;
+class Freer;
+
+// Flushes the working directory's entries to stable storage.
+Failure SyncWorkingDirectory();
+// The same for a directory named by its path.
+Failure SyncDirectory(const std::string& path);
+
+// The helper threads of one pass, made when first needed and ended with it:
+// no such thread outlives the pass that made it (a process forked after it,
+// such as a child that runs a pass of its own, starts afresh). A run that
+// ends the process with a pass under way calls End first, so that no thread
+// is stopped midway through a call; an exception ends them on its way out.
+// Threads take every signal blocked but those a fault raises: a break goes
+// to the main thread, where the run looks for it.
+class HelperThreads {
+ public:
+  HelperThreads();
+  HelperThreads(const HelperThreads&) = delete;
+  HelperThreads& operator=(const HelperThreads&) = delete;
+  ~HelperThreads();
+
+  // Flushes every file's data, each by its own Sync, side by side, so that
+  // the file system can commit them together. results[i] is files[i]'s.
+  // Thread k always flushes the k-th file, so that each thread's calls come
+  // in the same order in every run; where no thread is to be had, the file
+  // is flushed here.
+  void SyncTogether(const std::vector<File*>& files, std::vector<Failure>& results);
+
+  // Erases a file of the working directory as fs::Erase does, but its space
+  // is given back by a thread of these, out of the caller's way (a disk
+  // that discards what is freed waits for the device), while fewer than
+  // `most` erased files wait for that; else, and always for 0, at once. A
+  // failure of that is nothing to report: the name is gone.
+  Failure EraseFreedLater(const std::string& name, std::size_t most);
+
+  // Waits until the space of every file erased to be freed later is free;
+  // the thread that frees it stays for later erases.
+  void AwaitFreedSpace();
+
+  // Waits until the space of every file erased to be freed later is free,
+  // then ends the threads. Those needed after are made again.
+  void End();
+
+ private:
+  std::unique_ptr<Freer> freer_;
+  std::unique_ptr<FlushCrew> crew_;
+};
+
+}  // namespace fs

@@ -1,0 +1,18 @@
+#include "fs/listing.h"
+
+#include <algorithm>
+
+namespace fs {
+
+bool SameNameAnyCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool ExtensionIs(std::string_view name, std::string_view extension) {
+  auto dot = name.rfind('.');
+  return dot != std::string_view::npos && SameNameAnyCase(name.substr(dot + 1), extension);
+}
+
+}  // namespace fs

@@ -1,0 +1,60 @@
+#include "fs/paths.h"
+
+#include "fs/dos_path.h"
+
+namespace fs {
+
+Failure ResolvePath(std::string_view path, PathForm form, const std::string& start,
+                    std::string& resolved, std::string* problem) {
+  if (form == PathForm::Typed) {
+    const ResolvedPath found =
+        ResolveTypedPath(path, start, DriveMapInUse(), TypedText::Dialogue);
+    if (problem != nullptr) *problem = found.Problem;
+    resolved = found.Path;
+    return found.Code;
+  }
+  resolved = path;
+  if (resolved.empty() || resolved[0] != '/') {
+    // An unreadable start directory names no place for a relative path.
+    if (start.empty()) return code::kPathNotFound;
+    resolved = start + (start.back() != '/' ? "/" : "") + resolved;
+  }
+  return {};
+}
+
+Failure ChangeToTypedDirectory(std::string_view typed, const std::string& start,
+                               std::string* problem) {
+  std::string path;
+  if (Failure failure = ResolvePath(typed, PathForm::Typed, start, path, problem)) {
+    return failure;
+  }
+  return ChangeDirectory(path);
+}
+
+Failure ResolveSubdirectory(std::string_view base, PathForm form, std::string_view sub,
+                            const std::string& start, std::string& resolved,
+                            std::string* problem) {
+  if (form == PathForm::Typed) {
+    return ResolvePath(std::string(base) + "\\" + std::string(sub), form, start,
+                       resolved, problem);
+  }
+  std::string path;
+  if (Failure failure = ResolvePath(base, form, start, path)) return failure;
+  // The base is taken as given; its HDR and IDX are found as the dialogue
+  // finds them, in any case where the exact name is missing.
+  const ResolvedPath found = ResolveTypedPath(sub, path, DriveMap{}, TypedText::System);
+  if (problem != nullptr) *problem = found.Problem;
+  resolved = found.Path;
+  return found.Code;
+}
+
+Failure ChangeToSubdirectory(std::string_view base, PathForm form, std::string_view sub,
+                             const std::string& start, std::string* problem) {
+  std::string path;
+  if (Failure failure = ResolveSubdirectory(base, form, sub, start, path, problem)) {
+    return failure;
+  }
+  return ChangeDirectory(path);
+}
+
+}  // namespace fs

@@ -1,0 +1,72 @@
+// Where the run is and goes: the working directory, the directories the
+// operator names (typed in the dialogue, or given as paths of this system),
+// and which directory or file a path names. A call interrupted by a signal
+// is made again, so a break never fails the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fs/errors.h"
+
+namespace fs {
+
+// The working directory as found; "/" when it can't be read. Never fails.
+std::string CurrentDirectory();
+// The working directory as found; empty when it can't be read (removed, or
+// deeper than the system can name). Never fails.
+std::string WorkingDirectory();
+
+// Changes to a directory of this system, such as the one CurrentDirectory gave.
+Failure ChangeDirectory(const std::string& path);
+
+// Changes to a directory as the operator typed it in the dialogue (8-bit
+// text, "\" or "/" as separator), found as fs/dos_path.h resolves it with the
+// drive map in use. A relative one is taken from `start`, so that every call
+// names the same place whatever the working directory is now; with an empty
+// `start` it names nothing (3). A drive letter the map doesn't name: 15. When
+// a name was ambiguous (3), `problem` receives a line for standard error.
+Failure ChangeToTypedDirectory(std::string_view typed, const std::string& start,
+                               std::string* problem = nullptr);
+
+// How a path is read: as the operator typed it in the dialogue (8-bit text,
+// "\\" or "/" as separator, a drive letter fails with 15), or as a path of
+// this system, taken as it is.
+enum class PathForm { Typed, System };
+
+// The path of this system that `path` names; a relative one is taken from
+// `start` (3 when `start` is empty). A typed one is found as
+// ChangeToTypedDirectory finds it, with its codes and its `problem` line.
+Failure ResolvePath(std::string_view path, PathForm form, const std::string& start,
+                    std::string& resolved, std::string* problem = nullptr);
+
+// The subdirectory `sub` of `base` as this system names it, found as the
+// dialogue finds its pass directories (for a typed base: base + "\\" + sub,
+// typed). A component not found at all is kept as written.
+Failure ResolveSubdirectory(std::string_view base, PathForm form, std::string_view sub,
+                            const std::string& start, std::string& resolved,
+                            std::string* problem = nullptr);
+
+// Changes to that subdirectory.
+Failure ChangeToSubdirectory(std::string_view base, PathForm form, std::string_view sub,
+                             const std::string& start, std::string* problem = nullptr);
+
+// Whether both paths name one directory (through links): the same device
+// and inode. False when either is no directory.
+bool SameDirectory(const std::string& a, const std::string& b);
+
+// Which directory or file it is: two are one when both numbers agree.
+struct Identity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+// What a path names now, followed as given.
+Failure IdentifyPath(const std::string& path, Identity& out);
+
+// How many files the process may hold open at once.
+std::size_t OpenFileLimit();
+
+}  // namespace fs

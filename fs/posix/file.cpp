@@ -1,0 +1,222 @@
+#include "fs/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fs/posix/io.h"
+
+namespace fs {
+namespace {
+
+// Gives the new file the old one's owner and group where the process may:
+// only a privileged run may give a file away, but a member of the old group
+// may still give it that group.
+void KeepOwnership(int fd, const FoundEntry& like) {
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
+    st.st_uid = like.Owner + 1;  // unknown: try both, as if neither matched
+    st.st_gid = like.Group + 1;
+  }
+  if (st.st_uid == like.Owner && st.st_gid == like.Group) return;
+  if (RetryOnInterrupt([&] { return ::fchown(fd, like.Owner, like.Group); }) == 0) {
+    return;
+  }
+  if (st.st_gid != like.Group) {
+    (void)RetryOnInterrupt([&] { return ::fchown(fd, static_cast<uid_t>(-1), like.Group); });
+  }
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    fd_ = std::move(other.fd_);
+    position_ = other.position_;
+    lease_ = other.lease_;
+    flags_ = other.flags_;
+    other.lease_ = -1;
+  }
+  return *this;
+}
+
+Failure File::Create(const std::string& name, const FoundEntry& like, File& out,
+                     Ownership* kept) {
+  // Where an interrupted attempt did create the file (a FUSE or NFS reply
+  // lost to the signal), the retry gives EEXIST and the run stops with 5:
+  // the records are in the copy, and an empty file under the own name is
+  // not taken for ours on a guess.
+  const int fd = RetryOnInterrupt([&] {
+    return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  like.Mode & 0777);
+  });
+  if (fd < 0) return FailedCall(errno, Operation::Create);
+  out = File(fd);
+  KeepOwnership(fd, like);
+  // After the owner, because chown clears the set-id bits; the umask must not
+  // narrow the rights. Whether it took, and with which bits (set-group-id is
+  // dropped silently outside the group), the file itself says.
+  (void)!RetryOnInterrupt([&] { return ::fchmod(fd, like.Mode & 07777); });
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
+    return FailedCall(errno, Operation::Query);
+  }
+  if (kept != nullptr) {
+    *kept = {st.st_uid == like.Owner, st.st_gid == like.Group,
+             (st.st_mode & 07777) == (like.Mode & 07777)};
+  }
+  return {};
+}
+
+Failure File::OpenReadWrite(const std::string& name, File& out) {
+  const int fd = RetryOnInterrupt(
+      [&] { return ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) return FailedCall(errno, Operation::Open);
+  out = File(fd);
+  return {};
+}
+
+Failure File::OpenOwnFile(const std::string& path, File& out) {
+  File opened(RetryOnInterrupt([&] {
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }));
+  if (!opened.IsOpen()) return FailedCall(errno, Operation::Create);
+  const off_t end = ::lseek(opened.fd_.Get(), 0, SEEK_END);
+  if (end < 0) return FailedCall(errno, Operation::Query);
+  opened.position_ = end;
+  out = std::move(opened);
+  return {};
+}
+
+Failure File::CreateOwnFile(const std::string& path, File& out) {
+  const int fd = RetryOnInterrupt([&] {
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0644);
+  });
+  if (fd < 0) return FailedCall(errno, Operation::Create);
+  out = File(fd);
+  return {};
+}
+
+Failure File::Append(const std::uint8_t* data, std::size_t size) {
+  // O_APPEND: each write lands at the end, whoever else appends.
+  std::size_t done = 0;
+  if (Failure failure = posix::WriteAll(fd_.Get(), data, size, -1, done)) {
+    if (done > 0) (void)RetryOnInterrupt([&] { return ::ftruncate(fd_.Get(), position_); });
+    return failure;
+  }
+  position_ += static_cast<std::int64_t>(size);
+  return {};
+}
+
+Failure File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const {
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::fstat(fd_.Get(), &st); }) != 0) {
+    return FailedCall(errno, Operation::Query);
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > most) return code::kShortWrite;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  if (Failure failure = posix::ReadFully(fd_.Get(), out.data(), out.size(), 0, done)) {
+    return failure;
+  }
+  out.resize(done);
+  return {};
+}
+
+Failure File::OpenToRead(const std::string& name, File& out) {
+  // Asked, not tried: the descriptor must not be open for writing, which
+  // would refuse the read lease.
+  if (const int error = ErrorOf([&] {
+        return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS);
+      })) {
+    return FailedCall(error, Operation::Open);
+  }
+  // Non-blocking, as O_RDWR is: a FIFO put in its place since is opened
+  // (and then found no file of the listing), not waited on for a writer.
+  File opened(RetryOnInterrupt([&] {
+    return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  }));
+  if (!opened.IsOpen()) return FailedCall(errno, Operation::Open);
+  if (const int error = ErrorOf([&] { return ::fcntl(opened.fd_.Get(), F_SETFL, 0); })) {
+    return FailedCall(error, Operation::Open);
+  }
+  out = std::move(opened);
+  return {};
+}
+
+Failure File::Facts(FileFacts& out) const {
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::fstat(fd_.Get(), &st); }) != 0) {
+    return FailedCall(errno, Operation::Query);
+  }
+  out = {S_ISREG(st.st_mode),
+         static_cast<std::uint64_t>(st.st_dev),
+         static_cast<std::uint64_t>(st.st_ino),
+         static_cast<std::int64_t>(st.st_size),
+         {static_cast<std::int64_t>(st.st_ctim.tv_sec),
+          static_cast<std::int64_t>(st.st_ctim.tv_nsec)},
+         st.st_mode & 07777,
+         st.st_uid,
+         st.st_gid};
+  return {};
+}
+
+Failure File::AtEnd(bool& at_end) const {
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::fstat(fd_.Get(), &st); }) != 0) {
+    return FailedCall(errno, Operation::Query);
+  }
+  at_end = position_ >= st.st_size;
+  return {};
+}
+
+Failure File::ReadRecords(std::uint8_t* data, std::size_t capacity,
+                          std::size_t record_size, std::size_t& count) {
+  const std::size_t want = capacity / record_size * record_size;
+  std::size_t done = 0;
+  const Failure failure = ReadAt(data, want, done);
+  count = done / record_size;
+  if (count > 0) {
+    // A part of a record after them is read again, and fails, next time.
+    position_ += static_cast<std::int64_t>(count * record_size);
+    return {};
+  }
+  position_ += static_cast<std::int64_t>(done);
+  return failure != 0 ? failure : Failure(code::kShortRead);
+}
+
+Failure File::WriteRecords(const std::uint8_t* data, std::size_t record_size,
+                           std::size_t count, std::size_t& written) {
+  const std::size_t size = record_size * count;
+  std::size_t done = 0;
+  if (Failure failure = posix::WriteAll(fd_.Get(), data, size, position_, done)) {
+    written = done / record_size;
+    position_ += static_cast<std::int64_t>(written * record_size);
+    // Should the cut fail too, the file keeps that part after its whole
+    // records; the copy is intact either way, and the run stops with the
+    // write's own failure.
+    if (done % record_size != 0) {
+      (void)RetryOnInterrupt([&] { return ::ftruncate(fd_.Get(), position_); });
+    }
+    return failure;
+  }
+  written = count;
+  position_ += static_cast<std::int64_t>(size);
+  return {};
+}
+
+Failure File::ReadAt(std::uint8_t* data, std::size_t size, std::size_t& done) {
+  return posix::ReadFully(fd_.Get(), data, size, position_, done);
+}
+
+Failure File::Close() {
+  const int fd = fd_.Release();
+  lease_ = -1;  // a lease goes with the descriptor
+  // The descriptor is gone whatever close says; EINTR is no failure of it.
+  const int error = ::close(fd) == 0 ? 0 : errno;
+  return FailedCall(error == EINTR ? 0 : error, Operation::Close);
+}
+
+}  // namespace fs

@@ -1,0 +1,73 @@
+#include "fs/posix/io.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <unistd.h>
+
+namespace fs::posix {
+
+int Lstat(const std::string& path, struct stat& st) {
+  return RetryOnInterrupt([&] { return ::lstat(path.c_str(), &st); });
+}
+
+int Unlink(const std::string& name) {
+  bool interrupted = false;
+  const int error = ErrorOf([&] { return ::unlink(name.c_str()); }, &interrupted);
+  return interrupted && error == ENOENT ? 0 : error;
+}
+
+Failure ReadFully(int fd, std::uint8_t* data, std::size_t size, std::int64_t offset,
+                  std::size_t& done) {
+  done = 0;
+  while (done < size) {
+    const ssize_t n =
+        offset < 0 ? ::read(fd, data + done, size - done)
+                   : ::pread(fd, data + done, size - done,
+                             static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FailedCall(errno, Operation::Read);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Failure WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset,
+                 std::size_t& done) {
+  done = 0;
+  while (done < size) {
+    const ssize_t n =
+        offset < 0 ? ::write(fd, data + done, size - done)
+                   : ::pwrite(fd, data + done, size - done,
+                              static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FailedCall(errno, Operation::Write);
+    if (n == 0) return code::kShortWrite;
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Failure ListDirectory(const char* path, Operation open, Operation read,
+                      const EntryVisit& visit) {
+  DIR* dir = RetryOnInterrupt([&] { return ::opendir(path); });
+  if (dir == nullptr) return FailedCall(errno, open);
+  Failure failure;
+  for (;;) {
+    // readdir's end and its failure differ only by errno, which the retry
+    // clears before each call.
+    const dirent* entry = RetryOnInterrupt([&] { return ::readdir(dir); });
+    if (entry == nullptr) {
+      failure = FailedCall(errno, read);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    failure = visit(::dirfd(dir), entry->d_name);
+    if (failure) break;
+  }
+  ::closedir(dir);
+  return failure;
+}
+
+}  // namespace fs::posix

@@ -1,0 +1,39 @@
+#include "fs/listing.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "fs/posix/io.h"
+
+namespace fs {
+
+Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& found) {
+  found.clear();
+  const Failure failure = posix::ListDirectory(
+      ".", Operation::Query, Operation::Query, [&](int directory, const char* name) {
+        if (!ExtensionIs(name, extension)) return Failure();
+        struct stat st;
+        if (RetryOnInterrupt(
+                [&] { return ::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
+          // Gone since it was read.
+          return errno == ENOENT ? Failure() : FailedCall(errno, Operation::Query);
+        }
+        if (S_ISREG(st.st_mode)) {
+          found.push_back({name, static_cast<std::int64_t>(st.st_size), st.st_mode & 07777,
+                           st.st_uid, st.st_gid, static_cast<std::uint64_t>(st.st_dev),
+                           static_cast<std::uint64_t>(st.st_ino)});
+        }
+        return Failure();
+      });
+  if (failure != 0) {
+    found.clear();
+    return failure;
+  }
+  std::sort(found.begin(), found.end(),
+            [](const FoundEntry& a, const FoundEntry& b) { return a.Name < b.Name; });
+  return {};
+}
+
+}  // namespace fs

@@ -1,0 +1,59 @@
+#include "fs/paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fs/posix/retry.h"
+
+namespace fs {
+
+std::string CurrentDirectory() {
+  const std::string found = WorkingDirectory();
+  return found.empty() ? "/" : found;
+}
+
+std::string WorkingDirectory() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return "";
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find('\0'));
+  // The C library reads a deeper one, but no call takes it back.
+  return path.size() < PATH_MAX ? path : "";
+}
+
+Failure ChangeDirectory(const std::string& path) {
+  return FailedCall(ErrorOf([&] { return ::chdir(path.c_str()); }),
+                    Operation::ChangeDirectory);
+}
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return RetryOnInterrupt([&] { return ::stat(a.c_str(), &sa); }) == 0 &&
+         RetryOnInterrupt([&] { return ::stat(b.c_str(), &sb); }) == 0 &&
+         S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+Failure IdentifyPath(const std::string& path, Identity& out) {
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::stat(path.c_str(), &st); }) != 0) {
+    return FailedCall(errno, Operation::Query);
+  }
+  out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return {};
+}
+
+std::size_t OpenFileLimit() {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return 1024;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+}  // namespace fs

@@ -1,0 +1,247 @@
+// A new file's rights beyond the permission bits, copied on the open
+// descriptors from the temporary copy, and what this process may give a
+// new file at all. ACLs are copied as the bytes of their system.posix_acl_*
+// attributes: no library is needed to carry them over unchanged.
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+
+#include "fs/file.h"
+#include "fs/rights.h"
+#include "fs/posix/retry.h"
+#include "fs/survey.h"
+
+namespace fs {
+namespace {
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+
+// Flags that take only while a file is empty: set at the create.
+constexpr unsigned kFlagsOnEmpty = FS_NOCOW_FL;
+// Flags that say how the file is to be kept, which its owner may set. The
+// immutable and append-only flags are not among them: a file that has one
+// can't take its temporary name, and the run stops before.
+constexpr unsigned kFlagsKept = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL |
+                                FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                                FS_NOCOMP_FL | FS_JOURNAL_DATA_FL |
+                                FS_NOTAIL_FL | FS_DAX_FL | kFlagsOnEmpty;
+
+// Labels are the policy's, and IMA/EVM values are bound to the old content:
+// security.* is the system's to give.
+bool Copied(std::string_view name) {
+  return name.starts_with("user.") || name.starts_with("trusted.") ||
+         name == kAccessAcl || name == kDefaultAcl;
+}
+
+// A file system that keeps no attributes or flags has none to copy.
+bool NoneKept(int error) {
+  return error == ENOTSUP || error == ENOTTY || error == ENOSYS || error == EINVAL;
+}
+
+// The file's attribute names, each ended by a NUL; empty where it has none.
+bool ListNames(int fd, std::string& names) {
+  for (;;) {
+    const ssize_t size = RetryOnInterrupt([&] { return ::flistxattr(fd, nullptr, 0); });
+    if (size < 0) {
+      names.clear();
+      return NoneKept(errno);
+    }
+    names.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got =
+        RetryOnInterrupt([&] { return ::flistxattr(fd, names.data(), names.size()); });
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // else it grew meanwhile: again
+  }
+}
+
+// The attribute's value; false with errno, ENODATA where it went meanwhile.
+bool ReadValue(int fd, const char* name, std::string& value) {
+  for (;;) {
+    const ssize_t size = RetryOnInterrupt([&] { return ::fgetxattr(fd, name, nullptr, 0); });
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got =
+        RetryOnInterrupt([&] { return ::fgetxattr(fd, name, value.data(), value.size()); });
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+// The file flags; false where the file system has none (`known` false) or
+// on a failure (`known` true, errno set).
+bool ReadFlags(int fd, unsigned& flags, bool& known) {
+  int value = 0;
+  known = true;
+  if (RetryOnInterrupt([&] { return ::ioctl(fd, FS_IOC_GETFLAGS, &value); }) == 0) {
+    flags = static_cast<unsigned>(value);
+    return true;
+  }
+  known = !NoneKept(errno);
+  return false;
+}
+
+// Read back, as a file system may take a flag without keeping it (btrfs's
+// no-copy-on-write on a file that has data): a flag not kept is refused.
+bool WriteFlags(int fd, unsigned flags) {
+  int value = static_cast<int>(flags);
+  if (RetryOnInterrupt([&] { return ::ioctl(fd, FS_IOC_SETFLAGS, &value); }) != 0) {
+    return false;
+  }
+  unsigned now = 0;
+  bool known = false;
+  if (!ReadFlags(fd, now, known)) return false;
+  if ((now & kFlagsKept) == (flags & kFlagsKept)) return true;
+  errno = EOPNOTSUPP;
+  return false;
+}
+
+bool Capable(const __user_cap_data_struct (&caps)[2], int capability) {
+  return (caps[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+// Every copied attribute with its value, by name; false where unreadable.
+bool CopiedAttributes(int fd, std::map<std::string, std::string>& values) {
+  std::string names, value;
+  if (!ListNames(fd, names)) return false;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::string_view(name).size() + 1;
+    if (!Copied(name)) continue;
+    if (!ReadValue(fd, name, value)) return false;
+    values[name] = value;
+  }
+  return true;
+}
+
+// What of a file's rights a new file takes, to compare two files by.
+struct Rights {
+  struct stat st {};
+  std::map<std::string, std::string> attributes;
+  unsigned flags = 0;
+};
+
+bool ReadRights(const std::string& name, Rights& rights) {
+  const int fd = RetryOnInterrupt(
+      [&] { return ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return false;
+  bool known = false;
+  bool read = RetryOnInterrupt([&] { return ::fstat(fd, &rights.st); }) == 0 &&
+              CopiedAttributes(fd, rights.attributes) &&
+              (ReadFlags(fd, rights.flags, known) || !known);
+  rights.flags &= kFlagsKept;
+  ::close(fd);
+  return read;
+}
+
+}  // namespace
+
+bool HasRightsOf(const std::string& file, const std::string& copy) {
+  Rights a, b;
+  if (!ReadRights(file, a) || !ReadRights(copy, b)) return false;
+  return a.st.st_uid == b.st.st_uid && a.st.st_gid == b.st.st_gid &&
+         (a.st.st_mode & 07777) == (b.st.st_mode & 07777) &&
+         a.attributes == b.attributes && a.flags == b.flags;
+}
+
+Failure File::KeepRightsOf(const File& copy) {
+  std::string names;
+  if (!ListNames(copy.fd_.Get(), names)) return FailedCall(errno, Operation::Query);
+  bool access_acl = false;
+  std::string value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::string_view(name).size() + 1;
+    if (!Copied(name)) continue;
+    if (!ReadValue(copy.fd_.Get(), name, value)) {
+      if (errno == ENODATA) continue;  // gone from the copy since the listing
+      return FailedCall(errno, Operation::Query);
+    }
+    if (RetryOnInterrupt([&] {
+          return ::fsetxattr(fd_.Get(), name, value.data(), value.size(), 0);
+        }) != 0) {
+      return FailedCall(errno, Operation::KeepRights);
+    }
+    access_acl = access_acl || std::string_view(name) == kAccessAcl;
+  }
+  // An ACL the new file took from the directory's default, where the old
+  // one had none, would give rights the old file didn't.
+  if (!access_acl &&
+      RetryOnInterrupt([&] { return ::fgetxattr(fd_.Get(), kAccessAcl, nullptr, 0); }) >= 0 &&
+      RetryOnInterrupt([&] { return ::fremovexattr(fd_.Get(), kAccessAcl); }) != 0 &&
+      errno != ENODATA) {
+    return FailedCall(errno, Operation::KeepRights);
+  }
+  unsigned old_flags = 0, new_flags = 0;
+  bool known = false;
+  if (!ReadFlags(copy.fd_.Get(), old_flags, known)) {
+    return known ? FailedCall(errno, Operation::Query) : Failure();
+  }
+  if (!ReadFlags(fd_.Get(), new_flags, known)) {
+    return known ? FailedCall(errno, Operation::Query) : Failure();
+  }
+  flags_ = {true, old_flags & kFlagsKept, new_flags};
+  const unsigned on_empty = (new_flags & ~kFlagsOnEmpty) | (old_flags & kFlagsOnEmpty);
+  if (on_empty == new_flags) return 0;
+  if (!WriteFlags(fd_.Get(), on_empty)) return FailedCall(errno, Operation::KeepRights);
+  flags_.now = on_empty;
+  return 0;
+}
+
+Failure File::KeepRemainingFlags() {
+  if (!flags_.known || (flags_.now & kFlagsKept) == flags_.wanted) return 0;
+  // Read again: writing the data may have changed some (inline data).
+  unsigned now = 0;
+  bool known = false;
+  if (!ReadFlags(fd_.Get(), now, known)) return FailedCall(errno, Operation::Query);
+  const unsigned wanted = (now & ~kFlagsKept) | flags_.wanted;
+  if (wanted != now && !WriteFlags(fd_.Get(), wanted)) return FailedCall(errno, Operation::KeepRights);
+  flags_.now = wanted;
+  return 0;
+}
+
+OwnershipRights OwnershipRights::Here() {
+  OwnershipRights rights;
+  rights.uid_ = ::geteuid();
+  const std::uint32_t own_group = ::getegid();
+  rights.born_group_ = own_group;
+  struct stat dir;
+  // A directory with the set-group-id bit gives its group to what is made in it.
+  if (RetryOnInterrupt([&] { return ::stat(".", &dir); }) == 0 && (dir.st_mode & S_ISGID)) {
+    rights.born_group_ = dir.st_gid;
+  }
+  rights.groups_.push_back(own_group);
+  const int count = ::getgroups(0, nullptr);
+  if (count > 0) {
+    std::vector<gid_t> more(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, more.data());
+    if (got > 0) rights.groups_.insert(rights.groups_.end(), more.begin(), more.begin() + got);
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2] = {};
+  if (::syscall(SYS_capget, &header, caps) == 0) {
+    rights.may_chown_ = Capable(caps, CAP_CHOWN);
+    rights.may_fowner_ = Capable(caps, CAP_FOWNER);
+    rights.may_fsetid_ = Capable(caps, CAP_FSETID);
+  }
+  return rights;
+}
+
+}  // namespace fs

@@ -1,0 +1,62 @@
+// What the DOS lookup asks of this system (fs/system.h), and the home
+// directory it starts "~" from.
+#include "fs/system.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "fs/descriptor.h"
+#include "fs/dos_path.h"
+#include "fs/posix/io.h"
+
+namespace fs {
+
+int LookUpEntry(const std::string& path) {
+  struct stat st;
+  return posix::Lstat(path, st) == 0 ? 0 : errno;
+}
+
+bool EntryNames(const std::string& directory, std::vector<std::string>& names) {
+  return posix::ListDirectory(directory.c_str(), Operation::Query, Operation::Query,
+                              [&](int, const char* name) {
+                                names.emplace_back(name);
+                                return Failure();
+                              }) == 0;
+}
+
+int ReadWholeFile(const std::string& path, std::string& text) {
+  // Non-blocking, so that a FIFO under the map's name can't hang the start.
+  const Descriptor fd(
+      RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  if (!fd.IsOpen()) return errno;
+  struct stat st;
+  int error = ::fstat(fd.Get(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  std::uint8_t buffer[4096];
+  std::size_t done = sizeof buffer;
+  while (error == 0 && done == sizeof buffer) {
+    error = posix::ReadFully(fd.Get(), buffer, sizeof buffer, -1, done).Error;
+    text.append(reinterpret_cast<const char*>(buffer), done);
+  }
+  return error;
+}
+
+std::string HomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return home;
+  }
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested)
+                                         : 16384);
+  passwd entry;
+  passwd* found = nullptr;
+  while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(),
+                      &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "";
+}
+
+}  // namespace fs

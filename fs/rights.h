@@ -1,0 +1,39 @@
+// What a new file keeps of the one it replaces: its owner, its group and
+// its permission bits, as far as this process may give them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fs/listing.h"
+
+namespace fs {
+
+// Whether a new file could take the owner, the group and the permission
+// bits (set-id bits included) of the one it replaces.
+struct Ownership {
+  bool owner = true;
+  bool group = true;
+  bool mode = true;
+  bool All() const { return owner && group && mode; }
+};
+
+// What this process may give a file it creates in the working directory:
+// its credentials and capabilities, and the directory's set-group-id bit,
+// read once, then asked for each file. Changes nothing.
+class OwnershipRights {
+ public:
+  // Of the working directory as it is now.
+  static OwnershipRights Here();
+  // What a new file made here could keep of `like`'s owner, group and bits.
+  Ownership Keepable(const FoundEntry& like) const;
+
+ private:
+  std::uint32_t uid_ = 0;
+  std::uint32_t born_group_ = 0;  // a new file's group before any chown
+  std::vector<std::uint32_t> groups_;  // the effective one and the supplementary
+  bool may_chown_ = false, may_fowner_ = false, may_fsetid_ = false;
+  bool Member(std::uint32_t group) const;
+};
+
+}  // namespace fs

@@ -1,0 +1,21 @@
+// Inside fs/ only: what the parts of fs/ that make no system call of their
+// own (the DOS lookup) ask of this system. The platform's files give it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fs {
+
+// 0 when `path` names an entry (not followed), else the errno of the look.
+int LookUpEntry(const std::string& path);
+
+// The names of the directory's entries but "." and "..", as read; false
+// when it can't be opened or read to its end.
+bool EntryNames(const std::string& directory, std::vector<std::string>& names);
+
+// The whole of a regular file: 0, or the errno that stopped it (EINVAL for
+// no regular file). A FIFO under the name is not waited on.
+int ReadWholeFile(const std::string& path, std::string& text);
+
+}  // namespace fs
