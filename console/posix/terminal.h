@@ -1,8 +1,8 @@
 // The user's terminal on POSIX, reached through /dev/tty: raw input that
-// keeps the signals, the break handlers, key reads that block in ppoll(),
-// and the giving back of every mode, colour and line at the end of the run:
-// at EndRun, and from a handler when a stop or another signal ends or
-// suspends the process. OpenTerminal makes it.
+// keeps the signals, key reads that block in ppoll(), writes that a break
+// can cut short, and the giving back of every mode, colour and line at the
+// end of the run (GiveBack; from a signal or std::terminate,
+// console/posix/handback.h). OpenTerminal makes it.
 #pragma once
 
 #include <cstdint>
