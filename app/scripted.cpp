@@ -455,7 +455,7 @@ Ending Recover(const CommandLine& line, Held& held) {
     const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
     // A run that began meanwhile may have made or erased copies.
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
-    for (const auto& step : plan.Steps) Print(stdout, stamp::DescribeStep(step));
+    for (const auto& step : plan.Steps) Print(stdout, stamp::Describe(step, stamp::Tense::Planned));
     if (plan.Steps.empty()) Print(stdout, "No temporary copy below " + line.base + ".");
     return EndRecovery(plan);
   }
@@ -489,7 +489,7 @@ Ending Recover(const CommandLine& line, Held& held) {
                                step.Copy + ": " + fs::FailureReason(failure) +
                                "; every record is still on disk; run restamp --recover again");
     }
-    if (!line.quiet) Print(stdout, stamp::DescribeDone(step));
+    if (!line.quiet) Print(stdout, stamp::Describe(step, stamp::Tense::Done));
   }
   if (const fs::Failure failure = stamp::FinishRecovery(base, plan)) {
     Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ": the group put back could not "

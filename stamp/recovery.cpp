@@ -311,43 +311,38 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
   return plan;
 }
 
-std::string DescribeStep(const RecoveryStep& step) {
+namespace {
+
+// The words that change with the tense; the rest of each sentence is one.
+struct TenseWords {
+  const char* erase;
+  const char* rename;
+  const char* is;
+  const char* holds;
+};
+constexpr TenseWords kPlannedWords{"erase", "rename", "is", "holds"};
+constexpr TenseWords kDoneWords{"erased", "renamed", "was", "held"};
+
+}  // namespace
+
+std::string Describe(const RecoveryStep& step, Tense tense) {
+  const TenseWords& w = tense == Tense::Planned ? kPlannedWords : kDoneWords;
   const std::string at = std::string(step.Kind->SubdirectoryName) + "/" + step.Copy + ": ";
   switch (step.Action) {
     case RecoveryAction::EraseCopy:
-      return at + "the rewrite of " + step.File + " was complete; erase " + step.Copy;
+      return at + "the rewrite of " + step.File + " was complete; " + w.erase + " " + step.Copy;
     case RecoveryAction::PutBack:
-      return at + step.File + (step.Why.empty() ? " was cut short" : " " + step.Why) +
-             "; rename " + step.Copy + " over it";
+      return at + step.File + (step.Why.empty() ? " was cut short" : " " + step.Why) + "; " +
+             w.rename + " " + step.Copy + " over it";
     case RecoveryAction::RenameBack:
-      return at + "the copy of " + step.File + ", which is missing; rename it to " +
-             step.File;
+      return at + "the copy of " + step.File + ", which " + w.is + " missing; " + w.rename +
+             " it to " + step.File;
     case RecoveryAction::EraseEmptyCopy:
-      return at + "empty, it holds no record; erase it";
+      return at + "empty, it " + w.holds + " no record; " + w.erase + " it";
     case RecoveryAction::Leave:
       return at + "left as it is: " + step.Why;
     case RecoveryAction::NotACopy:
       return at + step.Why;
-  }
-  return at;
-}
-
-std::string DescribeDone(const RecoveryStep& step) {
-  const std::string at = std::string(step.Kind->SubdirectoryName) + "/" + step.Copy + ": ";
-  switch (step.Action) {
-    case RecoveryAction::EraseCopy:
-      return at + "the rewrite of " + step.File + " was complete; erased " + step.Copy;
-    case RecoveryAction::PutBack:
-      return at + step.File + (step.Why.empty() ? " was cut short" : " " + step.Why) +
-             "; renamed " + step.Copy + " over it";
-    case RecoveryAction::RenameBack:
-      return at + "the copy of " + step.File + ", which was missing; renamed it to " +
-             step.File;
-    case RecoveryAction::EraseEmptyCopy:
-      return at + "empty, it held no record; erased it";
-    case RecoveryAction::Leave:
-    case RecoveryAction::NotACopy:
-      return DescribeStep(step);
   }
   return at;
 }

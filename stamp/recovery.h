@@ -69,12 +69,11 @@ enum class UseJournal { Yes, No };
 // NotACopy step. Changes nothing.
 RecoveryPlan PlanRecovery(const FileBase& base, UseJournal journal = UseJournal::Yes);
 
-// The step in words: "HDR/A.TMP: the rewrite of A.HDR was complete; erase
-// A.TMP".
-std::string DescribeStep(const RecoveryStep& step);
-// The step once carried out, in the past tense: "HDR/A.TMP: the rewrite of
-// A.HDR was complete; erased A.TMP".
-std::string DescribeDone(const RecoveryStep& step);
+enum class Tense { Planned, Done };
+// The step in words, as planned: "HDR/A.TMP: the rewrite of A.HDR was
+// complete; erase A.TMP"; or once carried out, in the past tense: "...;
+// erased A.TMP". A step left or not a copy reads the same in both.
+std::string Describe(const RecoveryStep& step, Tense tense);
 
 // Carries the step out in the base's directory of its kind, each rename and
 // erase followed by a flush of the directory (and a complete file flushed
