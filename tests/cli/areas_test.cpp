@@ -44,8 +44,7 @@ TEST_F(Areas, OnlyTheNamedAreasChange) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.summary);
-    fsys::remove_all(base_);
-    SeedBase(base_, kFiles);
+    ReseedBase(base_, kFiles);
     std::vector<std::string> args = {"-y", "-d", kDate, base_.string()};
     args.insert(args.end(), row.areas.begin(), row.areas.end());
     const CliResult run = RunCli(dir_, args);

@@ -263,8 +263,7 @@ TEST(CommandLine, QuietSaysNothingOnSuccessElseNamesWhatIsPassedOver) {
   const fsys::path base = dir.Path() / "FB";
   for (bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "-q" : "without -q");
-    fsys::remove_all(base);
-    SeedBase(base, kFiles);
+    ReseedBase(base, kFiles);
     fsys::create_directory(base / "HDR/D.HDR");
     ASSERT_EQ(::mkfifo((base / "IDX/F.IDX").c_str(), 0644), 0);
     for (int i = 0; i < 101; ++i) {

@@ -60,8 +60,7 @@ TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
   int kills = 0;
   int most_copies = 0;
   auto reseed = [&] {
-    fsys::remove_all(base);
-    SeedBase(base, files);
+    ReseedBase(base, files);
   };
   auto recover = [&](const KillPoint&, const RunResult& killed) {
     ASSERT_TRUE(Killed(killed));
@@ -105,8 +104,7 @@ std::string CheckWhole(const Contents& originals, const Contents& now) {
 using Layout = std::function<Contents(const fsys::path&)>;
 
 Contents Lay(const fsys::path& base, const std::vector<std::pair<std::string, Bytes>>& files) {
-  fsys::remove_all(base);
-  SeedBase(base, {});
+  ReseedBase(base, {});
   Contents laid;
   for (const auto& [path, bytes] : files) {
     WriteFileBytes(base / path, bytes);
@@ -281,8 +279,7 @@ TEST(Recovery, AFailedLookBeforeTheEraseGivesItsReason) {
     return (c.name == "newfstatat" || c.name == "lstat") && c.FirstQuoted() == "A.TMP";
   });
   ASSERT_NE(look, calls.end());
-  fsys::remove_all(base);
-  const Contents originals = SeedBase(base, files);
+  const Contents originals = ReseedBase(base, files);
   const std::string when = std::to_string(Ordinal(calls, look - calls.begin()));
   const CliResult failed = RunCli(
       dir, {"-y", "-q", "-d", kDate, base.string()},
@@ -401,8 +398,7 @@ TEST_F(RecoveryBase, ACopyNoJournalNamesIsLeftWhereContentIsNotCertain) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    fsys::remove_all(base_);
-    SeedBase(base_, {});
+    ReseedBase(base_, {});
     for (const auto& [path, bytes] : row.files) WriteFileBytes(base_ / path, bytes);
     WriteFileBytes(base_ / "IDX/y.tmp", "no name a run makes");
     const auto before = SnapshotTree(base_.string());
@@ -420,8 +416,7 @@ TEST_F(RecoveryBase, ACopyNoJournalNamesIsLeftWhereContentIsNotCertain) {
     EXPECT_NE(dry.out.find(std::string(row.copy).substr(4)), std::string::npos) << dry.out;
   }
   // The one certain case: a single file that holds every record of it.
-  fsys::remove_all(base_);
-  SeedBase(base_, {});
+  ReseedBase(base_, {});
   WriteFileBytes(Hdr("A.HDR"), Stamped(b));
   WriteFileBytes(Hdr("A.TMP"), b);
   const CliResult certain = Recover();

@@ -35,6 +35,16 @@ class Undo : public ::testing::Test {
     const CliResult run = Cli({"-y", "-q", "-d", date});
     ASSERT_EQ(run.status, 0) << run.err;
   }
+  // After a run killed under strace: a recovery, then an undo, give every
+  // record file back as it was.
+  void RecoverAndUndo(const RunResult& killed) {
+    ASSERT_TRUE(Killed(killed));
+    const CliResult recovered = Cli({"--recover", "-y"});
+    ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+    const CliResult undo = Cli({"--undo", "-y"});
+    ASSERT_TRUE(undo.status == 0 || undo.status == 1) << undo.out << undo.err;
+    ASSERT_TRUE(ReadTree(base_) == originals_) << undo.out;
+  }
   // The date word's bytes of a record, from the file.
   static std::string DateOf(const Bytes& bytes, const std::string& path, std::size_t record) {
     const std::size_t size = RecordSizeOf(path), offset = size == 194 ? 57 : 13;
@@ -153,8 +163,7 @@ TEST_F(Undo, ADamagedJournalPutsBackNothingItDoesNotHold) {
   ASSERT_GT(journal.size(), 40u);
   auto check = [&](const Bytes& damaged, const std::string& what) {
     SCOPED_TRACE(what);
-    fsys::remove_all(base_);
-    SeedBase(base_, kFiles);
+    ReseedBase(base_, kFiles);
     for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
     WriteFileBytes(base_ / "RESTAMP.JNL", damaged);
     const CliResult undo = Cli({"--undo", "-y"});
@@ -188,16 +197,10 @@ TEST_F(Undo, AfterAKillAndARecoveryTheUndoGivesTheStartBack) {
   const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base_.string()};
   int kills = 0;
   auto reseed = [&] {
-    fsys::remove_all(base_);
-    SeedBase(base_, kFiles);
+    ReseedBase(base_, kFiles);
   };
   auto undo_after = [&](const KillPoint&, const RunResult& killed) {
-    ASSERT_TRUE(Killed(killed));
-    const CliResult recovered = Cli({"--recover", "-y"});
-    ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
-    const CliResult undo = Cli({"--undo", "-y"});
-    ASSERT_TRUE(undo.status == 0 || undo.status == 1) << undo.out << undo.err;
-    ASSERT_TRUE(ReadTree(base_) == originals_) << undo.out;
+    RecoverAndUndo(killed);
     ++kills;
   };
   ASSERT_EQ(SweepKills(run, log, Named("renameat2"), reseed, Asserting(undo_after)), "");
@@ -213,8 +216,7 @@ TEST_F(Undo, AnUndoCutShortIsFinishedByRecoveryAndAnotherUndo) {
   const Contents stamped = ReadTree(base_);
   const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
   auto restore = [&] {
-    fsys::remove_all(base_);
-    SeedBase(base_, kFiles);
+    ReseedBase(base_, kFiles);
     for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
     WriteFileBytes(base_ / "RESTAMP.JNL", journal);
   };
@@ -223,12 +225,7 @@ TEST_F(Undo, AnUndoCutShortIsFinishedByRecoveryAndAnotherUndo) {
   restore();
   int kills = 0;
   auto finish = [&](const KillPoint&, const RunResult& killed) {
-    ASSERT_TRUE(Killed(killed));
-    const CliResult recovered = Cli({"--recover", "-y"});
-    ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
-    const CliResult again = Cli({"--undo", "-y"});
-    ASSERT_TRUE(again.status == 0 || again.status == 1) << again.out << again.err;
-    ASSERT_TRUE(ReadTree(base_) == originals_) << again.out;
+    RecoverAndUndo(killed);
     ++kills;
   };
   auto undone = [&] {

@@ -121,8 +121,7 @@ void PrintTo(const Interruption& row, std::ostream* out) { *out << row.label; }
 class InterruptedCallTest : public ::testing::TestWithParam<Interruption> {
  protected:
   void Seed(const Interruption& row) {
-    fsys::remove_all(base_);
-    originals_ = SeedBase(base_, kFiles);
+    originals_ = ReseedBase(base_, kFiles);
     if (row.needs_other_owner) {
       ASSERT_EQ(::chown((base_ / "HDR/B.HDR").c_str(), 4321, 4322), 0);
     }
@@ -273,8 +272,7 @@ TEST(InterruptedRun, ABreakDuringAHeldCallEndsBetweenTwoFiles) {
   ASSERT_NE(open_copy, calls.end());
   const int when = Ordinal(calls, static_cast<std::size_t>(open_copy - calls.begin()));
 
-  fsys::remove_all(base);
-  SeedBase(base, files);
+  ReseedBase(base, files);
   restamp_test::TerminalHarness run(options(
       "openat:error=EINTR:delay_enter=2000000:when=" + std::to_string(when)));
   run.Type(answers);

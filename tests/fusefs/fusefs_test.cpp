@@ -161,8 +161,7 @@ TEST_P(WithPlaceholder, APlaceholderThatIsNotTheRunsOwnIsNeverReplaced) {
   }
   ASSERT_LT(look, calls.size()) << "no look at A.TMP before the rename";
 
-  fsys::remove_all(base_);
-  originals_ = SeedBase(base_, kFiles);
+  originals_ = ReseedBase(base_, kFiles);
   const std::string inject =
       "newfstatat:delay_enter=1000000:when=" + std::to_string(Ordinal(calls, look));
   auto run = std::async(std::launch::async,

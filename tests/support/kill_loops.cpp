@@ -51,8 +51,7 @@ std::string KillBeforeEachCall(
     const std::function<std::string(const fsys::path&)>& also) {
   kills = 0;
   auto seed = [&] {
-    fsys::remove_all(base);
-    Contents laid = SeedBase(base, files);
+    Contents laid = ReseedBase(base, files);
     if (seeded) seeded(base);
     return laid;
   };

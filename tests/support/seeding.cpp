@@ -38,6 +38,12 @@ Contents SeedBase(const fsys::path& base, const std::vector<SeedFile>& files,
   return seeded;
 }
 
+Contents ReseedBase(const fsys::path& base, const std::vector<SeedFile>& files,
+                    unsigned seed) {
+  fsys::remove_all(base);
+  return SeedBase(base, files, seed);
+}
+
 Contents ReadTree(const fsys::path& base) {
   Contents found;
   std::error_code error;

@@ -38,6 +38,9 @@ std::size_t RecordSizeOf(const std::string& path);
 // Creates HDR and IDX below base and the files, with random bytes from seed.
 Contents SeedBase(const fsys::path& base, const std::vector<SeedFile>& files,
                   unsigned seed = 1);
+// The same after removing base and all it holds: the same bytes again.
+Contents ReseedBase(const fsys::path& base, const std::vector<SeedFile>& files,
+                    unsigned seed = 1);
 // Every regular file below base, by relative path.
 Contents ReadTree(const fsys::path& base);
 // The whole records of the file with the run's date put in; a partial tail
