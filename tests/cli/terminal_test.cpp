@@ -39,6 +39,12 @@ class CliTerminal : public ::testing::Test {
     options.stdout_path = out_.string();
     return options;
   }
+  // The dialogue, its standard error to a file.
+  restamp_test::RunOptions DialogueOptions() {
+    auto options = Options({});
+    options.stderr_path = err_.string();
+    return options;
+  }
   restamp_test::ExitStatus Wait(TerminalHarness& terminal) {
     auto status = terminal.WaitExit();
     EXPECT_TRUE(status) << Dump(terminal);
@@ -286,10 +292,7 @@ std::string DialogueKeys(const fsys::path& base) {
 // standard error; recovery then does what it says.
 TEST_F(CliTerminal, TheDialoguesFailureSaysWhereTheRecordsAre) {
   originals_ = SeedBase(base_, {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 2, 30}, {"IDX/A.IDX", 1}});
-  auto options = Options({});
-  options.argv.resize(1);
-  options.stderr_path = err_.string();
-  TerminalHarness terminal(options);
+  TerminalHarness terminal(DialogueOptions());
   terminal.Type(DialogueKeys(base_));
   EXPECT_EQ(Wait(terminal), ExitedWith(100));
   EXPECT_EQ(ReadFileBytes(out_), "Runtime error 100 at 0000:0031.\r\n");
@@ -350,15 +353,11 @@ TEST_F(CliTerminal, TheDialoguesSentenceFollowsTheReportOnItsTerminal) {
 TEST_F(CliTerminal, TheDialogueStopsWithThirtyTwoWhileAnotherRunHoldsTheBase) {
   for (const char* held : {"", "HDR"}) {
     SCOPED_TRACE(held);
-    fsys::remove_all(base_);
-    originals_ = SeedBase(base_, kFiles);
+    originals_ = ReseedBase(base_, kFiles);
     const auto before = SnapshotTree(base_.string());
     const int fd = ::open((base_ / held).c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    auto options = Options({});
-    options.argv.resize(1);
-    options.stderr_path = err_.string();
-    TerminalHarness terminal(options);
+    TerminalHarness terminal(DialogueOptions());
     terminal.Type(DialogueKeys(base_));
     EXPECT_EQ(Wait(terminal), ExitedWith(32));
     ::close(fd);
@@ -378,10 +377,7 @@ TEST_F(CliTerminal, TheDialogueRefusesABaseWhoseIdxIsItsHdr) {
   fsys::create_directory_symlink("HDR", base_ / "IDX");
   restamp_test::WriteFileBytes(base_ / "HDR/B.IDX", Bytes(3 * 41, 'i'));
   const auto before = SnapshotTree(base_.string());
-  auto options = Options({});
-  options.argv.resize(1);
-  options.stderr_path = err_.string();
-  TerminalHarness terminal(options);
+  TerminalHarness terminal(DialogueOptions());
   terminal.Type(DialogueKeys(base_));
   EXPECT_EQ(Wait(terminal), ExitedWith(5));
   EXPECT_EQ(ReadFileBytes(out_), "Runtime error 005 at 0000:0010.\r\n");

@@ -44,15 +44,16 @@ class ShellTest : public ::testing::Test {
 // A signal whose default ends the process: the terminal given back, then the
 // process ended by that very signal.
 
-struct EndingSignal {
+// A signal, by the name its test takes.
+struct NamedSignal {
   const char* name;
   int signal;
 };
 
-void PrintTo(const EndingSignal& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const NamedSignal& c, std::ostream* out) { *out << c.name; }
 
 class EndingSignalTest : public ShellTest,
-                         public ::testing::WithParamInterface<EndingSignal> {};
+                         public ::testing::WithParamInterface<NamedSignal> {};
 
 TEST_P(EndingSignalTest, GivesTheTerminalBackThenEndsByTheSignal) {
   // No core files from the signals whose default dumps one.
@@ -79,15 +80,15 @@ TEST_P(EndingSignalTest, GivesTheTerminalBackThenEndsByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, EndingSignalTest,
-    ::testing::Values(EndingSignal{"Usr1", SIGUSR1}, EndingSignal{"Usr2", SIGUSR2},
-                      EndingSignal{"Alrm", SIGALRM}, EndingSignal{"Vtalrm", SIGVTALRM},
-                      EndingSignal{"Prof", SIGPROF}, EndingSignal{"Xcpu", SIGXCPU},
-                      EndingSignal{"Io", SIGIO}, EndingSignal{"Pwr", SIGPWR},
-                      EndingSignal{"Stkflt", SIGSTKFLT}, EndingSignal{"Sys", SIGSYS},
-                      EndingSignal{"Trap", SIGTRAP}, EndingSignal{"Abrt", SIGABRT},
-                      EndingSignal{"Segv", SIGSEGV}, EndingSignal{"Bus", SIGBUS},
-                      EndingSignal{"Fpe", SIGFPE}, EndingSignal{"Ill", SIGILL},
-                      EndingSignal{"Rtmin", SIGRTMIN}, EndingSignal{"Rtmax", SIGRTMAX}),
+    ::testing::Values(NamedSignal{"Usr1", SIGUSR1}, NamedSignal{"Usr2", SIGUSR2},
+                      NamedSignal{"Alrm", SIGALRM}, NamedSignal{"Vtalrm", SIGVTALRM},
+                      NamedSignal{"Prof", SIGPROF}, NamedSignal{"Xcpu", SIGXCPU},
+                      NamedSignal{"Io", SIGIO}, NamedSignal{"Pwr", SIGPWR},
+                      NamedSignal{"Stkflt", SIGSTKFLT}, NamedSignal{"Sys", SIGSYS},
+                      NamedSignal{"Trap", SIGTRAP}, NamedSignal{"Abrt", SIGABRT},
+                      NamedSignal{"Segv", SIGSEGV}, NamedSignal{"Bus", SIGBUS},
+                      NamedSignal{"Fpe", SIGFPE}, NamedSignal{"Ill", SIGILL},
+                      NamedSignal{"Rtmin", SIGRTMIN}, NamedSignal{"Rtmax", SIGRTMAX}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An exception nobody catches ends the process through std::terminate: the
@@ -123,15 +124,8 @@ TEST_F(ShellTest, TerminateGivesTheTerminalBackThenAborts) {
 // sent: the dialogue goes on, and the break key still ends it, SIGQUIT from
 // the terminal's own quit key though ignored.
 
-struct IgnoredSignal {
-  const char* name;
-  int signal;
-};
-
-void PrintTo(const IgnoredSignal& c, std::ostream* out) { *out << c.name; }
-
 class IgnoredSignalTest : public ShellTest,
-                          public ::testing::WithParamInterface<IgnoredSignal> {};
+                          public ::testing::WithParamInterface<NamedSignal> {};
 
 TEST_P(IgnoredSignalTest, StaysIgnored) {
   RunOptions options;
@@ -155,11 +149,11 @@ TEST_P(IgnoredSignalTest, StaysIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest,
-                         ::testing::Values(IgnoredSignal{"HUP", SIGHUP},
-                                           IgnoredSignal{"INT", SIGINT},
-                                           IgnoredSignal{"QUIT", SIGQUIT},
-                                           IgnoredSignal{"TERM", SIGTERM},
-                                           IgnoredSignal{"USR1", SIGUSR1}),
+                         ::testing::Values(NamedSignal{"HUP", SIGHUP},
+                                           NamedSignal{"INT", SIGINT},
+                                           NamedSignal{"QUIT", SIGQUIT},
+                                           NamedSignal{"TERM", SIGTERM},
+                                           NamedSignal{"USR1", SIGUSR1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -74,6 +74,12 @@ class PackageTest : public testing::Test {
     ASSERT_TRUE(fsys::exists(deb_)) << pack.output;
   }
 
+  // The package's files, below root.
+  void Unpack(const fsys::path& root) {
+    const CommandResult unpack = Command("dpkg-deb -x " + Quoted(deb_) + " " + Quoted(root));
+    ASSERT_EQ(unpack.status, 0) << unpack.output;
+  }
+
   TempDir scratch_;
   std::string arch_;
   fsys::path deb_;
@@ -106,9 +112,7 @@ TEST_F(PackageTest, HoldsTheProgramTheManualPageTheChangelogAndTheCopyright) {
 // file that names them takes it from there.
 TEST_F(PackageTest, NamesTheMaintainerAndTheCopyrightFromTheirSettings) {
   const fsys::path root = scratch_ / "root";
-  const CommandResult unpack =
-      Command("dpkg-deb -x " + Quoted(deb_) + " " + Quoted(root));
-  ASSERT_EQ(unpack.status, 0) << unpack.output;
+  ASSERT_NO_FATAL_FAILURE(Unpack(root));
   const fsys::path doc = root / "usr/share/doc/restamp";
 
   EXPECT_EQ(Command("dpkg-deb -f " + Quoted(deb_) + " Maintainer").output,
@@ -143,9 +147,7 @@ TEST_F(PackageTest, PassesLintianWithNoErrorAndNoWarning) {
 
 TEST_F(PackageTest, UnpackedProgramTellsItsVersionAndRefusesTheDialogueWithoutATerminal) {
   const fsys::path root = scratch_ / "root";
-  const CommandResult unpack =
-      Command("dpkg-deb -x " + Quoted(deb_) + " " + Quoted(root));
-  ASSERT_EQ(unpack.status, 0) << unpack.output;
+  ASSERT_NO_FATAL_FAILURE(Unpack(root));
   const fsys::path out = scratch_ / "out";
   const fsys::path err = scratch_ / "err";
   // setsid: a session of its own, with no controlling terminal.
