@@ -171,11 +171,10 @@ TEST(Journal, AGroupStoppedWithACopyStandingStaysOpen) {
 // The base directory read-only: the command line stops before the first
 // change, --no-journal runs without it.
 TEST(Journal, AReadOnlyBaseDirectoryStopsTheCommandLineBeforeAnyChange) {
-  std::vector<std::string> before;
-  if (IsRoot()) {
-    if (!HaveTool("setpriv")) GTEST_SKIP() << "as root, needs setpriv to drop the override";
-    before = {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"};
+  if (IsRoot() && !HaveTool("setpriv")) {
+    GTEST_SKIP() << "as root, needs setpriv to drop the override";
   }
+  const std::vector<std::string> before = WithoutRootOverride();
   TempDir dir;
   const fsys::path base = dir / "FB";
   const Contents originals = SeedBase(base, {{"HDR/A.HDR", 3}, {"IDX/A.IDX", 2}});

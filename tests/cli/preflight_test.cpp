@@ -343,11 +343,10 @@ TEST(DryRun, SummarisesTheUploadDatesFoundNow) {
 }
 
 TEST(Preflight, WithoutWriteAccessToAFileOrItsDirectoryItStopsWithFive) {
-  std::vector<std::string> before;
-  if (IsRoot()) {
-    if (!HaveTool("setpriv")) GTEST_SKIP() << "as root, needs setpriv to drop the override";
-    before = {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"};
+  if (IsRoot() && !HaveTool("setpriv")) {
+    GTEST_SKIP() << "as root, needs setpriv to drop the override";
   }
+  const std::vector<std::string> before = WithoutRootOverride();
   TempDir root;
   CheckCase({"a mode-0444 file", kFiles,
              [](const fsys::path& b) { fsys::permissions(b / "HDR/B.HDR", fsys::perms(0444)); },

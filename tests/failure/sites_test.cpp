@@ -227,8 +227,7 @@ TEST_F(SiteTest, ReadOnlyFileWithoutOverrideFailsOnlyTheOpen) {
   if (!IsRoot() || !HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
   Seed();
   ::chmod((base_ / "HDR/B.HDR").c_str(), 0444);
-  RunResult result = RunPasses(
-      {}, {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"});
+  RunResult result = RunPasses({}, WithoutRootOverride());
   ExpectFailure(result, 5, Site::OpenTempCopy);
   ExpectStates({{"HDR/A.HDR", kRewritten}, {"HDR/B.HDR", InProgress(-1)}});
 }

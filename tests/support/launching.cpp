@@ -28,6 +28,11 @@ bool IsRoot() { return ::geteuid() == 0; }
 
 bool UnderSanitizers() { return kUnderSanitizers; }
 
+std::vector<std::string> WithoutRootOverride() {
+  if (!IsRoot()) return {};
+  return {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"};
+}
+
 bool HaveTool(const std::string& tool) {
   return System("command -v " + tool) == 0;
 }

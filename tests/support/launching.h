@@ -20,6 +20,10 @@ namespace fsys = std::filesystem;
 bool IsRoot();
 // True when `tool` is found on the PATH.
 bool HaveTool(const std::string& tool);
+// The words that start a program without root's override of file rights
+// (setpriv), so that a file's mode binds root as it binds any user; none
+// when not root.
+std::vector<std::string> WithoutRootOverride();
 // Runs a shell command with its output thrown away: its exit status, or -1
 // when it did not exit.
 int System(const std::string& command);
