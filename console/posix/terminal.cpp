@@ -63,13 +63,9 @@ std::unique_ptr<Terminal> OpenTerminal(TerminalUse use, std::string& reason) {
   return terminal;
 }
 
-PosixTerminal::~PosixTerminal() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool PosixTerminal::Open(std::string& reason) {
-  fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) {
+  tty_.Reset(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!tty_.IsOpen()) {
     reason = std::string("/dev/tty: ") + std::strerror(errno);
     return false;
   }
@@ -77,7 +73,7 @@ bool PosixTerminal::Open(std::string& reason) {
 }
 
 bool PosixTerminal::Examine(std::string& reason) {
-  if (::tcgetattr(fd_, &found_) != 0) {
+  if (::tcgetattr(tty_.Get(), &found_) != 0) {
     reason = std::string("/dev/tty: ") + std::strerror(errno);
     return false;
   }
@@ -90,7 +86,7 @@ bool PosixTerminal::Examine(std::string& reason) {
 ViewSize PosixTerminal::ReadSize() const {
   winsize size{};
   ViewSize view{kPlainWidth, kPlainHeight};
-  if (::ioctl(fd_, TIOCGWINSZ, &size) != 0) return view;
+  if (::ioctl(tty_.Get(), TIOCGWINSZ, &size) != 0) return view;
   if (size.ws_col > 0 && size.ws_col <= kLargestSide) view.width = size.ws_col;
   if (size.ws_row > 0 && size.ws_row <= kLargestSide) view.height = size.ws_row;
   return view;
@@ -101,7 +97,7 @@ int PosixTerminal::SetModes(const termios& modes) {
   // is hurried, TCSANOW: waiting for output to drain could take forever.
   int when = write_deadline_ ? TCSANOW : TCSADRAIN;
   int rc;
-  while ((rc = ::tcsetattr(fd_, when, &modes)) != 0 && errno == EINTR) {
+  while ((rc = ::tcsetattr(tty_.Get(), when, &modes)) != 0 && errno == EINTR) {
     if (BreakPending()) when = TCSANOW;
   }
   return rc;
@@ -116,15 +112,15 @@ void PosixTerminal::Take(fs::SystemEncoding encoding) {
   surface_.emplace(*this, size_, encoding);
   // Our own open of /dev/tty: the shell's descriptors keep their flags.
   // Writes wait in poll, where a break or the end's bound can cut them off.
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-  PrepareHandback(fd_, found_);
+  ::fcntl(tty_.Get(), F_SETFL, ::fcntl(tty_.Get(), F_GETFL) | O_NONBLOCK);
+  PrepareHandback(tty_.Get(), found_);
   InstallHandlers();
   if (SetModes(RunModes(found_)) == 0) taken_ = true;
   Send(kTakeModes);
 }
 
 void PosixTerminal::GiveBack(bool end_line) {
-  if (fd_ < 0) return;
+  if (!tty_.IsOpen()) return;
   Send(EndBytes(end_line));
   if (taken_) SetModes(found_);
   taken_ = false;
@@ -132,17 +128,17 @@ void PosixTerminal::GiveBack(bool end_line) {
 }
 
 std::optional<std::string> PosixTerminal::Ask(std::string_view prompt) {
-  if (::write(fd_, prompt.data(), prompt.size()) < 0) return std::nullopt;
+  if (::write(tty_.Get(), prompt.data(), prompt.size()) < 0) return std::nullopt;
   std::string answer;
   for (;;) {
     // poll is never restarted: a break ends the wait whatever the rule.
-    pollfd wait{fd_, POLLIN, 0};
+    pollfd wait{tty_.Get(), POLLIN, 0};
     if (::poll(&wait, 1, -1) < 0) {
       if (errno == EINTR && BreakPending()) return answer;
       continue;
     }
     char c;
-    const ssize_t n = ::read(fd_, &c, 1);
+    const ssize_t n = ::read(tty_.Get(), &c, 1);
     if (n <= 0 || c == '\n') break;
     answer += c;
   }
@@ -166,7 +162,7 @@ bool PosixTerminal::WaitWritable() {
       }
       timeout = static_cast<int>(left);
     }
-    pollfd wait{fd_, POLLOUT, 0};
+    pollfd wait{tty_.Get(), POLLOUT, 0};
     const int ready = ::poll(&wait, 1, timeout);
     if (ready > 0) {
       if (wait.revents & POLLOUT) return true;
@@ -190,7 +186,7 @@ bool PosixTerminal::Send(std::string_view bytes) {
   if (gone_) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(tty_.Get(), bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EAGAIN) {
@@ -207,7 +203,7 @@ bool PosixTerminal::Send(std::string_view bytes) {
 
 void PosixTerminal::ReadAvailable() {
   unsigned char bytes[256];
-  const ssize_t n = ::read(fd_, bytes, sizeof bytes);
+  const ssize_t n = ::read(tty_.Get(), bytes, sizeof bytes);
   if (n > 0) {
     const std::int64_t now = NowMs();
     for (ssize_t i = 0; i < n; ++i) decoder_.Add(bytes[i], now);
@@ -237,7 +233,7 @@ std::optional<Key> PosixTerminal::NextKey() {
       timeout.tv_nsec = static_cast<long>(left % 1000) * 1000000;
       timed = true;
     }
-    pollfd wait{fd_, POLLIN, 0};
+    pollfd wait{tty_.Get(), POLLIN, 0};
     const int ready = ::ppoll(&wait, 1, timed ? &timeout : nullptr, &outside);
     const int error = errno;
     ::sigprocmask(SIG_SETMASK, &outside, nullptr);
@@ -270,7 +266,7 @@ void PosixTerminal::Placed(Position cursor) { NoteMidLine(cursor.x != 1); }
 
 void PosixTerminal::DiscardKeys() {
   decoder_.Discard();
-  if (!gone_) ::tcflush(fd_, TCIFLUSH);
+  if (!gone_) ::tcflush(tty_.Get(), TCIFLUSH);
 }
 
 bool PosixTerminal::TakeBreak() {

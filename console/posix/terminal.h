@@ -14,6 +14,7 @@
 #include "console/ansi_surface.h"
 #include "console/device.h"
 #include "console/keys.h"
+#include "fs/descriptor.h"
 
 namespace console {
 
@@ -22,7 +23,6 @@ class PosixTerminal : public Terminal, public TerminalLink {
   PosixTerminal() = default;
   PosixTerminal(const PosixTerminal&) = delete;
   PosixTerminal& operator=(const PosixTerminal&) = delete;
-  ~PosixTerminal() override;
 
   // Opens /dev/tty; false, with the reason, when there is no terminal.
   bool Open(std::string& reason);
@@ -57,7 +57,7 @@ class PosixTerminal : public Terminal, public TerminalLink {
   bool WaitWritable();
   int SetModes(const termios& modes);
 
-  int fd_ = -1;
+  fs::Descriptor tty_;
   bool gone_ = false;
   bool is_standard_output_ = false;
   ViewSize size_{kPlainWidth, kPlainHeight};
