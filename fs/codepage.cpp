@@ -1,9 +1,6 @@
 #include "fs/codepage.h"
 
 #include <array>
-#include <clocale>
-#include <langinfo.h>
-#include <strings.h>
 
 namespace fs {
 namespace {
@@ -56,22 +53,7 @@ constexpr char kAscii[] =
     "aBGpSsutFTOd8fen=+><||/~o..vn2# ";
 static_assert(sizeof kAscii == 257);
 
-SystemEncoding ReadLocaleEncoding() {
-  locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (locale == static_cast<locale_t>(0)) return SystemEncoding::EightBit;
-  const char* codeset = ::nl_langinfo_l(CODESET, locale);
-  const bool utf8 = codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 ||
-                                           ::strcasecmp(codeset, "utf8") == 0);
-  ::freelocale(locale);
-  return utf8 ? SystemEncoding::Utf8 : SystemEncoding::EightBit;
-}
-
 }  // namespace
-
-SystemEncoding LocaleEncoding() {
-  static const SystemEncoding encoding = ReadLocaleEncoding();
-  return encoding;
-}
 
 char32_t Cp437Glyph(std::uint8_t byte) { return kGlyph[byte]; }
 
@@ -116,10 +98,6 @@ std::string ToSystemText(std::string_view text, SystemEncoding encoding) {
     }
   }
   return out;
-}
-
-std::string ToSystemText(std::string_view text) {
-  return ToSystemText(text, LocaleEncoding());
 }
 
 std::optional<std::string> FromSystemText(std::string_view name,
