@@ -8,14 +8,17 @@
 # make install (PREFIX, DESTDIR), make deb: the program and its manual page.
 # make test-sanitize: every test under ASan and UBSan, in build-sanitize.
 # make fuzz: each fuzz target for a bounded count, in build-fuzz.
+# make test-windows: the unit tables that need no system call, cross-built
+#   for Windows in build-windows and run under wine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
+WINDOWS_BUILD ?= build-windows
 
 .PHONY: run sample build test test-unprivileged test-m32 tests-built bench clean \
-        install deb test-sanitize fuzz
+        install deb test-sanitize fuzz test-windows
 
 build:
 	./scripts/install-deps.sh --build-only
@@ -68,5 +71,11 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	./scripts/run-fuzz.sh $(FUZZ_BUILD)
 
+test-windows:
+	./scripts/install-deps.sh --windows
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	./scripts/wine-ctest.sh $(WINDOWS_BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) build-m32 $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) build-m32 $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

@@ -9,6 +9,11 @@ packages=(g++ cmake make libgtest-dev libvterm-dev pkg-config
 [ "${1:-}" = "--build-only" ] && packages=(g++ cmake make)
 # The fuzz targets: clang with libFuzzer's runtime.
 [ "${1:-}" = "--fuzz" ] && packages=(clang libclang-rt-14-dev cmake make)
+# The Windows build and its tests under wine: the cross compiler with POSIX
+# threads (std::thread needs them), wine, and GoogleTest's sources to build it
+# with that compiler.
+[ "${1:-}" = "--windows" ] &&
+  packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest cmake make)
 
 missing=()
 for p in "${packages[@]}"; do

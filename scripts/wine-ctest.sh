@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs CTest in a Windows build directory under wine: a prefix of its own in
+# BUILD/wine (never ~/.wine), one wine server kept for the whole run, so that
+# each test's start costs a fraction of a second, and ended whatever happens.
+# Usage: wine-ctest.sh BUILD JOBS [ctest options...]
+set -euo pipefail
+build=$(cd "${1:?build directory}" && pwd)
+jobs=${2:-8}
+shift 2 || shift $#
+
+export WINEPREFIX="$build/wine"
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and wineboot would ask for them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# No window: the tests write to their standard streams only.
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "Setting up the wine prefix in $WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  wineboot -i
+  wineserver -w
+fi
+
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+# The first start brings up wine's own services, which keep the output they
+# inherit open as long as the server runs: started here, to nowhere, so that
+# no test's output is held open and CTest never waits for it.
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+cd "$build"
+ctest --output-on-failure -j "$jobs" "$@"
