@@ -2,6 +2,9 @@
 // safety stands on.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +80,64 @@ TEST(ChangeToTypedDirectory, MapsTypedPathsAndTheirFailures) {
     EXPECT_EQ(fs::ChangeToTypedDirectory(c.typed, start), c.code) << c.typed;
     fsys::current_path(dir.Path());
   }
+}
+
+std::ptrdiff_t ThreadCount() {
+  return std::distance(fsys::directory_iterator("/proc/self/task"),
+                       fsys::directory_iterator());
+}
+
+// A joined thread may stay listed for a moment while the kernel lets it go.
+std::ptrdiff_t ThreadCountOnceDownTo(std::ptrdiff_t wanted) {
+  std::ptrdiff_t count = ThreadCount();
+  for (int i = 0; i < 200 && count > wanted; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = ThreadCount();
+  }
+  return count;
+}
+
+// Files flushed side by side each get their own result, the reason with
+// it; erased copies' space comes back when asked for; and the threads that
+// did both end with their owner.
+TEST(HelperThreads, EachFlushKeepsItsOwnResultAndNoThreadOutlivesTheOwner) {
+  TempDir dir;
+  InDirectory here(dir.Path());
+  const std::ptrdiff_t threads_before = ThreadCount();
+  {
+    fs::HelperThreads helpers;
+    std::vector<fs::File> files(4);
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "F" + std::to_string(i) + ".HDR";
+      WriteFileBytes(dir / name, RandomBytes(100, i));
+      ASSERT_EQ(fs::File::OpenReadWrite(name, files[i]), 0);
+    }
+    // A device keeps nothing to flush: its fdatasync fails, the others don't.
+    ASSERT_EQ(fs::File::OpenReadWrite("/dev/null", files[2]), 0);
+    std::vector<fs::File*> flushed;
+    for (fs::File& file : files) flushed.push_back(&file);
+    std::vector<fs::Failure> results;
+    helpers.SyncTogether(flushed, results);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_FALSE(results[0] || results[1] || results[3]);
+    EXPECT_EQ(results[2].Error, EINVAL);
+    EXPECT_EQ(fs::FailureReason(results[2]), "Invalid argument");
+    EXPECT_GT(ThreadCount(), threads_before);
+
+    for (fs::File& file : files) ASSERT_EQ(file.Close(), 0);
+    for (const char* name : {"F0.HDR", "F1.HDR"}) {
+      EXPECT_EQ(helpers.EraseFreedLater(name, 4), 0);
+    }
+    EXPECT_EQ(helpers.EraseFreedLater("F1.HDR", 4), fs::code::kFileNotFound);
+    helpers.AwaitFreedSpace();
+    for (const auto& fd : fsys::directory_iterator("/proc/self/fd")) {
+      std::error_code unreadable;
+      const std::string target = fsys::read_symlink(fd.path(), unreadable).string();
+      EXPECT_FALSE(target.ends_with(" (deleted)")) << target;
+    }
+  }
+  EXPECT_FALSE(fsys::exists(dir / "F0.HDR") || fsys::exists(dir / "F1.HDR"));
+  EXPECT_EQ(ThreadCountOnceDownTo(threads_before), threads_before);
 }
 
 TEST(RecordStream, EndTestComparesBytesAndReadsTakeWholeRecords) {
