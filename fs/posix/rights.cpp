@@ -15,6 +15,7 @@
 #include <linux/capability.h>
 #include <linux/fs.h>
 
+#include "fs/descriptor.h"
 #include "fs/file.h"
 #include "fs/rights.h"
 #include "fs/posix/retry.h"
@@ -48,69 +49,67 @@ bool NoneKept(int error) {
   return error == ENOTSUP || error == ENOTTY || error == ENOSYS || error == EINVAL;
 }
 
-// The file's attribute names, each ended by a NUL; empty where it has none.
-bool ListNames(int fd, std::string& names) {
+// The file's attribute names, each ended by a NUL; empty where it has
+// none. 0, or the errno that stopped the listing.
+int ListNames(int fd, std::string& names) {
   for (;;) {
     const ssize_t size = RetryOnInterrupt([&] { return ::flistxattr(fd, nullptr, 0); });
     if (size < 0) {
+      const int error = errno;
       names.clear();
-      return NoneKept(errno);
+      return NoneKept(error) ? 0 : error;
     }
     names.resize(static_cast<std::size_t>(size));
-    if (size == 0) return true;
+    if (size == 0) return 0;
     const ssize_t got =
         RetryOnInterrupt([&] { return ::flistxattr(fd, names.data(), names.size()); });
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
-      return true;
+      return 0;
     }
-    if (errno != ERANGE) return false;  // else it grew meanwhile: again
+    if (errno != ERANGE) return errno;  // else it grew meanwhile: again
   }
 }
 
-// The attribute's value; false with errno, ENODATA where it went meanwhile.
-bool ReadValue(int fd, const char* name, std::string& value) {
+// The attribute's value: 0, or the errno, ENODATA where it went meanwhile.
+int ReadValue(int fd, const char* name, std::string& value) {
   for (;;) {
     const ssize_t size = RetryOnInterrupt([&] { return ::fgetxattr(fd, name, nullptr, 0); });
-    if (size < 0) return false;
+    if (size < 0) return errno;
     value.resize(static_cast<std::size_t>(size));
-    if (size == 0) return true;
+    if (size == 0) return 0;
     const ssize_t got =
         RetryOnInterrupt([&] { return ::fgetxattr(fd, name, value.data(), value.size()); });
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
-      return true;
+      return 0;
     }
-    if (errno != ERANGE) return false;
+    if (errno != ERANGE) return errno;
   }
 }
 
-// The file flags; false where the file system has none (`known` false) or
-// on a failure (`known` true, errno set).
-bool ReadFlags(int fd, unsigned& flags, bool& known) {
+// The file flags: 0, or the errno, with `known` false where the file
+// system has none.
+int ReadFlags(int fd, unsigned& flags, bool& known) {
   int value = 0;
-  known = true;
-  if (RetryOnInterrupt([&] { return ::ioctl(fd, FS_IOC_GETFLAGS, &value); }) == 0) {
-    flags = static_cast<unsigned>(value);
-    return true;
-  }
-  known = !NoneKept(errno);
-  return false;
+  const int error = ErrorOf([&] { return ::ioctl(fd, FS_IOC_GETFLAGS, &value); });
+  known = error == 0 || !NoneKept(error);
+  if (error == 0) flags = static_cast<unsigned>(value);
+  return error;
 }
 
 // Read back, as a file system may take a flag without keeping it (btrfs's
-// no-copy-on-write on a file that has data): a flag not kept is refused.
-bool WriteFlags(int fd, unsigned flags) {
+// no-copy-on-write on a file that has data): a flag not kept is refused
+// (EOPNOTSUPP). 0, or the errno.
+int WriteFlags(int fd, unsigned flags) {
   int value = static_cast<int>(flags);
-  if (RetryOnInterrupt([&] { return ::ioctl(fd, FS_IOC_SETFLAGS, &value); }) != 0) {
-    return false;
+  if (const int error = ErrorOf([&] { return ::ioctl(fd, FS_IOC_SETFLAGS, &value); })) {
+    return error;
   }
   unsigned now = 0;
   bool known = false;
-  if (!ReadFlags(fd, now, known)) return false;
-  if ((now & kFlagsKept) == (flags & kFlagsKept)) return true;
-  errno = EOPNOTSUPP;
-  return false;
+  if (const int error = ReadFlags(fd, now, known)) return error;
+  return (now & kFlagsKept) == (flags & kFlagsKept) ? 0 : EOPNOTSUPP;
 }
 
 bool Capable(const __user_cap_data_struct (&caps)[2], int capability) {
@@ -120,12 +119,12 @@ bool Capable(const __user_cap_data_struct (&caps)[2], int capability) {
 // Every copied attribute with its value, by name; false where unreadable.
 bool CopiedAttributes(int fd, std::map<std::string, std::string>& values) {
   std::string names, value;
-  if (!ListNames(fd, names)) return false;
+  if (ListNames(fd, names) != 0) return false;
   for (std::size_t at = 0; at < names.size();) {
     const char* name = names.c_str() + at;
     at += std::string_view(name).size() + 1;
     if (!Copied(name)) continue;
-    if (!ReadValue(fd, name, value)) return false;
+    if (ReadValue(fd, name, value) != 0) return false;
     values[name] = value;
   }
   return true;
@@ -139,15 +138,14 @@ struct Rights {
 };
 
 bool ReadRights(const std::string& name, Rights& rights) {
-  const int fd = RetryOnInterrupt(
-      [&] { return ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) return false;
+  const Descriptor fd(RetryOnInterrupt(
+      [&] { return ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd.IsOpen()) return false;
   bool known = false;
-  bool read = RetryOnInterrupt([&] { return ::fstat(fd, &rights.st); }) == 0 &&
-              CopiedAttributes(fd, rights.attributes) &&
-              (ReadFlags(fd, rights.flags, known) || !known);
+  const bool read = RetryOnInterrupt([&] { return ::fstat(fd.Get(), &rights.st); }) == 0 &&
+                    CopiedAttributes(fd.Get(), rights.attributes) &&
+                    (ReadFlags(fd.Get(), rights.flags, known) == 0 || !known);
   rights.flags &= kFlagsKept;
-  ::close(fd);
   return read;
 }
 
@@ -163,44 +161,47 @@ bool HasRightsOf(const std::string& file, const std::string& copy) {
 
 Failure File::KeepRightsOf(const File& copy) {
   std::string names;
-  if (!ListNames(copy.fd_.Get(), names)) return FailedCall(errno, Operation::Query);
+  if (const int error = ListNames(copy.fd_.Get(), names)) {
+    return FailedCall(error, Operation::Query);
+  }
   bool access_acl = false;
   std::string value;
   for (std::size_t at = 0; at < names.size();) {
     const char* name = names.c_str() + at;
     at += std::string_view(name).size() + 1;
     if (!Copied(name)) continue;
-    if (!ReadValue(copy.fd_.Get(), name, value)) {
-      if (errno == ENODATA) continue;  // gone from the copy since the listing
-      return FailedCall(errno, Operation::Query);
+    if (const int error = ReadValue(copy.fd_.Get(), name, value)) {
+      if (error == ENODATA) continue;  // gone from the copy since the listing
+      return FailedCall(error, Operation::Query);
     }
-    if (RetryOnInterrupt([&] {
+    if (const int error = ErrorOf([&] {
           return ::fsetxattr(fd_.Get(), name, value.data(), value.size(), 0);
-        }) != 0) {
-      return FailedCall(errno, Operation::KeepRights);
+        })) {
+      return FailedCall(error, Operation::KeepRights);
     }
     access_acl = access_acl || std::string_view(name) == kAccessAcl;
   }
   // An ACL the new file took from the directory's default, where the old
   // one had none, would give rights the old file didn't.
   if (!access_acl &&
-      RetryOnInterrupt([&] { return ::fgetxattr(fd_.Get(), kAccessAcl, nullptr, 0); }) >= 0 &&
-      RetryOnInterrupt([&] { return ::fremovexattr(fd_.Get(), kAccessAcl); }) != 0 &&
-      errno != ENODATA) {
-    return FailedCall(errno, Operation::KeepRights);
+      RetryOnInterrupt([&] { return ::fgetxattr(fd_.Get(), kAccessAcl, nullptr, 0); }) >= 0) {
+    const int error = ErrorOf([&] { return ::fremovexattr(fd_.Get(), kAccessAcl); });
+    if (error != 0 && error != ENODATA) return FailedCall(error, Operation::KeepRights);
   }
   unsigned old_flags = 0, new_flags = 0;
   bool known = false;
-  if (!ReadFlags(copy.fd_.Get(), old_flags, known)) {
-    return known ? FailedCall(errno, Operation::Query) : Failure();
+  if (const int error = ReadFlags(copy.fd_.Get(), old_flags, known)) {
+    return known ? FailedCall(error, Operation::Query) : Failure();
   }
-  if (!ReadFlags(fd_.Get(), new_flags, known)) {
-    return known ? FailedCall(errno, Operation::Query) : Failure();
+  if (const int error = ReadFlags(fd_.Get(), new_flags, known)) {
+    return known ? FailedCall(error, Operation::Query) : Failure();
   }
   flags_ = {true, old_flags & kFlagsKept, new_flags};
   const unsigned on_empty = (new_flags & ~kFlagsOnEmpty) | (old_flags & kFlagsOnEmpty);
   if (on_empty == new_flags) return 0;
-  if (!WriteFlags(fd_.Get(), on_empty)) return FailedCall(errno, Operation::KeepRights);
+  if (const int error = WriteFlags(fd_.Get(), on_empty)) {
+    return FailedCall(error, Operation::KeepRights);
+  }
   flags_.now = on_empty;
   return 0;
 }
@@ -210,9 +211,13 @@ Failure File::KeepRemainingFlags() {
   // Read again: writing the data may have changed some (inline data).
   unsigned now = 0;
   bool known = false;
-  if (!ReadFlags(fd_.Get(), now, known)) return FailedCall(errno, Operation::Query);
+  if (const int error = ReadFlags(fd_.Get(), now, known)) {
+    return FailedCall(error, Operation::Query);
+  }
   const unsigned wanted = (now & ~kFlagsKept) | flags_.wanted;
-  if (wanted != now && !WriteFlags(fd_.Get(), wanted)) return FailedCall(errno, Operation::KeepRights);
+  if (const int error = wanted != now ? WriteFlags(fd_.Get(), wanted) : 0) {
+    return FailedCall(error, Operation::KeepRights);
+  }
   flags_.now = wanted;
   return 0;
 }
