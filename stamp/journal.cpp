@@ -95,24 +95,41 @@ __attribute__((target("sse4.2"))) inline std::uint32_t CrcInstruction(
 }
 #endif
 
+// What a buffer of records sums to, and whether every one of its date
+// fields holds `expected`: the journal's common case, a run of one date,
+// then costs no second look at the records.
+struct RecordsSum {
+  std::uint32_t sum;
+  bool all_expected;
+};
+
+inline std::uint32_t DateAt(const std::uint8_t* field) {
+  std::uint32_t date;
+  std::memcpy(&date, field, 4);
+  if constexpr (std::endian::native != std::endian::little) date = __builtin_bswap32(date);
+  return date;  // least significant byte first, as the field is
+}
+
 // Each record's CRC-32C of all but its date field starts afresh, so that
 // the processor works on several records at once rather than waiting on one
 // long chain; the multiply then makes the sum depend on the records' order.
 template <typename Crc>
-inline std::uint32_t SumRecords(std::uint32_t sum, const std::uint8_t* records,
-                                std::size_t count, std::size_t size, std::size_t date,
-                                Crc crc) {
+inline RecordsSum SumRecords(std::uint32_t sum, const std::uint8_t* records,
+                             std::size_t count, std::size_t size, std::size_t date,
+                             std::uint32_t expected, Crc crc) {
+  bool all = true;
   for (std::size_t i = 0; i < count; ++i, records += size) {
     std::uint32_t c = crc(~0u, records, date);
     c = ~crc(c, records + date + 4, size - date - 4);
     sum = (sum ^ c) * 0x01000193u;
+    all &= DateAt(records + date) == expected;
   }
-  return sum;
+  return {sum, all};
 }
 
-std::uint32_t RecordsBytes(std::uint32_t sum, const std::uint8_t* records, std::size_t count,
-                           std::size_t size, std::size_t date) {
-  return SumRecords(sum, records, count, size, date, CrcBytes);
+RecordsSum RecordsBytes(std::uint32_t sum, const std::uint8_t* records, std::size_t count,
+                        std::size_t size, std::size_t date, std::uint32_t expected) {
+  return SumRecords(sum, records, count, size, date, expected, CrcBytes);
 }
 
 #if defined(__x86_64__)
@@ -151,11 +168,14 @@ __attribute__((target("sse4.2"), always_inline)) inline std::uint32_t RecordCrc(
 }
 
 // One kind's records, four at a time: their chains are independent, so the
-// processor runs them side by side; the sum then takes them in order.
+// processor runs them side by side; the sum then takes them in order. The
+// dates' comparison fills the time the CRC unit leaves over.
 template <std::size_t Size, std::size_t Date>
-__attribute__((target("sse4.2"))) std::uint32_t RecordsOfKind(std::uint32_t sum,
-                                                              const std::uint8_t* records,
-                                                              std::size_t count) {
+__attribute__((target("sse4.2"))) RecordsSum RecordsOfKind(std::uint32_t sum,
+                                                           const std::uint8_t* records,
+                                                           std::size_t count,
+                                                           std::uint32_t expected) {
+  bool all = true;
   for (; count >= 4; count -= 4, records += 4 * Size) {
     const std::uint32_t c0 = RecordCrc<Size, Date>(records);
     const std::uint32_t c1 = RecordCrc<Size, Date>(records + Size);
@@ -165,47 +185,49 @@ __attribute__((target("sse4.2"))) std::uint32_t RecordsOfKind(std::uint32_t sum,
     sum = (sum ^ c1) * 0x01000193u;
     sum = (sum ^ c2) * 0x01000193u;
     sum = (sum ^ c3) * 0x01000193u;
+    all &= (DateAt(records + Date) == expected) & (DateAt(records + Size + Date) == expected) &
+           (DateAt(records + 2 * Size + Date) == expected) &
+           (DateAt(records + 3 * Size + Date) == expected);
   }
   for (; count > 0; --count, records += Size) {
     sum = (sum ^ RecordCrc<Size, Date>(records)) * 0x01000193u;
+    all &= DateAt(records + Date) == expected;
   }
-  return sum;
+  return {sum, all};
 }
 
-__attribute__((target("sse4.2"))) std::uint32_t RecordsInstruction(
+__attribute__((target("sse4.2"))) RecordsSum RecordsInstruction(
     std::uint32_t sum, const std::uint8_t* records, std::size_t count, std::size_t size,
-    std::size_t date) {
+    std::size_t date, std::uint32_t expected) {
   if (size == kHdrKind.RecordSize && date == kHdrKind.DateOffset) {
-    return RecordsOfKind<kHdrKind.RecordSize, kHdrKind.DateOffset>(sum, records, count);
+    return RecordsOfKind<kHdrKind.RecordSize, kHdrKind.DateOffset>(sum, records, count,
+                                                                   expected);
   }
   if (size == kIdxKind.RecordSize && date == kIdxKind.DateOffset) {
-    return RecordsOfKind<kIdxKind.RecordSize, kIdxKind.DateOffset>(sum, records, count);
+    return RecordsOfKind<kIdxKind.RecordSize, kIdxKind.DateOffset>(sum, records, count,
+                                                                   expected);
   }
   auto crc = [](std::uint32_t c, const std::uint8_t* p, std::size_t n)
                  __attribute__((target("sse4.2"))) { return CrcInstruction(c, p, n); };
-  return SumRecords(sum, records, count, size, date, crc);
+  return SumRecords(sum, records, count, size, date, expected, crc);
 }
 #endif
 
-using RecordsBody = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t,
-                                      std::size_t, std::size_t);
-
-RecordsBody ChooseRecords() {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("sse4.2")) return RecordsInstruction;
-#endif
-  return RecordsBytes;
-}
-const RecordsBody records_body = ChooseRecords();
-
+using RecordsBody = RecordsSum (*)(std::uint32_t, const std::uint8_t*, std::size_t,
+                                   std::size_t, std::size_t, std::uint32_t);
 using CrcBody = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t);
 
-CrcBody ChooseCrc() {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("sse4.2")) return CrcInstruction;
-#endif
-  return CrcBytes;
+RecordsBody ChooseRecords() {
+  return __builtin_cpu_supports("sse4.2") ? RecordsInstruction : RecordsBytes;
 }
+CrcBody ChooseCrc() { return __builtin_cpu_supports("sse4.2") ? CrcInstruction : CrcBytes; }
+#else
+RecordsBody ChooseRecords() { return RecordsBytes; }
+CrcBody ChooseCrc() { return CrcBytes; }
+#endif
+const RecordsBody records_body = ChooseRecords();
+
 const CrcBody crc_body = ChooseCrc();
 
 // --- bytes in and out ------------------------------------------------------
@@ -501,7 +523,7 @@ std::uint32_t Crc32c(std::uint32_t crc, const std::uint8_t* data, std::size_t si
 
 std::uint32_t RecordsChecksum(std::uint32_t sum, const std::uint8_t* records,
                               std::size_t count, const RecordFileKind& kind) {
-  return records_body(sum, records, count, kind.RecordSize, kind.DateOffset);
+  return records_body(sum, records, count, kind.RecordSize, kind.DateOffset, 0).sum;
 }
 
 const JournalGroup* JournalRun::OpenGroup() const {
@@ -811,23 +833,25 @@ void JournalWriter::BeginFile() {
 
 void JournalWriter::Records(const std::uint8_t* records, std::size_t count,
                             const RecordFileKind& kind) {
-  if (!active_) return;
+  if (!active_ || count == 0) return;
   const std::uint8_t* field = records + kind.DateOffset;
-  for (std::size_t i = 0; i < count; ++i, field += kind.RecordSize) {
-    std::uint32_t date;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&date, field, 4);  // least significant byte first, as the field is
-    } else {
-      date = field[0] | std::uint32_t{field[1]} << 8 | std::uint32_t{field[2]} << 16 |
-             std::uint32_t{field[3]} << 24;
+  // The common case, the whole buffer one run of the date before it (or
+  // of its first record's), is found while summing.
+  const UploadDate expected = run_count_ > 0 ? run_date_ : DateAt(field);
+  const RecordsSum taken =
+      records_body(checksum_, records, count, kind.RecordSize, kind.DateOffset, expected);
+  checksum_ = taken.sum;
+  if (taken.all_expected && run_count_ + std::uint64_t{count} < UINT32_MAX / 2) {
+    if (run_count_ == 0) {
+      PushDate(expected);
+      --count;
     }
-    if (run_count_ > 0 && date == run_date_ && run_count_ < UINT32_MAX / 2) {
-      ++run_count_;  // the common case, a run of one date, without a call
-      continue;
-    }
-    PushDate(date);
+    run_count_ += static_cast<std::uint32_t>(count);
+    return;
   }
-  checksum_ = RecordsChecksum(checksum_, records, count, kind);
+  for (std::size_t i = 0; i < count; ++i, field += kind.RecordSize) {
+    PushDate(DateAt(field));
+  }
 }
 
 // Runs of one date become one item; the dates between them go as literals.
