@@ -217,8 +217,11 @@ TEST_F(CliTerminal, ABreakWhoseGroupFailsToFlushReportsTheFlush) {
       {"/usr/bin/env", "strace", "-f", "-qq", "-o", (dir_.Path() / "log").string(), "-P",
        (base_ / "HDR/A.HDR").string(), "-e", "inject=sync_file_range:delay_exit=400000",
        "-e", "inject=fdatasync:error=EIO"}));
+  // The break must come once A's group has begun (its copy stands), else
+  // on a loaded machine it ends the run before the first file, with 255.
   ASSERT_TRUE(terminal.WaitUntil([&] {
-    return terminal.Transcript().find("0/12 files") != std::string::npos;
+    return terminal.Transcript().find("0/12 files") != std::string::npos &&
+           fsys::exists(base_ / "HDR/A.TMP");
   })) << Dump(terminal);
   terminal.SendSignal(SIGINT);
   EXPECT_EQ(Wait(terminal), ExitedWith(160));
