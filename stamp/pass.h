@@ -12,7 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -114,17 +114,16 @@ std::string OwnershipLost(const fs::FoundEntry& like, fs::Ownership kept);
 // directory there. With a `journal` (stamp/journal.h), each group and file
 // is kept in it as it goes.
 PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
-                      UploadDate date, RunTotals& totals, PassReport& report,
-                      const AreaSelection& areas = AreaSelection(),
-                      OwnerChange owner_change = OwnerChange::Refuse,
-                      JournalWriter* journal = nullptr);
+                         UploadDate date, RunTotals& totals, PassReport& report,
+                         const AreaSelection& areas = AreaSelection(),
+                         OwnerChange owner_change = OwnerChange::Refuse,
+                         JournalWriter* journal = nullptr);
 // The same with each file's new dates from `dates`, asked once a file.
 PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
-                      const DateSource& dates, RunTotals& totals,
-                      PassReport& report,
-                      const AreaSelection& areas = AreaSelection(),
-                      OwnerChange owner_change = OwnerChange::Refuse,
-                      JournalWriter* journal = nullptr);
+                         const DateSource& dates, RunTotals& totals, PassReport& report,
+                         const AreaSelection& areas = AreaSelection(),
+                         OwnerChange owner_change = OwnerChange::Refuse,
+                         JournalWriter* journal = nullptr);
 
 // What a whole run over a base needs beyond its dates.
 struct BaseRun {
