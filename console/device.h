@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/keys.h"
+#include "console/pc_keys.h"
 #include "console/surface.h"
 #include "fs/codepage.h"
 
@@ -21,7 +21,7 @@ class Device {
   virtual ~Device() = default;
   // What the screen is drawn on; there from the device's taking on.
   virtual Surface& surface() = 0;
-  // Blocks until a key comes, as a PC key (console/keys.h) whatever the
+  // Blocks until a key comes, as a PC key (console/pc_keys.h) whatever the
   // platform; nothing once a break has been requested, or when the surface
   // must be painted again (its next Flush does that).
   virtual std::optional<Key> NextKey() = 0;
