@@ -139,6 +139,16 @@ std::vector<Call> ReadTrace(const fsys::path& log) {
     call.pid = pid;
     call.name = line.substr(0, paren);
     call.args = line.substr(paren + 1);
+    if (StartsWith(call.args, " > ")) {
+      // Its stack on its own line, no arguments or result: a call that
+      // strace never saw end ("4711 pipe2( > /lib/libc.so.6(...) [...]").
+      stack.push_back(ParseFrame(call.args));
+      call.args.clear();
+      call.result = -1;
+      calls.push_back(call);
+      last = calls.size() - 1;
+      continue;
+    }
     const bool cut = call.args.ends_with(kCut);
     if (cut) {
       call.args.erase(call.args.size() - kCut.size());
