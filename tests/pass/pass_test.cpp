@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "date_words.h"
 #include "files.h"
 #include "rights.h"
 #include "stamp/pass.h"
@@ -307,20 +308,7 @@ TEST_F(PassTest, RecordsAreCopiedByTheCopysLengthNotTheListedSize) {
 // The typed answers of each date, through to the bytes of every record of
 // both kinds.
 TEST_F(PassTest, EveryDateReachesEveryRecordAsItsDateWord) {
-  struct Row {
-    const char* year;
-    const char* month;
-    const char* day;
-    std::uint16_t word;
-  };
-  const Row rows[] = {
-      {"1994", "12", "31", 0x1D9F}, {"1980", "1", "1", 0x0021},
-      {"1994", "13", "1", 0x1DA1},  {"1994", "16", "1", 0x1E01},
-      {"1994", "12", "32", 0x1DA0}, {"1994", "1", "0", 0x1C20},
-      {"1979", "1", "1", 0xFE21},   {"2108", "1", "1", 0x0021},
-      {"0000", "1", "1", 0x8821},   {"1994", "-1", "1", 0x1BE1},
-  };
-  for (const Row& row : rows) {
+  for (const restamp_test::TypedDate& row : restamp_test::kTypedDates) {
     SCOPED_TRACE(std::string(row.year) + "-" + row.month + "-" + row.day);
     const Bytes hdr = Put(kHdrKind, "A.HDR", 3 * kHdrKind.RecordSize, 7);
     const Bytes idx = Put(kIdxKind, "A.IDX", 2 * kIdxKind.RecordSize, 8);

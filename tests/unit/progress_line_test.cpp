@@ -33,7 +33,9 @@ TEST(ProgressLine, TheTextFitsEveryWidth) {
     const std::string text = line.Text(columns);
     SCOPED_TRACE(columns);
     EXPECT_LT(static_cast<int>(text.size()), std::max(columns, 1));
-    if (columns > 15) EXPECT_NE(text.find("2:30"), std::string::npos) << text;
+    if (columns > 15) {
+      EXPECT_NE(text.find("2:30"), std::string::npos) << text;
+    }
   }
   EXPECT_EQ(line.Text(30), "123/12345 files, 2:30 left");
   EXPECT_EQ(line.Text(16), "123/12345, 2:30");

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "date_words.h"
 #include "stamp/upload_date.h"
 
 namespace {
@@ -34,26 +37,16 @@ TEST(ParseNumber, AcceptsAndRefusesAsTheBoardDid) {
   }
 }
 
-struct DateCase {
-  std::string year, month, day;
-  unsigned word;
-};
-
 TEST(EvaluateDate, PacksTheDateWordWithCarriesAndWraps) {
-  const DateCase cases[] = {
-      {"1994", "12", "31", 0x1D9F}, {"1980", "1", "1", 0x0021},
-      {"1994", "13", "1", 0x1DA1},  {"1994", "16", "1", 0x1E01},
-      {"1994", "12", "32", 0x1DA0}, {"1994", "1", "0", 0x1C20},
-      {"1979", "1", "1", 0xFE21},   {"2108", "1", "1", 0x0021},
-      {"0000", "1", "1", 0x8821},   {"1994", "-1", "1", 0x1BE1},
-      {"  94", "1", "1", 0x4421},  // year 94 wraps to the bits of 2014
-      {"$7CA", "$c", "31", 0x1D9F},
-  };
+  std::vector<restamp_test::TypedDate> cases(std::begin(restamp_test::kTypedDates),
+                                             std::end(restamp_test::kTypedDates));
+  cases.push_back({"  94", "1", "1", 0x4421});  // year 94 wraps to the bits of 2014
+  cases.push_back({"$7CA", "$c", "31", 0x1D9F});
   for (const auto& c : cases) {
     auto result = EvaluateDate(c.year, c.month, c.day);
     EXPECT_EQ(result.error, DateAnswerError::None) << c.year;
     // The time word, the low half, is always 00:00:00.
-    EXPECT_EQ(result.date, c.word << 16)
+    EXPECT_EQ(result.date, static_cast<stamp::UploadDate>(c.word) << 16)
         << c.year << "/" << c.month << "/" << c.day;
   }
 }
