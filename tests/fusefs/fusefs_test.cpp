@@ -162,8 +162,10 @@ TEST_P(WithPlaceholder, APlaceholderThatIsNotTheRunsOwnIsNeverReplaced) {
   ASSERT_LT(look, calls.size()) << "no look at A.TMP before the rename";
 
   originals_ = ReseedBase(base_, kFiles);
+  // Held long enough for the swap below to be over on a loaded machine:
+  // a swap still under way when the run looks meets a stale name (116).
   const std::string inject =
-      "newfstatat:delay_enter=1000000:when=" + std::to_string(Ordinal(calls, look));
+      "newfstatat:delay_enter=5000000:when=" + std::to_string(Ordinal(calls, look));
   auto run = std::async(std::launch::async,
                         [&] { return RunProgram(Straced(Runner(), log, inject)); });
   const fsys::path placeholder = base_ / "HDR/A.TMP";
