@@ -1,6 +1,6 @@
 #include "fs/errors.h"
 
-#include <cstring>
+#include "fs/system.h"
 
 namespace fs {
 namespace {
@@ -29,7 +29,7 @@ Failure FailedCall(int error, Operation operation) {
 std::string FailureReason(const Failure& failure) {
   // No errno passes for 32, so another process's hold is told in its words.
   if (failure.Code == code::kSharingViolation) return CodeWords(failure.Code);
-  return failure.Error > 0 ? std::strerror(failure.Error) : CodeWords(failure.Code);
+  return failure.Error > 0 ? SystemErrorWords(failure.Error) : CodeWords(failure.Code);
 }
 
 }  // namespace fs

@@ -18,4 +18,7 @@ bool EntryNames(const std::string& directory, std::vector<std::string>& names);
 // no regular file). A FIFO under the name is not waited on.
 int ReadWholeFile(const std::string& path, std::string& text);
 
+// The system's words for the error behind a failure.
+std::string SystemErrorWords(int error);
+
 }  // namespace fs

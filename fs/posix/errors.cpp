@@ -2,6 +2,9 @@
 #include "fs/errors.h"
 
 #include <cerrno>
+#include <cstring>
+
+#include "fs/system.h"
 
 namespace fs {
 namespace {
@@ -136,5 +139,7 @@ FailureCode FromErrno(int error, Operation operation) {
                  : Critical(kGeneralFailure);
   }
 }
+
+std::string SystemErrorWords(int error) { return std::strerror(error); }
 
 }  // namespace fs
