@@ -3,16 +3,15 @@
 # folder takes its part back from here once it has Windows files beside its
 # posix/ ones; until then its library is not built for Windows.
 
-# The board's character set, without the locale (fs/posix/locale.cpp).
-add_library(codepage fs/codepage.cpp)
-target_include_directories(codepage PUBLIC ${PROJECT_SOURCE_DIR})
+# The file layer, with its Win32 files (fs/windows/).
+add_subdirectory(fs)
 
 # The console's screen model, renderer, key decoder and line editor, and the
 # session over a device; no device of Windows yet.
 add_library(console_model console/screen.cpp console/renderer.cpp
             console/ansi_surface.cpp console/pc_keys.cpp console/keys.cpp
             console/line_editor.cpp console/session.cpp)
-target_link_libraries(console_model PUBLIC codepage)
+target_link_libraries(console_model PUBLIC fs)
 
 # The date rules, and the dialogue's texts and progress line.
 add_library(upload_date stamp/upload_date.cpp)
@@ -56,3 +55,7 @@ target_link_libraries(console_tests PRIVATE console_model)
 restamp_windows_tests(unit_tests tests/unit/upload_date_test.cpp
   tests/unit/dialogue_test.cpp tests/unit/progress_line_test.cpp)
 target_link_libraries(unit_tests PRIVATE upload_date app_text)
+
+# The file layer's Win32 files, in a directory of the wine prefix.
+restamp_windows_tests(fs_windows_tests tests/fs_windows/fs_windows_test.cpp)
+target_link_libraries(fs_windows_tests PRIVATE fs)

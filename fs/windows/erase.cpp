@@ -1,0 +1,26 @@
+#include "fs/erase.h"
+
+#include <windows.h>
+
+#include "fs/windows/handle.h"
+#include "fs/windows/text.h"
+
+namespace fs {
+
+Failure Erase(const std::string& name) {
+  if (::DeleteFileW(windows::SystemPath(name).c_str())) return {};
+  return windows::LastFailure(Operation::Erase);
+}
+
+// A file deleted while open keeps its name until the last handle closes:
+// it can't be held without leaving a trace.
+bool ErasedFilesMayBeHeld() { return false; }
+
+Failure EraseOwnFile(const std::string& path) {
+  if (::DeleteFileW(windows::SystemPath(path).c_str())) return {};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND) return {};
+  return FailedCall(int(error), Operation::Erase);
+}
+
+}  // namespace fs

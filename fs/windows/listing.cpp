@@ -1,0 +1,47 @@
+#include "fs/listing.h"
+
+#include <algorithm>
+
+#include "fs/windows/directory.h"
+#include "fs/windows/handle.h"
+
+namespace fs {
+
+Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& found) {
+  found.clear();
+  const Failure failure = windows::EachEntry(
+      ".", [&](const WIN32_FIND_DATAW& entry, const std::string& name) {
+        // Directories and links (reparse points) are passed over, as on
+        // POSIX; a device can't be listed here.
+        if (!ExtensionIs(name, extension) ||
+            (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+          return Failure();
+        }
+        const HANDLE handle = windows::OpenToQuery(name, false);
+        if (handle == INVALID_HANDLE_VALUE) {
+          const DWORD error = ::GetLastError();
+          // Gone since it was listed.
+          return error == ERROR_FILE_NOT_FOUND ? Failure()
+                                               : FailedCall(int(error), Operation::Query);
+        }
+        FoundEntry file;
+        file.Name = name;
+        file.Size = (std::int64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+        // The rights a mode would carry: a read-only file is not writable.
+        file.Mode = entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
+        const bool known = windows::IdentityOf(handle, file.Device, file.Inode);
+        const Failure asked = known ? Failure() : windows::LastFailure(Operation::Query);
+        ::CloseHandle(handle);
+        if (known) found.push_back(std::move(file));
+        return asked;
+      });
+  if (failure != 0) {
+    found.clear();
+    return failure;
+  }
+  std::sort(found.begin(), found.end(),
+            [](const FoundEntry& a, const FoundEntry& b) { return a.Name < b.Name; });
+  return {};
+}
+
+}  // namespace fs

@@ -1,0 +1,90 @@
+#include "fs/paths.h"
+
+#include <windows.h>
+
+#include "fs/windows/handle.h"
+#include "fs/windows/text.h"
+
+namespace fs {
+namespace {
+
+using windows::SystemPath;
+
+// A drive letter with nothing behind it: the board's system told it as an
+// invalid drive, where Win32 names only the missing path.
+bool UnknownDrive(const std::string& path) {
+  const char drive = windows::DriveLetter(path);
+  if (drive == 0) return false;
+  const wchar_t root[] = {wchar_t(drive), L':', L'\\', L'\0'};
+  return ::GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR;
+}
+
+// The long-path prefix taken off again: the run shows and joins the names
+// as the operator knows them.
+std::string Shown(std::wstring path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    path = L"\\\\" + path.substr(8);
+  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
+    path = path.substr(4);
+  }
+  return windows::Narrow(path);
+}
+
+}  // namespace
+
+std::string CurrentDirectory() {
+  const std::string found = WorkingDirectory();
+  return found.empty() ? "C:\\" : found;
+}
+
+std::string WorkingDirectory() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = ::GetCurrentDirectoryW(DWORD(path.size()), path.data());
+    if (size == 0) return "";
+    if (size < path.size()) {
+      path.resize(size);
+      return Shown(path);
+    }
+    path.resize(size);
+  }
+}
+
+Failure ChangeDirectory(const std::string& path) {
+  if (UnknownDrive(path)) return code::kInvalidDrive;
+  if (::SetCurrentDirectoryW(SystemPath(path).c_str())) return {};
+  return windows::LastFailure(Operation::ChangeDirectory);
+}
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+  auto identify = [](const std::string& path, std::uint64_t& volume, std::uint64_t& index) {
+    const HANDLE handle = windows::OpenToQuery(path);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool directory = ::GetFileInformationByHandle(handle, &info) &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                           windows::IdentityOf(handle, volume, index);
+    ::CloseHandle(handle);
+    return directory;
+  };
+  std::uint64_t va, ia, vb, ib;
+  return identify(a, va, ia) && identify(b, vb, ib) && va == vb && ia == ib;
+}
+
+Failure IdentifyPath(const std::string& path, Identity& out) {
+  if (UnknownDrive(path)) return code::kInvalidDrive;
+  const HANDLE handle = windows::OpenToQuery(path);
+  if (handle == INVALID_HANDLE_VALUE) return windows::LastFailure(Operation::Query);
+  const bool known = windows::IdentityOf(handle, out.Device, out.Inode);
+  const Failure failure = known ? Failure() : windows::LastFailure(Operation::Query);
+  ::CloseHandle(handle);
+  return failure;
+}
+
+std::size_t OpenFileLimit() {
+  // Handles are limited by memory alone; the C runtime's table of
+  // descriptors, through which the run holds them, is the bound (msvcrt's).
+  return 2048;
+}
+
+}  // namespace fs

@@ -1,0 +1,64 @@
+// What the DOS lookup asks of this system (fs/system.h), in its errno
+// terms, and the home directory.
+#include "fs/system.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "fs/dos_path.h"
+#include "fs/windows/directory.h"
+#include "fs/windows/handle.h"
+#include "fs/windows/text.h"
+
+namespace fs {
+namespace {
+
+// The lookup tells a missing entry from one it can't look at.
+int AsErrno(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    default:
+      return EACCES;
+  }
+}
+
+}  // namespace
+
+int LookUpEntry(const std::string& path) {
+  return ::GetFileAttributesW(windows::SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES
+             ? 0
+             : AsErrno(::GetLastError());
+}
+
+bool EntryNames(const std::string& directory, std::vector<std::string>& names) {
+  return windows::EachEntry(directory, [&](const WIN32_FIND_DATAW&, const std::string& name) {
+           names.push_back(name);
+           return Failure();
+         }) == 0;
+}
+
+int ReadWholeFile(const std::string& path, std::string& text) {
+  const HANDLE handle =
+      ::CreateFileW(windows::SystemPath(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return AsErrno(::GetLastError());
+  int error = ::GetFileType(handle) == FILE_TYPE_DISK ? 0 : EINVAL;
+  char buffer[4096];
+  DWORD done = sizeof buffer;
+  while (error == 0 && done > 0) {
+    if (!::ReadFile(handle, buffer, sizeof buffer, &done, nullptr)) error = EIO;
+    text.append(buffer, error == 0 ? done : 0);
+  }
+  ::CloseHandle(handle);
+  return error;
+}
+
+std::string HomeDirectory() {
+  const wchar_t* home = ::_wgetenv(L"USERPROFILE");
+  return home != nullptr ? windows::Narrow(home) : "";
+}
+
+}  // namespace fs

@@ -1,0 +1,322 @@
+// The Win32 file layer, run under wine: its error numbers, the no-replace
+// rename, the directory lock, drive letters and the listing.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fs/fs.h"
+
+namespace {
+
+// A fresh directory of the test's own, made the working one while it lasts.
+class InScratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring base = std::wstring(temp) + L"restamp-fs-" +
+                              std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW(base.c_str(), nullptr) ||
+                ::GetLastError() == ERROR_ALREADY_EXISTS);
+    dir_ = base + L"\\" + std::to_wstring(++count_);
+    ASSERT_TRUE(::CreateDirectoryW(dir_.c_str(), nullptr)) << ::GetLastError();
+    ASSERT_TRUE(::SetCurrentDirectoryW(dir_.c_str()));
+  }
+  void TearDown() override {
+    ::SetCurrentDirectoryW(L"\\");
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = ::FindFirstFileW((dir_ + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        ::DeleteFileW((dir_ + L"\\" + entry.cFileName).c_str());
+      } while (::FindNextFileW(find, &entry));
+      ::FindClose(find);
+    }
+    ::RemoveDirectoryW(dir_.c_str());
+  }
+  static void Write(const std::wstring& name, const std::string& text) {
+    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << ::GetLastError();
+    DWORD done = 0;
+    ASSERT_TRUE(::WriteFile(h, text.data(), DWORD(text.size()), &done, nullptr));
+    ::CloseHandle(h);
+  }
+  static std::string Read(const std::wstring& name) {
+    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<none>";
+    char buffer[256];
+    DWORD done = 0;
+    ::ReadFile(h, buffer, sizeof buffer, &done, nullptr);
+    ::CloseHandle(h);
+    return std::string(buffer, done);
+  }
+  std::string Dir() const {
+    std::string narrow;
+    for (wchar_t c : dir_) narrow += char(c);  // the temp path is ASCII here
+    return narrow;
+  }
+  std::wstring dir_;
+  static inline int count_ = 0;
+};
+
+TEST(Win32Errors, MapOntoTheRunsCodes) {
+  struct Case {
+    int win32;
+    fs::Operation operation;
+    fs::FailureCode code;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, fs::Operation::Open, 2},
+      {ERROR_FILE_NOT_FOUND, fs::Operation::ChangeDirectory, 3},
+      {ERROR_PATH_NOT_FOUND, fs::Operation::Open, 3},
+      {ERROR_TOO_MANY_OPEN_FILES, fs::Operation::Open, 4},
+      {ERROR_ACCESS_DENIED, fs::Operation::Create, 5},
+      {ERROR_INVALID_DRIVE, fs::Operation::ChangeDirectory, 15},
+      {ERROR_SHARING_VIOLATION, fs::Operation::Open, 32},
+      {ERROR_LOCK_VIOLATION, fs::Operation::Write, 33},
+      {ERROR_FILE_EXISTS, fs::Operation::Create, 5},
+      {ERROR_ALREADY_EXISTS, fs::Operation::Rename, 5},
+      {ERROR_HANDLE_DISK_FULL, fs::Operation::Write, 101},
+      {ERROR_DISK_FULL, fs::Operation::Write, 101},
+      {ERROR_DISK_FULL, fs::Operation::Sync, 101},
+      // The critical errors, write-protect (19) to general failure (31).
+      {ERROR_WRITE_PROTECT, fs::Operation::Write, 150},
+      {ERROR_NOT_READY, fs::Operation::Open, 152},
+      {ERROR_WRITE_FAULT, fs::Operation::Write, 160},
+      {ERROR_READ_FAULT, fs::Operation::Read, 161},
+      {ERROR_GEN_FAILURE, fs::Operation::Read, 162},
+      // Numbers that would read as the run's own statuses.
+      {64, fs::Operation::Read, 162},
+      {65, fs::Operation::Open, 162},
+      {74, fs::Operation::Open, 162},
+      {100, fs::Operation::Open, 162},
+      {101, fs::Operation::Open, 162},
+      {150, fs::Operation::Open, 162},
+      {158, fs::Operation::Open, 162},
+      {255, fs::Operation::Open, 162},
+      // Beyond a status's byte, and one that passes as it is.
+      {ERROR_CANT_RESOLVE_FILENAME, fs::Operation::Open, 162},
+      {ERROR_INVALID_NAME, fs::Operation::Open, 123},
+      // A right the file system won't take is refused access.
+      {ERROR_NOT_SUPPORTED, fs::Operation::KeepRights, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::FromErrno(c.win32, c.operation), c.code) << "Win32 error " << c.win32;
+  }
+}
+
+TEST(Win32Errors, ReasonIsTheSystemsSentenceWithoutItsEnd) {
+  const std::string reason = fs::FailureReason(fs::FailedCall(ERROR_ACCESS_DENIED,
+                                                              fs::Operation::Open));
+  ASSERT_FALSE(reason.empty());
+  EXPECT_NE(reason, "error 5");
+  EXPECT_NE(reason.back(), '.');
+  EXPECT_NE(reason.back(), '\n');
+  EXPECT_EQ(fs::FailureReason(fs::Failure(32, ERROR_SHARING_VIOLATION)),
+            "in use by another process");
+}
+
+TEST_F(InScratch, RenameRefusesAnExistingNameAlsoInAnotherCase) {
+  Write(L"A.HDR", "new");
+  Write(L"B.HDR", "old");
+  for (const char* taken : {"B.HDR", "b.hdr"}) {
+    const fs::Failure failure = fs::RenameNoReplace("A.HDR", taken);
+    EXPECT_EQ(failure.Code, 5) << taken;
+    EXPECT_EQ(failure.Error, ERROR_ALREADY_EXISTS) << taken;
+  }
+  EXPECT_EQ(Read(L"A.HDR"), "new");
+  EXPECT_EQ(Read(L"B.HDR"), "old");
+  EXPECT_EQ(fs::RenameNoReplace("A.HDR", "C.HDR"), 0);
+  EXPECT_EQ(Read(L"C.HDR"), "new");
+  EXPECT_EQ(fs::RenameNoReplace("A.HDR", "D.HDR"), 2);
+  // Recovery's rename replaces.
+  EXPECT_EQ(fs::RenameOver("C.HDR", "B.HDR"), 0);
+  EXPECT_EQ(Read(L"B.HDR"), "new");
+  EXPECT_EQ(Read(L"C.HDR"), "<none>");
+}
+
+TEST_F(InScratch, EraseAndEraseOwnFile) {
+  Write(L"A.TMP", "x");
+  EXPECT_EQ(fs::Erase("A.TMP"), 0);
+  EXPECT_EQ(Read(L"A.TMP"), "<none>");
+  EXPECT_EQ(fs::Erase("A.TMP"), 2);
+  EXPECT_EQ(fs::EraseOwnFile("A.TMP"), 0);  // a missing one is no failure
+}
+
+TEST_F(InScratch, LockGivesASecondOpener32AndGoesWithIt) {
+  {
+    fs::DirectoryLock first;
+    ASSERT_EQ(first.Take(Dir()), 0);
+    EXPECT_TRUE(fs::DirectoryLock::HeldElsewhere(Dir()));
+    // Taken again by another path: this lock holds it already.
+    EXPECT_EQ(first.Take(Dir() + "\\.\\"), 0);
+    fs::DirectoryLock second;
+    EXPECT_EQ(second.Take(Dir()), 32);
+    // A board's own open of the lock file is refused too.
+    const HANDLE other = ::CreateFileW(L"RESTAMP.LCK", GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  }
+  EXPECT_FALSE(fs::DirectoryLock::HeldElsewhere(Dir()));
+  EXPECT_EQ(Read(L"RESTAMP.LCK"), "<none>");
+  fs::DirectoryLock again;
+  EXPECT_EQ(again.Take(Dir()), 0);
+  fs::DirectoryLock missing;
+  EXPECT_EQ(missing.Take(Dir() + "\\NONE"), 3);
+}
+
+// The first drive letter that names nothing here.
+char UnknownDrive() {
+  const DWORD drives = ::GetLogicalDrives();
+  for (char letter = 'Z'; letter > 'C'; --letter) {
+    if (!(drives & (1u << (letter - 'A')))) return letter;
+  }
+  return 0;
+}
+
+TEST_F(InScratch, UnknownDriveIs15) {
+  const char drive = UnknownDrive();
+  if (drive == 0) GTEST_SKIP() << "every drive letter names a drive here";
+  const std::string path = std::string(1, drive) + ":\\BOARD";
+  EXPECT_EQ(fs::ChangeDirectory(path), 15);
+  fs::Identity id;
+  EXPECT_EQ(fs::IdentifyPath(path, id), 15);
+  EXPECT_EQ(fs::ChangeDirectory(Dir() + "\\NONE"), 3);
+  EXPECT_EQ(fs::ChangeDirectory(Dir()), 0);
+  EXPECT_TRUE(fs::SameDirectory(fs::WorkingDirectory(), Dir()));
+}
+
+TEST_F(InScratch, ListingComparesLongNamesNotShortOnes) {
+  // "LONGNAME.HDRX" has the short name "LONGNA~1.HDR" where the file system
+  // makes short names; a pattern "*.HDR" would find it by that.
+  Write(L"LONGNAME.HDRX", "x");
+  Write(L"b.hdr", std::string(194, 'b'));
+  Write(L"A.HDR", std::string(388, 'a'));
+  Write(L"C.IDX", "c");
+  ASSERT_TRUE(::CreateDirectoryW(L"D.HDR", nullptr));
+  std::vector<fs::FoundEntry> found;
+  ASSERT_EQ(fs::ListRecordFiles("HDR", found), 0);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].Name, "A.HDR");
+  EXPECT_EQ(found[0].Size, 388);
+  EXPECT_EQ(found[1].Name, "b.hdr");
+  EXPECT_EQ(found[1].Size, 194);
+  fs::Identity id;
+  ASSERT_EQ(fs::IdentifyPath("A.HDR", id), 0);
+  EXPECT_EQ(found[0].Id(), id);
+  EXPECT_NE(found[0].Id(), found[1].Id());
+  ::RemoveDirectoryW(L"D.HDR");
+}
+
+TEST_F(InScratch, RecordStreamsWriteReadAndFlush) {
+  const fs::FoundEntry like{"A.HDR", 0, 0666};
+  fs::File file;
+  fs::Ownership kept;
+  ASSERT_EQ(fs::File::Create("A.HDR", like, file, &kept), 0);
+  EXPECT_TRUE(kept.owner && kept.group && kept.mode);
+  EXPECT_EQ(fs::File::Create("A.HDR", like, file), 5);  // never replaced
+  // Shared for reading only: a board writing it meanwhile gets 32.
+  const HANDLE writer = ::CreateFileW(L"A.HDR", GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  std::vector<std::uint8_t> records(3 * 41);
+  for (std::size_t i = 0; i < records.size(); ++i) records[i] = std::uint8_t(i);
+  std::size_t written = 0;
+  ASSERT_EQ(file.WriteRecords(records.data(), 41, 3, written), 0);
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(file.Sync(), 0);
+  fs::FileFacts facts;
+  ASSERT_EQ(file.Facts(facts), 0);
+  EXPECT_TRUE(facts.Regular);
+  EXPECT_EQ(facts.Size, 123);
+  fs::Identity id;
+  ASSERT_EQ(fs::IdentifyPath("A.HDR", id), 0);
+  EXPECT_EQ(facts.Id(), id);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(fs::SyncWorkingDirectory(), 0);
+
+  // Read back two records a call, then a part of one: 100.
+  Write(L"B.HDR", std::string(reinterpret_cast<const char*>(records.data()), 100));
+  fs::File read;
+  ASSERT_EQ(fs::File::OpenToRead("B.HDR", read), 0);
+  std::uint8_t buffer[2 * 41 + 5];
+  std::size_t count = 0;
+  bool at_end = true;
+  ASSERT_EQ(read.AtEnd(at_end), 0);
+  EXPECT_FALSE(at_end);
+  ASSERT_EQ(read.ReadRecords(buffer, sizeof buffer, 41, count), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(buffer[41], 41);
+  EXPECT_EQ(read.ReadRecords(buffer, sizeof buffer, 41, count), 100);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(read.AtEnd(at_end), 0);
+  EXPECT_TRUE(at_end);
+  EXPECT_EQ(read.Close(), 0);
+}
+
+TEST_F(InScratch, ReadOnlyFileIsRefusedAtTheOpen) {
+  Write(L"A.HDR", "x");
+  ASSERT_TRUE(::SetFileAttributesW(L"A.HDR", FILE_ATTRIBUTE_READONLY));
+  fs::File file;
+  EXPECT_EQ(fs::File::OpenReadWrite("A.HDR", file), 5);
+  EXPECT_EQ(fs::File::OpenToRead("A.HDR", file), 5);
+  std::vector<fs::FoundEntry> found;
+  ASSERT_EQ(fs::ListRecordFiles("HDR", found), 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Mode, 0444u);
+  ASSERT_TRUE(::SetFileAttributesW(L"A.HDR", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(fs::File::OpenToRead("NONE.HDR", file), 2);
+}
+
+TEST_F(InScratch, OwnFileAppendsAtItsEnd) {
+  fs::File journal;
+  ASSERT_EQ(fs::File::CreateOwnFile("RESTAMP.JNL", journal), 0);
+  const std::uint8_t first[] = {'a', 'b'};
+  ASSERT_EQ(journal.Append(first, 2), 0);
+  EXPECT_EQ(journal.Close(), 0);
+  EXPECT_EQ(fs::File::CreateOwnFile("RESTAMP.JNL", journal), 5);
+  ASSERT_EQ(fs::File::OpenOwnFile("RESTAMP.JNL", journal), 0);
+  const std::uint8_t second[] = {'c'};
+  ASSERT_EQ(journal.Append(second, 1), 0);
+  std::vector<std::uint8_t> whole;
+  ASSERT_EQ(journal.ReadWhole(whole, 16), 0);
+  EXPECT_EQ(std::string(whole.begin(), whole.end()), "abc");
+  EXPECT_EQ(journal.ReadWhole(whole, 2), 101);
+  EXPECT_EQ(journal.Close(), 0);
+}
+
+TEST_F(InScratch, UnicodeAndLongPaths) {
+  // Past MAX_PATH only through the long-path form.
+  std::string deep = Dir();
+  std::wstring wide = dir_;
+  for (int i = 0; i < 30; ++i) {
+    deep += "\\directory-" + std::to_string(i);
+    wide += L"\\directory-" + std::to_wstring(i);
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + wide).c_str(), nullptr)) << i;
+  }
+  ASSERT_GT(deep.size(), std::size_t(MAX_PATH));
+  EXPECT_EQ(fs::ChangeDirectory(deep), 0);
+  EXPECT_EQ(fs::WorkingDirectory(), deep);
+  EXPECT_EQ(fs::ChangeDirectory(Dir()), 0);
+  for (int i = 29; i >= 0; --i) {
+    ::RemoveDirectoryW((L"\\\\?\\" + wide).c_str());
+    wide.resize(wide.rfind(L'\\'));
+  }
+  Write(L"\u00c4RGER.HDR", "x");
+  std::vector<fs::FoundEntry> found;
+  ASSERT_EQ(fs::ListRecordFiles("hdr", found), 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Name, "\xc3\x84RGER.HDR");
+  EXPECT_EQ(fs::RenameNoReplace(found[0].Name, "\xc3\x84RGER.TMP"), 0);
+  EXPECT_EQ(Read(L"\u00c4RGER.TMP"), "x");
+}
+
+}  // namespace
