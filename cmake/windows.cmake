@@ -55,6 +55,8 @@ target_link_libraries(console_tests PRIVATE console_model)
 restamp_windows_tests(unit_tests tests/unit/upload_date_test.cpp
   tests/unit/dialogue_test.cpp tests/unit/progress_line_test.cpp)
 target_link_libraries(unit_tests PRIVATE upload_date app_text)
+# The typed dates' table, shared with the pass's tests.
+target_include_directories(unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 
 # The file layer's Win32 files, in a directory of the wine prefix.
 restamp_windows_tests(fs_windows_tests tests/fs_windows/fs_windows_test.cpp)
