@@ -94,7 +94,7 @@ class File {
                            std::size_t count, std::size_t& written);
   // The open file's facts (fstat).
   Failure Facts(FileFacts& out) const;
-  // A write lease (fs/guard.cpp), the only one a file open for writing may
+  // A write lease (fs/guard.h), the only one a file open for writing may
   // hold: until the close, another process's open of the file waits (at
   // most the system's lease-break-time). 32 when another process has it
   // open already; 0 and no lease where the file system or the run's rights
