@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/console/pc_key_table.h"
+
 namespace console {
 namespace {
 
@@ -217,6 +219,14 @@ TEST(KeyDecoder, RandomBytesNeverLeaveItStuck) {
   decoder.Tick(now + kWait);
   Drain(decoder);
   EXPECT_FALSE(decoder.Deadline().has_value());
+}
+
+// The table a Windows console's key events are held to as well.
+TEST(KeyDecoder, GivesThePcKeyOfTheSharedTable) {
+  for (const testing::PcKeyCase& c : testing::kPcKeyCases) {
+    KeyDecoder decoder;
+    EXPECT_EQ(Show(AtOnce(decoder, c.xterm)), Show({c.key})) << c.name;
+  }
 }
 
 }  // namespace
