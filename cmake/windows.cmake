@@ -19,6 +19,14 @@ target_include_directories(upload_date PUBLIC ${PROJECT_SOURCE_DIR})
 add_library(app_text app/dialogue.cpp app/progress_line.cpp)
 target_link_libraries(app_text PUBLIC console_model)
 
+# The console's Windows device (console/windows/), and the run's end it
+# calls; the whole console library comes once fs builds for Windows.
+add_library(runend runend/runend.cpp)
+target_include_directories(runend PUBLIC ${PROJECT_SOURCE_DIR})
+add_library(console_windows console/windows/console_cells.cpp
+            console/windows/terminal.cpp console/windows/break_source.cpp)
+target_link_libraries(console_windows PUBLIC console_model runend)
+
 option(RESTAMP_TESTS "Build the tests" ON)
 if(NOT RESTAMP_TESTS)
   return()
@@ -51,6 +59,9 @@ restamp_windows_tests(console_tests tests/console/codepage_test.cpp
   tests/console/screen_test.cpp tests/console/keys_test.cpp
   tests/console/line_editor_test.cpp tests/console/session_test.cpp)
 target_link_libraries(console_tests PRIVATE console_model)
+
+restamp_windows_tests(console_windows_tests tests/console/windows_console_test.cpp)
+target_link_libraries(console_windows_tests PRIVATE console_windows)
 
 restamp_windows_tests(unit_tests tests/unit/upload_date_test.cpp
   tests/unit/dialogue_test.cpp tests/unit/progress_line_test.cpp)
