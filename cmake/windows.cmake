@@ -6,26 +6,15 @@
 # The file layer, with its Win32 files (fs/windows/).
 add_subdirectory(fs)
 
-# The console's screen model, renderer, key decoder and line editor, and the
-# session over a device; no device of Windows yet.
-add_library(console_model console/screen.cpp console/renderer.cpp
-            console/ansi_surface.cpp console/pc_keys.cpp console/keys.cpp
-            console/line_editor.cpp console/session.cpp)
-target_link_libraries(console_model PUBLIC fs)
+# The run's end, and the console with its Win32 device (console/windows/).
+add_subdirectory(runend)
+add_subdirectory(console)
 
 # The date rules, and the dialogue's texts and progress line.
 add_library(upload_date stamp/upload_date.cpp)
 target_include_directories(upload_date PUBLIC ${PROJECT_SOURCE_DIR})
 add_library(app_text app/dialogue.cpp app/progress_line.cpp)
-target_link_libraries(app_text PUBLIC console_model)
-
-# The console's Windows device (console/windows/), and the run's end it
-# calls; the whole console library comes once fs builds for Windows.
-add_library(runend runend/runend.cpp)
-target_include_directories(runend PUBLIC ${PROJECT_SOURCE_DIR})
-add_library(console_windows console/windows/console_cells.cpp
-            console/windows/terminal.cpp console/windows/break_source.cpp)
-target_link_libraries(console_windows PUBLIC console_model runend)
+target_link_libraries(app_text PUBLIC console)
 
 option(RESTAMP_TESTS "Build the tests" ON)
 if(NOT RESTAMP_TESTS)
@@ -58,13 +47,14 @@ endfunction()
 restamp_windows_tests(console_tests tests/console/codepage_test.cpp
   tests/console/screen_test.cpp tests/console/keys_test.cpp
   tests/console/line_editor_test.cpp tests/console/session_test.cpp)
-target_link_libraries(console_tests PRIVATE console_model)
+target_link_libraries(console_tests PRIVATE console)
 
 restamp_windows_tests(console_windows_tests tests/console/windows_console_test.cpp)
-target_link_libraries(console_windows_tests PRIVATE console_windows)
+target_link_libraries(console_windows_tests PRIVATE console)
 
 restamp_windows_tests(unit_tests tests/unit/upload_date_test.cpp
-  tests/unit/dialogue_test.cpp tests/unit/progress_line_test.cpp)
+  tests/unit/dialogue_test.cpp tests/unit/progress_line_test.cpp
+  tests/unit/windows_streams_test.cpp)
 target_link_libraries(unit_tests PRIVATE upload_date app_text)
 # The typed dates' table, shared with the pass's tests.
 target_include_directories(unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

@@ -1,9 +1,9 @@
 #include "runend/runend.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 #include <string>
+
+#include "runend/output.h"
 
 namespace runend {
 namespace {
@@ -16,16 +16,6 @@ constexpr std::size_t kNotesKept = 100;
 std::string notes;
 std::size_t notes_kept = 0;
 std::size_t notes_dropped = 0;
-
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report to; the status still tells
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 }  // namespace
 
@@ -77,14 +67,14 @@ void EndRun(std::int16_t status, std::optional<FailureSite> site,
     report_follows = site.has_value();
     step();
   }
-  if (site) WriteAll(STDOUT_FILENO, FailureReport(status, *site));
+  if (site) WriteAll(Stream::Output, FailureReport(status, *site));
   if (notes_dropped > 0) {
     notes += "restamp: and " + std::to_string(notes_dropped) +
              (notes_dropped == 1 ? " more such line\n" : " more such lines\n");
   }
-  if (!note.empty()) WriteAll(STDERR_FILENO, std::string(note) + "\n");
-  WriteAll(STDERR_FILENO, notes);
-  ::_exit(status & 0xFF);
+  if (!note.empty()) WriteAll(Stream::Error, std::string(note) + "\n");
+  WriteAll(Stream::Error, notes);
+  ExitNow(status & 0xFF);
 }
 
 void StopOnIoError(FailureCode code, Site site) {
