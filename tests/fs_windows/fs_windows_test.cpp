@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
+#include "fs/guard.h"
 
 namespace {
 
@@ -291,6 +292,58 @@ TEST_F(InScratch, OwnFileAppendsAtItsEnd) {
   EXPECT_EQ(std::string(whole.begin(), whole.end()), "abc");
   EXPECT_EQ(journal.ReadWhole(whole, 2), 101);
   EXPECT_EQ(journal.Close(), 0);
+}
+
+HANDLE OpenToWrite(const wchar_t* name) {
+  return ::CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST_F(InScratch, GuardKeepsWritersOutAndLetsTheRunsRenamePass) {
+  Write(L"A.HDR", "old");
+  {
+    // A board writing it: 32, and no guard.
+    const HANDLE board = OpenToWrite(L"A.HDR");
+    ASSERT_NE(board, INVALID_HANDLE_VALUE);
+    fs::NameGuard refused;
+    EXPECT_EQ(fs::NameGuard::Take("A.HDR", refused), 32);
+    ::CloseHandle(board);
+  }
+  fs::NameGuard guard;
+  ASSERT_EQ(fs::NameGuard::Take("A.HDR", guard), 0);
+  EXPECT_EQ(OpenToWrite(L"A.HDR"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  // A reader that shares as much stops nothing.
+  const HANDLE reader = ::CreateFileW(L"A.HDR", GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fs::RenameNoReplace("A.HDR", "A.TMP"), 0);
+  ::CloseHandle(reader);
+  // Still held under its new name.
+  EXPECT_EQ(OpenToWrite(L"A.TMP"), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(InScratch, CheckNoOtherWriterSeesAWrite) {
+  Write(L"A.TMP", "old");
+  Write(L"A.HDR", "new");
+  fs::File copy, fresh;
+  fs::FileFacts began, left;
+  ASSERT_EQ(fs::File::OpenToRead("A.TMP", copy), 0);
+  ASSERT_EQ(copy.Facts(began), 0);
+  ASSERT_EQ(fs::File::OpenToRead("A.HDR", fresh), 0);
+  ASSERT_EQ(fresh.Facts(left), 0);
+  copy.Close();
+  fresh.Close();
+  EXPECT_EQ(fs::CheckNoOtherWriter("A.TMP", began, "A.HDR", left), 0);
+  ::Sleep(20);  // so that the change time moves on, at its resolution
+  const HANDLE board = OpenToWrite(L"A.HDR");
+  ASSERT_NE(board, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  ASSERT_TRUE(::WriteFile(board, "NEW", 3, &done, nullptr));
+  ::CloseHandle(board);
+  EXPECT_EQ(fs::CheckNoOtherWriter("A.TMP", began, "A.HDR", left), 32);
+  EXPECT_EQ(fs::CheckNoOtherWriter("A.TMP", began, "NONE.HDR", left), 2);
 }
 
 TEST_F(InScratch, UnicodeAndLongPaths) {
