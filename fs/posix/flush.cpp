@@ -5,6 +5,7 @@
 
 #include "fs/descriptor.h"
 #include "fs/file.h"
+#include "fs/flush_crew.h"
 #include "fs/posix/helpers.h"
 #include "fs/posix/retry.h"
 
@@ -12,6 +13,10 @@ namespace fs {
 
 int FlushData(int fd) {
   return RetryOnInterrupt([&] { return ::fdatasync(fd); }) == 0 ? 0 : errno;
+}
+
+bool StartFlushThread(std::thread& thread, std::function<void()> body) {
+  return posix::StartHelperThread(thread, std::move(body));
 }
 
 Failure SyncWorkingDirectory() { return SyncDirectory("."); }

@@ -1,4 +1,5 @@
-// Inside fs/posix/ only: the threads behind HelperThreads (fs/flush.h).
+// Inside fs/posix/ only: the thread that frees erased files' space, behind
+// HelperThreads (fs/flush.h); its flushing threads are fs/flush_crew.h's.
 #pragma once
 
 #include <algorithm>
@@ -14,10 +15,6 @@
 #include <vector>
 
 namespace fs {
-
-// 0 when the file's data is on stable storage, else the errno. EINVAL (a
-// file system that can't flush) is no proof: the copy must then stay.
-int FlushData(int fd);
 
 namespace posix {
 
@@ -108,79 +105,6 @@ class Freer {
   bool stop_ = false;
   bool failed_ = false;
   std::thread thread_;
-};
-
-// The threads that flush a group's files side by side, kept for the pass's
-// later groups: making a thread costs more than a small file's rewrite.
-// Thread k always flushes the group's k-th file, so that each thread's
-// calls come in the same order in every run.
-class FlushCrew {
- public:
-  // errors[i] is the errno of fds[i]'s flush, 0 when flushed.
-  void FlushAll(const std::vector<int>& fds, std::vector<int>& errors) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (threads_.size() < fds.size() && Hire(threads_.size())) {}
-    const std::size_t crewed = std::min(threads_.size(), fds.size());
-    fds_ = &fds;
-    errors_ = &errors;
-    left_ = crewed;
-    ++round_;
-    go_.notify_all();
-    lock.unlock();
-    // No thread to be had for these: here, then.
-    for (std::size_t i = crewed; i < fds.size(); ++i) errors[i] = FlushData(fds[i]);
-    lock.lock();
-    done_.wait(lock, [&] { return left_ == 0; });
-    fds_ = nullptr;
-    errors_ = nullptr;
-  }
-
-  // Ends the threads; the next flush makes them again.
-  void Dismiss() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-      go_.notify_all();
-    }
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-    stop_ = false;
-  }
-
- private:
-  // Called with the lock held.
-  bool Hire(std::size_t slot) {
-    std::thread thread;
-    if (!posix::StartHelperThread(thread, [this, slot] { Work(slot); })) return false;
-    threads_.push_back(std::move(thread));
-    return true;
-  }
-
-  void Work(std::size_t slot) {
-    std::uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      go_.wait(lock, [&] { return round_ != seen || stop_; });
-      if (stop_) return;
-      seen = round_;
-      if (fds_ == nullptr || slot >= std::min(threads_.size(), fds_->size())) continue;
-      const int fd = (*fds_)[slot];
-      lock.unlock();
-      const int error = FlushData(fd);
-      lock.lock();
-      (*errors_)[slot] = error;
-      if (--left_ == 0) done_.notify_one();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable go_, done_;
-  std::uint64_t round_ = 0;
-  std::vector<std::thread> threads_;
-  bool stop_ = false;
-  std::size_t left_ = 0;
-  const std::vector<int>* fds_ = nullptr;
-  std::vector<int>* errors_ = nullptr;
 };
 
 }  // namespace fs

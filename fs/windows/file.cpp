@@ -242,14 +242,6 @@ Failure File::ReadAt(std::uint8_t* data, std::size_t size, std::size_t& done) {
   return ReadFully(HandleOf(fd_.Get()), data, size, position_, done);
 }
 
-Failure File::Sync() {
-  if (::FlushFileBuffers(HandleOf(fd_.Get()))) return {};
-  return LastFailure(Operation::Sync);
-}
-
-// The system writes behind on its own; there is no call to start it.
-void File::StartWriteback() {}
-
 Failure File::Close() {
   const int fd = fd_.Release();
   lease_ = -1;

@@ -4,10 +4,39 @@
 
 #include <windows.h>
 
+#include <system_error>
+
+#include "fs/erase.h"
+#include "fs/file.h"
+#include "fs/flush_crew.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/text.h"
 
 namespace fs {
+
+// An erased file can't be held here (fs/erase.h): its space is freed in the
+// erase, and nothing waits for a thread.
+class Freer {};
+
+int FlushData(int fd) {
+  return ::FlushFileBuffers(windows::HandleOf(fd)) ? 0 : int(::GetLastError());
+}
+
+// Windows sends a break to a thread of its own (the console's handler),
+// never into a helper's call: no mask to set.
+bool StartFlushThread(std::thread& thread, std::function<void()> body) {
+  try {
+    thread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+Failure File::Sync() { return FailedCall(FlushData(fd_.Get()), Operation::Sync); }
+
+// The system writes behind on its own; there is no call to start it.
+void File::StartWriteback() {}
 
 Failure SyncDirectory(const std::string& path) {
   const HANDLE handle = ::CreateFileW(
@@ -27,5 +56,34 @@ Failure SyncDirectory(const std::string& path) {
 }
 
 Failure SyncWorkingDirectory() { return SyncDirectory("."); }
+
+HelperThreads::HelperThreads()
+    : freer_(std::make_unique<Freer>()), crew_(std::make_unique<FlushCrew>()) {}
+
+HelperThreads::~HelperThreads() { End(); }
+
+void HelperThreads::End() { crew_->Dismiss(); }
+
+void HelperThreads::SyncTogether(const std::vector<File*>& files,
+                                 std::vector<Failure>& results) {
+  results.assign(files.size(), Failure());
+  if (files.size() == 1) {
+    results[0] = files[0]->Sync();
+    return;
+  }
+  std::vector<int> fds(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) fds[i] = files[i]->fd_.Get();
+  std::vector<int> errors(files.size(), 0);
+  crew_->FlushAll(fds, errors);
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    results[i] = FailedCall(errors[i], Operation::Sync);
+  }
+}
+
+Failure HelperThreads::EraseFreedLater(const std::string& name, std::size_t) {
+  return Erase(name);
+}
+
+void HelperThreads::AwaitFreedSpace() {}
 
 }  // namespace fs
