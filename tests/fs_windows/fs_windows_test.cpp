@@ -9,6 +9,7 @@
 
 #include "fs/fs.h"
 #include "fs/guard.h"
+#include "fs/survey.h"
 
 namespace {
 
@@ -263,6 +264,39 @@ TEST_F(InScratch, RecordStreamsWriteReadAndFlush) {
   EXPECT_EQ(read.Close(), 0);
 }
 
+TEST_F(InScratch, HelperThreadsFlushAGroupAndEraseItsCopies) {
+  std::vector<fs::File> files(3);
+  std::vector<fs::File*> group;
+  const std::uint8_t record[41] = {1};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string name = "F" + std::to_string(i) + ".IDX";
+    ASSERT_EQ(fs::File::Create(name, fs::FoundEntry{name, 0, 0666}, files[i]), 0);
+    std::size_t written = 0;
+    ASSERT_EQ(files[i].WriteRecords(record, 41, 1, written), 0);
+    group.push_back(&files[i]);
+  }
+  fs::HelperThreads helpers;
+  std::vector<fs::Failure> results;
+  helpers.SyncTogether(group, results);
+  ASSERT_EQ(results.size(), 3u);
+  for (const fs::Failure& result : results) EXPECT_EQ(result, 0);
+  // A closed one fails its flush alone, by the invalid handle.
+  ASSERT_EQ(files[1].Close(), 0);
+  helpers.SyncTogether(group, results);
+  EXPECT_EQ(results[0], 0);
+  EXPECT_NE(results[1], 0);
+  EXPECT_EQ(results[2], 0);
+  for (fs::File& file : files) {
+    if (file.IsOpen()) {
+      EXPECT_EQ(file.Close(), 0);
+    }
+  }
+  EXPECT_EQ(helpers.EraseFreedLater("F0.IDX", 4), 0);
+  helpers.AwaitFreedSpace();
+  EXPECT_EQ(Read(L"F0.IDX"), "<none>");
+  helpers.End();
+}
+
 TEST_F(InScratch, ReadOnlyFileIsRefusedAtTheOpen) {
   Write(L"A.HDR", "x");
   ASSERT_TRUE(::SetFileAttributesW(L"A.HDR", FILE_ATTRIBUTE_READONLY));
@@ -344,6 +378,72 @@ TEST_F(InScratch, CheckNoOtherWriterSeesAWrite) {
   ::CloseHandle(board);
   EXPECT_EQ(fs::CheckNoOtherWriter("A.TMP", began, "A.HDR", left), 32);
   EXPECT_EQ(fs::CheckNoOtherWriter("A.TMP", began, "NONE.HDR", left), 2);
+}
+
+TEST_F(InScratch, NewFileKeepsHiddenSystemAndNotIndexed) {
+  Write(L"A.TMP", "old");
+  const DWORD shown = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  ASSERT_TRUE(::SetFileAttributesW(L"A.TMP", shown | FILE_ATTRIBUTE_ARCHIVE));
+  // Wine stores hidden and system, but not the indexing attribute, which
+  // only a real NTFS shows: kept as far as the copy itself holds it.
+  const DWORD held = ::GetFileAttributesW(L"A.TMP") & shown;
+  ASSERT_EQ(held & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  fs::File copy, fresh;
+  ASSERT_EQ(fs::File::OpenToRead("A.TMP", copy), 0);
+  ASSERT_EQ(fs::File::Create("A.HDR", fs::FoundEntry{"A.HDR", 0, 0666}, fresh), 0);
+  EXPECT_FALSE(fs::HasRightsOf("A.HDR", "A.TMP"));
+  ASSERT_EQ(fresh.KeepRightsOf(copy), 0);
+  ASSERT_EQ(fresh.KeepRemainingFlags(), 0);
+  EXPECT_EQ(fresh.Close(), 0);
+  EXPECT_EQ(copy.Close(), 0);
+  EXPECT_EQ(::GetFileAttributesW(L"A.HDR") & shown, held);
+  EXPECT_TRUE(fs::HasRightsOf("A.HDR", "A.TMP"));
+  ::SetFileAttributesW(L"A.TMP", FILE_ATTRIBUTE_NORMAL);
+  ::SetFileAttributesW(L"A.HDR", FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(InScratch, SurveyReadsWithoutChanging) {
+  Write(L"B.IDX", std::string(41, 'x'));
+  Write(L"A.HDR", "r");
+  ASSERT_TRUE(::SetFileAttributesW(L"A.HDR", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(::CreateDirectoryW(L"HDR", nullptr));
+  std::vector<fs::DirectoryEntry> entries;
+  ASSERT_EQ(fs::ListWorkingDirectory(entries), 0);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Name, "A.HDR");
+  EXPECT_EQ(entries[0].Mode, 0444u);
+  EXPECT_EQ(entries[1].Name, "B.IDX");
+  EXPECT_EQ(entries[1].Size, 41);
+  EXPECT_EQ(entries[1].Type, fs::EntryType::Regular);
+  EXPECT_EQ(entries[2].Type, fs::EntryType::Directory);
+  fs::DirectoryEntry entry;
+  ASSERT_EQ(fs::LookAt("HDR", entry), 0);
+  EXPECT_EQ(entry.Type, fs::EntryType::Directory);
+  EXPECT_EQ(fs::LookAt("NONE", entry), 2);
+  EXPECT_TRUE(fs::NameTaken("b.idx"));
+  EXPECT_FALSE(fs::NameTaken("NONE"));
+  EXPECT_EQ(fs::CanReadAndWrite("A.HDR"), 5);
+  EXPECT_EQ(fs::CanReadAndWrite("B.IDX"), 0);
+  EXPECT_EQ(fs::CanReadAndWrite("NONE"), 2);
+  EXPECT_EQ(fs::CanChangeWorkingDirectory(), 0);
+  EXPECT_EQ(fs::CanCreateIn(Dir()), 0);
+  fs::FreeSpace space;
+  ASSERT_EQ(fs::FreeSpaceHere(space), 0);
+  EXPECT_GT(space.Bytes, 0);
+  EXPECT_GE(space.BlockSize, 512);
+  fs::ReadStream stream;
+  ASSERT_EQ(stream.Open("B.IDX"), 0);
+  std::uint8_t buffer[64];
+  std::size_t done = 0;
+  ASSERT_EQ(stream.Read(buffer, sizeof buffer, done), 0);
+  EXPECT_EQ(done, 41u);
+  ASSERT_EQ(stream.Read(buffer, sizeof buffer, done), 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(stream.Sync(), 0);
+  ::SetFileAttributesW(L"A.HDR", FILE_ATTRIBUTE_NORMAL);
+  ::RemoveDirectoryW(L"HDR");
 }
 
 TEST_F(InScratch, UnicodeAndLongPaths) {

@@ -1,0 +1,143 @@
+#include "fs/survey.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "fs/windows/directory.h"
+#include "fs/windows/handle.h"
+#include "fs/windows/text.h"
+
+namespace fs {
+namespace {
+
+EntryType TypeOf(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::Directory;
+  return EntryType::Regular;
+}
+
+std::uint32_t ModeOf(DWORD attributes) {
+  return attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
+}
+
+// Whether the process may open `path` with `access`, asked by an open that
+// shares everything, so that it keeps no one out for its moment.
+Failure MayOpen(const std::string& path, DWORD access, Operation operation) {
+  const HANDLE handle = ::CreateFileW(
+      windows::SystemPath(path).c_str(), access,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return windows::LastFailure(operation);
+  ::CloseHandle(handle);
+  return {};
+}
+
+}  // namespace
+
+bool NameTaken(const std::string& name) {
+  return ::GetFileAttributesW(windows::SystemPath(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Failure LookAt(const std::string& name, DirectoryEntry& out) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(windows::SystemPath(name).c_str(), GetFileExInfoStandard, &data)) {
+    return windows::LastFailure(Operation::Query);
+  }
+  out = {name, TypeOf(data.dwFileAttributes),
+         (std::int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+         ModeOf(data.dwFileAttributes), 0, 0, 0};
+  const HANDLE handle = windows::OpenToQuery(name, false);
+  if (handle != INVALID_HANDLE_VALUE) {
+    std::uint64_t volume = 0;
+    windows::IdentityOf(handle, volume, out.Inode);
+    ::CloseHandle(handle);
+  }
+  return {};
+}
+
+Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  const Failure failure = windows::EachEntry(
+      ".", [&](const WIN32_FIND_DATAW& entry, const std::string& name) {
+        entries.push_back({name, TypeOf(entry.dwFileAttributes),
+                           (std::int64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow,
+                           ModeOf(entry.dwFileAttributes), 0, 0, 0});
+        return Failure();
+      });
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
+  return failure;
+}
+
+Failure CanChangeWorkingDirectory() {
+  return MayOpen(".", FILE_ADD_FILE | FILE_DELETE_CHILD, Operation::Rename);
+}
+
+Failure CanCreateIn(const std::string& path) {
+  if (Failure failure = MayOpen(path, FILE_ADD_FILE, Operation::Create)) return failure;
+  ULARGE_INTEGER free;
+  if (!::GetDiskFreeSpaceExW(windows::SystemPath(path).c_str(), &free, nullptr, nullptr)) {
+    return windows::LastFailure(Operation::Query);
+  }
+  // No room for a name is refused access, as a full root directory was.
+  return free.QuadPart == 0 ? Failure(code::kAccessDenied, ERROR_DISK_FULL) : Failure();
+}
+
+Failure CanReadAndWrite(const std::string& name) {
+  const DWORD attributes = ::GetFileAttributesW(windows::SystemPath(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return windows::LastFailure(Operation::Open);
+  if (attributes & FILE_ATTRIBUTE_READONLY) return code::kAccessDenied;
+  return MayOpen(name, GENERIC_READ | GENERIC_WRITE, Operation::Open);
+}
+
+Failure FreeSpaceHere(FreeSpace& space) {
+  ULARGE_INTEGER free;
+  DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+  if (!::GetDiskFreeSpaceExW(L".", &free, nullptr, nullptr)) {
+    return windows::LastFailure(Operation::Query);
+  }
+  space.Bytes = std::int64_t(free.QuadPart);
+  space.BlockSize = ::GetDiskFreeSpaceW(nullptr, &sectors, &bytes, &free_clusters, &clusters)
+                        ? std::int64_t(sectors) * bytes
+                        : 1;
+  if (space.BlockSize <= 0) space.BlockSize = 1;
+  space.Inodes = -1;  // NTFS counts no inodes
+  return {};
+}
+
+Failure ReadStream::Open(const std::string& name) {
+  fd_.Reset();
+  fd_.Reset(windows::AdoptHandle(::CreateFileW(
+      windows::SystemPath(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  return fd_.IsOpen() ? Failure() : windows::LastFailure(Operation::Open);
+}
+
+Failure ReadStream::Read(std::uint8_t* data, std::size_t size, std::size_t& done) {
+  done = 0;
+  while (done < size) {
+    DWORD got = 0;
+    const DWORD want = DWORD(std::min<std::size_t>(size - done, 1u << 30));
+    if (!::ReadFile(windows::HandleOf(fd_.Get()), data + done, want, &got, nullptr)) {
+      return windows::LastFailure(Operation::Read);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return {};
+}
+
+Failure ReadStream::Sync() {
+  // A handle open for reading only may not flush on Windows: the data is
+  // flushed through a second handle of the same file that may.
+  const HANDLE handle = ::ReOpenFile(windows::HandleOf(fd_.Get()), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (handle == INVALID_HANDLE_VALUE) return windows::LastFailure(Operation::Sync);
+  const bool flushed = ::FlushFileBuffers(handle);
+  const Failure failure = flushed ? Failure() : windows::LastFailure(Operation::Sync);
+  ::CloseHandle(handle);
+  return failure;
+}
+
+}  // namespace fs
