@@ -1,7 +1,8 @@
-# The Windows build so far: the code that makes no system call, as libraries
-# of its own, and its unit tables, run under wine (make test-windows). A
-# folder takes its part back from here once it has Windows files beside its
-# posix/ ones; until then its library is not built for Windows.
+# The Windows build so far: the file layer (fs/ with fs/windows/), the code
+# that makes no system call, as libraries of its own, and their unit tables,
+# run under wine (make test-windows). A folder takes its part back from here
+# once it has Windows files beside its posix/ ones; until then its library
+# is not built for Windows.
 
 # The file layer, with its Win32 files (fs/windows/).
 add_subdirectory(fs)
