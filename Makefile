@@ -9,7 +9,8 @@
 # make test-sanitize: every test under ASan and UBSan, in build-sanitize.
 # make fuzz: each fuzz target for a bounded count, in build-fuzz.
 # make test-windows: the unit tables that need no system call, cross-built
-#   for Windows in build-windows and run under wine.
+#   for Windows in build-windows and run under wine; then the Windows
+#   console drawn under wine on a pseudo-terminal, by the Linux build's test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -76,6 +77,10 @@ test-windows:
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	./scripts/wine-ctest.sh $(WINDOWS_BUILD) $(JOBS)
+	./scripts/install-deps.sh
+	cmake -S . -B $(BUILD) -DRESTAMP_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD))
+	cmake --build $(BUILD) -j $(JOBS) --target wine_console_test
+	cd $(BUILD) && ctest --output-on-failure -R '^WineConsole\.'
 
 clean:
 	rm -rf $(BUILD) build-m32 $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

@@ -52,6 +52,10 @@ target_link_libraries(console_tests PRIVATE console)
 
 restamp_windows_tests(console_windows_tests tests/console/windows_console_test.cpp)
 target_link_libraries(console_windows_tests PRIVATE console)
+# Drawn under wine on a pseudo-terminal by the Linux build's
+# wine_console_test (make test-windows).
+add_executable(console_draw tests/console/windows_draw.cpp)
+target_link_libraries(console_draw PRIVATE console)
 
 restamp_windows_tests(unit_tests tests/unit/upload_date_test.cpp
   tests/unit/dialogue_test.cpp tests/unit/progress_line_test.cpp

@@ -120,7 +120,9 @@ void ConsoleSurface::Flush(const Screen& screen) {
     bottom_ = 0;
   }
   if (bell_) {
-    ::MessageBeep(MB_OK);
+    // The console's own bell: processed output rings it, moving nothing.
+    DWORD written = 0;
+    ::WriteConsoleW(output_, L"\a", 1, &written, nullptr);
     bell_ = false;
   }
   const Position cursor = screen.Cursor();
