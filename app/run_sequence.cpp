@@ -31,34 +31,46 @@ constexpr std::uint8_t kDialogue = 3;
 constexpr char kBell[] = "\a";
 constexpr char kProgressMark[] = "\xB1";
 
-// Each pass's heading; the IDX one after a line of its own, which ends the
-// line of marks.
-void ShowHeading(const stamp::RecordFileKind& kind) {
-  if (&kind == &stamp::kIdxKind) {
-    console::WriteLine("");
-    console::WriteLine("Processing IDX Files....");
-  } else {
-    console::WriteLine("Processing HDR Files....");
-  }
-}
-
 // The dialogue's view of the passes: the headings and a mark per file that is
 // not empty, on the console, and the break key, acted on between two files.
-// The notes wait for the run's end: written now, they would land inside the
-// screen.
+// The break is taken where the dialogue draws, after a heading's line or a
+// file's mark: a file with no mark (an empty one) goes on with the file
+// before it, and the IDX heading's first line, which ends the line of marks,
+// is drawn before the break is taken, its second after. The notes wait for
+// the run's end: written now, they would land inside the screen.
 class MarksReport : public stamp::PassReport {
  public:
-  void PassBegins(const stamp::RecordFileKind& kind) override { ShowHeading(kind); }
-  void FileBegins(const fs::FoundEntry& entry) override {
-    if (entry.Size > 0) console::WriteText(kProgressMark);
+  void PassBegins(const stamp::RecordFileKind& kind) override {
+    if (&kind == &stamp::kIdxKind) {
+      console::WriteLine("");
+      if ((broken_ = console::TakeBreak())) return;
+      console::WriteLine("Processing IDX Files....");
+    } else {
+      console::WriteLine("Processing HDR Files....");
+    }
+    drew_ = true;
   }
-  bool BreakPending() override { return console::TakeBreak(); }
+  void FileBegins(const fs::FoundEntry& entry) override {
+    if (entry.Size == 0) return;
+    console::WriteText(kProgressMark);
+    drew_ = true;
+  }
+  bool BreakPending() override {
+    if (broken_) return true;
+    if (!drew_) return false;
+    drew_ = false;
+    return broken_ = console::TakeBreak();
+  }
   // The dialogue goes on without a journal it can't keep, as it always
   // did, and says so after its screens.
   void JournalNotKept(const std::string& base_path, fs::Failure failure) override {
     Note("restamp: " + stamp::JournalPath(base_path) + ": can't be written: " +
          fs::FailureReason(failure) + "; the run went on without a journal");
   }
+
+ private:
+  bool drew_ = false;    // since the break was last looked at
+  bool broken_ = false;  // taken, the pass to end at its next look
 };
 
 // The failure report, then the plain sentence on standard error, after the

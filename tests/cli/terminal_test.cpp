@@ -6,6 +6,7 @@
 #include <regex>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -290,6 +291,38 @@ TEST_F(CliTerminal, TheUndoAsksOnceNamingTheRunAndPutsBackOnlyOnYes) {
 std::string DialogueKeys(const fsys::path& base) {
   return "y" + base.string() + "\r01\r02\r1994\ry";
 }
+
+// The dialogue takes a break where it draws, at a file's mark or a
+// heading's line. A break during the last HDR file with records is taken at
+// the blank line that ends the marks: the empty file after it is still
+// rewritten with its group, and the IDX heading is never drawn.
+TEST_F(CliTerminal, TheDialoguesBreakIsTakenWhereItDrawsAMarkOrAHeadingsLine) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace to send the break at a call";
+  originals_ = SeedBase(base_, {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 0}, {"IDX/A.IDX", 1}});
+  struct stat before{};
+  ASSERT_EQ(::stat((base_ / "HDR/B.HDR").c_str(), &before), 0);
+  // The first no-replace rename is A.HDR's to A.TMP.
+  auto options = Options({}, {"/usr/bin/env", "strace", "-f", "-qq", "-o",
+                              (dir_.Path() / "log").string(), "-e",
+                              "inject=renameat2:signal=SIGTERM:when=1"});
+  options.stderr_path = err_.string();
+  TerminalHarness terminal(options);
+  terminal.Type(DialogueKeys(base_));
+  EXPECT_EQ(Wait(terminal), ExitedWith(255));
+  const int heading = terminal.FindRow("Processing HDR Files....");
+  ASSERT_GT(heading, 0) << Dump(terminal);
+  EXPECT_EQ(terminal.RowText(heading + 1), "\xE2\x96\x92") << Dump(terminal);
+  EXPECT_EQ(terminal.RowText(heading + 2), "^C") << Dump(terminal);
+  EXPECT_EQ(terminal.FindRow("Processing IDX Files...."), 0) << Dump(terminal);
+  const Contents now = ReadTree(base_);
+  EXPECT_TRUE(now.at("HDR/A.HDR") == Restamped("HDR/A.HDR", originals_.at("HDR/A.HDR")));
+  EXPECT_TRUE(now.at("IDX/A.IDX") == originals_.at("IDX/A.IDX"));
+  struct stat after{};
+  ASSERT_EQ(::stat((base_ / "HDR/B.HDR").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the empty file was not rewritten";
+  EXPECT_EQ(now.count("HDR/A.TMP") + now.count("HDR/B.TMP"), 0u);
+}
+
 
 // After the report on standard output, unchanged, the plain sentence on
 // standard error; recovery then does what it says.
