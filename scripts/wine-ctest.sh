@@ -22,6 +22,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 
+# A server still ending from an earlier use of the prefix (its clients gone
+# seconds ago) would take the next clients and then go: waited for first.
+wineserver -w
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # The first start brings up wine's own services, which keep the output they
