@@ -125,7 +125,7 @@ std::string ConfigHome() {
 FailureCode PlaceItStartsFrom(std::string_view& rest, const std::string& start,
                               const DriveMap& drives, std::string& place) {
   if (NamesDrive(rest)) {
-    place = drives.Root(rest.front());
+    place = TypedDriveRoot(rest.front(), drives);
     rest.remove_prefix(2);
     return place.empty() ? code::kInvalidDrive : 0;
   }

@@ -1,6 +1,7 @@
 #include "fs/paths.h"
 
 #include "fs/dos_path.h"
+#include "fs/system.h"
 
 namespace fs {
 
@@ -14,7 +15,7 @@ Failure ResolvePath(std::string_view path, PathForm form, const std::string& sta
     return found.Code;
   }
   resolved = path;
-  if (resolved.empty() || resolved[0] != '/') {
+  if (!IsAbsoluteSystemPath(resolved)) {
     // An unreadable start directory names no place for a relative path.
     if (start.empty()) return code::kPathNotFound;
     resolved = start + (start.back() != '/' ? "/" : "") + resolved;

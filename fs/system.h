@@ -7,6 +7,17 @@
 
 namespace fs {
 
+class DriveMap;
+
+// Whether a path of this system names its place from a root of its own
+// ("/..." here; "C:\..." or "\\server\..." on Windows), not from the
+// working directory.
+bool IsAbsoluteSystemPath(const std::string& path);
+
+// The directory a typed drive letter names: the map's, where the system has
+// no drive letters of its own; empty for none (15).
+std::string TypedDriveRoot(char letter, const DriveMap& drives);
+
 // 0 when `path` names an entry (not followed), else the errno of the look.
 int LookUpEntry(const std::string& path);
 

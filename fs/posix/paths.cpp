@@ -6,9 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fs/dos_path.h"
 #include "fs/posix/retry.h"
+#include "fs/system.h"
 
 namespace fs {
+
+bool IsAbsoluteSystemPath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string TypedDriveRoot(char letter, const DriveMap& drives) { return drives.Root(letter); }
 
 std::string CurrentDirectory() {
   const std::string found = WorkingDirectory();

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "fs/system.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/text.h"
 
@@ -31,6 +32,18 @@ std::string Shown(std::wstring path) {
 }
 
 }  // namespace
+
+bool IsAbsoluteSystemPath(const std::string& path) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  return (windows::DriveLetter(path) != 0 && path.size() >= 3 && separator(path[2])) ||
+         (path.size() >= 2 && separator(path[0]) && separator(path[1]));
+}
+
+// Drive letters are the system's own here: no map.
+std::string TypedDriveRoot(char letter, const DriveMap&) {
+  const std::string root = {letter, ':', '/'};
+  return UnknownDrive(root) ? "" : root;
+}
 
 std::string CurrentDirectory() {
   const std::string found = WorkingDirectory();

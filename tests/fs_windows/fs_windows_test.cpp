@@ -2,6 +2,7 @@
 // rename, the directory lock, drive letters and the listing.
 #include <windows.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -189,9 +190,31 @@ TEST_F(InScratch, UnknownDriveIs15) {
   EXPECT_EQ(fs::ChangeDirectory(path), 15);
   fs::Identity id;
   EXPECT_EQ(fs::IdentifyPath(path, id), 15);
+  EXPECT_EQ(fs::ChangeToTypedDirectory(path, Dir()), 15);
+  std::string resolved;
+  EXPECT_EQ(fs::ResolvePath(path, fs::PathForm::Typed, Dir(), resolved), 15);
   EXPECT_EQ(fs::ChangeDirectory(Dir() + "\\NONE"), 3);
   EXPECT_EQ(fs::ChangeDirectory(Dir()), 0);
   EXPECT_TRUE(fs::SameDirectory(fs::WorkingDirectory(), Dir()));
+}
+
+TEST_F(InScratch, DriveLettersAreTheSystemsOwn) {
+  ASSERT_TRUE(::CreateDirectoryW(L"HDR", nullptr));
+  // Typed as the operator types it, in another case, from elsewhere.
+  std::string typed = Dir() + "\\hdr";
+  for (char& c : typed) c = char(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_EQ(fs::ChangeDirectory("\\"), 0);
+  std::string problem;
+  EXPECT_EQ(fs::ChangeToTypedDirectory(typed, "", &problem), 0) << problem;
+  EXPECT_TRUE(fs::SameDirectory(fs::WorkingDirectory(), Dir() + "\\HDR"));
+  // A system path with a drive letter is not taken from the start.
+  std::string resolved;
+  ASSERT_EQ(fs::ResolvePath(Dir(), fs::PathForm::System, "C:\\ELSEWHERE", resolved), 0);
+  EXPECT_EQ(resolved, Dir());
+  ASSERT_EQ(fs::ResolvePath("HDR", fs::PathForm::System, Dir(), resolved), 0);
+  EXPECT_TRUE(fs::SameDirectory(resolved, Dir() + "\\HDR"));
+  ASSERT_EQ(fs::ChangeDirectory(Dir()), 0);
+  ::RemoveDirectoryW(L"HDR");
 }
 
 TEST_F(InScratch, ListingComparesLongNamesNotShortOnes) {
