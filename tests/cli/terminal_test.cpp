@@ -306,6 +306,7 @@ TEST_F(CliTerminal, TheDialoguesBreakIsTakenWhereItDrawsAMarkOrAHeadingsLine) {
                               (dir_.Path() / "log").string(), "-e",
                               "inject=renameat2:signal=SIGTERM:when=1"});
   options.stderr_path = err_.string();
+  options.environment.push_back("LC_ALL=C.UTF-8");  // the mark as its PC glyph
   TerminalHarness terminal(options);
   terminal.Type(DialogueKeys(base_));
   EXPECT_EQ(Wait(terminal), ExitedWith(255));
