@@ -19,8 +19,6 @@ bool StartFlushThread(std::thread& thread, std::function<void()> body) {
   return posix::StartHelperThread(thread, std::move(body));
 }
 
-Failure SyncWorkingDirectory() { return SyncDirectory("."); }
-
 Failure SyncDirectory(const std::string& path) {
   const Descriptor fd(RetryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
@@ -47,23 +45,5 @@ void HelperThreads::End() {
   crew_->Dismiss();
 }
 
-void HelperThreads::SyncTogether(const std::vector<File*>& files,
-                                 std::vector<Failure>& results) {
-  results.assign(files.size(), Failure());
-  if (files.size() == 1) {
-    results[0] = files[0]->Sync();
-    return;
-  }
-  // Each fdatasync mostly waits for the device, and waiting side by side
-  // lets the file system commit them as one. The threads only keep their
-  // errno; the failures are made of them here.
-  std::vector<int> fds(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) fds[i] = files[i]->fd_.Get();
-  std::vector<int> errors(files.size(), 0);
-  crew_->FlushAll(fds, errors);
-  for (std::size_t i = 0; i < errors.size(); ++i) {
-    results[i] = FailedCall(errors[i], Operation::Sync);
-  }
-}
 
 }  // namespace fs

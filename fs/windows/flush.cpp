@@ -55,8 +55,6 @@ Failure SyncDirectory(const std::string& path) {
   return FailedCall(int(error), Operation::Sync);
 }
 
-Failure SyncWorkingDirectory() { return SyncDirectory("."); }
-
 HelperThreads::HelperThreads()
     : freer_(std::make_unique<Freer>()), crew_(std::make_unique<FlushCrew>()) {}
 
@@ -64,21 +62,6 @@ HelperThreads::~HelperThreads() { End(); }
 
 void HelperThreads::End() { crew_->Dismiss(); }
 
-void HelperThreads::SyncTogether(const std::vector<File*>& files,
-                                 std::vector<Failure>& results) {
-  results.assign(files.size(), Failure());
-  if (files.size() == 1) {
-    results[0] = files[0]->Sync();
-    return;
-  }
-  std::vector<int> fds(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) fds[i] = files[i]->fd_.Get();
-  std::vector<int> errors(files.size(), 0);
-  crew_->FlushAll(fds, errors);
-  for (std::size_t i = 0; i < errors.size(); ++i) {
-    results[i] = FailedCall(errors[i], Operation::Sync);
-  }
-}
 
 Failure HelperThreads::EraseFreedLater(const std::string& name, std::size_t) {
   return Erase(name);
