@@ -152,9 +152,16 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
     ASSERT_EQ(CheckNothingLost(originals, ReadTree(base)), "");
   }
 
-  int mid_pass = 0;
+  // 60 kills at least, and more, up to 120, until more than 30 have met a
+  // file in the middle of its rewrite, or the test checked little but
+  // untouched and finished bases. About half of them do; on a slow disk or
+  // a loaded machine some fewer, so that 60 alone could fall one short.
   constexpr int kKills = 60;
-  for (int round = 0; round < kKills; ++round) {
+  constexpr int kMidPassWanted = 31;
+  constexpr int kMostKills = 120;
+  int mid_pass = 0;
+  int kills = 0;
+  for (; kills < kKills || (mid_pass < kMidPassWanted && kills < kMostKills); ++kills) {
     reseed();
     const int after_us = static_cast<int>(random() % (pass_us + 1));
     RunOptions options;
@@ -174,11 +181,10 @@ TEST(Crash, KilledAtRandomMomentsOfALargePassNothingIsLost) {
     });
     if (result.signal == SIGKILL && copy_left) ++mid_pass;
   }
-  // Most kills must have met a file in the middle of its rewrite, or the
-  // test checked little but untouched and finished bases.
+  RecordProperty("kills", kills);
   RecordProperty("kills_during_a_rewrite", mid_pass);
-  EXPECT_GT(mid_pass, kKills / 2) << "of " << kKills << " kills, a pass taking "
-                                   << pass_us << " us";
+  EXPECT_GE(mid_pass, kMidPassWanted) << "of " << kills << " kills, a pass taking "
+                                      << pass_us << " us";
 }
 
 }  // namespace
