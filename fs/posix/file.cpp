@@ -30,17 +30,6 @@ void KeepOwnership(int fd, const FoundEntry& like) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    fd_ = std::move(other.fd_);
-    position_ = other.position_;
-    lease_ = other.lease_;
-    flags_ = other.flags_;
-    other.lease_ = -1;
-  }
-  return *this;
-}
-
 Failure File::Create(const std::string& name, const FoundEntry& like, File& out,
                      Ownership* kept) {
   // Where an interrupted attempt did create the file (a FUSE or NFS reply

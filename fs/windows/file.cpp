@@ -86,17 +86,6 @@ HANDLE Open(const std::string& name, DWORD access, DWORD share, DWORD dispositio
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    fd_ = std::move(other.fd_);
-    position_ = other.position_;
-    lease_ = other.lease_;
-    flags_ = other.flags_;
-    other.lease_ = -1;
-  }
-  return *this;
-}
-
 Failure File::Create(const std::string& name, const FoundEntry& like, File& out,
                      Ownership* kept) {
   File created(windows::AdoptHandle(
