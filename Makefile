@@ -8,6 +8,7 @@
 # make install (PREFIX, DESTDIR), make deb: the program and its manual page.
 # make test-sanitize: every test under ASan and UBSan, in build-sanitize.
 # make fuzz: each fuzz target for a bounded count, in build-fuzz.
+# make windows: restamp.exe cross-built for Windows, in build-windows.
 # make test-windows: the unit tables that need no system call, cross-built
 #   for Windows in build-windows and run under wine; then the Windows
 #   console drawn under wine on a pseudo-terminal, by the Linux build's test.
@@ -19,7 +20,7 @@ FUZZ_BUILD ?= build-fuzz
 WINDOWS_BUILD ?= build-windows
 
 .PHONY: run sample build test test-unprivileged test-m32 tests-built bench clean \
-        install deb test-sanitize fuzz test-windows
+        install deb test-sanitize fuzz windows test-windows
 
 build:
 	./scripts/install-deps.sh --build-only
@@ -71,6 +72,11 @@ fuzz:
 	  -DRESTAMP_TESTS=OFF -DRESTAMP_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	./scripts/run-fuzz.sh $(FUZZ_BUILD)
+
+windows:
+	./scripts/install-deps.sh --windows
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target restamp
 
 test-windows:
 	./scripts/install-deps.sh --windows

@@ -7,8 +7,6 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "app/ending.h"
 #include "app/failure_note.h"
@@ -18,6 +16,7 @@
 #include "fs/fs.h"
 #include "fs/name_list.h"
 #include "runend/exit_status.h"
+#include "runend/output.h"
 #include "runend/runend.h"
 #include "stamp/areas.h"
 #include "stamp/journal.h"
@@ -184,9 +183,8 @@ class ScriptReport : public stamp::PassReport {
   // The terminal's width now: a window resized meanwhile gets a line that
   // fits it.
   static int Columns() {
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
-    return size.ws_col;
+    const int columns = runend::TerminalColumns(runend::Stream::Error);
+    return columns > 0 ? columns : 80;
   }
   // At most ten times a second.
   void Draw() {
@@ -349,7 +347,7 @@ Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
     }
   }
   if (!line.quiet) NotePassedOver(judged);
-  ScriptReport report(base, judged, !line.quiet && ::isatty(STDERR_FILENO));
+  ScriptReport report(base, judged, !line.quiet && runend::TerminalColumns(runend::Stream::Error) > 0);
   stamp::BaseRun run;
   run.Base = base;
   run.Areas = areas;

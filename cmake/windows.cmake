@@ -1,8 +1,6 @@
-# The Windows build so far: the file layer (fs/ with fs/windows/), the code
-# that makes no system call, as libraries of its own, and their unit tables,
-# run under wine (make test-windows). A folder takes its part back from here
-# once it has Windows files beside its posix/ ones; until then its library
-# is not built for Windows.
+# The Windows build: every folder from its own CMakeLists, with its Win32
+# files beside its posix/ ones, giving restamp.exe; and the unit tables that
+# run under wine (make test-windows).
 
 # The file layer, with its Win32 files (fs/windows/).
 add_subdirectory(fs)
@@ -11,11 +9,9 @@ add_subdirectory(fs)
 add_subdirectory(runend)
 add_subdirectory(console)
 
-# The date rules, and the dialogue's texts and progress line.
-add_library(upload_date stamp/upload_date.cpp)
-target_include_directories(upload_date PUBLIC ${PROJECT_SOURCE_DIR})
-add_library(app_text app/dialogue.cpp app/progress_line.cpp)
-target_link_libraries(app_text PUBLIC console)
+# The passes, and the program itself.
+add_subdirectory(stamp)
+add_subdirectory(app)
 
 option(RESTAMP_TESTS "Build the tests" ON)
 if(NOT RESTAMP_TESTS)
@@ -60,7 +56,7 @@ target_link_libraries(console_draw PRIVATE console)
 restamp_windows_tests(unit_tests tests/unit/upload_date_test.cpp
   tests/unit/dialogue_test.cpp tests/unit/progress_line_test.cpp
   tests/unit/windows_streams_test.cpp)
-target_link_libraries(unit_tests PRIVATE upload_date app_text)
+target_link_libraries(unit_tests PRIVATE stamp app)
 # The typed dates' table, shared with the pass's tests.
 target_include_directories(unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 

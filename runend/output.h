@@ -13,6 +13,10 @@ enum class Stream { Output, Error };
 // to is no failure, the status still tells.
 void WriteAll(Stream stream, std::string_view text);
 
+// The stream's width in columns when it is a terminal; 0 when it is not
+// (a file, a pipe, nothing).
+int TerminalColumns(Stream stream);
+
 [[noreturn]] void ExitNow(int status);
 
 }  // namespace runend

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "fs/survey.h"
+#include "stamp/local_time.h"
 
 namespace stamp {
 namespace {
@@ -300,8 +301,7 @@ const RecordDates& UndoDates::DatesOf(const RecordFileKind& kind,
 
 std::string FormatStart(std::int64_t started) {
   const std::time_t time = static_cast<std::time_t>(started);
-  std::tm local{};
-  ::localtime_r(&time, &local);
+  const std::tm local = LocalTime(time);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
   return text;

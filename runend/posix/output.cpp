@@ -1,12 +1,19 @@
 #include "runend/output.h"
 
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace runend {
 
+namespace {
+
+int Descriptor(Stream stream) { return stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO; }
+
+}  // namespace
+
 void WriteAll(Stream stream, std::string_view text) {
-  const int fd = stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO;
+  const int fd = Descriptor(stream);
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -14,6 +21,15 @@ void WriteAll(Stream stream, std::string_view text) {
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
+}
+
+int TerminalColumns(Stream stream) {
+  const int fd = Descriptor(stream);
+  if (::isatty(fd) == 0) return 0;
+  winsize size{};
+  // A terminal that can't tell its size is taken as the PC's 80 columns.
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
 }
 
 void ExitNow(int status) { ::_exit(status); }

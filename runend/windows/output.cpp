@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 namespace runend {
 namespace {
@@ -31,6 +32,19 @@ void WriteAll(Stream stream, std::string_view text) {
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
+}
+
+int TerminalColumns(Stream stream) {
+  const HANDLE handle =
+      ::GetStdHandle(stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
+    return 0;
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(handle, &info)) return 80;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? columns : 80;
 }
 
 void ExitNow(int status) { std::_Exit(status); }
