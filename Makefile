@@ -85,8 +85,8 @@ test-windows:
 	./scripts/wine-ctest.sh $(WINDOWS_BUILD) $(JOBS)
 	./scripts/install-deps.sh
 	cmake -S . -B $(BUILD) -DRESTAMP_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD))
-	cmake --build $(BUILD) -j $(JOBS) --target wine_console_test
-	cd $(BUILD) && ctest --output-on-failure -R '^WineConsole\.'
+	cmake --build $(BUILD) -j $(JOBS) --target wine_tests
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R '^Wine'
 
 clean:
 	rm -rf $(BUILD) build-m32 $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

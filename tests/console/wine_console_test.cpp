@@ -3,62 +3,32 @@
 // cell for cell with its colours, a key from ReadConsoleInputW is the PC's,
 // and Ctrl-C, which wine always turns into a control event, is the break.
 // Needs the Windows build (make test-windows) and wine; skipped without.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "terminal_harness.h"
+#include "wine.h"
 
 namespace restamp_test {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string FindInPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string dir = rest.substr(0, colon);
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    const std::string candidate = dir + "/" + name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 class WineConsole : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path build = RESTAMP_WINDOWS_BUILD;
-    program_ = (build / "console_draw.exe").string();
-    prefix_ = (build / "wine").string();
-    wine_ = FindInPath("wine");
-    struct stat prefix_stat {};
-    if (wine_.empty()) GTEST_SKIP() << "no wine (scripts/install-deps.sh --windows)";
-    if (!fs::exists(program_)) GTEST_SKIP() << "no " << program_ << " (make test-windows)";
-    if (::stat((prefix_ + "/system.reg").c_str(), &prefix_stat) != 0) {
-      GTEST_SKIP() << "no wine prefix in " << prefix_ << " (make test-windows)";
-    }
-    if (prefix_stat.st_uid != ::getuid()) {
-      GTEST_SKIP() << "the wine prefix " << prefix_ << " is another user's; wine refuses it";
+    if (const std::string why = wine_.WhyNot("console_draw.exe"); !why.empty()) {
+      GTEST_SKIP() << why;
     }
   }
 
   RunOptions Options() const {
     RunOptions options;
-    options.argv = {wine_, program_};
-    options.environment = {"WINEPREFIX=" + prefix_, "WINEDEBUG=-all",
-                           "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY="};
+    options.argv = wine_.Argv("console_draw.exe", {});
+    options.environment = wine_.Environment();
     return options;
   }
 
-  std::string program_, prefix_, wine_;
+  const Wine wine_ = Wine::Find();
 };
 
 TEST_F(WineConsole, DrawsCellsInPcColoursAndReadsAPcKey) {
