@@ -8,7 +8,10 @@
 # make install (PREFIX, DESTDIR), make deb: the program and its manual page.
 # make test-sanitize: every test under ASan and UBSan, in build-sanitize.
 # make fuzz: each fuzz target for a bounded count, in build-fuzz.
-# make windows: restamp.exe cross-built for Windows, in build-windows.
+# make windows: restamp.exe cross-built for Windows, in build-windows, and
+#   its manual as HTML.
+# make windows-zip: build-windows/restamp-VERSION-win64.zip of the two, and
+#   a README.txt for Windows users.
 # make test-windows: the unit tables that need no system call, cross-built
 #   for Windows in build-windows and run under wine; then the Windows
 #   console drawn under wine on a pseudo-terminal, by the Linux build's test.
@@ -20,7 +23,7 @@ FUZZ_BUILD ?= build-fuzz
 WINDOWS_BUILD ?= build-windows
 
 .PHONY: run sample build test test-unprivileged test-m32 tests-built bench clean \
-        install deb test-sanitize fuzz windows test-windows
+        install deb test-sanitize fuzz windows windows-zip test-windows
 
 build:
 	./scripts/install-deps.sh --build-only
@@ -76,7 +79,10 @@ fuzz:
 windows:
 	./scripts/install-deps.sh --windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target restamp
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target restamp manual_html
+
+windows-zip: windows
+	cd $(WINDOWS_BUILD) && cpack -G ZIP
 
 test-windows:
 	./scripts/install-deps.sh --windows

@@ -1,16 +1,51 @@
-# The Debian package: cpack -G DEB in the build directory (make deb) gives
-# restamp_VERSION_ARCH.deb with the program, its manual page (gzipped), a
-# changelog and a copyright file; the libraries it needs are found by
-# dpkg-shlibdeps.
+# The packages: the zip on Windows (first), the Debian package on Linux.
 #
 # Who answers for the package and who holds its copyright: a packager sets
 # these two and nothing else (-DRESTAMP_MAINTAINER="Name <address>"). The
-# control file, the changelog and the copyright file all take them from here.
+# control file, the changelog, the copyright file and the zip's README.txt
+# all take them from here.
 set(RESTAMP_MAINTAINER "Restamp developers <restamp@example.org>" CACHE STRING
     "The package's maintainer, as \"Name <address>\"")
 set(RESTAMP_COPYRIGHT "2026 Restamp developers" CACHE STRING
     "The copyright notice's years and holder")
 
+# The Windows zip: cpack -G ZIP in the build directory (make windows-zip)
+# gives restamp-VERSION-win64.zip, its files at the top: restamp.exe, the
+# manual as HTML (mandoc -Thtml, at build time) and README.txt with DOS line
+# ends, which names the copyright. The exe goes in as built (CPack strips
+# nothing), so the one tested under wine is the one shipped.
+if(WIN32)
+  find_program(RESTAMP_MANDOC mandoc)
+  if(NOT RESTAMP_MANDOC)
+    message(FATAL_ERROR "no mandoc for the HTML manual: scripts/install-deps.sh --windows")
+  endif()
+  set(RESTAMP_MANUAL_HTML ${PROJECT_BINARY_DIR}/restamp.html)
+  add_custom_command(OUTPUT ${RESTAMP_MANUAL_HTML}
+    COMMAND ${RESTAMP_MANDOC} -Thtml ${PROJECT_SOURCE_DIR}/doc/restamp.1 > ${RESTAMP_MANUAL_HTML}
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/restamp.1
+    COMMENT "The manual as HTML" VERBATIM)
+  add_custom_target(manual_html ALL DEPENDS ${RESTAMP_MANUAL_HTML})
+  configure_file(doc/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+
+  install(TARGETS restamp RUNTIME DESTINATION .)
+  install(FILES ${RESTAMP_MANUAL_HTML} ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME restamp)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME restamp-${PROJECT_VERSION}-win64)
+  # Unpacked where the user likes, as Explorer's "Extract All" makes a
+  # folder of the zip's name itself.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  include(CPack)
+  return()
+endif()
+
+# The Debian package: cpack -G DEB in the build directory (make deb) gives
+# restamp_VERSION_ARCH.deb with the program, its manual page (gzipped), a
+# changelog and a copyright file; the libraries it needs are found by
+# dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME restamp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

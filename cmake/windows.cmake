@@ -1,6 +1,12 @@
-# What only the Windows build has, once every folder is added: GoogleTest
-# built from its sources, the test tables of the folders that have Windows
-# ones (tests/CMakeLists.txt), run under wine by make test-windows.
+# What only the Windows build has, once every folder is added: the zip
+# (packaging.cmake), GoogleTest built from its sources, and the test tables
+# of the folders that have Windows ones (tests/CMakeLists.txt), run under
+# wine by make test-windows.
+
+# The exe without its debug information, which no Windows tool reads and
+# which is most of its size; the one the tests run is the one shipped.
+target_link_options(restamp PRIVATE -s)
+include(packaging.cmake)
 
 option(RESTAMP_TESTS "Build the tests" ON)
 if(NOT RESTAMP_TESTS)
