@@ -133,6 +133,7 @@ class File {
 
  private:
   friend class HelperThreads;  // flushes the descriptors side by side
+  friend class FileHold;  // opens the copy through the held file, where there is one
   explicit File(int fd) : fd_(fd) {}
   // Up to size bytes at the position, fewer only at the end or on failure;
   // `done` says how many came either way. The position stays.

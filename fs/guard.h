@@ -6,14 +6,17 @@
 // makes any open wait until it is complete. The check before the erase
 // stands where the file system or the run's rights give no lease (some
 // network and FUSE file systems, a file of another owner without CAP_LEASE).
+// On Windows share modes do the leases' work: FileHold below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fs/descriptor.h"
 #include "fs/errors.h"
 #include "fs/file.h"
+#include "fs/flush.h"
 
 namespace fs {
 
@@ -35,6 +38,40 @@ class NameGuard {
 
  private:
   Descriptor fd_;
+};
+
+// The run's hold on one record file it rewrites, from before its rename to
+// its temporary copy's erase. Where the system guards by leases (Linux) it
+// is the NameGuard's lease across the rename, and the copy is then opened
+// and erased by its name. Where it guards by share modes (Windows) it is
+// one handle on the file, sharing reading only, that the rename, the copy's
+// reads and the erase all go through: a writer of either name gets 32 from
+// the hold to the erase, and no open by name leaves a gap for one.
+class FileHold {
+ public:
+  FileHold() = default;
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+  ~FileHold();
+
+  // NameGuard::Take's answers for `name` of the working directory: 32 when
+  // another process has it open for writing; 0 without a hold where none is
+  // to be had, and the steps that follow go by the names.
+  static Failure Take(const std::string& name, FileHold& out);
+  // Renames the file to `to`, in its directory, as RenameNoReplace does
+  // (5 where `to` exists, also in another case). Where the lease was the
+  // hold, it is let go once the rename is done; a failed rename keeps it.
+  Failure Rename(const std::string& to);
+  // Opens the renamed file for reading, as File::OpenToRead does (5 for a
+  // read-only file).
+  Failure OpenCopy(File& out);
+  // Erases the renamed file, as HelperThreads::EraseFreedLater does, and
+  // lets go of it.
+  Failure EraseCopy(HelperThreads& helpers, std::size_t most);
+
+ private:
+  std::string name_;  // the file's name now
+  Descriptor fd_;     // the lease's descriptor, or the held handle
 };
 
 // The check before a temporary copy is erased: `temp` is still the file

@@ -21,24 +21,18 @@ TempCopy::TempCopy(const fs::FoundEntry& entry, const PassFailure& where)
   where_.Temp = temp_;
 }
 
-fs::Failure TempCopy::GuardName() {
-  guard_.emplace();
-  return fs::NameGuard::Take(entry_.Name, *guard_);
-}
+fs::Failure TempCopy::GuardName() { return fs::FileHold::Take(entry_.Name, hold_); }
 
 fs::Failure TempCopy::TakeName(bool& stands) {
-  const fs::Failure renamed = fs::RenameNoReplace(entry_.Name, temp_);
+  const fs::Failure renamed = hold_.Rename(temp_);
   stands = renamed == fs::code::kAccessDenied && fs::NameTaken(temp_);
-  // Nobody else may have had the file open as it took the name; from here
-  // on the copy's own lease guards it. On a failure the guard is kept.
-  if (renamed == 0) guard_.reset();
   return renamed;
 }
 
 fs::Failure TempCopy::OpenCopy() {
   // Opened and known again before the new file exists, so that the new
   // file is made like the copy as it is, not as it was listed.
-  if (fs::Failure code = fs::File::OpenToRead(temp_, copy_)) return code;
+  if (fs::Failure code = hold_.OpenCopy(copy_)) return code;
   if (fs::Failure code = copy_.Facts(began_)) return code;
   const bool listed = began_.Regular && began_.Device == entry_.Device &&
                       began_.Inode == entry_.Inode;
@@ -150,7 +144,7 @@ std::optional<CopyGroup::Stop> CopyGroup::EraseCopies(const Files& files,
         unopened[i] && file.left_.Size == file.written_
             ? fs::CheckNoOtherWriter(file.temp_, file.began_, file.entry_.Name, file.left_)
             : fs::Failure(fs::code::kSharingViolation);
-    if (code == 0) code = helpers_->EraseFreedLater(file.temp_, freed_later_);
+    if (code == 0) code = files[i]->hold_.EraseCopy(*helpers_, freed_later_);
     if (code != 0) return Stop{i, code, Site::EraseTempCopy};
     ++erased;
   }

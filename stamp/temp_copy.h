@@ -3,10 +3,12 @@
 // own name or under the copy's. Its life, in this order:
 //
 //   TakeName  guards the file against writers and renames it to its
-//             temporary name (TempName), never replacing one. From then on
-//             the copy holds every record.
-//   OpenCopy  opens the copy and knows it again as the file listed, leased
-//             so that only a writer's open breaks it.
+//             temporary name (TempName), never replacing one, through the
+//             run's hold on it (fs::FileHold). From then on the copy holds
+//             every record.
+//   OpenCopy  opens the copy (through the hold, where it is a handle) and
+//             knows it again as the file listed, leased so that only a
+//             writer's open breaks it.
 //   CreateNew makes the new file under the file's own name, like the copy
 //             (its owner, group and bits where they can be kept), leased,
 //             then given the copy's other rights. The caller copies the
@@ -81,7 +83,9 @@ class TempCopy {
   fs::FoundEntry entry_;
   std::string temp_;
   PassFailure where_;  // its directory, file and copy
-  std::optional<fs::NameGuard> guard_;  // only across the rename
+  // Before the copy: held until the copy's erase where the system holds a
+  // file by its handle, let go with the rename where by a lease.
+  fs::FileHold hold_;
   // The copy before the new file: a failed group closes the new file first.
   fs::File copy_;
   fs::File fresh_;

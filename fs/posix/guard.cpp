@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "fs/posix/retry.h"
+#include "fs/rename.h"
 
 namespace fs {
 namespace {
@@ -42,16 +43,15 @@ bool SameTime(const timespec& a, const ChangeStamp& b) {
   return a.tv_sec == b.Seconds && a.tv_nsec == b.Nanoseconds;
 }
 
-}  // namespace
-
-NameGuard::~NameGuard() {
-  if (!fd_.IsOpen()) return;
-  // Let go before the close: the run's own open of the file next must not
-  // wait on its own lease, whatever became of the close.
-  (void)RetryOnInterrupt([&] { return ::fcntl(fd_.Get(), F_SETLEASE, F_UNLCK); });
+// Let go before the close: the run's own open of the file next must not
+// wait on its own lease, whatever became of the close.
+void LetGo(Descriptor& fd) {
+  if (!fd.IsOpen()) return;
+  (void)RetryOnInterrupt([&] { return ::fcntl(fd.Get(), F_SETLEASE, F_UNLCK); });
+  fd.Reset();
 }
 
-Failure NameGuard::Take(const std::string& name, NameGuard& out) {
+Failure TakeReadLease(const std::string& name, Descriptor& out) {
   // Non-blocking: an open that would break another's lease fails at once.
   int fd = RetryOnInterrupt([&] {
     return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -65,8 +65,39 @@ Failure NameGuard::Take(const std::string& name, NameGuard& out) {
     ::close(fd);
     return failure;
   }
-  out.fd_.Reset(fd);
+  out.Reset(fd);
   return 0;
+}
+
+}  // namespace
+
+NameGuard::~NameGuard() { LetGo(fd_); }
+
+Failure NameGuard::Take(const std::string& name, NameGuard& out) {
+  return TakeReadLease(name, out.fd_);
+}
+
+FileHold::~FileHold() { LetGo(fd_); }
+
+Failure FileHold::Take(const std::string& name, FileHold& out) {
+  out.name_ = name;
+  return TakeReadLease(name, out.fd_);
+}
+
+// Nobody else may have had the file open as it took the name; from then on
+// the copy's own lease guards it.
+Failure FileHold::Rename(const std::string& to) {
+  const Failure renamed = RenameNoReplace(name_, to);
+  if (renamed != 0) return renamed;
+  name_ = to;
+  LetGo(fd_);
+  return {};
+}
+
+Failure FileHold::OpenCopy(File& out) { return File::OpenToRead(name_, out); }
+
+Failure FileHold::EraseCopy(HelperThreads& helpers, std::size_t most) {
+  return helpers.EraseFreedLater(name_, most);
 }
 
 Failure File::TakeWriteLease() { return Lease(fd_.Get(), F_WRLCK, lease_); }

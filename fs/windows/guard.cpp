@@ -1,16 +1,53 @@
-// On Windows the share mode of the run's own opens is the guard: each
-// record file it holds open (the old one across its rename, the copy, the
-// new file) shares reading only, so a board that opens one for writing
-// gets 32 while it is held. There is no lease to break, none to lose.
+// On Windows the share mode of the run's own opens is the guard: the hold
+// on the old file (from before its rename to its copy's erase) and the new
+// file share reading only, so a board that opens either name for writing
+// gets 32 while they are held. There is no lease to break, none to lose.
 #include "fs/guard.h"
 
 #include <windows.h>
 
+#include <vector>
+
+#include "fs/erase.h"
+#include "fs/rename.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/text.h"
 
 namespace fs {
 namespace {
+
+using windows::HandleOf;
+
+// FileDispositionInfoEx and its flags (Windows 10 1607 and later), which
+// the headers give only to builds for those versions alone.
+constexpr auto kDispositionEx = FILE_INFO_BY_HANDLE_CLASS(21);
+constexpr DWORD kDispositionDelete = 0x1, kDispositionPosixSemantics = 0x2;
+
+// The path as the rename through a handle takes it: the system's own form
+// of the long path, whose prefix has '?' for its second backslash, not the
+// W functions' form.
+std::wstring RenameTarget(const std::string& name) {
+  std::wstring path = windows::SystemPath(name);
+  if (path.rfind(L"\\\\?\\", 0) == 0) path[1] = L'?';
+  return path;
+}
+
+// Marks the held file for erasing: its name goes at once where the system
+// and the file system take the POSIX way, else when the last handle on it
+// closes (a reader that shares deletion may keep it until then).
+bool MarkErased(HANDLE held) {
+  DWORD flags = kDispositionDelete | kDispositionPosixSemantics;
+  if (::SetFileInformationByHandle(held, kDispositionEx, &flags, sizeof flags)) {
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION &&
+      error != ERROR_NOT_SUPPORTED) {
+    return false;
+  }
+  FILE_DISPOSITION_INFO erase{TRUE};
+  return ::SetFileInformationByHandle(held, FileDispositionInfo, &erase, sizeof erase);
+}
 
 struct Look {
   std::uint64_t volume = 0, index = 0;
@@ -58,6 +95,78 @@ Failure NameGuard::Take(const std::string& name, NameGuard& out) {
                                                        : Failure();
   }
   out.fd_.Reset(windows::AdoptHandle(handle));
+  return {};
+}
+
+FileHold::~FileHold() = default;
+
+Failure FileHold::Take(const std::string& name, FileHold& out) {
+  out.name_ = name;
+  // Deletion access for the rename and the erase through this handle;
+  // reading alone shared, so a writer is refused (and a reader that
+  // doesn't share deletion: the rename would fail for it anyway).
+  const HANDLE handle =
+      ::CreateFileW(windows::SystemPath(name).c_str(), DELETE | GENERIC_READ, FILE_SHARE_READ,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? Failure(code::kSharingViolation)
+                                                       : Failure();
+  }
+  // Without room for it in the runtime, the steps go by the names.
+  out.fd_.Reset(windows::AdoptHandle(handle));
+  return {};
+}
+
+Failure FileHold::Rename(const std::string& to) {
+  if (!fd_.IsOpen()) {
+    const Failure renamed = RenameNoReplace(name_, to);
+    if (renamed == 0) name_ = to;
+    return renamed;
+  }
+  const std::wstring target = RenameTarget(to);
+  const DWORD length = DWORD(target.size() * sizeof(wchar_t));
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + length);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // Never replacing: an existing name (also in another case) gives 183.
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = length;
+  target.copy(info->FileName, target.size());
+  if (!::SetFileInformationByHandle(HandleOf(fd_.Get()), FileRenameInfo, info,
+                                    DWORD(buffer.size()))) {
+    return windows::LastFailure(Operation::Rename);
+  }
+  name_ = to;
+  return {};
+}
+
+// The copy's stream is a second handle on the held file, for reading: the
+// group closes it with the new file, while the hold stays for the erase.
+Failure FileHold::OpenCopy(File& out) {
+  if (!fd_.IsOpen()) return File::OpenToRead(name_, out);
+  const HANDLE held = HandleOf(fd_.Get());
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandleEx(held, FileBasicInfo, &basic, sizeof basic)) {
+    return windows::LastFailure(Operation::Open);
+  }
+  // A read-only file is refused as the open for writing would refuse it.
+  if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) return code::kAccessDenied;
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (!::DuplicateHandle(::GetCurrentProcess(), held, ::GetCurrentProcess(), &copy,
+                         FILE_GENERIC_READ, FALSE, 0)) {
+    return windows::LastFailure(Operation::Open);
+  }
+  File opened(windows::AdoptHandle(copy));
+  if (!opened.IsOpen()) return windows::LastFailure(Operation::Open);
+  out = std::move(opened);
+  return {};
+}
+
+// An erased file's space is freed at once here: nothing for the helpers.
+Failure FileHold::EraseCopy(HelperThreads& helpers, std::size_t most) {
+  if (!fd_.IsOpen()) return helpers.EraseFreedLater(name_, most);
+  if (!MarkErased(HandleOf(fd_.Get()))) return windows::LastFailure(Operation::Erase);
+  fd_.Reset();
   return {};
 }
 
