@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -496,3 +497,95 @@ TEST_F(InScratch, UnicodeAndLongPaths) {
 }
 
 }  // namespace
+
+HANDLE OpenToRead(const wchar_t* name, DWORD share) {
+  return ::CreateFileW(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// Whether a board's open of `name` for writing is refused with 32. Within
+// one process as between wine processes, the wine server keeps share modes;
+// a Linux process is not held by them at all.
+::testing::AssertionResult WriterRefused(const wchar_t* name) {
+  const HANDLE writer = OpenToWrite(name);
+  if (writer == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+    return ::testing::AssertionSuccess();
+  }
+  const DWORD error = writer == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+  return ::testing::AssertionFailure() << "a writer of " << std::string(name, name + wcslen(name))
+                                       << " got " << error << ", not 32";
+}
+
+TEST_F(InScratch, HoldKeepsWritersOutOfBothNamesFromBeforeTheRenameToTheErase) {
+  Write(L"A.HDR", "old");
+  Write(L"B.TMP", "other");
+  {
+    const HANDLE board = OpenToWrite(L"A.HDR");
+    ASSERT_NE(board, INVALID_HANDLE_VALUE);
+    fs::FileHold refused;
+    EXPECT_EQ(fs::FileHold::Take("A.HDR", refused), 32);
+    ::CloseHandle(board);
+  }
+  fs::FileHold hold;
+  ASSERT_EQ(fs::FileHold::Take("A.HDR", hold), 0);
+  EXPECT_TRUE(WriterRefused(L"A.HDR"));
+  // A reader that shares deletion may read; one that doesn't is refused,
+  // as it would refuse the rename.
+  const HANDLE reader = OpenToRead(L"A.HDR", FILE_SHARE_READ | FILE_SHARE_DELETE);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenToRead(L"A.HDR", FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+
+  // Never over an existing name, also in another case: the hold stays.
+  for (const char* taken : {"B.TMP", "b.tmp"}) {
+    const fs::Failure failure = hold.Rename(taken);
+    EXPECT_EQ(failure.Code, 5) << taken;
+    EXPECT_EQ(failure.Error, ERROR_ALREADY_EXISTS) << taken;
+  }
+  EXPECT_EQ(Read(L"B.TMP"), "other");
+  EXPECT_TRUE(WriterRefused(L"A.HDR"));
+  ASSERT_EQ(hold.Rename("A.TMP"), 0);
+  ::CloseHandle(reader);  // read across the rename
+  EXPECT_EQ(::GetFileAttributesW(L"A.HDR"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(WriterRefused(L"A.TMP"));
+
+  // The copy is read through the hold, not opened again by its name.
+  fs::File copy;
+  ASSERT_EQ(hold.OpenCopy(copy), 0);
+  std::uint8_t buffer[8];
+  std::size_t count = 0;
+  ASSERT_EQ(copy.ReadRecords(buffer, sizeof buffer, 3, count), 0);
+  EXPECT_EQ(std::string(buffer, buffer + 3 * count), "old");
+  fs::File fresh;
+  ASSERT_EQ(fs::File::Create("A.HDR", fs::FoundEntry{"A.HDR", 0, 0666}, fresh), 0);
+  EXPECT_TRUE(WriterRefused(L"A.HDR"));
+  EXPECT_EQ(fresh.Close(), 0);
+  EXPECT_EQ(copy.Close(), 0);
+  // Both streams closed, the hold alone still keeps writers out of the copy.
+  EXPECT_TRUE(WriterRefused(L"A.TMP"));
+  fs::HelperThreads helpers;
+  ASSERT_EQ(hold.EraseCopy(helpers, 4), 0);
+  EXPECT_EQ(::GetFileAttributesW(L"A.TMP"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Read(L"A.HDR"), "");
+  helpers.End();
+}
+
+TEST_F(InScratch, HoldOnAReadOnlyFileRenamesItAndRefusesItsCopyWith5) {
+  Write(L"A.HDR", "old");
+  ASSERT_TRUE(::SetFileAttributesW(L"A.HDR", FILE_ATTRIBUTE_READONLY));
+  fs::FileHold hold;
+  ASSERT_EQ(fs::FileHold::Take("A.HDR", hold), 0);
+  ASSERT_EQ(hold.Rename("A.TMP"), 0);
+  fs::File copy;
+  EXPECT_EQ(hold.OpenCopy(copy), 5);
+  EXPECT_FALSE(copy.IsOpen());
+  ::SetFileAttributesW(L"A.TMP", FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(InScratch, HoldOfAMissingFileGoesByTheNames) {
+  fs::FileHold hold;
+  ASSERT_EQ(fs::FileHold::Take("A.HDR", hold), 0);
+  EXPECT_EQ(hold.Rename("A.TMP"), 2);
+  fs::File copy;
+  EXPECT_EQ(hold.OpenCopy(copy), 2);
+}
