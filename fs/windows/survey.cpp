@@ -67,6 +67,15 @@ Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
       });
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
+  // Which file each is, as LookAt tells it: a step planned from the listing
+  // (recovery's) knows the file again by it.
+  for (DirectoryEntry& entry : entries) {
+    const HANDLE handle = windows::OpenToQuery(entry.Name, false);
+    if (handle == INVALID_HANDLE_VALUE) continue;
+    std::uint64_t volume = 0;
+    windows::IdentityOf(handle, volume, entry.Inode);
+    ::CloseHandle(handle);
+  }
   return failure;
 }
 

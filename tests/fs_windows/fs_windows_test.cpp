@@ -589,3 +589,18 @@ TEST_F(InScratch, HoldOfAMissingFileGoesByTheNames) {
   fs::File copy;
   EXPECT_EQ(hold.OpenCopy(copy), 2);
 }
+
+// Recovery plans from the listing and, before each step, looks again.
+TEST_F(InScratch, ListingAndLookKnowAFileByTheSameNumber) {
+  Write(L"A.TMP", "a");
+  Write(L"B.TMP", "b");
+  std::vector<fs::DirectoryEntry> entries;
+  ASSERT_EQ(fs::ListWorkingDirectory(entries), 0);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const fs::DirectoryEntry& listed : entries) {
+    fs::DirectoryEntry looked;
+    ASSERT_EQ(fs::LookAt(listed.Name, looked), 0);
+    EXPECT_EQ(listed.Inode, looked.Inode) << listed.Name;
+  }
+  EXPECT_NE(entries[0].Inode, entries[1].Inode);
+}
