@@ -1,8 +1,11 @@
 // What a new file keeps of the one it replaces: its owner, its group and
-// its permission bits, as far as this process may give them.
+// its permission bits, as far as this process may give them. On Windows
+// the owner and group are SIDs, numbered by the process (the same SID the
+// same number), and the bits stand for the read-only attribute.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fs/listing.h"
@@ -19,8 +22,9 @@ struct Ownership {
 };
 
 // What this process may give a file it creates in the working directory:
-// its credentials and capabilities, and the directory's set-group-id bit,
-// read once, then asked for each file. Changes nothing.
+// its credentials and capabilities, and the directory's set-group-id bit
+// (on Windows: its token's user, the groups it may make owners and the
+// restore privilege), read once, then asked for each file. Changes nothing.
 class OwnershipRights {
  public:
   // Of the working directory as it is now.
@@ -35,5 +39,11 @@ class OwnershipRights {
   bool may_chown_ = false, may_fowner_ = false, may_fsetid_ = false;
   bool Member(std::uint32_t group) const;
 };
+
+// The owner and the group of `like` as a message names them: the number on
+// POSIX, the account ("DOMAIN\name", or the SID where no account has it)
+// on Windows.
+std::string OwnerWords(const FoundEntry& like);
+std::string GroupWords(const FoundEntry& like);
 
 }  // namespace fs

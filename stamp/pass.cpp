@@ -140,8 +140,8 @@ bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
 
 std::string OwnershipLost(const fs::FoundEntry& like, fs::Ownership kept) {
   std::vector<std::string> lost;
-  if (!kept.owner) lost.push_back("owner " + std::to_string(like.Owner));
-  if (!kept.group) lost.push_back("group " + std::to_string(like.Group));
+  if (!kept.owner) lost.push_back("owner " + fs::OwnerWords(like));
+  if (!kept.group) lost.push_back("group " + fs::GroupWords(like));
   if (!kept.mode) {
     char bits[8];
     std::snprintf(bits, sizeof bits, "%04o", static_cast<unsigned>(like.Mode & 07777));

@@ -24,6 +24,8 @@
 namespace fs {
 namespace {
 
+constexpr std::uint32_t kSetGroupId = 02000;  // of the permission bits
+
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
@@ -221,6 +223,31 @@ Failure File::KeepRemainingFlags() {
   flags_.now = wanted;
   return 0;
 }
+
+bool OwnershipRights::Member(std::uint32_t group) const {
+  for (std::uint32_t g : groups_) {
+    if (g == group) return true;
+  }
+  return false;
+}
+
+// As the kernel decides chown and chmod: only CAP_CHOWN gives a file away;
+// its owner may give it a group of its own; the bits of a file given away
+// take CAP_FOWNER to set, and set-group-id is kept only in the file's group
+// or with CAP_FSETID.
+Ownership OwnershipRights::Keepable(const FoundEntry& like) const {
+  Ownership can;
+  can.owner = may_chown_ || uid_ == like.Owner;
+  can.group = may_chown_ || born_group_ == like.Group || Member(like.Group);
+  const bool given_away = uid_ != like.Owner && may_chown_;
+  const std::uint32_t group = can.group ? like.Group : born_group_;
+  can.mode = (!given_away || may_fowner_) &&
+             (!(like.Mode & kSetGroupId) || may_fsetid_ || Member(group));
+  return can;
+}
+
+std::string OwnerWords(const FoundEntry& like) { return std::to_string(like.Owner); }
+std::string GroupWords(const FoundEntry& like) { return std::to_string(like.Group); }
 
 OwnershipRights OwnershipRights::Here() {
   OwnershipRights rights;

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "fs/windows/handle.h"
+#include "fs/windows/security.h"
 #include "fs/windows/text.h"
 
 namespace fs {
@@ -88,13 +89,17 @@ HANDLE Open(const std::string& name, DWORD access, DWORD share, DWORD dispositio
 
 Failure File::Create(const std::string& name, const FoundEntry& like, File& out,
                      Ownership* kept) {
+  // WRITE_DAC, which a file's creator has, for the old file's DACL.
   File created(windows::AdoptHandle(
-      Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW)));
+      Open(name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, CREATE_NEW)));
   if (!created.IsOpen()) return LastFailure(Operation::Create);
+  windows::GiveOwnerAndGroup(HandleOf(created.fd_.Get()), like.Owner, like.Group);
   if (kept != nullptr) {
     FileFacts facts;
     if (Failure failure = created.Facts(facts)) return failure;
-    *kept = {facts.Owner == like.Owner, facts.Group == like.Group,
+    // 0: no owner or group known of the old file, none to keep.
+    *kept = {like.Owner == 0 || facts.Owner == like.Owner,
+             like.Group == 0 || facts.Group == like.Group,
              facts.Mode == (like.Mode & 07777)};
   }
   out = std::move(created);
@@ -186,6 +191,7 @@ Failure File::Facts(FileFacts& out) const {
          info.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444u : 0666u,
          0,
          0};
+  windows::OwnerAndGroupOf(handle, out.Owner, out.Group);
   return {};
 }
 

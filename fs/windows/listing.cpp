@@ -4,6 +4,7 @@
 
 #include "fs/windows/directory.h"
 #include "fs/windows/handle.h"
+#include "fs/windows/security.h"
 
 namespace fs {
 
@@ -29,6 +30,7 @@ Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& fou
         file.Size = (std::int64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
         // The rights a mode would carry: a read-only file is not writable.
         file.Mode = entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
+        windows::OwnerAndGroupOf(name, file.Owner, file.Group);
         const bool known = windows::IdentityOf(handle, file.Device, file.Inode);
         const Failure asked = known ? Failure() : windows::LastFailure(Operation::Query);
         ::CloseHandle(handle);

@@ -1,13 +1,19 @@
-// What a new file keeps of the old one on Windows, so far: the attributes
-// that say how the file is shown and indexed (hidden, system, not content
-// indexed), as Linux keeps the rights. Owner and ACL are not copied yet.
+// What a new file keeps of the old one on Windows: the owner and the group
+// (given at the create, fs/windows/file.cpp), the DACL with its protection
+// as it was, the SACL where the process holds the security privilege, and
+// the attributes that say how the file is shown and indexed (hidden,
+// system, not content indexed), as Linux keeps the rights.
 #include "fs/rights.h"
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include "fs/file.h"
 #include "fs/survey.h"
 #include "fs/windows/handle.h"
+#include "fs/windows/security.h"
 #include "fs/windows/text.h"
 
 namespace fs {
@@ -15,6 +21,7 @@ namespace {
 
 constexpr DWORD kKept =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool AttributesOf(HANDLE handle, DWORD& attributes) {
   FILE_BASIC_INFO basic;
@@ -23,13 +30,89 @@ bool AttributesOf(HANDLE handle, DWORD& attributes) {
   return true;
 }
 
+// The DACL or the SACL (`list`) of `from` on `to`, protected from the
+// directory's inheritance where it was, inheriting where it did. A SACL the
+// process may not read after all is none it could keep.
+Failure CopyList(HANDLE from, HANDLE to, SECURITY_INFORMATION list) {
+  const bool dacl = list == DACL_SECURITY_INFORMATION;
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (const DWORD error = ::GetSecurityInfo(from, SE_FILE_OBJECT, list, nullptr, nullptr,
+                                            dacl ? &acl : nullptr, dacl ? nullptr : &acl,
+                                            &descriptor)) {
+    if (!dacl && (error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD)) return {};
+    return FailedCall(int(error), Operation::Query);
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  (void)::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  const bool is_protected = control & (dacl ? SE_DACL_PROTECTED : SE_SACL_PROTECTED);
+  const SECURITY_INFORMATION how =
+      dacl ? (is_protected ? PROTECTED_DACL_SECURITY_INFORMATION
+                           : UNPROTECTED_DACL_SECURITY_INFORMATION)
+           : (is_protected ? PROTECTED_SACL_SECURITY_INFORMATION
+                           : UNPROTECTED_SACL_SECURITY_INFORMATION);
+  // A null DACL (no list at all: everyone may do everything) is set as null.
+  const DWORD error = ::SetSecurityInfo(to, SE_FILE_OBJECT, list | how, nullptr, nullptr,
+                                        dacl ? acl : nullptr, dacl ? nullptr : acl);
+  ::LocalFree(descriptor);
+  return error == ERROR_SUCCESS ? Failure() : FailedCall(int(error), Operation::KeepRights);
+}
+
+// The SACL takes the security privilege to read and to set, through
+// handles of their own that ask for nothing else.
+Failure CopyAuditList(HANDLE from, HANDLE to) {
+  if (!windows::HoldsPrivilege(windows::kSecurityPrivilege)) return {};
+  const windows::EnabledPrivilege security(windows::kSecurityPrivilege);
+  if (!security.Enabled()) return {};
+  const HANDLE reader = ::ReOpenFile(from, ACCESS_SYSTEM_SECURITY, kShareAll, 0);
+  if (reader == INVALID_HANDLE_VALUE) return windows::LastFailure(Operation::Query);
+  const HANDLE writer = ::ReOpenFile(to, ACCESS_SYSTEM_SECURITY, kShareAll, 0);
+  if (writer == INVALID_HANDLE_VALUE) {
+    const Failure failure = windows::LastFailure(Operation::KeepRights);
+    ::CloseHandle(reader);
+    return failure;
+  }
+  const Failure failure = CopyList(reader, writer, SACL_SECURITY_INFORMATION);
+  ::CloseHandle(writer);
+  ::CloseHandle(reader);
+  return failure;
+}
+
+// What a file's descriptor says of its owner, group and DACL, as text.
+bool DescriptorText(const std::string& name, std::wstring& text) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const SECURITY_INFORMATION what =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  const HANDLE handle =
+      ::CreateFileW(windows::SystemPath(name).c_str(), READ_CONTROL, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                    nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const DWORD error =
+      ::GetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr,
+                        &descriptor);
+  ::CloseHandle(handle);
+  if (error != ERROR_SUCCESS) return false;
+  wchar_t* words = nullptr;
+  const bool done = ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor, SDDL_REVISION_1, what, &words, nullptr);
+  ::LocalFree(descriptor);
+  if (!done) return false;
+  text = words;
+  ::LocalFree(words);
+  return true;
+}
+
 }  // namespace
 
 Failure File::KeepRightsOf(const File& copy) {
+  const HANDLE from = windows::HandleOf(copy.fd_.Get());
   const HANDLE handle = windows::HandleOf(fd_.Get());
+  if (Failure failure = CopyList(from, handle, DACL_SECURITY_INFORMATION)) return failure;
+  if (Failure failure = CopyAuditList(from, handle)) return failure;
   DWORD old_attributes = 0, new_attributes = 0;
-  if (!AttributesOf(windows::HandleOf(copy.fd_.Get()), old_attributes) ||
-      !AttributesOf(handle, new_attributes)) {
+  if (!AttributesOf(from, old_attributes) || !AttributesOf(handle, new_attributes)) {
     return windows::LastFailure(Operation::Query);
   }
   const DWORD wanted = (new_attributes & ~kKept) | (old_attributes & kKept);
@@ -49,12 +132,77 @@ Failure File::KeepRemainingFlags() { return {}; }
 bool HasRightsOf(const std::string& file, const std::string& copy) {
   const DWORD a = ::GetFileAttributesW(windows::SystemPath(file).c_str());
   const DWORD b = ::GetFileAttributesW(windows::SystemPath(copy).c_str());
+  std::wstring rights_a, rights_b;
   return a != INVALID_FILE_ATTRIBUTES && b != INVALID_FILE_ATTRIBUTES &&
-         (a & (kKept | FILE_ATTRIBUTE_READONLY)) == (b & (kKept | FILE_ATTRIBUTE_READONLY));
+         (a & (kKept | FILE_ATTRIBUTE_READONLY)) == (b & (kKept | FILE_ATTRIBUTE_READONLY)) &&
+         DescriptorText(file, rights_a) && DescriptorText(copy, rights_b) &&
+         rights_a == rights_b;
 }
 
-// No owner or group numbers here: a new file keeps what a listing shows of
-// them (none), and its permission bits stand for the read-only attribute.
-OwnershipRights OwnershipRights::Here() { return OwnershipRights(); }
+// The owners a file may be given are the token's user and its groups that
+// may own (Administrators, elevated), or any with the restore privilege;
+// 0 is none known, none to keep. A file's primary group may be any: it is
+// not asked of the token. The permission bits stand for the read-only
+// attribute, which anyone may set.
+Ownership OwnershipRights::Keepable(const FoundEntry& like) const {
+  Ownership can;
+  can.owner = like.Owner == 0 || may_chown_ || uid_ == like.Owner || Member(like.Owner);
+  return can;
+}
+
+bool OwnershipRights::Member(std::uint32_t group) const {
+  for (std::uint32_t g : groups_) {
+    if (g == group) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The token's information of `kind`, in a buffer of its size; empty where
+// it can't be read.
+std::vector<BYTE> TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  DWORD size = 0;
+  (void)::GetTokenInformation(token, kind, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token, kind, buffer.data(), size, &size)) {
+    buffer.clear();
+  }
+  return buffer;
+}
+
+}  // namespace
+
+OwnershipRights OwnershipRights::Here() {
+  OwnershipRights rights;
+  HANDLE token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return rights;
+  const std::vector<BYTE> user = TokenInformation(token, TokenUser);
+  if (!user.empty()) {
+    rights.uid_ = windows::NumberOfSid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+  }
+  const std::vector<BYTE> primary = TokenInformation(token, TokenPrimaryGroup);
+  if (!primary.empty()) {
+    rights.born_group_ = windows::NumberOfSid(
+        reinterpret_cast<const TOKEN_PRIMARY_GROUP*>(primary.data())->PrimaryGroup);
+  }
+  const std::vector<BYTE> groups = TokenInformation(token, TokenGroups);
+  if (!groups.empty()) {
+    const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+    for (DWORD i = 0; i < list->GroupCount; ++i) {
+      const DWORD attributes = list->Groups[i].Attributes;
+      if ((attributes & SE_GROUP_OWNER) && (attributes & SE_GROUP_ENABLED) &&
+          !(attributes & SE_GROUP_USE_FOR_DENY_ONLY)) {
+        rights.groups_.push_back(windows::NumberOfSid(list->Groups[i].Sid));
+      }
+    }
+  }
+  ::CloseHandle(token);
+  rights.may_chown_ = windows::HoldsPrivilege(windows::kRestorePrivilege);
+  return rights;
+}
+
+std::string OwnerWords(const FoundEntry& like) { return windows::NameOfNumber(like.Owner); }
+std::string GroupWords(const FoundEntry& like) { return windows::NameOfNumber(like.Group); }
 
 }  // namespace fs

@@ -6,6 +6,7 @@
 
 #include "fs/windows/directory.h"
 #include "fs/windows/handle.h"
+#include "fs/windows/security.h"
 #include "fs/windows/text.h"
 
 namespace fs {
@@ -47,6 +48,7 @@ Failure LookAt(const std::string& name, DirectoryEntry& out) {
   out = {name, TypeOf(data.dwFileAttributes),
          (std::int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
          ModeOf(data.dwFileAttributes), 0, 0, 0};
+  windows::OwnerAndGroupOf(name, out.Owner, out.Group);
   const HANDLE handle = windows::OpenToQuery(name, false);
   if (handle != INVALID_HANDLE_VALUE) {
     std::uint64_t volume = 0;
@@ -60,9 +62,14 @@ Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
   entries.clear();
   const Failure failure = windows::EachEntry(
       ".", [&](const WIN32_FIND_DATAW& entry, const std::string& name) {
-        entries.push_back({name, TypeOf(entry.dwFileAttributes),
-                           (std::int64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow,
-                           ModeOf(entry.dwFileAttributes), 0, 0, 0});
+        DirectoryEntry found{name, TypeOf(entry.dwFileAttributes),
+                             (std::int64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow,
+                             ModeOf(entry.dwFileAttributes), 0, 0, 0};
+        // Whose a file is, for the run to know whether it could keep that.
+        if (found.Type == EntryType::Regular) {
+          windows::OwnerAndGroupOf(name, found.Owner, found.Group);
+        }
+        entries.push_back(std::move(found));
         return Failure();
       });
   std::sort(entries.begin(), entries.end(),

@@ -1,6 +1,10 @@
 // The Win32 file layer, run under wine: its error numbers, the no-replace
-// rename, the directory lock, drive letters and the listing.
+// rename, the directory lock, drive letters, the listing, and what a new
+// file keeps of the old one's security descriptor.
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cctype>
 #include <cwchar>
@@ -11,7 +15,9 @@
 
 #include "fs/fs.h"
 #include "fs/guard.h"
+#include "fs/rights.h"
 #include "fs/survey.h"
+#include "fs/windows/security.h"
 
 namespace {
 
@@ -494,6 +500,147 @@ TEST_F(InScratch, UnicodeAndLongPaths) {
   EXPECT_EQ(found[0].Name, "\xc3\x84RGER.HDR");
   EXPECT_EQ(fs::RenameNoReplace(found[0].Name, "\xc3\x84RGER.TMP"), 0);
   EXPECT_EQ(Read(L"\u00c4RGER.TMP"), "x");
+}
+
+
+// The owner, group and DACL of a file as SDDL text, "" where unreadable.
+std::wstring RightsText(const wchar_t* name) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const SECURITY_INFORMATION what =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (::GetNamedSecurityInfoW(name, SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+    return L"";
+  }
+  wchar_t* text = nullptr;
+  ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, what,
+                                                         &text, nullptr);
+  std::wstring words = text != nullptr ? text : L"";
+  ::LocalFree(text);
+  ::LocalFree(descriptor);
+  return words;
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// Wine keeps no descriptor of its own: it maps a DACL onto the Unix mode
+// bits and back, and shows every file's owner as the Unix user's. A DACL
+// that lets Everyone write is one it keeps (mode 0666), and a new file
+// lacks it (0644), so the copy shows; owners of other accounts don't.
+TEST_F(InScratch, NewFileTakesTheOldFilesOwnerGroupAndDacl) {
+  Write(L"A.TMP", "old");
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(A;;FA;;;SY)(A;;FA;;;OW)(A;;0x1301ff;;;WD)", SDDL_REVISION_1, &wanted, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted));
+  ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(L"A.TMP"), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+            DWORD(ERROR_SUCCESS));
+  ::LocalFree(wanted);
+  const std::wstring old_rights = RightsText(L"A.TMP");
+  ASSERT_NE(old_rights.find(L"WD)"), std::wstring::npos) << Narrow(old_rights);
+
+  fs::File copy, fresh;
+  ASSERT_EQ(fs::File::OpenToRead("A.TMP", copy), 0);
+  fs::FileFacts facts;
+  ASSERT_EQ(copy.Facts(facts), 0);
+  EXPECT_NE(facts.Owner, 0u);
+  EXPECT_NE(facts.Group, 0u);
+  fs::FoundEntry like{"A.HDR", 3, facts.Mode, facts.Owner, facts.Group};
+  fs::Ownership kept;
+  ASSERT_EQ(fs::File::Create("A.HDR", like, fresh, &kept), 0);
+  EXPECT_TRUE(kept.All());
+  // The fixture shows the copy only where the new file starts without it.
+  ASSERT_NE(RightsText(L"A.HDR"), old_rights);
+  EXPECT_FALSE(fs::HasRightsOf("A.HDR", "A.TMP"));
+  ASSERT_EQ(fresh.KeepRightsOf(copy), 0);
+  EXPECT_EQ(Narrow(RightsText(L"A.HDR")), Narrow(old_rights));
+  EXPECT_TRUE(fs::HasRightsOf("A.HDR", "A.TMP"));
+  EXPECT_EQ(fresh.Close(), 0);
+  EXPECT_EQ(copy.Close(), 0);
+}
+
+// A SID given a number as the fs layer does it, built from its text.
+std::uint32_t NumberOf(const wchar_t* sid_text) {
+  PSID sid = nullptr;
+  if (!::ConvertStringSidToSidW(sid_text, &sid)) return 0;
+  const std::uint32_t number = fs::windows::NumberOfSid(sid);
+  ::LocalFree(sid);
+  return number;
+}
+
+std::uint32_t TokenUser() {
+  HANDLE token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return 0;
+  BYTE buffer[512];
+  DWORD size = 0;
+  const bool read = ::GetTokenInformation(token, ::TokenUser, buffer, sizeof buffer, &size);
+  ::CloseHandle(token);
+  return read ? fs::windows::NumberOfSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) : 0;
+}
+
+// Gone from this process's token for good: the test's own process.
+bool DropPrivilege(const wchar_t* name) {
+  HANDLE token;
+  LUID luid;
+  if (!::LookupPrivilegeValueW(nullptr, name, &luid) ||
+      !::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                          &token)) {
+    return false;
+  }
+  TOKEN_PRIVILEGES removed{1, {{luid, SE_PRIVILEGE_REMOVED}}};
+  ::AdjustTokenPrivileges(token, FALSE, &removed, 0, nullptr, nullptr);
+  ::CloseHandle(token);
+  return !fs::windows::HoldsPrivilege(name);
+}
+
+// Which owners a run may give its new files, decided before any is touched:
+// the token's user and the groups it may make owners, any with the restore
+// privilege. Wine's token is an administrator's, with the privilege held
+// and Administrators able to own; it does not enforce what it decides.
+TEST_F(InScratch, OwnersTheRunMayGive) {
+  Write(L"A.HDR", "x");
+  std::vector<fs::FoundEntry> found;
+  ASSERT_EQ(fs::ListRecordFiles("HDR", found), 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Owner, TokenUser());
+  const std::uint32_t anonymous = NumberOf(L"S-1-5-7");
+  auto owned_by = [](std::uint32_t owner) {
+    fs::FoundEntry like{"A.HDR", 1, 0666, owner, 0};
+    return like;
+  };
+  ASSERT_TRUE(fs::windows::HoldsPrivilege(fs::windows::kRestorePrivilege));
+  EXPECT_TRUE(fs::OwnershipRights::Here().Keepable(owned_by(anonymous)).All());
+  if (!DropPrivilege(fs::windows::kRestorePrivilege)) {
+    GTEST_SKIP() << "wine did not take the restore privilege from the token";
+  }
+  const fs::OwnershipRights rights = fs::OwnershipRights::Here();
+  struct Case {
+    const char* who;
+    std::uint32_t owner;
+    bool keepable;
+  };
+  const Case cases[] = {
+      {"the listed file, the runner's own", found[0].Owner, true},
+      {"the token's user", TokenUser(), true},
+      {"Administrators, a group that may own", NumberOf(L"S-1-5-32-544"), true},
+      {"Users, a group of the token that may not own", NumberOf(L"S-1-5-32-545"), false},
+      {"another account", anonymous, false},
+      {"none known, none to keep", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    const fs::Ownership can = rights.Keepable(owned_by(c.owner));
+    EXPECT_EQ(can.owner, c.keepable);
+    // Any group may be given, and the read-only attribute by anyone.
+    EXPECT_TRUE(can.group);
+    EXPECT_TRUE(can.mode);
+  }
+  EXPECT_EQ(fs::OwnerWords(owned_by(anonymous)), "NT AUTHORITY\\ANONYMOUS LOGON");
+  EXPECT_EQ(fs::OwnerWords(owned_by(NumberOf(L"S-1-5-21-1-2-3-1001"))), "S-1-5-21-1-2-3-1001");
+  EXPECT_EQ(fs::OwnerWords(owned_by(0)), "unknown");
 }
 
 }  // namespace
