@@ -10,6 +10,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+
 #include "fs/file.h"
 #include "fs/survey.h"
 #include "fs/windows/handle.h"
@@ -30,6 +32,38 @@ bool AttributesOf(HANDLE handle, DWORD& attributes) {
   return true;
 }
 
+// The list's bytes and whether it is protected from inheritance; a null
+// list is none at all.
+bool SameList(PSECURITY_DESCRIPTOR a, PACL a_list, PSECURITY_DESCRIPTOR b, PACL b_list,
+              SECURITY_DESCRIPTOR_CONTROL protection) {
+  SECURITY_DESCRIPTOR_CONTROL a_control = 0, b_control = 0;
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorControl(a, &a_control, &revision) ||
+      !::GetSecurityDescriptorControl(b, &b_control, &revision) ||
+      (a_control & protection) != (b_control & protection)) {
+    return false;
+  }
+  if (a_list == nullptr || b_list == nullptr) return a_list == b_list;
+  const auto* a_bytes = reinterpret_cast<const BYTE*>(a_list);
+  const auto* b_bytes = reinterpret_cast<const BYTE*>(b_list);
+  return std::equal(a_bytes, a_bytes + a_list->AclSize, b_bytes, b_bytes + b_list->AclSize);
+}
+
+// Whether `to` has the DACL of `from` already, as a new file that inherits
+// the same list from the same directory does: then it is not set again
+// (wine, which keeps a DACL as mode bits, would widen them).
+bool HasDaclOf(HANDLE to, PSECURITY_DESCRIPTOR from, PACL from_list) {
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool same = SameList(descriptor, list, from, from_list, SE_DACL_PROTECTED);
+  ::LocalFree(descriptor);
+  return same;
+}
+
 // The DACL or the SACL (`list`) of `from` on `to`, protected from the
 // directory's inheritance where it was, inheriting where it did. A SACL the
 // process may not read after all is none it could keep.
@@ -42,6 +76,10 @@ Failure CopyList(HANDLE from, HANDLE to, SECURITY_INFORMATION list) {
                                             &descriptor)) {
     if (!dacl && (error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD)) return {};
     return FailedCall(int(error), Operation::Query);
+  }
+  if (dacl && HasDaclOf(to, descriptor, acl)) {
+    ::LocalFree(descriptor);
+    return {};
   }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
