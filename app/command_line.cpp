@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 
-#include <getopt.h>
 
 #include "stamp/areas.h"
 
@@ -14,6 +13,61 @@ CommandLine Usage(std::string what) {
   line.mode = Mode::Usage;
   line.error = "restamp: " + what + kSeeHelp;
   return line;
+}
+
+// The options by their long names; each of them but --date is a flag. A
+// long name may be cut short while it names one option only.
+struct LongOption {
+  std::string_view name;
+  char letter;  // the short letter, or this table's own for a long-only one
+  bool takes_value;
+};
+constexpr LongOption kLongOptions[] = {
+    {"date", 'd', true},         {"dry-run", 'n', false},
+    {"yes", 'y', false},         {"quiet", 'q', false},
+    {"recover", 'R', false},     {"allow-owner-change", 'O', false},
+    {"no-journal", 'J', false},  {"undo", 'U', false},
+    {"by-position", 'P', false}, {"help", 'h', false},
+    {"version", 'V', false},
+};
+// The letters a word of one '-' may cluster; -d takes the rest of it, or
+// the next word, as its value.
+constexpr std::string_view kShortLetters = "dnyqhV";
+
+// The option a long name names: exactly, else as the one it begins; none
+// when it names no option or more than one.
+const LongOption* FindLongOption(std::string_view name) {
+  for (const LongOption& option : kLongOptions) {
+    if (option.name == name) return &option;
+  }
+  const LongOption* found = nullptr;
+  for (const LongOption& option : kLongOptions) {
+    if (!option.name.starts_with(name)) continue;
+    if (found != nullptr) return nullptr;
+    found = &option;
+  }
+  return found;
+}
+
+// The modes asked for; which of them the line is is told after all options.
+struct Flags {
+  bool recover = false, undo = false, help = false, version = false;
+};
+
+void Set(char letter, std::string_view value, CommandLine& line, Flags& flags) {
+  switch (letter) {
+    case 'd': line.date_text = value; break;
+    case 'n': line.dry_run = true; break;
+    case 'y': line.yes = true; break;
+    case 'q': line.quiet = true; break;
+    case 'R': flags.recover = true; break;
+    case 'O': line.allow_owner_change = true; break;
+    case 'J': line.no_journal = true; break;
+    case 'U': flags.undo = true; break;
+    case 'P': line.by_position = true; break;
+    case 'h': flags.help = true; break;
+    case 'V': flags.version = true; break;
+  }
 }
 
 bool IsLeapYear(int year) {
@@ -94,49 +148,58 @@ std::optional<stamp::UploadDate> ParseIsoDate(std::string_view text) {
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine line;
   if (argc <= 1) return line;
-  static const option kOptions[] = {
-      {"date", required_argument, nullptr, 'd'},
-      {"dry-run", no_argument, nullptr, 'n'},
-      {"yes", no_argument, nullptr, 'y'},
-      {"quiet", no_argument, nullptr, 'q'},
-      {"recover", no_argument, nullptr, 'R'},
-      {"allow-owner-change", no_argument, nullptr, 'O'},
-      {"no-journal", no_argument, nullptr, 'J'},
-      {"undo", no_argument, nullptr, 'U'},
-      {"by-position", no_argument, nullptr, 'P'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
-  };
-  bool recover = false, undo = false, help = false, version = false;
-  optind = 0;  // a fresh scan, also when called again
-  opterr = 0;  // the messages are ours
-  int c;
-  while ((c = getopt_long(argc, argv, ":d:nyqhV", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'd': line.date_text = optarg; break;
-      case 'n': line.dry_run = true; break;
-      case 'y': line.yes = true; break;
-      case 'q': line.quiet = true; break;
-      case 'R': recover = true; break;
-      case 'O': line.allow_owner_change = true; break;
-      case 'J': line.no_journal = true; break;
-      case 'U': undo = true; break;
-      case 'P': line.by_position = true; break;
-      case 'h': help = true; break;
-      case 'V': version = true; break;
-      case ':': return Usage("'" + std::string(argv[optind - 1]) + "' needs a value");
-      default: {
-        const std::string given = argv[optind - 1];
-        if (!given.starts_with("--")) {
-          return Usage("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+  Flags flags;
+  std::vector<std::string> words;  // what isn't an option: BASE, then areas
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      words.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (arg.starts_with("--")) {
+      const std::size_t equals = arg.find('=');
+      const std::string_view name =
+          arg.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+      const LongOption* found = FindLongOption(name);
+      if (found == nullptr) return Usage("unknown option '" + std::string(arg) + "'");
+      std::string_view value;
+      if (equals != std::string_view::npos) {
+        if (!found->takes_value) {
+          return Usage("'" + std::string(arg.substr(0, equals)) + "' takes no value");
         }
-        // getopt names a known long option given a value in optopt.
-        return Usage(optopt != 0 ? "'" + given.substr(0, given.find('=')) + "' takes no value"
-                                 : "unknown option '" + given + "'");
+        value = arg.substr(equals + 1);
+      } else if (found->takes_value) {
+        if (i + 1 == argc) return Usage("'" + std::string(arg) + "' needs a value");
+        value = argv[++i];
       }
+      Set(found->letter, value, line, flags);
+      continue;
+    }
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const char letter = arg[k];
+      if (kShortLetters.find(letter) == std::string_view::npos) {
+        return Usage("unknown option '-" + std::string(1, letter) + "'");
+      }
+      if (letter != 'd') {
+        Set(letter, {}, line, flags);
+        continue;
+      }
+      std::string_view value = arg.substr(k + 1);
+      if (value.empty()) {
+        if (i + 1 == argc) return Usage("'" + std::string(arg) + "' needs a value");
+        value = argv[++i];
+      }
+      Set(letter, value, line, flags);
+      break;
     }
   }
+  const bool recover = flags.recover, undo = flags.undo;
+  const bool help = flags.help, version = flags.version;
   if (help || version) {
     line.mode = help ? Mode::Help : Mode::Version;
     return line;
@@ -149,8 +212,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
     line.date = *date;
   }
-  if (optind < argc) line.base = argv[optind];
-  for (int i = optind + 1; i < argc; ++i) line.areas.push_back(argv[i]);
+  if (!words.empty()) {
+    line.base = words.front();
+    line.areas.assign(words.begin() + 1, words.end());
+  }
   if (undo) return CheckUndo(line, recover);
   if (line.by_position) return Usage("--by-position is --undo's only");
   return CheckMode(line, recover);

@@ -1,5 +1,8 @@
-// The command line: parsed by getopt_long into a plain struct, one mode each.
-// No argument at all is the operator dialogue.
+// The command line: parsed into a plain struct, one mode each, by the
+// program's own reader, so that every C library reads it alike: options and
+// words mixed in any order, "--" ending the options, letters clustered, a
+// long name cut short while it names one option. No argument at all is the
+// operator dialogue.
 #pragma once
 
 #include <optional>

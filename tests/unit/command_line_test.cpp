@@ -169,3 +169,118 @@ TEST(ParseIsoDate, TakesOnlyRealDatesTheDateWordHolds) {
 
 }  // namespace
 }  // namespace app
+
+namespace app {
+namespace {
+
+// The grammar exactly, for every C library: the program reads its own command
+// line, so the Windows build (whose getopt_long is BSD's) and this one agree.
+// What an accepted line gives, as one word each: mode, flags, date, base and
+// the areas after it.
+std::string Outcome(const CommandLine& line) {
+  if (line.mode == Mode::Usage) return line.error;
+  constexpr const char* kModes[] = {"dialogue", "stamp", "recover", "undo",
+                                    "help", "version", "usage"};
+  std::string text = kModes[static_cast<int>(line.mode)];
+  if (line.dry_run) text += " -n";
+  if (line.yes) text += " -y";
+  if (line.quiet) text += " -q";
+  if (line.allow_owner_change) text += " owner";
+  if (line.no_journal) text += " nojournal";
+  if (line.by_position) text += " byposition";
+  if (!line.date_text.empty()) text += " d=" + line.date_text;
+  text += " [" + line.base + "]";
+  for (const std::string& area : line.areas) text += " " + area;
+  return text;
+}
+
+std::string Error(const std::string& what) {
+  return "restamp: " + what + "; see restamp --help";
+}
+
+TEST(ParseCommandLine, ReadsTheGrammarExactlyWhateverTheCLibrary) {
+  const std::string kNoRealDate =
+      " is no real date YYYY-MM-DD from 1980-01-01 to 2107-12-31";
+  const struct Row {
+    std::vector<std::string> args;
+    std::string outcome;
+  } rows[] = {
+      // Clusters, a value joined or apart, and the long names with '='.
+      {{"-nyq", "-d1994-01-02", "FB"}, "stamp -n -y -q d=1994-01-02 [FB]"},
+      {{"-nyd", "1994-01-02", "FB"}, "stamp -n -y d=1994-01-02 [FB]"},
+      {{"-nyd1994-01-02", "FB"}, "stamp -n -y d=1994-01-02 [FB]"},
+      {{"--date=1994-01-02", "FB"}, "stamp d=1994-01-02 [FB]"},
+      {{"--date", "1994-01-02", "FB"}, "stamp d=1994-01-02 [FB]"},
+      {{"-d", "1980-01-01", "-d", "1994-01-02", "FB"}, "stamp d=1994-01-02 [FB]"},
+      {{"-d", "1994-01-02", "--allow-owner-change", "--no-journal", "FB"},
+       "stamp owner nojournal d=1994-01-02 [FB]"},
+      // Options anywhere: the first other word is the base, the rest areas.
+      {{"FB", "-d", "1994-01-02", "CD1", "-n", "CD2"}, "stamp -n d=1994-01-02 [FB] CD1 CD2"},
+      {{"FB", "CD1", "--date=1994-01-02"}, "stamp d=1994-01-02 [FB] CD1"},
+      // "--" ends the options; "-" alone is a word.
+      {{"-d", "1994-01-02", "--", "-FB", "-n"}, "stamp d=1994-01-02 [-FB] -n"},
+      {{"-n", "FB", "--", "--", "CD1"}, "stamp -n [FB] -- CD1"},
+      {{"-n", "-"}, "stamp -n [-]"},
+      {{"-n", "-", "CD1"}, "stamp -n [-] CD1"},
+      // A value is the next word, whatever it looks like.
+      {{"-n", "-d", "--", "FB"}, Error("the date '--'" + kNoRealDate)},
+      {{"-n", "--date", "-y", "FB"}, Error("the date '-y'" + kNoRealDate)},
+      {{"-d", "", "-n", "FB"}, "stamp -n [FB]"},
+      {{"--date=", "-n", "FB"}, "stamp -n [FB]"},
+      {{"--date=", "FB"}, Error("no date given (-d YYYY-MM-DD)")},
+      // A long name may be cut short while it names one option only.
+      {{"--da=1994-01-02", "--dr", "FB"}, "stamp -n d=1994-01-02 [FB]"},
+      {{"--allow", "--no", "--ye", "--q", "-d1994-01-02", "FB"},
+       "stamp -y -q owner nojournal d=1994-01-02 [FB]"},
+      {{"--rec", "FB"}, "recover [FB]"},
+      {{"--u", "--by", "FB"}, "undo byposition [FB]"},
+      {{"--h"}, "help []"},
+      {{"--v"}, "version []"},
+      {{"-V", "-d", "1994-13-01"}, "version d=1994-13-01 []"},
+      {{"--d", "FB"}, Error("unknown option '--d'")},
+      {{"--d=1994-01-02", "FB"}, Error("unknown option '--d=1994-01-02'")},
+      {{"--=1", "FB"}, Error("unknown option '--=1'")},
+      {{"--Yes", "FB"}, Error("unknown option '--Yes'")},
+      {{"--dates=1994-01-02", "FB"}, Error("unknown option '--dates=1994-01-02'")},
+      // A flag given a value, and a value missing.
+      {{"--yes=1", "-d", "1994-01-02", "FB"}, Error("'--yes' takes no value")},
+      {{"--ye=", "FB"}, Error("'--ye' takes no value")},
+      {{"--recover=yes", "FB"}, Error("'--recover' takes no value")},
+      {{"--help=x"}, Error("'--help' takes no value")},
+      {{"FB", "-d"}, Error("'-d' needs a value")},
+      {{"FB", "-nd"}, Error("'-nd' needs a value")},
+      {{"FB", "--date"}, Error("'--date' needs a value")},
+      {{"FB", "--da"}, Error("'--da' needs a value")},
+      // Unknown letters, alone and in clusters; the first fault is the one told.
+      {{"-x", "FB"}, Error("unknown option '-x'")},
+      {{"-nx", "FB"}, Error("unknown option '-x'")},
+      {{"-xn", "FB"}, Error("unknown option '-x'")},
+      {{"-:", "FB"}, Error("unknown option '-:'")},
+      {{"-H", "FB"}, Error("unknown option '-H'")},
+      {{"-x", "--yes=1"}, Error("unknown option '-x'")},
+      {{"--yes=1", "-x"}, Error("'--yes' takes no value")},
+      {{"--help", "-x"}, Error("unknown option '-x'")},
+      {{"-x", "--help"}, Error("unknown option '-x'")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("restamp" + Joined(row.args));
+    EXPECT_EQ(Outcome(Parse(row.args)), row.outcome);
+  }
+}
+
+// A fault after a long option in a cluster of letters names the letter, not
+// the option before it.
+TEST(ParseCommandLine, AnUnknownLetterInAClusterIsNamedAfterALongOption) {
+  EXPECT_EQ(Parse({"--yes", "-xn", "FB"}).error, Error("unknown option '-x'"));
+  EXPECT_EQ(Parse({"--date=1994-01-02", "-nxy", "FB"}).error,
+            Error("unknown option '-x'"));
+}
+
+// A second parse starts afresh: nothing of the first is left over.
+TEST(ParseCommandLine, EachParseStartsAfresh) {
+  EXPECT_EQ(Outcome(Parse({"-n", "FB", "CD1", "--", "X"})), "stamp -n [FB] CD1 X");
+  EXPECT_EQ(Outcome(Parse({"--rec", "-y", "FB"})), "recover -y [FB]");
+}
+
+}  // namespace
+}  // namespace app
