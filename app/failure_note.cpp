@@ -1,25 +1,9 @@
 #include "app/failure_note.h"
 
 #include "fs/errors.h"
+#include "fs/paths.h"
 
 namespace app {
-namespace {
-
-// Quoted for a POSIX shell when it holds anything but plain name characters.
-std::string ShellQuoted(std::string_view text) {
-  bool plain = !text.empty();
-  for (char c : text) {
-    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '/' || c == '.' ||
-                      c == '_' || c == '-' || c == '+' || c == ':' || c == ',');
-  }
-  if (plain) return std::string(text);
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-}  // namespace
 
 std::string HeldBaseNote(std::string_view base) {
   return "restamp: another run holds the base " + std::string(base) +
@@ -33,7 +17,7 @@ std::string FailureNote(const stamp::PassFailure& failure,
     return HeldBaseNote(failure.Directory);
   }
   std::string where = failure.Directory;
-  if (!failure.File.empty()) where += "/" + failure.File;
+  if (!failure.File.empty()) where = fs::ShownPath(where, failure.File);
   std::string note = "restamp: " + where + ": " +
                      std::string(runend::SiteOperation(failure.Site)) +
                      " failed: " +
@@ -51,15 +35,15 @@ std::string FailureNote(const stamp::PassFailure& failure,
     if (failure.Code == fs::code::kShortRead && failure.WholeBytes >= 0) {
       const std::string whole = std::to_string(failure.WholeBytes);
       cut = "; to keep its whole records, cut " + failure.File + " to " + whole +
-            " bytes after that (truncate -s " + whole + ")";
+            " bytes after that (" + fs::CutCommand(failure.File, failure.WholeBytes) + ")";
     }
     return note + "their records are intact in " + failure.Temp + others +
-           "; restamp --recover " + ShellQuoted(recover_base) + " puts them back" + cut;
+           "; restamp --recover " + fs::ShellWord(recover_base) + " puts them back" + cut;
   }
   if (failure.TempStands) {
     return note + "the file is unchanged; " + failure.Temp +
            " stands beside it, left by a run cut short; restamp --recover " +
-           ShellQuoted(recover_base) + " puts it back";
+           fs::ShellWord(recover_base) + " puts it back";
   }
   if (!failure.File.empty()) return note + "the file is unchanged";
   if (failure.Site == Site::ChangeToStartDirectory) {

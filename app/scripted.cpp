@@ -11,6 +11,7 @@
 #include "app/ending.h"
 #include "app/failure_note.h"
 #include "app/progress_line.h"
+#include "app/terminal_line.h"
 #include "console/break_source.h"
 #include "console/device.h"
 #include "fs/fs.h"
@@ -166,7 +167,7 @@ class ScriptReport : public stamp::PassReport {
     return ending;
   }
   void ClearLine() {
-    if (drawn_) std::fputs("\r\x1b[K", stderr);
+    if (drawn_) std::fputs(LineInPlace("", Columns()).c_str(), stderr);
     drawn_ = false;
     std::fflush(stderr);
   }
@@ -193,7 +194,8 @@ class ScriptReport : public stamp::PassReport {
     if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     drawn_ = true;
-    std::fputs(("\r" + line_.Text(Columns()) + "\x1b[K").c_str(), stderr);
+    const int columns = Columns();
+    std::fputs(LineInPlace(line_.Text(columns), columns).c_str(), stderr);
     std::fflush(stderr);
   }
 
@@ -212,7 +214,8 @@ std::string FullPlace(const stamp::Judgement& judged, const std::string& where) 
     if (dir.Kind == nullptr || dir.Path.empty()) continue;
     const std::string sub(dir.Kind->SubdirectoryName);
     if (where == sub) return dir.Path;
-    if (where.starts_with(sub + "/")) return dir.Path + where.substr(sub.size());
+    const std::string under = sub + fs::ShownSeparator();
+    if (where.starts_with(under)) return fs::ShownPath(dir.Path, where.substr(under.size()));
   }
   return where;
 }
@@ -239,7 +242,7 @@ void PrintFiles(const stamp::Judgement& judged, const stamp::JudgedDirectory& di
                   file.Name.c_str(), static_cast<long long>(file.Records),
                   file.Records == 1 ? "record" : "records", static_cast<long long>(file.Size));
     Print(stdout, text);
-    PrintProblemsAt(judged, sub + "/" + file.Name, "    ");
+    PrintProblemsAt(judged, fs::ShownPath(sub, file.Name), "    ");
   }
 }
 
@@ -298,7 +301,7 @@ Ending StopWhileARunChanges(const std::string& base) {
 void NotePassedOver(const stamp::Judgement& judged) {
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
     for (const stamp::PassedOverEntry& entry : dir.PassedOver) {
-      runend::NoteAtEnd("restamp: " + dir.Path + "/" + entry.Name + ": passed over (" +
+      runend::NoteAtEnd("restamp: " + fs::ShownPath(dir.Path, entry.Name) + ": passed over (" +
                         entry.What + ")");
     }
   }
@@ -483,8 +486,8 @@ Ending Recover(const CommandLine& line, Held& held) {
   for (const stamp::RecoveryStep& step : plan.Steps) {
     if (console::BreakPending()) return Break();
     if (const fs::Failure failure = stamp::CarryOut(base, step)) {
-      return Exit(failure, "restamp: " + std::string(step.Kind->SubdirectoryName) + "/" +
-                               step.Copy + ": " + fs::FailureReason(failure) +
+      return Exit(failure, "restamp: " + fs::ShownPath(step.Kind->SubdirectoryName, step.Copy) +
+                               ": " + fs::FailureReason(failure) +
                                "; every record is still on disk; run restamp --recover again");
     }
     if (!line.quiet) Print(stdout, stamp::Describe(step, stamp::Tense::Done));
@@ -504,7 +507,7 @@ std::string RunWords(const stamp::JournalRun& run) {
 }
 
 std::string UndoLine(const stamp::UndoFile& file) {
-  const std::string where = std::string(file.Kind->SubdirectoryName) + "/" + file.Name;
+  const std::string where = fs::ShownPath(file.Kind->SubdirectoryName, file.Name);
   switch (file.Verdict) {
     case stamp::UndoVerdict::PutBack:
       return where + ": " + Count(file.Records, "record gets its", "records get their") +

@@ -9,6 +9,7 @@
 
 #include "fs/codepage.h"
 #include "fs/name_list.h"
+#include "fs/paths.h"
 #include "fs/system.h"
 
 namespace fs {
@@ -39,9 +40,12 @@ std::string_view Trim(std::string_view text) {
   return TrimEnd(text, " \t\r");
 }
 
+// Joined as the system shows it, since the result also goes into messages.
 std::string Joined(const std::string& directory, std::string_view name) {
   std::string path = directory;
-  if (path.empty() || path.back() != '/') path += '/';
+  if (path.empty() || (path.back() != '/' && path.back() != ShownSeparator())) {
+    path += ShownSeparator();
+  }
   return path.append(name);
 }
 
@@ -129,13 +133,13 @@ FailureCode PlaceItStartsFrom(std::string_view& rest, const std::string& start,
     rest.remove_prefix(2);
     return place.empty() ? code::kInvalidDrive : 0;
   }
-  if (TrimEnd(rest.substr(0, rest.find('/')), " ") == "~") {
+  if (TypedTildeIsHome() && TrimEnd(rest.substr(0, rest.find('/')), " ") == "~") {
     place = HomeDirectory();
     rest.remove_prefix(1);
     return place.empty() ? code::kPathNotFound : 0;
   }
   if (!rest.empty() && rest.front() == '/') {
-    place = "/";
+    place = std::string(1, ShownSeparator());
     return 0;
   }
   // Taken from "/" instead, it could name another file base.

@@ -1,8 +1,9 @@
 // Paths as the board's own platform resolves them, on this system: each
 // component is found as written, else as the one entry whose name differs
 // from it only in case; blanks at the end of a component are dropped; a
-// leading "~" is the home directory; a drive letter is a directory that the
-// operator's map file names.
+// leading "~" is the home directory (on POSIX systems only: on Windows it is
+// a name); a drive letter is a directory that the operator's map file names
+// (on Windows, the system's own drive).
 #pragma once
 
 #include <array>
@@ -68,7 +69,8 @@ struct ResolvedPath {
 // A typed path ("\" or "/" as separator) as a path of this system. A leading
 // letter and ":" is the drive's directory from `drives` (15 when it has
 // none), and what follows it is taken from there; a leading "~" alone or
-// before a separator is the home directory (3 when there is none); a
+// before a separator is the home directory (3 when there is none), where
+// the system has "~" (not Windows); a
 // relative path is taken from `start` (3 when `start` is empty, as when the
 // start directory couldn't be read). Each component that has no entry of its
 // exact name is replaced by the one entry whose name equals it without regard

@@ -5,6 +5,12 @@
 
 namespace fs {
 
+std::string ShownPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  path += ShownSeparator();
+  return path.append(name);
+}
+
 Failure ResolvePath(std::string_view path, PathForm form, const std::string& start,
                     std::string& resolved, std::string* problem) {
   if (form == PathForm::Typed) {
@@ -18,7 +24,8 @@ Failure ResolvePath(std::string_view path, PathForm form, const std::string& sta
   if (!IsAbsoluteSystemPath(resolved)) {
     // An unreadable start directory names no place for a relative path.
     if (start.empty()) return code::kPathNotFound;
-    resolved = start + (start.back() != '/' ? "/" : "") + resolved;
+    const bool ends_in_separator = start.back() == '/' || start.back() == ShownSeparator();
+    resolved = start + (ends_in_separator ? "" : std::string(1, ShownSeparator())) + resolved;
   }
   return {};
 }

@@ -66,6 +66,20 @@ struct Identity {
 // What a path names now, followed as given.
 Failure IdentifyPath(const std::string& path, Identity& out);
 
+// How this system shows paths to the operator: the separator between a
+// directory and a name ('/', or '\\' on Windows), and a directory and a name
+// joined by it.
+char ShownSeparator();
+std::string ShownPath(std::string_view directory, std::string_view name);
+
+// The command that cuts `file` to `length` bytes, as this system's operator
+// gives it ("truncate -s LENGTH" here).
+std::string CutCommand(std::string_view file, std::int64_t length);
+
+// A word as this system's command shell reads it: quoted when it holds
+// anything but plain name characters.
+std::string ShellWord(std::string_view text);
+
 // How many files the process may hold open at once.
 std::size_t OpenFileLimit();
 

@@ -18,6 +18,10 @@ bool IsAbsoluteSystemPath(const std::string& path);
 // no drive letters of its own; empty for none (15).
 std::string TypedDriveRoot(char letter, const DriveMap& drives);
 
+// Whether a typed path's leading "~" is the home directory, as a POSIX
+// shell has it; where it isn't (Windows), "~" is a name like any other.
+bool TypedTildeIsHome();
+
 // 0 when `path` names an entry (not followed), else the errno of the look.
 int LookUpEntry(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "fs/paths.h"
 #include "fs/survey.h"
 #include "runend/runend.h"
 
@@ -555,7 +556,9 @@ JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
 
 std::string JournalPath(const std::string& base_directory) {
   std::string path = base_directory;
-  if (path.empty() || path.back() != '/') path += '/';
+  if (path.empty() || (path.back() != '/' && path.back() != fs::ShownSeparator())) {
+    path += fs::ShownSeparator();
+  }
   return path + std::string(kJournalName);
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "fs/guard.h"
+#include "fs/paths.h"
 #include "fs/survey.h"
 #include "stamp/disk_room.h"
 
@@ -107,7 +108,7 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                                    std::to_string(file.Size % kind.RecordSize) +
                                    " bytes past the last whole one); to keep its whole "
                                    "records, cut it to " + std::to_string(whole) +
-                                   " bytes (truncate -s " + std::to_string(whole) + ")",
+                                   " bytes (" + fs::CutCommand(file.Name, whole) + ")",
                         fs::code::kShortRead});
   }
 }
@@ -119,7 +120,7 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
                     std::vector<Problem>& problems) {
   const std::string sub(kind.SubdirectoryName);
   dir.Kind = &kind;
-  dir.Path = SystemPath(base) + "/" + sub;
+  dir.Path = fs::ShownPath(SystemPath(base), sub);
   if (fs::Failure failure = fs::ChangeToSubdirectory(
           base.Path, base.Form, kind.SubdirectoryName, base.Start)) {
     problems.push_back({sub, "can't be entered: " + fs::FailureReason(failure), failure});
@@ -174,9 +175,9 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
   const fs::OwnershipRights rights = fs::OwnershipRights::Here();
   for (const JudgedFile& file : dir.Files) {
     if (owner_change == OwnerChange::Refuse) {
-      JudgeOwnership(*regular[file.Name], rights, sub + "/" + file.Name, problems);
+      JudgeOwnership(*regular[file.Name], rights, fs::ShownPath(sub, file.Name), problems);
     }
-    JudgeFile(file, kind, sub + "/" + file.Name, names, room, problems);
+    JudgeFile(file, kind, fs::ShownPath(sub, file.Name), names, room, problems);
     if (read_dates == ReadDates::Yes) ReadDatesOf(file, kind, date, dir.Dates);
   }
 }
@@ -223,7 +224,8 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
     judgement.Problems.push_back({base.Path, fs::FailureReason(base_failure), base_failure});
     for (int i = 0; i < 2; ++i) {
       judgement.Directories[i].Kind = kRecordFileKinds[i];
-      judgement.Directories[i].Path = path + "/" + std::string(kRecordFileKinds[i]->SubdirectoryName);
+      judgement.Directories[i].Path =
+          fs::ShownPath(path, kRecordFileKinds[i]->SubdirectoryName);
     }
     return judgement;
   }

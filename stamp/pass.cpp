@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/name_list.h"
+#include "fs/paths.h"
 #include "fs/survey.h"
 #include "runend/runend.h"
 #include "stamp/disk_room.h"
@@ -26,7 +27,7 @@ alignas(4096) std::uint8_t record_buffer[kRecordBufferSize];
 // longer be able to read the file.
 void NoteOwnershipLost(PassReport& report, const std::string& directory,
                        const fs::FoundEntry& like, fs::Ownership kept) {
-  report.Note("restamp: " + directory + "/" + like.Name + ": " +
+  report.Note("restamp: " + fs::ShownPath(directory, like.Name) + ": " +
               OwnershipLost(like, kept) + " could not be kept");
 }
 
@@ -278,7 +279,7 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   CopyGroup group(journal, kind, helpers);
   PassEnd end;
   StepCheck check{group, end, {}, nullptr};
-  check.context.Directory = SystemPath(base) + "/" + std::string(kind.SubdirectoryName);
+  check.context.Directory = fs::ShownPath(SystemPath(base), kind.SubdirectoryName);
   std::string problem;
   const fs::Failure changed = fs::ChangeToSubdirectory(
       base.Path, base.Form, kind.SubdirectoryName, base.Start, &problem);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fs/name_list.h"
+#include "fs/paths.h"
 #include "fs/survey.h"
 #include "stamp/journal.h"
 #include "stamp/judge.h"
@@ -327,7 +328,7 @@ constexpr TenseWords kDoneWords{"erased", "renamed", "was", "held"};
 
 std::string Describe(const RecoveryStep& step, Tense tense) {
   const TenseWords& w = tense == Tense::Planned ? kPlannedWords : kDoneWords;
-  const std::string at = std::string(step.Kind->SubdirectoryName) + "/" + step.Copy + ": ";
+  const std::string at = fs::ShownPath(step.Kind->SubdirectoryName, step.Copy) + ": ";
   switch (step.Action) {
     case RecoveryAction::EraseCopy:
       return at + "the rewrite of " + step.File + " was complete; " + w.erase + " " + step.Copy;

@@ -12,6 +12,27 @@
 
 namespace fs {
 
+char ShownSeparator() { return '/'; }
+
+// The length alone: the operator names the file, as the line before told it.
+std::string CutCommand(std::string_view, std::int64_t length) {
+  return "truncate -s " + std::to_string(length);
+}
+
+// Quoted for a POSIX shell.
+std::string ShellWord(std::string_view text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+                      c == '_' || c == '-' || c == '+' || c == ':' || c == ',');
+  }
+  if (plain) return std::string(text);
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 bool IsAbsoluteSystemPath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 std::string TypedDriveRoot(char letter, const DriveMap& drives) { return drives.Root(letter); }

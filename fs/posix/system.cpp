@@ -14,6 +14,8 @@
 
 namespace fs {
 
+bool TypedTildeIsHome() { return true; }
+
 int LookUpEntry(const std::string& path) {
   struct stat st;
   return posix::Lstat(path, st) == 0 ? 0 : errno;

@@ -33,6 +33,30 @@ std::string Shown(std::wstring path) {
 
 }  // namespace
 
+char ShownSeparator() { return '\\'; }
+
+// Windows' own tool for it: fsutil, from a console run as an administrator.
+std::string CutCommand(std::string_view file, std::int64_t length) {
+  return "fsutil file seteof " + ShellWord(file) + " " + std::to_string(length);
+}
+
+// Quoted for cmd.exe (and PowerShell) in double quotes, which no Windows
+// name holds.
+std::string ShellWord(std::string_view text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '\\' || c == '/' || c == '.' ||
+                      c == '_' || c == '-' || c == '+' || c == ':');
+  }
+  if (plain) return std::string(text);
+  // Backslashes before the closing quote would escape it: doubled.
+  std::string quoted = "\"" + std::string(text);
+  const std::size_t last = quoted.find_last_not_of('\\');
+  quoted.append(quoted.size() - last - 1, '\\');
+  return quoted + "\"";
+}
+
 bool IsAbsoluteSystemPath(const std::string& path) {
   auto separator = [](char c) { return c == '\\' || c == '/'; };
   return (windows::DriveLetter(path) != 0 && path.size() >= 3 && separator(path[2])) ||
@@ -41,7 +65,7 @@ bool IsAbsoluteSystemPath(const std::string& path) {
 
 // Drive letters are the system's own here: no map.
 std::string TypedDriveRoot(char letter, const DriveMap&) {
-  const std::string root = {letter, ':', '/'};
+  const std::string root = {letter, ':', '\\'};
   return UnknownDrive(root) ? "" : root;
 }
 

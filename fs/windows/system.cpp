@@ -27,6 +27,9 @@ int AsErrno(DWORD error) {
 
 }  // namespace
 
+// "~" is the home directory only in POSIX shells; Windows names it no place.
+bool TypedTildeIsHome() { return false; }
+
 int LookUpEntry(const std::string& path) {
   return ::GetFileAttributesW(windows::SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES
              ? 0
