@@ -10,6 +10,13 @@ namespace {
 using stamp::RecoveryAction;
 using stamp::Tense;
 
+// The place each line begins with, as the system shows a path.
+#ifdef _WIN32
+constexpr char kCopyAt[] = "HDR\\A.TMP: ";
+#else
+constexpr char kCopyAt[] = "HDR/A.TMP: ";
+#endif
+
 TEST(RecoveryWords, EachActionAsPlannedAndAsDone) {
   const struct {
     RecoveryAction action;
@@ -40,8 +47,8 @@ TEST(RecoveryWords, EachActionAsPlannedAndAsDone) {
     step.File = "A.HDR";
     step.Action = row.action;
     step.Why = row.why;
-    EXPECT_EQ(stamp::Describe(step, Tense::Planned), std::string("HDR/A.TMP: ") + row.planned);
-    EXPECT_EQ(stamp::Describe(step, Tense::Done), std::string("HDR/A.TMP: ") + row.done);
+    EXPECT_EQ(stamp::Describe(step, Tense::Planned), std::string(kCopyAt) + row.planned);
+    EXPECT_EQ(stamp::Describe(step, Tense::Done), std::string(kCopyAt) + row.done);
   }
 }
 
