@@ -86,11 +86,11 @@ TEST_F(WineRights, AnOwnerWineCantGive) {
   if (!IsRoot()) GTEST_SKIP() << "needs root to give a file to another Unix user";
   const OwnerCase cases[] = {
       {"refused", {}, 5,
-       "HDR/B.HDR: keeping of the file's rights failed: owner NT AUTHORITY\\ANONYMOUS LOGON "
+       "HDR\\B.HDR: keeping of the file's rights failed: owner NT AUTHORITY\\ANONYMOUS LOGON "
        "could not be kept; their records are intact in B.TMP",
        FileState::Make(FileState::InProgress, 0), FileState::Make(FileState::Untouched)},
       {"allowed", {"--allow-owner-change"}, 0,
-       "HDR/B.HDR: owner NT AUTHORITY\\ANONYMOUS LOGON could not be kept",
+       "HDR\\B.HDR: owner NT AUTHORITY\\ANONYMOUS LOGON could not be kept",
        FileState::Make(FileState::Rewritten), FileState::Make(FileState::Rewritten)},
   };
   for (const OwnerCase& c : cases) {
@@ -111,7 +111,7 @@ TEST_F(WineRights, AReadOnlyFileStopsTheRunBeforeAnyChange) {
   ASSERT_EQ(::chmod((base_ / "HDR/B.HDR").c_str(), 0444), 0);
   const RunResult result = Run({});
   EXPECT_EQ(result.exit_status, 5) << errors_;
-  EXPECT_NE(errors_.find("HDR/B.HDR: can't be opened for reading and writing: access denied"),
+  EXPECT_NE(errors_.find("HDR\\B.HDR: can't be opened for reading and writing: access denied"),
             std::string::npos)
       << errors_;
   for (const auto& [path, bytes] : originals_) {
