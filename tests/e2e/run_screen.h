@@ -98,8 +98,14 @@ inline ExpectedScreen LayOut(const std::vector<Line>& lines, int columns, int ro
   return screen;
 }
 
+// How a black background must arrive. Wine's console takes the terminal for
+// light grey on black and sends a background only when it differs, so under
+// wine black arrives as the terminal's default.
+enum class Black { Sent, OrDefault };
+
 inline ::testing::AssertionResult ShowsScreen(const TerminalHarness& terminal,
-                                       const ExpectedScreen& expected) {
+                                       const ExpectedScreen& expected,
+                                       Black black = Black::Sent) {
   std::vector<std::string> faults;
   for (int row = 1; row <= terminal.Rows(); ++row) {
     const auto& cells = row <= static_cast<int>(expected.rows.size())
@@ -116,8 +122,9 @@ inline ::testing::AssertionResult ShowsScreen(const TerminalHarness& terminal,
     for (int column = 1; column <= static_cast<int>(cells.size()); ++column) {
       const CellInfo got = terminal.Cell(row, column);
       const ExpectedCell& want = cells[column - 1];
-      if (got.PcForeground() != want.colour || got.PcBackground() != kBlack ||
-          got.blink) {
+      const bool on_black = got.PcBackground() == kBlack ||
+                            (black == Black::OrDefault && got.background.is_default);
+      if (got.PcForeground() != want.colour || !on_black || got.blink) {
         faults.push_back("row " + std::to_string(row) + " column " +
                          std::to_string(column) + " '" + got.text +
                          "' in colour " + std::to_string(got.PcForeground()) +

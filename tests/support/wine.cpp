@@ -1,9 +1,15 @@
 #include "wine.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
 
 namespace restamp_test {
 namespace {
@@ -55,6 +61,76 @@ std::vector<std::string> Wine::Argv(const std::string& exe, std::vector<std::str
 std::vector<std::string> Wine::Environment() const {
   return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
           "DISPLAY=", "WAYLAND_DISPLAY="};
+}
+
+WineProcess::WineProcess(const Wine& wine, const std::string& exe,
+                         std::vector<std::string> args) {
+  int in[2], out[2];
+  if (::pipe(in) != 0) throw std::runtime_error("pipe");
+  if (::pipe(out) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    throw std::runtime_error("pipe");
+  }
+  std::vector<std::string> argv = wine.Argv(exe, std::move(args));
+  std::vector<std::string> environment = wine.Environment();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    for (std::string& entry : environment) ::putenv(entry.data());
+    std::vector<char*> raw;
+    for (std::string& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  input_ = in[1];
+  output_ = out[0];
+  if (pid_ < 0) throw std::runtime_error("fork");
+}
+
+WineProcess::~WineProcess() {
+  if (pid_ > 0) Finish(5000);
+  if (output_ >= 0) ::close(output_);
+}
+
+std::string WineProcess::ReadLine(int timeout_ms) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{output_, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char c;
+    if (::read(output_, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    if (c != '\r') line += c;
+  }
+  return "";
+}
+
+int WineProcess::Finish(int timeout_ms) {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+  if (pid_ <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int raw = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid_, &raw, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    return -1;
+  }
+  pid_ = -1;
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 std::string WindowsPath(const std::string& linux_path) {

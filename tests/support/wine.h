@@ -4,6 +4,8 @@
 // make test-windows fills (RESTAMP_WINDOWS_BUILD).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,31 @@ struct Wine {
   // The environment every start under wine takes (the prefix, no debug
   // output, no window).
   std::vector<std::string> Environment() const;
+};
+
+// A Windows program of the build left running under wine beside the test's
+// own runs (the same prefix, so the same wine server): started with a pipe
+// for standard input and one for standard output, ended by closing that
+// input, or killed when it outlives the wait.
+class WineProcess {
+ public:
+  // Throws std::runtime_error when it can't be started.
+  WineProcess(const Wine& wine, const std::string& exe, std::vector<std::string> args);
+  ~WineProcess();
+  WineProcess(const WineProcess&) = delete;
+  WineProcess& operator=(const WineProcess&) = delete;
+
+  // The first line it writes, without its end; empty if it ended first or
+  // wrote nothing within the wait.
+  std::string ReadLine(int timeout_ms = 20000);
+  // Closes its standard input and waits for its end: its exit status, or -1
+  // when it had to be killed.
+  int Finish(int timeout_ms = 20000);
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
 };
 
 // An absolute Linux path as a Windows program under wine names it: on drive
