@@ -1,0 +1,245 @@
+// restamp.exe's command line under wine beside the Linux program: the same
+// run and dry run of twin bases give the same status, the same output with
+// the paths in Windows form, and the same files; and faults injected by
+// strace into the program's own calls on a record file, as Win32 reports
+// them to it. Needs the Windows build (make test-windows) and wine; the
+// faults need strace too. Skipped without.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "file_base.h"
+#include "launching.h"
+#include "seeding.h"
+#include "traces.h"
+#include "wine.h"
+
+namespace failure_test {
+namespace {
+
+using restamp_test::ReadFileBytes;
+using restamp_test::SameTree;
+using restamp_test::SnapshotTree;
+using restamp_test::Wine;
+using restamp_test::WindowsPath;
+
+constexpr char kDate[] = "1994-01-02";  // kDateWord
+
+const std::vector<SeedFile> kFiles = {
+    {"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"HDR/EMPTY.HDR", 0}, {"IDX/A.IDX", 4}};
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class WineCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = wine_.WhyNot("restamp.exe"); !why.empty()) GTEST_SKIP() << why;
+    // For every start of wine below; each test is a process of its own.
+    for (const std::string& entry : wine_.Environment()) ::putenv(::strdup(entry.c_str()));
+  }
+
+  // `before` (strace and its options) and wine's argv.
+  Ran RunWindows(const std::vector<std::string>& args,
+                 const std::vector<std::string>& before = {}) {
+    std::vector<std::string> argv = before;
+    for (std::string& word : wine_.Argv("restamp.exe", args)) argv.push_back(word);
+    return Run(argv);
+  }
+  Ran RunLinux(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ProgramPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv);
+  }
+
+  const Wine wine_ = Wine::Find();
+  TempDir dir_;
+
+ private:
+  Ran Run(const std::vector<std::string>& argv) {
+    RunOptions options;
+    options.stderr_file = dir_ / "stderr";
+    const RunResult result = RunProgram(argv, options);
+    return {result.signal ? 128 + result.signal : result.exit_status, result.out,
+            ReadFileBytes(dir_ / "stderr")};
+  }
+};
+
+// The Linux program's words with its base's paths as restamp.exe names
+// them: the base in Windows form, and '\' in what follows it.
+std::string InWindowsForm(std::string text, const std::string& linux_base,
+                          const std::string& windows_base) {
+  for (std::size_t at = 0; (at = text.find(linux_base, at)) != std::string::npos;) {
+    text.replace(at, linux_base.size(), windows_base);
+    at += windows_base.size();
+    for (; at < text.size() && text[at] != ' ' && text[at] != ')' && text[at] != ':' &&
+           text[at] != ';' && text[at] != '\n';
+         ++at) {
+      if (text[at] == '/') text[at] = '\\';
+    }
+  }
+  return text;
+}
+
+struct Twin {
+  const char* name;
+  std::vector<std::string> args;  // before the base
+  bool changes;                   // the run rewrites the files
+};
+
+void PrintTo(const Twin& c, std::ostream* out) { *out << c.name; }
+
+class WineLikeLinux : public WineCommandLine, public ::testing::WithParamInterface<Twin> {};
+
+TEST_P(WineLikeLinux, GivesLinuxsStatusOutputAndFiles) {
+  const fsys::path linux_base = dir_ / "linux" / "FB";
+  const fsys::path windows_base = dir_ / "windows" / "FB";
+  const Contents originals = SeedBase(linux_base, kFiles);
+  ASSERT_TRUE(SeedBase(windows_base, kFiles) == originals);
+  const auto before = SnapshotTree(windows_base.string());
+  std::vector<std::string> args = GetParam().args;
+  args.push_back(linux_base.string());
+  const Ran on_linux = RunLinux(args);
+  args.back() = WindowsPath(windows_base.string());
+  const Ran on_windows = RunWindows(args);
+
+  EXPECT_EQ(on_linux.status, 0) << on_linux.err;
+  EXPECT_EQ(on_windows.status, on_linux.status) << on_windows.err;
+  const std::string shown = WindowsPath(windows_base.string());
+  EXPECT_EQ(on_windows.out, InWindowsForm(on_linux.out, linux_base.string(), shown));
+  EXPECT_EQ(on_windows.err, InWindowsForm(on_linux.err, linux_base.string(), shown));
+  const Contents now = ReadTree(windows_base);
+  if (!GetParam().changes) {
+    EXPECT_TRUE(SameTree(before, SnapshotTree(windows_base.string())));
+    return;
+  }
+  EXPECT_TRUE(now == ReadTree(linux_base)) << "the two runs left other files";
+  for (const auto& [path, bytes] : originals) {
+    ASSERT_TRUE(now.count(path)) << path;
+    EXPECT_TRUE(now.at(path) == Restamped(path, bytes)) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WineLikeLinux,
+    ::testing::Values(Twin{"DryRun", {"-n", "-d", kDate}, false},
+                      Twin{"Run", {"-y", "-d", kDate}, true},
+                      Twin{"QuietRun", {"-y", "-q", "-d", kDate}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WineCommandLine, AnUnknownDriveEndsWith15) {
+  const Ran ran = RunWindows({"-y", "-d", kDate, "Q:\\FB"});
+  EXPECT_EQ(ran.status, 15) << ran.out << ran.err;
+  EXPECT_NE(ran.err.find("Q:\\FB"), std::string::npos) << ran.err;
+}
+
+// ---------------------------------------------------------------------------
+// Faults injected into the program's calls on one record file, seen through
+// strace -P, which follows the file's descriptors: wine's own calls on it
+// (two short reads of its start when the old file is opened) are counted
+// too, so the read's ordinal is found from a traced run of a twin base
+// first. The rename and the erase are done by the wine server, which runs
+// outside the traced process tree, so they can't be injected here.
+
+struct Site {
+  const char* name;
+  const char* call;   // the system call wine makes for it
+  const char* error;  // injected errno
+  const char* file;   // the call's file, below the base
+  int status;         // what the run ends with
+  const char* words;  // the failure's sentence: the operation and Win32's words
+};
+
+void PrintTo(const Site& c, std::ostream* out) { *out << c.name; }
+
+class WineFaultSite : public WineCommandLine, public ::testing::WithParamInterface<Site> {
+ protected:
+  void SetUp() override {
+    WineCommandLine::SetUp();
+    if (IsSkipped()) return;
+    if (!HaveTool("strace")) GTEST_SKIP() << "needs strace to inject faults";
+    if (System("strace -f -qq -o /dev/null true") != 0) {
+      GTEST_SKIP() << "strace can't trace here (ptrace not permitted)";
+    }
+  }
+
+  // The ordinal, among the calls on the file, of the first one that moves
+  // the whole file: the program's, never wine's short reads.
+  int ProgramsCall(const Site& site) {
+    const fsys::path twin = dir_ / "twin" / "FB";
+    SeedBase(twin, kFiles);
+    const fsys::path log = dir_ / "twin.log";
+    const Ran ran = RunWindows({"-y", "-q", "-d", kDate, WindowsPath(twin.string())},
+                               {"strace", "-f", "-qq", "-o", log.string(), "-P",
+                                (twin / site.file).string(), "-e",
+                                std::string("trace=") + site.call});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const std::vector<Call> calls = ReadTrace(log);
+    // A.TMP is A.HDR's old file: both are of A.HDR's size.
+    const long long whole = static_cast<long long>(fsys::file_size(twin / "HDR/A.HDR"));
+    int ordinal = 0;
+    for (const Call& call : calls) {
+      if (call.name != site.call) continue;
+      ++ordinal;
+      if (call.result == whole || std::string(site.call) == "fsync") return ordinal;
+    }
+    return 0;
+  }
+};
+
+TEST_P(WineFaultSite, EndsWithWin32sCodeAndKeepsEveryRecord) {
+  const Site& site = GetParam();
+  const int when = ProgramsCall(site);
+  ASSERT_GT(when, 0) << "no call of the program's own on " << site.file;
+  const fsys::path base = dir_ / "FB";
+  const Contents originals = SeedBase(base, kFiles);
+  const fsys::path log = dir_ / "log";
+  const std::string shown = WindowsPath(base.string());
+
+  const Ran ran = RunWindows(
+      {"-y", "-q", "-d", kDate, shown},
+      {"strace", "-f", "-qq", "-o", log.string(), "-P", (base / site.file).string(), "-e",
+       std::string("trace=") + site.call, "-e",
+       std::string("inject=") + site.call + ":error=" + site.error + ":when=" +
+           std::to_string(when)});
+
+  int injected = 0;
+  for (const Call& call : ReadTrace(log)) injected += call.Injected() ? 1 : 0;
+  ASSERT_EQ(injected, 1) << "the fault was not injected";
+  EXPECT_EQ(ran.status, site.status) << ran.err;
+  EXPECT_EQ(ran.out, "");
+  EXPECT_TRUE(ran.err.starts_with("restamp: " + shown + "\\HDR\\A.HDR: " + site.words +
+                                  "; their records are intact in A.TMP"))
+      << ran.err;
+  // A.HDR's records in A.TMP; every other record under its own name or, in
+  // a group whose flush failed, in its temporary copy; IDX untouched.
+  const Contents now = ReadTree(base);
+  ASSERT_TRUE(now.count("HDR/A.TMP"));
+  EXPECT_TRUE(now.at("HDR/A.TMP") == originals.at("HDR/A.HDR"));
+  for (const char* other : {"HDR/B.HDR", "HDR/EMPTY.HDR"}) {
+    EXPECT_NE(StateOf(originals, now, other).kind, FileState::Lost)
+        << other << ": " << Describe(StateOf(originals, now, other));
+  }
+  EXPECT_TRUE(now.at("IDX/A.IDX") == originals.at("IDX/A.IDX"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, WineFaultSite,
+    ::testing::Values(
+        // Wine gives ENOSPC as ERROR_DISK_FULL (112), the run's 101.
+        Site{"WriteDiskFull", "pwrite64", "ENOSPC", "HDR/A.HDR", 101,
+             "write failed: Disk full"},
+        // EIO arrives as ERROR_NOT_READY (21): 150 + 2.
+        Site{"WriteIoError", "pwrite64", "EIO", "HDR/A.HDR", 152, "write failed: Not ready"},
+        Site{"FlushIoError", "fsync", "EIO", "HDR/A.HDR", 152, "flush failed: Not ready"},
+        Site{"ReadIoError", "pread64", "EIO", "HDR/A.TMP", 152, "read failed: Not ready"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace failure_test
