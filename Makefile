@@ -92,7 +92,7 @@ test-windows:
 	./scripts/install-deps.sh
 	cmake -S . -B $(BUILD) -DRESTAMP_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD))
 	cmake --build $(BUILD) -j $(JOBS) --target wine_tests
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R '^Wine'
+	./scripts/wine-ctest.sh $(WINDOWS_BUILD) $(JOBS) --in $(BUILD) -R '^Wine'
 
 clean:
 	rm -rf $(BUILD) build-m32 $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

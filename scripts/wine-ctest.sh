@@ -2,11 +2,18 @@
 # Runs CTest in a Windows build directory under wine: a prefix of its own in
 # BUILD/wine (never ~/.wine), one wine server kept for the whole run, so that
 # each test's start costs a fraction of a second, and ended whatever happens.
-# Usage: wine-ctest.sh BUILD JOBS [ctest options...]
+# Usage: wine-ctest.sh BUILD JOBS [--in DIR] [ctest options...]
+# With --in, CTest runs in DIR instead (the Linux build, whose wine tests
+# start BUILD's programs in BUILD's prefix), with the same kept server.
 set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 jobs=${2:-8}
 shift 2 || shift $#
+tests_in=$build
+if [ "${1:-}" = "--in" ]; then
+  tests_in=$(cd "${2:?directory for --in}" && pwd)
+  shift 2
+fi
 
 export WINEPREFIX="$build/wine"
 export WINEDEBUG=-all
@@ -31,5 +38,5 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 # inherit open as long as the server runs: started here, to nowhere, so that
 # no test's output is held open and CTest never waits for it.
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
-cd "$build"
+cd "$tests_in"
 ctest --output-on-failure -j "$jobs" "$@"

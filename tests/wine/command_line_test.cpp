@@ -127,7 +127,7 @@ TEST_P(WineLikeLinux, GivesLinuxsStatusOutputAndFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, WineLikeLinux,
+    WineRuns, WineLikeLinux,
     ::testing::Values(Twin{"DryRun", {"-n", "-d", kDate}, false},
                       Twin{"Run", {"-y", "-d", kDate}, true},
                       Twin{"QuietRun", {"-y", "-q", "-d", kDate}, true}),
@@ -230,7 +230,7 @@ TEST_P(WineFaultSite, EndsWithWin32sCodeAndKeepsEveryRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sites, WineFaultSite,
+    WineSites, WineFaultSite,
     ::testing::Values(
         // Wine gives ENOSPC as ERROR_DISK_FULL (112), the run's 101.
         Site{"WriteDiskFull", "pwrite64", "ENOSPC", "HDR/A.HDR", 101,

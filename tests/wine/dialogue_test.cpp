@@ -82,7 +82,7 @@ TEST_P(WineTypicalRun, ShowsEveryTextInItsColourAndStampsEveryRecord) {
   EXPECT_EQ(SnapshotTree(dir_.Path()).size(), outside.size() + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, WineTypicalRun,
+INSTANTIATE_TEST_SUITE_P(WineScreens, WineTypicalRun,
                          ::testing::Values(Size{80, 25}, Size{66, 50}),
                          [](const auto& info) {
                            return std::to_string(info.param.columns) + "x" +
@@ -152,7 +152,7 @@ TEST_P(WineLineEditor, EditsLeaveTheScreenAndRunOfThePlainAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, WineLineEditor,
+    WineKeys, WineLineEditor,
     ::testing::Values(
         // Backspace is the terminal's erase key (127); Ctrl-H too.
         EditedField{"BackspaceDeletesOne", "{}xy\x7f\x08", "12"},
@@ -245,7 +245,7 @@ TEST_P(WineMissingHdr, EndsWithStatus3BeforeTheHeadingAndChangesNothing) {
   EXPECT_TRUE(SameTree(before, SnapshotTree(files.Base())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, WineMissingHdr, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(WineOutput, WineMissingHdr, ::testing::Bool(),
                          [](const auto& info) {
                            return info.param ? "RedirectedToAFile" : "OnTheTerminal";
                          });
@@ -298,7 +298,7 @@ TEST_P(WineBreakAtPrompt, CtrlCEndsWith255AndTheCaretCLineWhereTheCursorWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Breaks, WineBreakAtPrompt,
+    WineBreaks, WineBreakAtPrompt,
     ::testing::Values(BreakAt{"AtConsent", 0, ""}, BreakAt{"InHalfTypedBase", 1, "Z:\\Fi"},
                       BreakAt{"InHalfTypedYear", 4, "19"}, BreakAt{"AtConfirmation", 5, ""}),
     [](const auto& info) { return std::string(info.param.name); });
