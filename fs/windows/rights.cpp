@@ -64,56 +64,76 @@ bool HasDaclOf(HANDLE to, PSECURITY_DESCRIPTOR from, PACL from_list) {
   return same;
 }
 
-// The DACL or the SACL (`list`) of `from` on `to`, protected from the
-// directory's inheritance where it was, inheriting where it did. A SACL the
-// process may not read after all is none it could keep.
-Failure CopyList(HANDLE from, HANDLE to, SECURITY_INFORMATION list) {
-  const bool dacl = list == DACL_SECURITY_INFORMATION;
+// The DACL of `from` on `to`, protected from the directory's inheritance
+// where it was, inheriting where it did.
+Failure CopyDacl(HANDLE from, HANDLE to) {
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (const DWORD error = ::GetSecurityInfo(from, SE_FILE_OBJECT, list, nullptr, nullptr,
-                                            dacl ? &acl : nullptr, dacl ? nullptr : &acl,
-                                            &descriptor)) {
-    if (!dacl && (error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD)) return {};
+  if (const DWORD error = ::GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, &acl, nullptr, &descriptor)) {
     return FailedCall(int(error), Operation::Query);
   }
-  if (dacl && HasDaclOf(to, descriptor, acl)) {
-    ::LocalFree(descriptor);
-    return {};
+  Failure failure;
+  if (!HasDaclOf(to, descriptor, acl)) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    (void)::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION how = control & SE_DACL_PROTECTED
+                                         ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    // A null DACL (no list at all: everyone may do everything) is set as null.
+    const DWORD error = ::SetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | how,
+                                          nullptr, nullptr, acl, nullptr);
+    if (error != ERROR_SUCCESS) failure = FailedCall(int(error), Operation::KeepRights);
   }
+  ::LocalFree(descriptor);
+  return failure;
+}
+
+// Whether this process may read and set SACLs: it holds the security
+// privilege, enabled once for the whole run.
+bool MayKeepAuditLists() {
+  static const bool may = [] {
+    static windows::EnabledPrivilege security(windows::kSecurityPrivilege);
+    return security.Enabled();
+  }();
+  return may;
+}
+
+// The SACL, through handles of its own that ask for nothing else. One the
+// process may not read after all, or an empty one that inherits nothing
+// (the new file's is empty too), is none to set.
+Failure CopyAuditList(HANDLE from, HANDLE to) {
+  if (!MayKeepAuditLists()) return {};
+  const HANDLE reader = ::ReOpenFile(from, ACCESS_SYSTEM_SECURITY, kShareAll, 0);
+  if (reader == INVALID_HANDLE_VALUE) return windows::LastFailure(Operation::Query);
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = ::GetSecurityInfo(reader, SE_FILE_OBJECT, SACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, nullptr, &acl, &descriptor);
+  ::CloseHandle(reader);
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD) return {};
+  if (error != ERROR_SUCCESS) return FailedCall(int(error), Operation::Query);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   (void)::GetSecurityDescriptorControl(descriptor, &control, &revision);
-  const bool is_protected = control & (dacl ? SE_DACL_PROTECTED : SE_SACL_PROTECTED);
-  const SECURITY_INFORMATION how =
-      dacl ? (is_protected ? PROTECTED_DACL_SECURITY_INFORMATION
-                           : UNPROTECTED_DACL_SECURITY_INFORMATION)
-           : (is_protected ? PROTECTED_SACL_SECURITY_INFORMATION
-                           : UNPROTECTED_SACL_SECURITY_INFORMATION);
-  // A null DACL (no list at all: everyone may do everything) is set as null.
-  const DWORD error = ::SetSecurityInfo(to, SE_FILE_OBJECT, list | how, nullptr, nullptr,
-                                        dacl ? acl : nullptr, dacl ? nullptr : acl);
-  ::LocalFree(descriptor);
-  return error == ERROR_SUCCESS ? Failure() : FailedCall(int(error), Operation::KeepRights);
-}
-
-// The SACL takes the security privilege to read and to set, through
-// handles of their own that ask for nothing else.
-Failure CopyAuditList(HANDLE from, HANDLE to) {
-  if (!windows::HoldsPrivilege(windows::kSecurityPrivilege)) return {};
-  const windows::EnabledPrivilege security(windows::kSecurityPrivilege);
-  if (!security.Enabled()) return {};
-  const HANDLE reader = ::ReOpenFile(from, ACCESS_SYSTEM_SECURITY, kShareAll, 0);
-  if (reader == INVALID_HANDLE_VALUE) return windows::LastFailure(Operation::Query);
-  const HANDLE writer = ::ReOpenFile(to, ACCESS_SYSTEM_SECURITY, kShareAll, 0);
-  if (writer == INVALID_HANDLE_VALUE) {
-    const Failure failure = windows::LastFailure(Operation::KeepRights);
-    ::CloseHandle(reader);
-    return failure;
+  const bool is_protected = control & SE_SACL_PROTECTED;
+  Failure failure;
+  if (is_protected || (acl != nullptr && acl->AceCount > 0)) {
+    const HANDLE writer = ::ReOpenFile(to, ACCESS_SYSTEM_SECURITY, kShareAll, 0);
+    if (writer == INVALID_HANDLE_VALUE) {
+      failure = windows::LastFailure(Operation::KeepRights);
+    } else {
+      const DWORD set = ::SetSecurityInfo(
+          writer, SE_FILE_OBJECT,
+          SACL_SECURITY_INFORMATION | (is_protected ? PROTECTED_SACL_SECURITY_INFORMATION
+                                                    : UNPROTECTED_SACL_SECURITY_INFORMATION),
+          nullptr, nullptr, nullptr, acl);
+      if (set != ERROR_SUCCESS) failure = FailedCall(int(set), Operation::KeepRights);
+      ::CloseHandle(writer);
+    }
   }
-  const Failure failure = CopyList(reader, writer, SACL_SECURITY_INFORMATION);
-  ::CloseHandle(writer);
-  ::CloseHandle(reader);
+  ::LocalFree(descriptor);
   return failure;
 }
 
@@ -147,7 +167,7 @@ bool DescriptorText(const std::string& name, std::wstring& text) {
 Failure File::KeepRightsOf(const File& copy) {
   const HANDLE from = windows::HandleOf(copy.fd_.Get());
   const HANDLE handle = windows::HandleOf(fd_.Get());
-  if (Failure failure = CopyList(from, handle, DACL_SECURITY_INFORMATION)) return failure;
+  if (Failure failure = CopyDacl(from, handle)) return failure;
   if (Failure failure = CopyAuditList(from, handle)) return failure;
   DWORD old_attributes = 0, new_attributes = 0;
   if (!AttributesOf(from, old_attributes) || !AttributesOf(handle, new_attributes)) {
