@@ -2,8 +2,8 @@
 // run and dry run of twin bases give the same status, the same output with
 // the paths in Windows form, and the same files; and faults injected by
 // strace into the program's own calls on a record file, as Win32 reports
-// them to it. Needs the Windows build (make test-windows) and wine; the
-// faults need strace too. Skipped without.
+// them to it, and recovered after. Needs the Windows build (make
+// test-windows) and wine; the faults need strace too. Skipped without.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -227,6 +227,16 @@ TEST_P(WineFaultSite, EndsWithWin32sCodeAndKeepsEveryRecord) {
         << other << ": " << Describe(StateOf(originals, now, other));
   }
   EXPECT_TRUE(now.at("IDX/A.IDX") == originals.at("IDX/A.IDX"));
+  // Recovery, as the sentence says, leaves every file whole under its own
+  // name, all old or all new (A.HDR new where only its flush failed).
+  const Ran recovered = RunWindows({"--recover", "-y", shown});
+  EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+  const Contents after = ReadTree(base);
+  for (const char* other : {"HDR/A.HDR", "HDR/B.HDR", "HDR/EMPTY.HDR"}) {
+    const FileState state = StateOf(originals, after, other);
+    EXPECT_TRUE(state.kind == FileState::Untouched || state.kind == FileState::Rewritten)
+        << other << ": " << Describe(state);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
