@@ -137,66 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// The break while a pass is busy: many small files, each rewritten through
-// its temporary copy and flushed, so the pass takes a while.
-
-class BusyBase {
- public:
-  static constexpr int kHdrFiles = 400;
-  static constexpr int kIdxFiles = 100;
-
-  explicit BusyBase(const std::string& base) : files_(base) {
-    for (int i = 0; i < kHdrFiles + kIdxFiles; ++i) {
-      const bool hdr = i < kHdrFiles;
-      char name[16];
-      std::snprintf(name, sizeof name, hdr ? "F%04d.HDR" : "F%04d.IDX", i);
-      const RecordLayout& layout = hdr ? kHdrLayout : kIdxLayout;
-      originals_.push_back({&layout, name,
-                            files_.AddRecordFile(layout, name, 2,
-                                                 static_cast<std::uint32_t>(i))});
-    }
-  }
-
-  // Every file holds its original bytes or all of its records stamped, and
-  // no temporary copy is left. Counts the rewritten ones.
-  ::testing::AssertionResult WholeOrUntouched(std::uint16_t date_word,
-                                              int& rewritten) const {
-    rewritten = 0;
-    for (const auto& original : originals_) {
-      const std::string path = files_.PathOf(*original.layout, original.name);
-      if (!PathExists(path)) {
-        return ::testing::AssertionFailure() << path << " is gone";
-      }
-      const std::string now = ReadFileBytes(path);
-      if (now == original.bytes) continue;
-      auto stamped = StampedCopyOf(original.bytes, now, *original.layout, date_word);
-      if (!stamped) return stamped << " (" << path << ")";
-      ++rewritten;
-    }
-    if (const auto left = LeftoverTemporaryCopy(files_)) {
-      return ::testing::AssertionFailure() << "left behind: " << *left;
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  int Count() const { return static_cast<int>(originals_.size()); }
-
- private:
-  FileBase files_;
-  std::vector<OriginalFile> originals_;
-};
-
-// The progress marks on the screen from the row after the heading on, up to
-// the row holding the caret-C line.
-int MarksBefore(const TerminalHarness& terminal, int heading, int caret_row) {
-  int marks = 0;
-  for (int row = heading + 1; row <= caret_row; ++row) {
-    for (int column = 1; column <= terminal.Columns(); ++column) {
-      if (terminal.Cell(row, column).text == kMark) ++marks;
-    }
-  }
-  return marks;
-}
+// The break while a pass is busy (BusyBase, run_screen.h).
 
 enum class Interruption { BreakKey, Sigterm, HangUp };
 

@@ -76,6 +76,8 @@ TEST_P(WineTypicalRun, ShowsEveryTextInItsColourAndStampsEveryRecord) {
   // The bell before the closing line: wine's console rings none on a
   // terminal, so it can't be counted here.
   EXPECT_EQ(run.Terminal().Transcript().find("Runtime error"), std::string::npos);
+  EXPECT_TRUE(StartsClean(run.Terminal()));
+  EXPECT_TRUE(GaveTheTerminalBack(run.Terminal()));
   sample.ExpectStamped(0x1D9F);
   // Nothing else but the run's journal, beside HDR and IDX.
   EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "FileBase" / "RESTAMP.JNL"));
@@ -302,6 +304,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BreakAt{"AtConsent", 0, ""}, BreakAt{"InHalfTypedBase", 1, "Z:\\Fi"},
                       BreakAt{"InHalfTypedYear", 4, "19"}, BreakAt{"AtConfirmation", 5, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C while a pass is busy: the run ends between two files, at a file's
+// mark, and every record file is whole under its own name.
+TEST_F(WineDialogue, CtrlCDuringAPassEndsWith255BetweenTwoFiles) {
+  BusyBase busy(dir_ / "FileBase");
+  ProgramRun run(Options(50));
+  TerminalHarness& terminal = run.Terminal();
+
+  ASSERT_TRUE(run.UpToConfirmation(Base(), "12", "31", "1994"));
+  ASSERT_TRUE(run.Answer(kConfirm, "y"));
+  ASSERT_TRUE(terminal.WaitUntil([&] {
+    const int heading = terminal.FindRow(kHdrHeading);
+    return heading != 0 && MarksBefore(terminal, heading, terminal.Rows()) >= 20;
+  })) << Dump(terminal);
+  terminal.Type("\x03");
+
+  ASSERT_TRUE(run.EndsWith(255));
+  int rewritten = 0;
+  EXPECT_TRUE(busy.WholeOrUntouched(DateWordOf(1994, 12, 31), rewritten));
+  EXPECT_GE(rewritten, 19);
+  EXPECT_LT(rewritten, busy.Count()) << "the break came after the passes";
+  const int heading = terminal.FindRow(kHdrHeading);
+  const int caret_row = terminal.FindRow(kCaretC);
+  ASSERT_GT(caret_row, heading) << Dump(terminal);
+  EXPECT_TRUE(terminal.RowText(caret_row).ends_with(kCaretC)) << Dump(terminal);
+  EXPECT_EQ(MarksBefore(terminal, heading, caret_row), rewritten + 1) << Dump(terminal);
+  EXPECT_EQ(terminal.Cursor(), (Position{caret_row + 1, 1})) << Dump(terminal);
+  EXPECT_EQ(terminal.Transcript().find("Runtime error"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace restamp_test
