@@ -50,7 +50,8 @@ std::string AreaSelection::Words() const {
 }
 
 bool IsAreaName(std::string_view area) {
-  return !area.empty() && area.find('/') == std::string_view::npos;
+  return !area.empty() && area.find('/') == std::string_view::npos &&
+         area.find(fs::ShownSeparator()) == std::string_view::npos;
 }
 
 }  // namespace stamp

@@ -36,7 +36,8 @@ class AreaSelection {
   bool whole_names_ = false;
 };
 
-// An area is a name, never a path: false for one that holds '/' or is empty.
+// An area is a name, never a path: false for one that holds '/' (or the
+// system's own separator, '\\' on Windows) or is empty.
 bool IsAreaName(std::string_view area);
 
 }  // namespace stamp
