@@ -31,6 +31,10 @@ if(WIN32)
   install(TARGETS restamp RUNTIME DESTINATION .)
   install(FILES ${RESTAMP_MANUAL_HTML} ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 
+  # cpack packs the build as it stands, building nothing: make windows-zip
+  # builds first, and a test that packs a Windows build left stale by the
+  # sources must not rebuild it under make test.
+  set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME restamp)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
