@@ -133,6 +133,20 @@ int WineProcess::Finish(int timeout_ms) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+bool AwaitLocksErased(const std::string& base) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    bool standing = false;
+    for (const char* dir : {"", "/HDR", "/IDX"}) {
+      struct stat lock {};
+      standing = standing || ::lstat((base + dir + "/RESTAMP.LCK").c_str(), &lock) == 0;
+    }
+    if (!standing) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::string WindowsPath(const std::string& linux_path) {
   std::string path = "Z:" + linux_path;
   for (char& c : path) {

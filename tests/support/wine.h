@@ -53,6 +53,11 @@ class WineProcess {
   int output_ = -1;
 };
 
+// The wine server erases a file opened delete-on-close (the run's
+// RESTAMP.LCK in the base and its HDR and IDX) after the program has ended:
+// waits, up to a bound, until none stands there; false if one still does.
+bool AwaitLocksErased(const std::string& base);
+
 // An absolute Linux path as a Windows program under wine names it: on drive
 // Z:, with backslashes.
 std::string WindowsPath(const std::string& linux_path);

@@ -21,6 +21,7 @@ namespace failure_test {
 namespace {
 
 using restamp_test::ReadFileBytes;
+using restamp_test::AwaitLocksErased;
 using restamp_test::SameTree;
 using restamp_test::SnapshotTree;
 using restamp_test::Wine;
@@ -108,6 +109,7 @@ TEST_P(WineLikeLinux, GivesLinuxsStatusOutputAndFiles) {
   const Ran on_linux = RunLinux(args);
   args.back() = WindowsPath(windows_base.string());
   const Ran on_windows = RunWindows(args);
+  ASSERT_TRUE(AwaitLocksErased(windows_base.string()));
 
   EXPECT_EQ(on_linux.status, 0) << on_linux.err;
   EXPECT_EQ(on_windows.status, on_linux.status) << on_windows.err;
@@ -209,6 +211,7 @@ TEST_P(WineFaultSite, EndsWithWin32sCodeAndKeepsEveryRecord) {
        std::string("inject=") + site.call + ":error=" + site.error + ":when=" +
            std::to_string(when)});
 
+  ASSERT_TRUE(AwaitLocksErased(base.string()));
   int injected = 0;
   for (const Call& call : ReadTrace(log)) injected += call.Injected() ? 1 : 0;
   ASSERT_EQ(injected, 1) << "the fault was not injected";
@@ -231,6 +234,7 @@ TEST_P(WineFaultSite, EndsWithWin32sCodeAndKeepsEveryRecord) {
   // name, all old or all new (A.HDR new where only its flush failed).
   const Ran recovered = RunWindows({"--recover", "-y", shown});
   EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+  ASSERT_TRUE(AwaitLocksErased(base.string()));
   const Contents after = ReadTree(base);
   for (const char* other : {"HDR/A.HDR", "HDR/B.HDR", "HDR/EMPTY.HDR"}) {
     const FileState state = StateOf(originals, after, other);

@@ -70,13 +70,16 @@ TEST_P(WineTypicalRun, ShowsEveryTextInItsColourAndStampsEveryRecord) {
   ProgramRun run(Options(GetParam().rows, GetParam().columns));
 
   ASSERT_TRUE(run.CompleteRun(Base(), "12", "31", "1994", "Y"));
+  ASSERT_TRUE(AwaitLocksErased(dir_ / "FileBase"));
   EXPECT_TRUE(ShowsScreen(run.Terminal(),
                           SampleRunScreen(Base(), GetParam().rows, GetParam().columns),
                           Black::OrDefault));
   // The bell before the closing line: wine's console rings none on a
   // terminal, so it can't be counted here.
   EXPECT_EQ(run.Terminal().Transcript().find("Runtime error"), std::string::npos);
-  EXPECT_TRUE(StartsClean(run.Terminal()));
+  // The modes given back. The colours too, but wine's console host, a
+  // process of its own, may send their reset after the program has ended,
+  // so the next output's colour can't be checked here (StartsClean).
   EXPECT_TRUE(GaveTheTerminalBack(run.Terminal()));
   sample.ExpectStamped(0x1D9F);
   // Nothing else but the run's journal, beside HDR and IDX.
@@ -98,6 +101,7 @@ TEST_F(WineDialogue, ARelativeBaseIsTakenFromTheStartDirectory) {
   ProgramRun run(Options(50));
 
   ASSERT_TRUE(run.CompleteRun("FileBase\\", "12", "31", "1994"));
+  ASSERT_TRUE(AwaitLocksErased(dir_ / "FileBase"));
   EXPECT_NE(run.Terminal().FindRow(std::string(kLookBelow) + "FILEBASE"), 0)
       << Dump(run.Terminal());
   sample.ExpectStamped(0x1D9F);
@@ -149,6 +153,7 @@ TEST_P(WineLineEditor, EditsLeaveTheScreenAndRunOfThePlainAnswers) {
   ASSERT_TRUE(run.Answer(kConfirm, "y"));
   ASSERT_TRUE(run.Terminal().WaitForText(kDone)) << Dump(run.Terminal());
   ASSERT_TRUE(run.EndsWith(0));
+  ASSERT_TRUE(AwaitLocksErased(dir_ / "FileBase"));
   EXPECT_TRUE(ShowsScreen(run.Terminal(), SampleRunScreen(Base(), 50), Black::OrDefault));
   sample.ExpectStamped(0x1D9F);
 }
@@ -186,6 +191,7 @@ TEST_F(WineDialogue, AFileHeldByTheBoardEndsTheRunWith32AndKeepsEveryRecord) {
   ASSERT_TRUE(run.UpToConfirmation(Base(), "12", "31", "1994"));
   ASSERT_TRUE(run.Answer(kConfirm, "y"));
   ASSERT_TRUE(run.EndsWith(32));
+  ASSERT_TRUE(AwaitLocksErased(dir_ / "FileBase"));
   EXPECT_EQ(board.Finish(), 0);
   const std::string report = ReadFileBytes(dir_ / "stdout");
   EXPECT_TRUE(report.starts_with("Runtime error 032 at 0000:") && report.ends_with(".\r\n") &&
@@ -232,6 +238,7 @@ TEST_P(WineMissingHdr, EndsWithStatus3BeforeTheHeadingAndChangesNothing) {
   ASSERT_TRUE(run.UpToConfirmation(Base(), "12", "31", "1994"));
   ASSERT_TRUE(run.Answer(kConfirm, "y"));
   ASSERT_TRUE(run.EndsWith(3));
+  ASSERT_TRUE(AwaitLocksErased(files.Base()));
   TerminalHarness& terminal = run.Terminal();
   EXPECT_EQ(terminal.FindRow(kHdrHeading), 0) << Dump(terminal);
   const int row = terminal.FindRow(kConfirm);
@@ -288,6 +295,7 @@ TEST_P(WineBreakAtPrompt, CtrlCEndsWith255AndTheCaretCLineWhereTheCursorWas) {
   terminal.Type("\x03");
 
   ASSERT_TRUE(run.EndsWith(255));
+  ASSERT_TRUE(AwaitLocksErased(dir_ / "FileBase"));
   EXPECT_EQ(terminal.RowText(row), line + kCaretC) << Dump(terminal);
   const bool question = prompt == kConsent || prompt == kConfirm;
   for (int column : {1, 2}) {
@@ -321,6 +329,7 @@ TEST_F(WineDialogue, CtrlCDuringAPassEndsWith255BetweenTwoFiles) {
   terminal.Type("\x03");
 
   ASSERT_TRUE(run.EndsWith(255));
+  ASSERT_TRUE(AwaitLocksErased(dir_ / "FileBase"));
   int rewritten = 0;
   EXPECT_TRUE(busy.WholeOrUntouched(DateWordOf(1994, 12, 31), rewritten));
   EXPECT_GE(rewritten, 19);
