@@ -167,7 +167,8 @@ class ScriptReport : public stamp::PassReport {
     return ending;
   }
   void ClearLine() {
-    if (drawn_) std::fputs(LineInPlace("", Columns()).c_str(), stderr);
+    // The width the line was drawn for: asking again would add a call.
+    if (drawn_) std::fputs(LineInPlace("", drawn_columns_).c_str(), stderr);
     drawn_ = false;
     std::fflush(stderr);
   }
@@ -194,8 +195,8 @@ class ScriptReport : public stamp::PassReport {
     if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     drawn_ = true;
-    const int columns = Columns();
-    std::fputs(LineInPlace(line_.Text(columns), columns).c_str(), stderr);
+    drawn_columns_ = Columns();
+    std::fputs(LineInPlace(line_.Text(drawn_columns_), drawn_columns_).c_str(), stderr);
     std::fflush(stderr);
   }
 
@@ -203,6 +204,7 @@ class ScriptReport : public stamp::PassReport {
   bool progress_;
   Clock::time_point started_, last_;
   bool drawn_ = false;
+  int drawn_columns_ = 80;
   std::int64_t files_, files_done_ = 0, bytes_done_ = 0;
   ProgressLine line_;
 };
@@ -350,7 +352,7 @@ Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
     }
   }
   if (!line.quiet) NotePassedOver(judged);
-  ScriptReport report(base, judged, !line.quiet && runend::TerminalColumns(runend::Stream::Error) > 0);
+  ScriptReport report(base, judged, !line.quiet && runend::IsTerminal(runend::Stream::Error));
   stamp::BaseRun run;
   run.Base = base;
   run.Areas = areas;

@@ -13,8 +13,12 @@ enum class Stream { Output, Error };
 // to is no failure, the status still tells.
 void WriteAll(Stream stream, std::string_view text);
 
+// Whether the stream is a terminal.
+bool IsTerminal(Stream stream);
+
 // The stream's width in columns when it is a terminal; 0 when it is not
-// (a file, a pipe, nothing).
+// (a file, a pipe, nothing). One question to the system, so a line redrawn
+// on a terminal costs no more than the line.
 int TerminalColumns(Stream stream);
 
 [[noreturn]] void ExitNow(int status);

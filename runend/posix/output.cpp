@@ -23,13 +23,14 @@ void WriteAll(Stream stream, std::string_view text) {
   }
 }
 
+bool IsTerminal(Stream stream) { return ::isatty(Descriptor(stream)) != 0; }
+
 int TerminalColumns(Stream stream) {
-  const int fd = Descriptor(stream);
-  if (::isatty(fd) == 0) return 0;
   winsize size{};
-  // A terminal that can't tell its size is taken as the PC's 80 columns.
-  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
-  return size.ws_col;
+  // Only a terminal answers; one that can't tell its size is taken as the
+  // PC's 80 columns.
+  if (::ioctl(Descriptor(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col == 0 ? 80 : size.ws_col;
 }
 
 void ExitNow(int status) { ::_exit(status); }

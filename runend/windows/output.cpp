@@ -34,6 +34,13 @@ void WriteAll(Stream stream, std::string_view text) {
   }
 }
 
+bool IsTerminal(Stream stream) {
+  const HANDLE handle =
+      ::GetStdHandle(stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
 int TerminalColumns(Stream stream) {
   const HANDLE handle =
       ::GetStdHandle(stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);

@@ -14,6 +14,7 @@
 #include "cli.h"
 #include "file_base.h"
 #include "terminal_harness.h"
+#include "traces.h"
 
 namespace cli_test {
 namespace {
@@ -119,6 +120,34 @@ TEST_F(CliTerminal, TheProgressLineShowsOnATerminalOnlyAndGoesAtTheEnd) {
       EXPECT_EQ(ReadFileBytes(err_), "");
     }
   }
+}
+
+// The progress line asks the terminal only what it needs: whether standard
+// error is one, once, and its width before each line it draws; the clearing
+// at the end asks nothing, its line's width being known.
+TEST_F(CliTerminal, TheProgressLineAsksTheTerminalOnlyWhatItNeeds) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace to see the terminal's calls";
+  originals_ = SeedBase(base_, kFiles);
+  const fsys::path log = dir_.Path() / "log";
+  TerminalHarness terminal(Options({"-y", "-d", kDate, base_.string()},
+                                   {"/usr/bin/env", "strace", "-f", "-qq", "-y", "-o",
+                                    log.string(), "-e", "trace=ioctl,write"}));
+  EXPECT_EQ(Wait(terminal), ExitedWith(0));
+  ExpectAllRestamped();
+  // Standard error's calls, a letter each: T whether it is a terminal, W its
+  // width, D a line drawn, C the line cleared.
+  std::string calls;
+  for (const failure_test::Call& call : failure_test::ReadTrace(log)) {
+    if (!call.args.starts_with("2<")) continue;
+    if (call.name == "ioctl") {
+      calls += call.args.find("TCGETS") != std::string::npos       ? 'T'
+               : call.args.find("TIOCGWINSZ") != std::string::npos ? 'W'
+                                                                    : '?';
+    } else if (call.name == "write") {
+      calls += call.args.find("\\r\\33[K\"") != std::string::npos ? 'C' : 'D';
+    }
+  }
+  EXPECT_TRUE(std::regex_match(calls, std::regex("T(WD)+C"))) << calls;
 }
 
 // On a 30-column terminal each update of the line fits in one row, so that
