@@ -11,6 +11,7 @@
 #include "app/ending.h"
 #include "app/failure_note.h"
 #include "app/progress_line.h"
+#include "app/standard_streams.h"
 #include "app/terminal_line.h"
 #include "console/break_source.h"
 #include "console/device.h"
@@ -47,7 +48,7 @@ void InstallBreakHandlers() {
 int output_error = 0;
 
 void Write(std::FILE* stream, const std::string& text) {
-  const bool failed = std::fputs(text.c_str(), stream) < 0 || std::fflush(stream) != 0;
+  const bool failed = !WriteText(stream, text);
   if (failed && stream == stdout && output_error == 0) output_error = errno ? errno : EIO;
 }
 

@@ -2,11 +2,19 @@
 // opened.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 namespace app {
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no file the run opens (the terminal, a record file) can become one of them
 // and take in the failure report. False when /dev/null can't be opened.
 bool OpenClosedStandardStreams();
+
+// Writes the text to standard output or error (`stream`) and flushes it;
+// false, with errno, when that failed. A console is given the characters,
+// whatever its code page.
+bool WriteText(std::FILE* stream, const std::string& text);
 
 }  // namespace app

@@ -19,4 +19,8 @@ bool OpenClosedStandardStreams() {
   return true;
 }
 
+bool WriteText(std::FILE* stream, const std::string& text) {
+  return std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
+}
+
 }  // namespace app
