@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kill_loops.h"
 #include "launching.h"
 #include "seeding.h"
+#include "traces.h"
 #include "wine.h"
 
 namespace failure_test {
@@ -78,12 +80,19 @@ class WineKills : public ::testing::Test {
     return argv;
   }
 
-  // One wine server for the whole test (it ends 10 s after its last
-  // client), so that no start but the first makes one, and runs wineboot.
+  // One wine server for the whole test (it ends 30 s after its last
+  // client), so that no start but the first makes one, and runs wineboot;
+  // nor is it a child of a start under strace, to be traced and killed.
   void KeepServer() const {
     std::string command = "env";
     for (const std::string& setting : wine_.Environment()) command += " '" + setting + "'";
-    System(command + " wineserver -p10");
+    System(command + " wineserver -p30");
+  }
+
+  // The paths strace is to watch for `file` below `base`: as Linux names it,
+  // and as wine's ntdll looks it up, through the prefix's drive Z:.
+  std::vector<std::string> Watched(const fsys::path& file) const {
+    return {"-P", file.string(), "-P", wine_.prefix + "/dosdevices/z:" + file.string()};
   }
 
   const Wine wine_ = Wine::Find();
@@ -198,6 +207,84 @@ TEST_F(WineKills, KilledAnywhereInTheRunRecoveryFindsEveryRecordUnderItsOwnName)
   RecordProperty("kills_during_a_rewrite", mid_rewrite);
   EXPECT_GE(mid_rewrite, kMidRewriteWanted)
       << "of " << kills << " kills, a run taking " << run_us << " us";
+}
+
+// The calls of the Windows process on one record file and its copy, from
+// the lookup of the copy's name before the rename through the hold to the
+// hold's close that erases the copy: each a step, since wine's server does
+// the opens, renames and erases between them. The run is killed before
+// each in turn. The calls on the file's other names (the lookups repeated
+// for one open) and the wine server's own are not watched: the server runs
+// beforehand, untraced.
+TEST_F(WineKills, KilledBeforeEachCallOnAFileNothingIsLost) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  const std::vector<SeedFile> files = {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"IDX/A.IDX", 3}};
+  const Contents originals = SeedBase(base, files);
+  KeepServer();
+  const std::vector<std::string> run =
+      Argv({"-y", "-q", "-d", "1994-01-02", WindowsPath(base.string())});
+  RunOptions quiet;
+  quiet.stderr_file = dir.Path() / "run.err";
+  ASSERT_EQ(RunProgram(run, quiet).exit_status, 0) << ErrorsOf(dir.Path() / "run.err");
+  ReseedBase(base, files);
+
+  const fsys::path log = dir.Path() / "trace.log";
+  auto traced = [&](const std::string& inject) {
+    std::vector<std::string> argv{"strace", "-f", "-qq", "-y", "-s", "4", "-o", log.string()};
+    for (const char* name : {"HDR/A.HDR", "HDR/A.TMP"}) {
+      for (std::string& word : Watched(base / name)) argv.push_back(std::move(word));
+    }
+    if (!inject.empty()) argv.insert(argv.end(), {"-e", "inject=" + inject});
+    argv.insert(argv.end(), run.begin(), run.end());
+    return argv;
+  };
+  ASSERT_EQ(RunProgram(traced(""), quiet).exit_status, 0) << ErrorsOf(dir.Path() / "run.err");
+  ASSERT_EQ(AllOldOrAllNew(originals, RecordFiles(ReadTree(base))), "");
+  const std::vector<Call> calls = ReadTrace(log);
+  for (const Call& call : calls) {
+    ASSERT_EQ(call.args.find("/server-"), std::string::npos)
+        << "the wine server was traced, and would be killed: " << call.name << "(" << call.args;
+  }
+  std::size_t first = 0;
+  while (first < calls.size() && calls[first].args.find("A.TMP") == std::string::npos) ++first;
+  ASSERT_LT(first, calls.size()) << "no call on HDR/A.TMP";
+
+  // Steps alone: what reads the attributes or moves the position belongs
+  // to the call before it, where the same kill lands.
+  auto step = [](const Call& call) {
+    return IsKillPoint(call) && call.name != "fgetxattr" && call.name != "lseek" &&
+           call.name != "fstatfs" && call.name != "fcntl";
+  };
+  int points = 0, kills = 0, mid_rewrite = 0;
+  for (std::size_t i = first; i < calls.size(); ++i) {
+    if (!step(calls[i])) continue;
+    ++points;
+    ReseedBase(base, files);
+    const std::string at =
+        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
+    SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args + " [" + at + "]");
+    const RunResult killed = RunProgram(traced(at), quiet);
+    AwaitNoOpener(base);
+    const Contents left = RecordFiles(ReadTree(base));
+    ASSERT_EQ(CheckNothingLost(originals, left, After::Kill), "");
+    if (Killed(killed)) {
+      ++kills;
+      mid_rewrite += left.count("HDR/A.TMP") > 0;
+    } else {
+      // A call that another thread's timing moved: the run went past it.
+      ASSERT_EQ(killed.exit_status, 0) << ErrorsOf(dir.Path() / "run.err");
+    }
+    const RunResult recovered =
+        RunProgram(Argv({"--recover", "-y", WindowsPath(base.string())}), quiet);
+    ASSERT_EQ(recovered.exit_status, 0) << recovered.out << ErrorsOf(dir.Path() / "run.err");
+    ASSERT_EQ(AllOldOrAllNew(originals, RecordFiles(ReadTree(base))), "") << recovered.out;
+  }
+  RecordProperty("kills", kills);
+  RecordProperty("kills_with_the_copy_left", mid_rewrite);
+  // All but a few of the points were met, most of them with the copy on disk.
+  EXPECT_GE(kills, points * 3 / 4) << "of " << points << " points";
+  EXPECT_GE(mid_rewrite, kills / 2) << "of " << kills << " kills";
 }
 
 }  // namespace
