@@ -98,11 +98,11 @@ class WineKills : public ::testing::Test {
   const Wine wine_ = Wine::Find();
 };
 
-// Waits (10 s at most) until no process has a file below `dir` open. A
-// killed Windows process is gone from Linux before the wine server has
-// closed its handles: until then its share modes still refuse the next
-// opener (32), as Windows, which closes them as the process ends, never
-// does.
+// Waits (10 s at most) until no process has a file below `dir` open. The
+// wine server keeps a file open for each handle on it, and closes a killed
+// process's handles (with their share modes, and the erase of a copy marked
+// for it) only after the process is gone from Linux; Windows closes them as
+// the process ends. The disk is read, and recovered, after that.
 void AwaitNoOpener(const fsys::path& dir) {
   const std::string below = dir.string() + "/";
   for (int waited = 0; waited < 10'000; waited += 5) {
