@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -81,12 +82,14 @@ class WineKills : public ::testing::Test {
   }
 
   // One wine server for the whole test (it ends 30 s after its last
-  // client), so that no start but the first makes one, and runs wineboot;
-  // nor is it a child of a start under strace, to be traced and killed.
-  void KeepServer() const {
+  // client), so that no start but the first makes one, and runs wineboot.
+  void KeepServer() const { System(Settings() + " wineserver -p30"); }
+
+  // env and wine's settings, for a shell's command.
+  std::string Settings() const {
     std::string command = "env";
     for (const std::string& setting : wine_.Environment()) command += " '" + setting + "'";
-    System(command + " wineserver -p30");
+    return command;
   }
 
   // The paths strace is to watch for `file` below `base`: as Linux names it,
@@ -209,6 +212,35 @@ TEST_F(WineKills, KilledAnywhereInTheRunRecoveryFindsEveryRecordUnderItsOwnName)
       << "of " << kills << " kills, a run taking " << run_us << " us";
 }
 
+// A client of the wine server for as long as it lasts: a file outside the
+// base held open by hold_file.exe until its standard input closes. A
+// server that another test's wine started ends with its last client, and
+// the next start under strace would make one of its own, traced and killed
+// there with the run.
+class ServerClient {
+ public:
+  ServerClient(const std::string& settings, const Wine& wine, const fsys::path& dir) {
+    restamp_test::WriteFileBytes(dir / "KEEP", "x");
+    const fsys::path said = dir / "keep.out";
+    const std::vector<std::string> argv = wine.Argv("hold_file.exe", {WindowsPath((dir / "KEEP").string())});
+    std::string command = settings;
+    for (const std::string& word : argv) command += " '" + word + "'";
+    pipe_ = ::popen((command + " > '" + said.string() + "' 2>/dev/null").c_str(), "w");
+    for (int waited = 0; pipe_ != nullptr && waited < 20'000; waited += 10) {
+      if (fsys::exists(said) && fsys::file_size(said) > 0) return;
+      ::usleep(10'000);
+    }
+  }
+  ~ServerClient() {
+    if (pipe_ != nullptr) ::pclose(pipe_);
+  }
+  ServerClient(const ServerClient&) = delete;
+  ServerClient& operator=(const ServerClient&) = delete;
+
+ private:
+  FILE* pipe_ = nullptr;
+};
+
 // The calls of the Windows process on one record file and its copy, from
 // the lookup of the copy's name before the rename through the hold to the
 // hold's close that erases the copy: each a step, since wine's server does
@@ -221,7 +253,9 @@ TEST_F(WineKills, KilledBeforeEachCallOnAFileNothingIsLost) {
   const fsys::path base = dir.Path() / "FB";
   const std::vector<SeedFile> files = {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"IDX/A.IDX", 3}};
   const Contents originals = SeedBase(base, files);
+  if (const std::string why = wine_.WhyNot("hold_file.exe"); !why.empty()) GTEST_SKIP() << why;
   KeepServer();
+  const ServerClient client(Settings(), wine_, dir.Path());
   const std::vector<std::string> run =
       Argv({"-y", "-q", "-d", "1994-01-02", WindowsPath(base.string())});
   RunOptions quiet;
@@ -230,8 +264,10 @@ TEST_F(WineKills, KilledBeforeEachCallOnAFileNothingIsLost) {
   ReseedBase(base, files);
 
   const fsys::path log = dir.Path() / "trace.log";
+  // A run that hangs (a server traced after all) fails with 124.
   auto traced = [&](const std::string& inject) {
-    std::vector<std::string> argv{"strace", "-f", "-qq", "-y", "-s", "4", "-o", log.string()};
+    std::vector<std::string> argv{"timeout", "120", "strace", "-f", "-qq", "-y", "-s", "4",
+                                  "-o", log.string()};
     for (const char* name : {"HDR/A.HDR", "HDR/A.TMP"}) {
       for (std::string& word : Watched(base / name)) argv.push_back(std::move(word));
     }
@@ -241,11 +277,14 @@ TEST_F(WineKills, KilledBeforeEachCallOnAFileNothingIsLost) {
   };
   ASSERT_EQ(RunProgram(traced(""), quiet).exit_status, 0) << ErrorsOf(dir.Path() / "run.err");
   ASSERT_EQ(AllOldOrAllNew(originals, RecordFiles(ReadTree(base))), "");
+  // The wine server's calls name its directory: it must not be traced.
+  auto server_traced = [&](const std::vector<Call>& calls) {
+    return std::any_of(calls.begin(), calls.end(), [](const Call& call) {
+      return call.args.find("/server-") != std::string::npos;
+    });
+  };
   const std::vector<Call> calls = ReadTrace(log);
-  for (const Call& call : calls) {
-    ASSERT_EQ(call.args.find("/server-"), std::string::npos)
-        << "the wine server was traced, and would be killed: " << call.name << "(" << call.args;
-  }
+  ASSERT_FALSE(server_traced(calls)) << "the wine server was traced, and would be killed";
   std::size_t first = 0;
   while (first < calls.size() && calls[first].args.find("A.TMP") == std::string::npos) ++first;
   ASSERT_LT(first, calls.size()) << "no call on HDR/A.TMP";
@@ -265,6 +304,7 @@ TEST_F(WineKills, KilledBeforeEachCallOnAFileNothingIsLost) {
         calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
     SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args + " [" + at + "]");
     const RunResult killed = RunProgram(traced(at), quiet);
+    ASSERT_FALSE(server_traced(ReadTrace(log))) << "the wine server was traced and killed";
     AwaitNoOpener(base);
     const Contents left = RecordFiles(ReadTree(base));
     ASSERT_EQ(CheckNothingLost(originals, left, After::Kill), "");
