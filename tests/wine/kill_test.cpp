@@ -105,7 +105,8 @@ class WineKills : public ::testing::Test {
 // wine server keeps a file open for each handle on it, and closes a killed
 // process's handles (with their share modes, and the erase of a copy marked
 // for it) only after the process is gone from Linux; Windows closes them as
-// the process ends. The disk is read, and recovered, after that.
+// the process ends, also one that ended well (its lock erased on their
+// close). The disk is read, recovered or seeded again after that.
 void AwaitNoOpener(const fsys::path& dir) {
   const std::string below = dir.string() + "/";
   for (int waited = 0; waited < 10'000; waited += 5) {
@@ -168,6 +169,7 @@ TEST_F(WineKills, KilledAnywhereInTheRunRecoveryFindsEveryRecordUnderItsOwnName)
       renamed = std::chrono::steady_clock::now();
     };
     ASSERT_EQ(RunProgram(run, options).exit_status, 0);
+    AwaitNoOpener(base);
     const long long took = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::steady_clock::now() - renamed).count();
     run_us = whole == 0 ? took : std::min(run_us, took);
@@ -203,6 +205,7 @@ TEST_F(WineKills, KilledAnywhereInTheRunRecoveryFindsEveryRecordUnderItsOwnName)
     });
     if (killed.signal == SIGKILL && copy_left) ++mid_rewrite;
     const RunResult recovered = RunProgram(recover, quiet);
+    AwaitNoOpener(base);
     ASSERT_EQ(recovered.exit_status, 0) << recovered.out << ErrorsOf(dir.Path() / "run.err");
     ASSERT_EQ(AllOldOrAllNew(originals, RecordFiles(ReadTree(base))), "") << recovered.out;
   }
@@ -261,6 +264,7 @@ TEST_F(WineKills, KilledBeforeEachCallOnAFileNothingIsLost) {
   RunOptions quiet;
   quiet.stderr_file = dir.Path() / "run.err";
   ASSERT_EQ(RunProgram(run, quiet).exit_status, 0) << ErrorsOf(dir.Path() / "run.err");
+  AwaitNoOpener(base);
   ReseedBase(base, files);
 
   const fsys::path log = dir.Path() / "trace.log";
@@ -276,6 +280,7 @@ TEST_F(WineKills, KilledBeforeEachCallOnAFileNothingIsLost) {
     return argv;
   };
   ASSERT_EQ(RunProgram(traced(""), quiet).exit_status, 0) << ErrorsOf(dir.Path() / "run.err");
+  AwaitNoOpener(base);
   ASSERT_EQ(AllOldOrAllNew(originals, RecordFiles(ReadTree(base))), "");
   // The wine server's calls name its directory: it must not be traced.
   auto server_traced = [&](const std::vector<Call>& calls) {
@@ -317,6 +322,7 @@ TEST_F(WineKills, KilledBeforeEachCallOnAFileNothingIsLost) {
     }
     const RunResult recovered =
         RunProgram(Argv({"--recover", "-y", WindowsPath(base.string())}), quiet);
+    AwaitNoOpener(base);
     ASSERT_EQ(recovered.exit_status, 0) << recovered.out << ErrorsOf(dir.Path() / "run.err");
     ASSERT_EQ(AllOldOrAllNew(originals, RecordFiles(ReadTree(base))), "") << recovered.out;
   }
