@@ -4,6 +4,16 @@
 #include "fs/paths.h"
 
 namespace app {
+namespace {
+
+// A base named like an option is given after "--", or the command would
+// read it as one.
+std::string RecoverCommand(std::string_view base) {
+  return std::string("restamp --recover ") + (base.starts_with('-') ? "-- " : "") +
+         fs::ShellWord(base);
+}
+
+}  // namespace
 
 std::string HeldBaseNote(std::string_view base) {
   return "restamp: another run holds the base " + std::string(base) +
@@ -38,12 +48,12 @@ std::string FailureNote(const stamp::PassFailure& failure,
             " bytes after that (" + fs::CutCommand(failure.File, failure.WholeBytes) + ")";
     }
     return note + "their records are intact in " + failure.Temp + others +
-           "; restamp --recover " + fs::ShellWord(recover_base) + " puts them back" + cut;
+           "; " + RecoverCommand(recover_base) + " puts them back" + cut;
   }
   if (failure.TempStands) {
     return note + "the file is unchanged; " + failure.Temp +
-           " stands beside it, left by a run cut short; restamp --recover " +
-           fs::ShellWord(recover_base) + " puts it back";
+           " stands beside it, left by a run cut short; " + RecoverCommand(recover_base) +
+           " puts it back";
   }
   if (!failure.File.empty()) return note + "the file is unchanged";
   if (failure.Site == Site::ChangeToStartDirectory) {
