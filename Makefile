@@ -1,5 +1,7 @@
 # make run: build the program alone and start it.
 # make sample: a small file base to try it on, in $(BUILD)/sample.
+# make sample-run: that base written afresh, and the program started with its
+#   drive map (G: is the sample), so that G:\FILEBASE is found.
 # make test: build everything and run every test.
 # make test-unprivileged: build everything and run every test as an ordinary
 #   user (nobody) when started as root, so that no test needs root to pass.
@@ -22,7 +24,7 @@ SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: run sample build test test-unprivileged test-m32 tests-built bench clean \
+.PHONY: run sample sample-run build test test-unprivileged test-m32 tests-built bench clean \
         install deb test-sanitize fuzz windows windows-zip test-windows
 
 build:
@@ -35,6 +37,9 @@ run: build
 
 sample: build
 	./scripts/make-sample.sh $(BUILD)/sample $(BUILD)/restamp
+
+sample-run: sample
+	XDG_CONFIG_HOME=$(abspath $(BUILD))/sample/config ./$(BUILD)/restamp
 
 tests-built:
 	./scripts/install-deps.sh

@@ -23,8 +23,21 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# Root installs (CI runs as root with no standard input), a user through
+# sudo; a user without sudo gets the line for root to run, and status 77
+# (EX_NOPERM), before anything is tried.
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps.sh: these packages are missing, and installing them needs root;" >&2
+    echo "as root, run:" >&2
+    echo "" >&2
+    echo "  apt-get install ${missing[*]}" >&2
+    echo "" >&2
+    exit 77
+  fi
+  sudo="sudo"
+fi
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
