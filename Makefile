@@ -7,7 +7,9 @@
 #   user (nobody) when started as root, so that no test needs root to pass.
 # make test-m32: the pass built for 32 bits, run on a base beyond 3 GiB.
 # make bench: build and run the benchmark (BENCH_ARGS passes options to it).
-# make install (PREFIX, DESTDIR), make deb: the program and its manual page.
+# make install (PREFIX, DESTDIR), make deb: the program, stripped, and its
+#   manual page. make uninstall (the same PREFIX and DESTDIR): removes the
+#   files the last make install put there, and no directory.
 # make test-sanitize: every test under ASan and UBSan, in build-sanitize.
 # make fuzz: each fuzz target for a bounded count, in build-fuzz.
 # make windows: restamp.exe cross-built for Windows, in build-windows, and
@@ -23,9 +25,11 @@ PREFIX ?= /usr/local
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 WINDOWS_BUILD ?= build-windows
+# What the last make install put where, for make uninstall.
+INSTALL_RECORD ?= $(BUILD)/last-install
 
 .PHONY: run sample sample-run build test test-unprivileged test-m32 tests-built bench clean \
-        install deb test-sanitize fuzz windows windows-zip test-windows
+        install uninstall deb test-sanitize fuzz windows windows-zip test-windows
 
 build:
 	./scripts/install-deps.sh --build-only
@@ -63,7 +67,10 @@ bench:
 	./$(BUILD)/bench/restamp_bench $(BENCH_ARGS)
 
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+	./scripts/install.sh "$(BUILD)" "$(PREFIX)" "$(DESTDIR)" "$(INSTALL_RECORD)"
+
+uninstall:
+	./scripts/uninstall.sh "$(PREFIX)" "$(DESTDIR)" "$(INSTALL_RECORD)"
 
 deb: build
 	cd $(BUILD) && cpack -G DEB

@@ -1,4 +1,5 @@
-// The install tree holds the program and its manual page and nothing else;
+// make install puts the program, stripped, and its manual page and nothing
+// else, and make uninstall takes them away again;
 // the Debian package adds its changelog and copyright, passes lintian, and
 // the packaged program runs from where dpkg puts it.
 #include <gtest/gtest.h>
@@ -34,24 +35,74 @@ std::set<std::string> FilesBelow(const fsys::path& root) {
 // build directory, whoever runs them.
 bool MayInstallFromTheBuild() { return ::access(BUILD_DIR, W_OK) == 0; }
 
-TEST(InstallTest, PutsTheProgramAndTheManualPageUnderPrefixAndDestdir) {
-  if (!MayInstallFromTheBuild()) {
-    GTEST_SKIP() << "installing writes into the build directory, which this user can't write";
+// A target of the Makefile as a user runs it, on this build (its build
+// target taken as made), with the install's record in the scratch directory
+// so that a real install's record in the build is left alone.
+class MakeInstallTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!MayInstallFromTheBuild()) {
+      GTEST_SKIP() << "installing writes into the build directory, which this user can't write";
+    }
+    if (!HaveTool("make")) GTEST_SKIP() << "make is not installed";
   }
-  TempDir scratch;
-  const fsys::path root = scratch / "root";
-  const CommandResult install =
-      Command("DESTDIR=" + Quoted(root) + " cmake --install " BUILD_DIR
-              " --prefix /opt/restamp");
+
+  CommandResult Make(const std::string& target, const std::string& settings) {
+    return Command("make -s -C " SOURCE_DIR " -o build " + target + " BUILD=" BUILD_DIR
+                   " INSTALL_RECORD=" + Quoted(scratch_ / "record") + " " + settings);
+  }
+
+  TempDir scratch_;
+  const fsys::path root_ = scratch_ / "root";
+  const std::string under_root_ = "DESTDIR=" + Quoted(root_) + " PREFIX=/opt/restamp";
+};
+
+TEST_F(MakeInstallTest, PutsTheProgramStrippedAndTheManualPageUnderPrefixAndDestdir) {
+  const CommandResult install = Make("install", under_root_);
   ASSERT_EQ(install.status, 0) << install.output;
-  EXPECT_EQ(FilesBelow(root),
+  EXPECT_EQ(FilesBelow(root_),
             (std::set<std::string>{"opt/restamp/bin/restamp",
                                    "opt/restamp/share/man/man1/restamp.1"}));
-  EXPECT_EQ(ReadFileBytes(root / "opt/restamp/share/man/man1/restamp.1"),
+  EXPECT_EQ(ReadFileBytes(root_ / "opt/restamp/share/man/man1/restamp.1"),
             ReadFileBytes(MANUAL_PAGE));
-  EXPECT_EQ(fsys::status(root / "opt/restamp/bin/restamp").permissions() &
-                fsys::perms::owner_exec,
+  const fsys::path program = root_ / "opt/restamp/bin/restamp";
+  EXPECT_EQ(fsys::status(program).permissions() & fsys::perms::owner_exec,
             fsys::perms::owner_exec);
+  if (!HaveTool("file")) GTEST_SKIP() << "file is not installed";
+  const CommandResult kind = Command("file -b " + Quoted(program));
+  EXPECT_NE(kind.output.find(", stripped"), std::string::npos) << kind.output;
+}
+
+// make uninstall removes what the last make install put and nothing else, no
+// directory either, and only when given that install's PREFIX and DESTDIR.
+TEST_F(MakeInstallTest, UninstallRemovesTheLastInstallsFilesOnlyWithItsPrefixAndDestdir) {
+  const CommandResult install = Make("install", under_root_);
+  ASSERT_EQ(install.status, 0) << install.output;
+  // The user's own file beside the installed ones.
+  restamp_test::WriteFileBytes(root_ / "opt/restamp/bin/mine", "mine");
+  const std::set<std::string> installed = FilesBelow(root_);
+
+  const std::string others[] = {
+      "DESTDIR=" + Quoted(root_) + " PREFIX=/usr",
+      "DESTDIR=" + Quoted(scratch_ / "elsewhere") + " PREFIX=/opt/restamp",
+      "PREFIX=/opt/restamp",
+  };
+  for (const std::string& settings : others) {
+    const CommandResult refused = Make("uninstall", settings);
+    EXPECT_NE(refused.status, 0) << settings << "\n" << refused.output;
+    EXPECT_NE(refused.output.find("PREFIX=/opt/restamp DESTDIR=" + root_.string()),
+              std::string::npos)
+        << "the install's own settings are not named: " << refused.output;
+    EXPECT_EQ(FilesBelow(root_), installed) << settings;
+  }
+
+  const CommandResult removed = Make("uninstall", under_root_);
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  EXPECT_EQ(FilesBelow(root_), std::set<std::string>{"opt/restamp/bin/mine"});
+  EXPECT_TRUE(fsys::is_directory(root_ / "opt/restamp/share/man/man1"));
+
+  const CommandResult again = Make("uninstall", under_root_);
+  EXPECT_NE(again.status, 0) << "a second uninstall finds an install: " << again.output;
 }
 
 class PackageTest : public testing::Test {
