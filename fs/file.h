@@ -110,7 +110,8 @@ class File {
   // for a read lease); true when no lease is held.
   bool LeaseIntact() const;
 
-  // Flushes the data written to stable storage.
+  // Flushes the data written, and the file's rights (owner, bits, ACLs,
+  // attributes, flags), to stable storage.
   Failure Sync();
   // Starts writing the data out, without waiting: a hint, never a proof,
   // and nothing to report.

@@ -35,7 +35,7 @@ class HelperThreads {
   HelperThreads& operator=(const HelperThreads&) = delete;
   ~HelperThreads();
 
-  // Flushes every file's data, each by its own Sync, side by side, so that
+  // Flushes every file's data and rights, each by its own Sync, side by side, so that
   // the file system can commit them together. results[i] is files[i]'s.
   // Thread k always flushes the k-th file, so that each thread's calls come
   // in the same order in every run; where no thread is to be had, the file

@@ -13,7 +13,7 @@
 
 namespace fs {
 
-// 0 when the file's data is on stable storage, else the system's error. A
+// 0 when the file's data and rights are on stable storage, else the system's error. A
 // file system that can't flush gives no proof: the copy must then stay.
 int FlushData(int fd);
 

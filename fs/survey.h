@@ -74,7 +74,7 @@ class ReadStream {
   Failure Open(const std::string& name);
   // Up to `size` bytes; fewer only at the end, where `done` becomes 0.
   Failure Read(std::uint8_t* data, std::size_t size, std::size_t& done);
-  // Flushes what the file holds to stable storage.
+  // Flushes what the file holds, and its rights, to stable storage.
   Failure Sync();
 
  private:

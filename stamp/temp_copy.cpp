@@ -69,7 +69,7 @@ fs::Failure TempCopy::Written(std::int64_t written) {
 }
 
 // On the group's end the new files are flushed side by side, each by its
-// own fdatasync, then the directory once, and only then are the copies
+// own fsync (its rights with its data), then the directory once, and only then are the copies
 // erased: on a slow disk the flushes are waited for together instead of
 // one after another.
 bool CopyGroup::Commit(PassFailure& failure, CopyLeft left) {

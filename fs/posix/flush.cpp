@@ -11,8 +11,12 @@
 
 namespace fs {
 
+// fsync, not fdatasync: a new file's owner, bits, ACLs, attributes and flags
+// must be on the disk with its data before its copy goes, and fdatasync
+// promises only what reading the data needs. On small files the two cost
+// the same (bench/flush_rights.sh).
 int FlushData(int fd) {
-  return RetryOnInterrupt([&] { return ::fdatasync(fd); }) == 0 ? 0 : errno;
+  return RetryOnInterrupt([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
 bool StartFlushThread(std::thread& thread, std::function<void()> body) {

@@ -119,7 +119,8 @@ Failure ReadStream::Read(std::uint8_t* data, std::size_t size, std::size_t& done
 
 Failure ReadStream::Sync() {
   // EINVAL (a file system that can't flush) is no proof: the copy stays.
-  return FailedCall(ErrorOf([&] { return ::fdatasync(fd_.Get()); }), Operation::Sync);
+  // The file's rights with its data, as for a run's new file.
+  return FailedCall(ErrorOf([&] { return ::fsync(fd_.Get()); }), Operation::Sync);
 }
 
 }  // namespace fs

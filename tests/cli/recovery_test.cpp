@@ -225,7 +225,7 @@ TEST(Recovery, AFailedStepSaysWhereTheRecordsAreAndRecoveryPutsThemBack) {
   const CliResult failed = RunCli(
       dir, {"-y", "-q", "-d", kDate, base.string()},
       {"strace", "-f", "-qq", "-o", (dir.Path() / "log").string(), "-P",
-       (base / "HDR/B.HDR").string(), "-e", "inject=fdatasync:error=EIO:when=1"});
+       (base / "HDR/B.HDR").string(), "-e", "inject=fsync:error=EIO:when=1"});
   EXPECT_EQ(failed.status, 160);
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, "restamp: " + base.string() + "/HDR/B.HDR: flush failed: "
@@ -350,15 +350,18 @@ TEST_F(RecoveryBase, ACompleteFileAndItsNameAreOnTheDiskBeforeItsCopyGoes) {
     while (from < calls.size() && !is(calls[from])) ++from;
     return from;
   };
-  const std::size_t data =
-      first(0, [](const Call& c) { return c.name == "fdatasync" && c.result == 0; });
-  const std::size_t name =
-      first(data, [](const Call& c) { return c.name == "fsync" && c.result == 0; });
+  // Its data and its rights: fsync, not fdatasync.
+  const std::size_t data = first(0, [](const Call& c) {
+    return c.name == "fsync" && c.result == 0 && c.FirstPath().ends_with("/HDR/A.HDR");
+  });
+  const std::size_t name = first(data, [](const Call& c) {
+    return c.name == "fsync" && c.result == 0 && c.FirstPath().ends_with("/FB/HDR");
+  });
   const std::size_t erase = first(0, [](const Call& c) {
     return (c.name == "unlink" || c.name == "unlinkat") && c.FirstQuoted() == "A.TMP";
   });
   ASSERT_LT(erase, calls.size()) << "A.TMP was not erased";
-  EXPECT_LT(data, erase) << "the file's data was not flushed before the erase";
+  EXPECT_LT(data, erase) << "the file was not flushed whole before the erase";
   EXPECT_LT(name, erase) << "the directory was not flushed before the erase";
   EXPECT_TRUE(ReadFileBytes(Hdr("A.HDR")) == Stamped(a));
 }

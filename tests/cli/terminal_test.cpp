@@ -246,7 +246,7 @@ TEST_F(CliTerminal, ABreakWhoseGroupFailsToFlushReportsTheFlush) {
       {"-y", "-d", kDate, base_.string()},
       {"/usr/bin/env", "strace", "-f", "-qq", "-o", (dir_.Path() / "log").string(), "-P",
        (base_ / "HDR/A.HDR").string(), "-e", "inject=sync_file_range:delay_exit=400000",
-       "-e", "inject=fdatasync:error=EIO"}));
+       "-e", "inject=fsync:error=EIO"}));
   // The break must come once A's group has begun (its copy stands), else
   // on a loaded machine it ends the run before the first file, with 255.
   ASSERT_TRUE(terminal.WaitUntil([&] {

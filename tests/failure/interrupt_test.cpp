@@ -103,7 +103,7 @@ std::vector<Interruption> Interruptions() {
       {"look at both names before the erase", {"lstat", "newfstatat"}, named("B.TMP")},
       {"record read", {"pread64"}, b_tmp},
       {"record write", {"pwrite64"}, b_hdr},
-      {"flush of the new file", {"fdatasync"}, b_hdr},
+      {"flush of the new file", {"fsync"}, b_hdr},
       {"close of the new file, never made again", {"close"}, b_hdr},
       // The first open of "." is the listing's; the group's flush is next.
       {"open of the directory to flush it", {"openat"}, named("."), 2},

@@ -3,7 +3,7 @@
 // is all that survives, and every original record must be among it. A cut
 // during the run falls between its first rename and its last erase.
 // Without the new file's flush every rewritten file comes back empty. The
-// directory's flush can't be told apart here: on ext4 the file's fdatasync
+// directory's flush can't be told apart here: on ext4 the file's fsync
 // already commits the journal, the rename and the create with it.
 #include <csignal>
 #include <fcntl.h>

@@ -510,12 +510,13 @@ TEST_F(SiteTest, AWriteDuringTheFlushWithoutLeasesKeepsBothFiles) {
     const char* what;
     int flags;
     bool held_from_before;
-    long held_call;  // the run waits in it while the board writes
+    // The run waits in the flush of its new file (the first fsync), or of
+    // the directory (the second), while the board writes.
+    int held_flush;
   } rows[] = {
-      {"appended to the copy, held from before", O_WRONLY | O_APPEND, true, SYS_fdatasync},
-      {"appended to the new file, opened by name", O_WRONLY | O_APPEND, false,
-       SYS_fdatasync},
-      {"written over the new file's first record", O_WRONLY, false, SYS_fsync},
+      {"appended to the copy, held from before", O_WRONLY | O_APPEND, true, 1},
+      {"appended to the new file, opened by name", O_WRONLY | O_APPEND, false, 1},
+      {"written over the new file's first record", O_WRONLY, false, 2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -527,12 +528,11 @@ TEST_F(SiteTest, AWriteDuringTheFlushWithoutLeasesKeepsBothFiles) {
     RunOptions options;
     options.kill_after_us = 0;
     options.instead_of_kill = [&] {
-      ASSERT_TRUE(WaitInCall(base_.string(), row.held_call));
+      ASSERT_TRUE(WaitInCall(base_.string(), SYS_fsync));
       EXPECT_TRUE(board.Append().written);
     };
-    const std::string held = row.held_call == SYS_fsync ? "fsync" : "fdatasync";
     RunResult result = RunProgram(
-        Injecting({held + ":delay_enter=1500000:when=1"},
+        Injecting({"fsync:delay_enter=1500000:when=" + std::to_string(row.held_flush)},
                   {"setpriv", "--inh-caps=-lease", "--bounding-set=-lease",
                    RunnerPath(), base_.string()}),
         options);

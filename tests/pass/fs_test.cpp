@@ -112,7 +112,7 @@ TEST(HelperThreads, EachFlushKeepsItsOwnResultAndNoThreadOutlivesTheOwner) {
       WriteFileBytes(dir / name, RandomBytes(100, i));
       ASSERT_EQ(fs::File::OpenReadWrite(name, files[i]), 0);
     }
-    // A device keeps nothing to flush: its fdatasync fails, the others don't.
+    // A device keeps nothing to flush: its fsync fails, the others don't.
     ASSERT_EQ(fs::File::OpenReadWrite("/dev/null", files[2]), 0);
     std::vector<fs::File*> flushed;
     for (fs::File& file : files) flushed.push_back(&file);
