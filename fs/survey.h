@@ -50,6 +50,11 @@ Failure CanCreateIn(const std::string& path);
 // copy is: 0, or what the open would fail with.
 Failure CanReadAndWrite(const std::string& name);
 
+// Whether the file is append-only (chattr +a): open for writing, it may be
+// neither renamed nor replaced, so a run would stop at its rename. False
+// where the file system keeps no such flag (and always on Windows).
+bool AppendOnly(const std::string& name);
+
 // Whether `file` has every right that a new file takes from `copy` (see
 // File::KeepRightsOf), both of the working directory: owner, group and
 // bits, ACLs, user.* and readable trusted.* attributes, the kept file flags.

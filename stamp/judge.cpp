@@ -87,6 +87,13 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                                    fs::FailureReason(failure),
                         failure});
   }
+  // Writable, but its rename would fail (EPERM) once earlier groups were
+  // rewritten: refused here, as an immutable file is.
+  if (fs::AppendOnly(file.Name)) {
+    problems.push_back({where, "is append-only (chattr +a), so it can't be replaced; "
+                               "chattr -a lifts that",
+                        fs::code::kAccessDenied});
+  }
   // The rule that ends the run's groups: a file that does not fit even
   // in a group of its own would likely fill the disk.
   if (!room.NameFits()) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -90,6 +92,16 @@ Failure CanReadAndWrite(const std::string& name) {
                       return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS);
                     }),
                     Operation::Open);
+}
+
+bool AppendOnly(const std::string& name) {
+  // Opened without following a link or waiting on a FIFO: what the name is
+  // otherwise is the listing's to say.
+  const Descriptor fd(RetryOnInterrupt(
+      [&] { return ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+  int flags = 0;
+  return fd.IsOpen() && ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & FS_APPEND_FL) != 0;
 }
 
 Failure FreeSpaceHere(FreeSpace& space) {

@@ -107,6 +107,9 @@ Failure CanReadAndWrite(const std::string& name) {
   return MayOpen(name, GENERIC_READ | GENERIC_WRITE, Operation::Open);
 }
 
+// Windows has no append-only flag.
+bool AppendOnly(const std::string&) { return false; }
+
 Failure FreeSpaceHere(FreeSpace& space) {
   ULARGE_INTEGER free;
   DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;

@@ -36,10 +36,10 @@ const std::vector<SeedFile> kFiles = {
 
 void Nothing(const fsys::path&) {}
 
-// Removes a base, immutable files in it too.
+// Removes a base, immutable and append-only files in it too.
 void Clear(const fsys::path& base) {
   if (IsRoot() && HaveTool("chattr") && fsys::exists(base)) {
-    std::system(("chattr -R -i '" + base.string() + "' 2>/dev/null").c_str());
+    std::system(("chattr -R -i -a '" + base.string() + "' 2>/dev/null").c_str());
   }
   std::error_code ignored;
   for (const char* sub : {"HDR", "IDX"}) {
@@ -358,19 +358,27 @@ TEST(Preflight, WithoutWriteAccessToAFileOrItsDirectoryItStopsWithFive) {
             root.Path());
 }
 
-TEST(Preflight, AnImmutableFileStopsWithFive) {
+// Either flag stops the run at the rename, after the groups before were
+// rewritten: the preflight refuses both before any change. The passes
+// alone, as the dialogue runs them, stop at the file with 5.
+TEST(Preflight, AnImmutableOrAppendOnlyFileStopsWithFive) {
   if (!IsRoot() || !HaveTool("chattr")) GTEST_SKIP() << "needs root and chattr";
   TempDir root;
   const fsys::path probe = root / "probe";
   restamp_test::WriteFileBytes(probe, "");
-  if (std::system(("chattr +i '" + probe.string() + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "no chattr +i on this file system";
+  if (std::system(("chattr +i +a '" + probe.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no chattr +i and +a on this file system";
   }
-  std::system(("chattr -i '" + probe.string() + "'").c_str());
-  auto immutable = [](const fsys::path& b) {
-    std::system(("chattr +i '" + (b / "IDX/A.IDX").string() + "'").c_str());
+  std::system(("chattr -i -a '" + probe.string() + "'").c_str());
+  auto flagged = [](const char* flag) {
+    return [flag](const fsys::path& b) {
+      std::system(("chattr " + std::string(flag) + " '" + (b / "IDX/A.IDX").string() + "'")
+                      .c_str());
+    };
   };
-  CheckCase({"chattr +i", kFiles, immutable, 5, {"IDX/A.IDX: can't be opened"}},
+  CheckCase({"chattr +i", kFiles, flagged("+i"), 5, {"IDX/A.IDX: can't be opened"}},
+            root.Path());
+  CheckCase({"chattr +a", kFiles, flagged("+a"), 5, {"IDX/A.IDX: is append-only"}},
             root.Path());
 }
 

@@ -175,24 +175,30 @@ TEST_F(SiteTest, LeftoverTemporaryCopyStopsWithBothFilesUnchanged) {
   EXPECT_EQ(now.size(), originals_.size() + 1);
 }
 
-TEST_F(SiteTest, ImmutableFileFailsItsRename) {
+// Immutable or append-only: the passes alone, as the dialogue runs them,
+// stop at the file's rename with 5.
+TEST_F(SiteTest, ImmutableOrAppendOnlyFileFailsItsRename) {
   if (!IsRoot() || !HaveTool("chattr")) GTEST_SKIP() << "needs root and chattr";
-  Seed();
-  std::string file = (base_ / "HDR/B.HDR").string();
-  std::optional<Mount> ext4;  // kept mounted to the end of the test
-  if (std::system(("chattr +i '" + file + "' 2>/dev/null").c_str()) != 0) {
-    // This file system keeps no such flag; ext4 on a loop image does.
-    if (!HaveTool("mkfs.ext4")) GTEST_SKIP() << "no chattr +i here, no mkfs.ext4";
-    ext4 = Mount::Ext4Image(dir_.Path() / "ext4.img", dir_.Path() / "mnt", 8);
-    if (!ext4) GTEST_SKIP() << "cannot loop-mount an ext4 image";
-    Seed(kFiles, ext4->at());
-    file = (base_ / "HDR/B.HDR").string();
-    ASSERT_EQ(std::system(("chattr +i '" + file + "'").c_str()), 0);
+  for (const std::string flag : {"i", "a"}) {
+    SCOPED_TRACE("chattr +" + flag);
+    fsys::remove_all(dir_.Path() / "FB");
+    Seed();
+    std::string file = (base_ / "HDR/B.HDR").string();
+    std::optional<Mount> ext4;  // kept mounted to the end of the row
+    if (std::system(("chattr +" + flag + " '" + file + "' 2>/dev/null").c_str()) != 0) {
+      // This file system keeps no such flag; ext4 on a loop image does.
+      if (!HaveTool("mkfs.ext4")) GTEST_SKIP() << "no chattr +" << flag << " here, no mkfs.ext4";
+      ext4 = Mount::Ext4Image(dir_.Path() / "ext4.img", dir_.Path() / "mnt", 8);
+      if (!ext4) GTEST_SKIP() << "cannot loop-mount an ext4 image";
+      Seed(kFiles, ext4->at());
+      file = (base_ / "HDR/B.HDR").string();
+      ASSERT_EQ(std::system(("chattr +" + flag + " '" + file + "'").c_str()), 0);
+    }
+    RunResult result = RunPasses();
+    std::system(("chattr -" + flag + " '" + file + "'").c_str());
+    ExpectFailure(result, 5, Site::RenameToTemp);
+    ExpectStates({{"HDR/A.HDR", kRewritten}});
   }
-  RunResult result = RunPasses();
-  std::system(("chattr -i '" + file + "'").c_str());
-  ExpectFailure(result, 5, Site::RenameToTemp);
-  ExpectStates({{"HDR/A.HDR", kRewritten}});
 }
 
 TEST_F(SiteTest, ReadOnlyMediumFailsTheFirstRename) {

@@ -50,10 +50,10 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   if (RemoveTree(path_)) return;
-  // Only an immutable file or directory stops root; take that back and try
-  // once more.
+  // Only an immutable or append-only file or directory stops root; take
+  // that back and try once more.
   const std::string command =
-      "chattr -R -i '" + path_.string() + "' >/dev/null 2>&1";
+      "chattr -R -i -a '" + path_.string() + "' >/dev/null 2>&1";
   (void)std::system(command.c_str());
   RemoveTree(path_);
 }
