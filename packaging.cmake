@@ -48,7 +48,8 @@ endif()
 
 # The Debian package: cpack -G DEB in the build directory (make deb) gives
 # restamp_VERSION_ARCH.deb with the program, its manual page (gzipped), a
-# changelog and a copyright file; the libraries it needs are found by
+# changelog and a copyright file, its bash completion, and an example drive
+# map and crontab; the libraries it needs are found by
 # dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME restamp)
@@ -80,6 +81,12 @@ configure_file(doc/copyright.in ${RESTAMP_PACKAGE_DOCS}/copyright @ONLY)
 configure_file(doc/changelog.in ${RESTAMP_PACKAGE_DOCS}/changelog @ONLY)
 install(FILES ${RESTAMP_PACKAGE_DOCS}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR} EXCLUDE_FROM_ALL COMPONENT deb)
+# bash-completion loads a command's completion from its own name there.
+install(FILES doc/completion.bash RENAME restamp
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+        EXCLUDE_FROM_ALL COMPONENT deb)
+install(FILES doc/examples/drives doc/examples/crontab
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples EXCLUDE_FROM_ALL COMPONENT deb)
 
 # Gzipped into the package's staging tree when cpack installs it: -n leaves
 # out the name and time, so the same sources give the same bytes.

@@ -136,7 +136,7 @@ class PackageTest : public testing::Test {
   fsys::path deb_;
 };
 
-TEST_F(PackageTest, HoldsTheProgramTheManualPageTheChangelogAndTheCopyright) {
+TEST_F(PackageTest, HoldsTheProgramItsDocumentsExamplesAndCompletion) {
   const CommandResult list = Command("dpkg-deb -c " + Quoted(deb_));
   ASSERT_EQ(list.status, 0) << list.output;
   // Lines end in the path; directories end in "/".
@@ -148,8 +148,11 @@ TEST_F(PackageTest, HoldsTheProgramTheManualPageTheChangelogAndTheCopyright) {
   }
   EXPECT_EQ(files, (std::set<std::string>{
                        "./usr/bin/restamp",
+                       "./usr/share/bash-completion/completions/restamp",
                        "./usr/share/doc/restamp/changelog.gz",
                        "./usr/share/doc/restamp/copyright",
+                       "./usr/share/doc/restamp/examples/crontab",
+                       "./usr/share/doc/restamp/examples/drives",
                        "./usr/share/man/man1/restamp.1.gz"}));
 
   const CommandResult depends = Command("dpkg-deb -f " + Quoted(deb_) + " Depends");
