@@ -2,6 +2,7 @@
 
 #include "fs/errors.h"
 #include "fs/paths.h"
+#include "fs/survey.h"
 
 namespace app {
 namespace {
@@ -49,6 +50,12 @@ std::string FailureNote(const stamp::PassFailure& failure,
     }
     return note + "their records are intact in " + failure.Temp + others +
            "; " + RecoverCommand(recover_base) + " puts them back" + cut;
+  }
+  if (failure.NotWritable) {
+    const std::string command = fs::WritableCommand(where, failure.Code);
+    return "restamp: " + where + ": " + fs::NotWritableWords(failure.Code) +
+           "; the file is unchanged" +
+           (command.empty() ? "" : "; " + command + " lets a run rewrite it");
   }
   if (failure.TempStands) {
     return note + "the file is unchanged; " + failure.Temp +

@@ -49,6 +49,16 @@ Failure CanCreateIn(const std::string& path);
 // Whether the file can be opened for reading and writing, as the temporary
 // copy is: 0, or what the open would fail with.
 Failure CanReadAndWrite(const std::string& name);
+// Whether CanReadAndWrite refused the file for its own rights (its mode
+// bits, its ACL, the read-only attribute), which its rename does not meet:
+// the open after it would.
+bool RefusedByItsRights(const Failure& failure);
+// Why CanReadAndWrite refused a file, in this system's words ("can't be
+// opened for reading and writing: Permission denied").
+std::string NotWritableWords(const Failure& failure);
+// The command that lets a run write the file at `path` where the refusal
+// was its rights ("chmod u+w PATH", "attrib -R PATH"); else empty.
+std::string WritableCommand(const std::string& path, const Failure& failure);
 
 // Whether the file is append-only (chattr +a): open for writing, it may be
 // neither renamed nor replaced, so a run would stop at its rename. False

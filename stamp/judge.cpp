@@ -60,7 +60,7 @@ void JudgeOwnership(const fs::DirectoryEntry& entry, const fs::OwnershipRights& 
 
 // The problems of one record file, in the order its rewrite meets them.
 void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
-               const std::string& where,
+               const std::string& where, const std::string& directory,
                const std::map<std::string, fs::EntryType>& names,
                const DiskRoom& room, std::vector<Problem>& problems) {
   const std::string temp = TempName(file.Name);
@@ -83,8 +83,11 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                         fs::code::kAccessDenied});
   }
   if (fs::Failure failure = fs::CanReadAndWrite(file.Name)) {
-    problems.push_back({where, "can't be opened for reading and writing: " +
-                                   fs::FailureReason(failure),
+    const std::string command =
+        fs::WritableCommand(fs::ShownPath(directory, file.Name), failure);
+    problems.push_back({where, fs::NotWritableWords(failure) +
+                                   (command.empty() ? "" : "; " + command +
+                                                               " lets a run rewrite it"),
                         failure});
   }
   // Writable, but its rename would fail (EPERM) once earlier groups were
@@ -184,7 +187,7 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
     if (owner_change == OwnerChange::Refuse) {
       JudgeOwnership(*regular[file.Name], rights, fs::ShownPath(sub, file.Name), problems);
     }
-    JudgeFile(file, kind, fs::ShownPath(sub, file.Name), names, room, problems);
+    JudgeFile(file, kind, fs::ShownPath(sub, file.Name), dir.Path, names, room, problems);
     if (read_dates == ReadDates::Yes) ReadDatesOf(file, kind, date, dir.Dates);
   }
 }

@@ -408,6 +408,16 @@ bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
       return Refuse(check, OwnershipLost(entry, can) + " could not be kept", Site::RenameToTemp);
     }
   }
+  // A file whose rights keep the run from writing it keeps its name:
+  // looked at before the rename, as the command line's look does, and
+  // reported at the copy's open, where it would have stopped the run. Only
+  // a look: the open after the rename is checked as ever. What the rename
+  // itself meets (a read-only medium, another process's hold) is its own.
+  if (const fs::Failure failure = fs::CanReadAndWrite(entry.Name);
+      failure != 0 && fs::RefusedByItsRights(failure)) {
+    check.context.NotWritable = true;
+    return check(failure, Site::OpenTempCopy);
+  }
   // Nobody else may have the file open when it takes its temporary name.
   if (!check(file->GuardName(), Site::RenameToTemp)) return false;
   const fs::Failure renamed = file->TakeName(check.context.TempStands);

@@ -22,6 +22,7 @@ struct PassFailure {
   std::string Temp;       // its temporary name
   bool CopyHoldsRecords = false;  // Temp holds every record of File
   bool TempStands = false;  // File kept its name: Temp was taken already
+  bool NotWritable = false;  // File kept its name: the run may not write it
   // For a partial last record: the length that keeps every whole one.
   std::int64_t WholeBytes = -1;
   std::string Reason;  // why, where no system error says it

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "fs/paths.h"
 #include "fs/posix/io.h"
 
 namespace fs {
@@ -102,6 +103,16 @@ bool AppendOnly(const std::string& name) {
   int flags = 0;
   return fd.IsOpen() && ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
          (flags & FS_APPEND_FL) != 0;
+}
+
+bool RefusedByItsRights(const Failure& failure) { return failure.Error == EACCES; }
+
+std::string NotWritableWords(const Failure& failure) {
+  return "can't be opened for reading and writing: " + FailureReason(failure);
+}
+
+std::string WritableCommand(const std::string& path, const Failure& failure) {
+  return failure.Error == EACCES ? "chmod u+w " + ShellWord(path) : "";
 }
 
 Failure FreeSpaceHere(FreeSpace& space) {

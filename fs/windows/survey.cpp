@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "fs/paths.h"
 #include "fs/windows/directory.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/security.h"
@@ -103,12 +104,27 @@ Failure CanCreateIn(const std::string& path) {
 Failure CanReadAndWrite(const std::string& name) {
   const DWORD attributes = ::GetFileAttributesW(windows::SystemPath(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return windows::LastFailure(Operation::Open);
-  if (attributes & FILE_ATTRIBUTE_READONLY) return code::kAccessDenied;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    return Failure(code::kAccessDenied, ERROR_FILE_READ_ONLY);
+  }
   return MayOpen(name, GENERIC_READ | GENERIC_WRITE, Operation::Open);
 }
 
 // Windows has no append-only flag.
 bool AppendOnly(const std::string&) { return false; }
+
+bool RefusedByItsRights(const Failure& failure) {
+  return failure.Error == ERROR_FILE_READ_ONLY || failure.Error == ERROR_ACCESS_DENIED;
+}
+
+std::string NotWritableWords(const Failure& failure) {
+  if (failure.Error == ERROR_FILE_READ_ONLY) return "has the read-only attribute";
+  return "can't be opened for reading and writing: " + FailureReason(failure);
+}
+
+std::string WritableCommand(const std::string& path, const Failure& failure) {
+  return failure.Error == ERROR_FILE_READ_ONLY ? "attrib -R " + ShellWord(path) : "";
+}
 
 Failure FreeSpaceHere(FreeSpace& space) {
   ULARGE_INTEGER free;

@@ -404,6 +404,42 @@ TEST_F(DialogueTest, AFileWhoseOwnerTheRunCantKeepStopsItWith5Untouched) {
       << errors;
 }
 
+// A file the run may not write (copied from a CD, say) is found out before
+// its rename: the run stops at the copy's open as it always did, screen and
+// report the same, but the file keeps its name, and standard error says how
+// to let the run write it.
+TEST_F(DialogueTest, AReadOnlyFileStopsTheRunWith5BeforeItsRename) {
+  RunOptions options;
+  if (::geteuid() == 0) {
+    if (!PathExists("/usr/bin/setpriv")) GTEST_SKIP() << "as root, needs setpriv to drop the override";
+    options.argv = {"/usr/bin/setpriv", "--inh-caps=-dac_override",
+                    "--bounding-set=-dac_override"};
+  }
+  SampleBase sample(dir_ / "FileBase");
+  const std::string file = sample.files.PathOf(kHdrLayout, "B.HDR");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  options.working_directory = dir_.Path();
+  options.stderr_path = dir_ / "stderr";
+  ProgramRun run(options);
+
+  ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", "12", "31", "1994"));
+  ASSERT_TRUE(run.Answer(kConfirm, "y"));
+  ASSERT_TRUE(run.EndsWith(5));
+  TerminalHarness& terminal = run.Terminal();
+  const int heading = terminal.FindRow(kHdrHeading);
+  ASSERT_NE(heading, 0) << Dump(terminal);
+  EXPECT_EQ(terminal.RowText(heading + 1),
+            std::string(kMark) + kMark + "Runtime error 005 at 0000:0022.")
+      << Dump(terminal);
+  EXPECT_EQ(terminal.FindRow(kIdxHeading), 0) << Dump(terminal);
+  sample.ExpectOnlyStamped("A.HDR", 0x1D9F);
+  const std::string errors = ReadFileBytes(dir_ / "stderr");
+  EXPECT_NE(errors.find("/HDR/B.HDR: can't be opened for reading and writing: Permission denied; "
+                        "the file is unchanged; chmod u+w " + file + " lets a run rewrite it\n"),
+            std::string::npos)
+      << errors;
+}
+
 TEST_F(DialogueTest, NormalCompletionWritesNothingToStandardOutput) {
   SampleBase sample(dir_ / "FileBase");
   const std::string out = dir_ / "stdout";

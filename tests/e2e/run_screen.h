@@ -434,6 +434,23 @@ struct SampleBase {
               "not a record file");
   }
 
+  // `stamped` rewritten with the date, every other record file as seeded;
+  // no copy left.
+  void ExpectOnlyStamped(const std::string& stamped, std::uint16_t date_word) const {
+    for (const auto& original : originals) {
+      const std::string path = files.PathOf(*original.layout, original.name);
+      ASSERT_TRUE(PathExists(path)) << path;
+      const std::string now = ReadFileBytes(path);
+      if (original.name == stamped) {
+        EXPECT_TRUE(StampedCopyOf(original.bytes, now, *original.layout, date_word)) << path;
+      } else {
+        EXPECT_TRUE(now == original.bytes) << path << " changed";
+      }
+    }
+    const std::optional<std::string> left = LeftoverTemporaryCopy(files);
+    EXPECT_FALSE(left) << "left behind: " << left.value_or("");
+  }
+
   FileBase files;
   std::vector<OriginalFile> originals;
   static constexpr int kHdrMarks = 3, kIdxMarks = 2, kRecords = 15, kFiles = 5;

@@ -228,14 +228,16 @@ TEST_F(SiteTest, NoFreeInodeFailsTheCreate) {
   ExpectStates({{"HDR/A.HDR", InProgress(-1)}});
 }
 
-// The read-write open of the temporary copy.
-TEST_F(SiteTest, ReadOnlyFileWithoutOverrideFailsOnlyTheOpen) {
+// The read-write open of the temporary copy: a file its rights keep the
+// run from writing is found out before its rename and stops the run there,
+// under its own name.
+TEST_F(SiteTest, ReadOnlyFileWithoutOverrideStopsAtTheOpenUntouched) {
   if (!IsRoot() || !HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
   Seed();
   ::chmod((base_ / "HDR/B.HDR").c_str(), 0444);
   RunResult result = RunPasses({}, WithoutRootOverride());
   ExpectFailure(result, 5, Site::OpenTempCopy);
-  ExpectStates({{"HDR/A.HDR", kRewritten}, {"HDR/B.HDR", InProgress(-1)}});
+  ExpectStates({{"HDR/A.HDR", kRewritten}});
 }
 
 TEST_F(SiteTest, NoDescriptorLeftFailsTheCreate) {

@@ -111,8 +111,8 @@ TEST_F(WineRights, AReadOnlyFileStopsTheRunBeforeAnyChange) {
   ASSERT_EQ(::chmod((base_ / "HDR/B.HDR").c_str(), 0444), 0);
   const RunResult result = Run({});
   EXPECT_EQ(result.exit_status, 5) << errors_;
-  EXPECT_NE(errors_.find("HDR\\B.HDR: can't be opened for reading and writing: access denied"),
-            std::string::npos)
+  // The attribute named, and the command that clears it.
+  EXPECT_NE(errors_.find("HDR\\B.HDR: has the read-only attribute; attrib -R "), std::string::npos)
       << errors_;
   for (const auto& [path, bytes] : originals_) {
     EXPECT_EQ(State(path), FileState::Make(FileState::Untouched)) << path;

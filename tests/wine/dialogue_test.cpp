@@ -217,6 +217,37 @@ TEST_F(WineDialogue, AFileHeldByTheBoardEndsTheRunWith32AndKeepsEveryRecord) {
   EXPECT_FALSE(LeftoverTemporaryCopy(sample.files));
 }
 
+// A read-only file, as copied from a CD: found out before its rename, so
+// that the run stops at the copy's open as it always did, screen and report
+// the same, with the file under its own name and attrib -R named.
+TEST_F(WineDialogue, AReadOnlyFileStopsTheRunWith5BeforeItsRename) {
+  SampleBase sample(dir_ / "FileBase");
+  const std::string file = sample.files.PathOf(kHdrLayout, "B.HDR");
+  // Wine shows a file nobody may write as read-only.
+  std::filesystem::permissions(file, std::filesystem::perms(0444));
+  RunOptions options = Options();
+  options.stderr_path = (dir_ / "stderr").string();
+  ProgramRun run(options);
+
+  ASSERT_TRUE(run.UpToConfirmation(Base(), "12", "31", "1994"));
+  ASSERT_TRUE(run.Answer(kConfirm, "y"));
+  ASSERT_TRUE(run.EndsWith(5));
+  ASSERT_TRUE(AwaitLocksErased(dir_ / "FileBase"));
+  TerminalHarness& terminal = run.Terminal();
+  const int heading = terminal.FindRow(kHdrHeading);
+  ASSERT_NE(heading, 0) << Dump(terminal);
+  EXPECT_EQ(terminal.RowText(heading + 1),
+            std::string(kMark) + kMark + "Runtime error 005 at 0000:0022.")
+      << Dump(terminal);
+  EXPECT_EQ(terminal.FindRow(kIdxHeading), 0) << Dump(terminal);
+  sample.ExpectOnlyStamped("A.HDR", 0x1D9F);
+  const std::string errors = ReadFileBytes(dir_ / "stderr");
+  const std::string shown = Base() + "\\HDR\\B.HDR";
+  EXPECT_TRUE(errors.starts_with("restamp: " + shown + ": has the read-only attribute; the file "
+                                  "is unchanged; attrib -R " + shown + " lets a run rewrite it"))
+      << errors;
+}
+
 // ---------------------------------------------------------------------------
 // A failure's report, byte-exact with its status: no HDR directory gives 3
 // before the heading, on standard output wherever it leads.
