@@ -343,12 +343,15 @@ Ending DryRun(const CommandLine& line, const stamp::FileBase& base,
 Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
                const stamp::AreaSelection& areas, const stamp::Judgement& judged) {
   if (!line.no_journal) {
-    const fs::Failure failure = held.journal.Begin(
+    fs::Failure failure = held.journal.Begin(
         stamp::SystemPath(base),
         {stamp::JournalRunKind::Run, 0, std::time(nullptr), line.date, areas.Areas()});
+    // Started now, on the disk, unless there is nothing to change.
+    const bool any = !judged.Directories[0].Files.empty() || !judged.Directories[1].Files.empty();
+    if (failure == 0 && any) failure = held.journal.StartNow();
     if (failure != 0) {
       return Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +
-                               fs::FailureReason(failure) +
+                               held.journal.FailureWords(failure) +
                                "; nothing was changed; --no-journal runs without it");
     }
   }
@@ -546,7 +549,13 @@ void SayLeft(const stamp::UndoPlan& plan, const std::string& journal) {
 // A file left, or a damaged journal: not every date is back.
 Ending EndUndo(const stamp::UndoPlan& plan) {
   if (plan.Complete()) return Exit(runend::kDone);
-  return Exit(runend::kUndecided, "restamp: not every file of the run was put back");
+  std::string note = "restamp: not every file of the run was put back";
+  if (plan.Run.GivenUp) {
+    note += "\nrestamp: the run's journal could not be written from its group " +
+            std::to_string(plan.Run.GivenUpFrom + 1) + " on (" + plan.Run.GivenUpReason +
+            "): the files it rewrote from there are not in it, and keep the run's date";
+  }
+  return Exit(runend::kUndecided, note);
 }
 
 Ending NothingToUndo(const CommandLine& line, const stamp::UndoPlan& plan,
@@ -614,12 +623,13 @@ std::string UndoQuestion(const stamp::UndoPlan& plan, stamp::UndoMode mode,
 Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
                const stamp::UndoPlan& plan, const stamp::AreaSelection& files,
                const stamp::Judgement& judged) {
-  const fs::Failure failure = held.journal.Begin(
+  fs::Failure failure = held.journal.Begin(
       stamp::SystemPath(base), {stamp::JournalRunKind::Undo, plan.Run.Serial,
                                 std::time(nullptr), plan.Run.Date, plan.Run.Areas});
+  if (failure == 0) failure = held.journal.StartNow();
   if (failure != 0) {
     return Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +
-                             fs::FailureReason(failure) + "; nothing was changed");
+                             held.journal.FailureWords(failure) + "; nothing was changed");
   }
   ScriptReport report(base, judged, false);
   stamp::BaseRun run;

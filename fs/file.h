@@ -128,6 +128,11 @@ class File {
   // Writes all `size` bytes at the position and moves it on; a short write
   // (a full disk) is 101, and its part is cut away again where it can be.
   Failure Append(const std::uint8_t* data, std::size_t size);
+  // Room on the disk for `bytes` more past the end, taken now and the
+  // length kept (fallocate's FALLOC_FL_KEEP_SIZE), so that a later append
+  // of that much finds it on a full disk. 0 also where the file system or
+  // the platform keeps none.
+  Failure KeepRoom(std::int64_t bytes);
   // The whole file from its start, up to `most` bytes (more is a failure:
   // 101, as for a file the run could never hold).
   Failure ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const;

@@ -32,6 +32,11 @@ constexpr std::size_t kLiteralMost = 4096;
 constexpr std::size_t kOutBytes = 256 * 1024;
 // A journal larger than this is not read: no 16 runs make it.
 constexpr std::size_t kMostJournal = std::size_t{1} << 30;
+constexpr char kTooLarge[] = "is larger than restamp keeps";
+// Kept on the disk past the journal's end while a run writes it: a give-up
+// entry, and the block a torn append leaves half used.
+constexpr std::int64_t kGiveUpRoom = 8192;
+constexpr std::size_t kReasonMost = 200;
 
 namespace type {
 constexpr std::uint8_t kHeader = 'H';
@@ -43,6 +48,7 @@ constexpr std::uint8_t kFile = 'F';
 constexpr std::uint8_t kGroupEnd = 'E';
 constexpr std::uint8_t kRunEnd = 'Z';
 constexpr std::uint8_t kUndone = 'U';
+constexpr std::uint8_t kGaveUp = 'X';
 }  // namespace type
 
 constexpr std::uint32_t kVersion = 1;
@@ -457,6 +463,18 @@ struct Parser {
       case type::kUndone:
         run.Undone = true;
         return true;
+      case type::kGaveUp: {
+        run.GivenUpFrom = static_cast<std::uint32_t>(in.Get(4));
+        const std::uint64_t size = in.Get(2);
+        std::string reason;
+        for (std::uint64_t i = 0; i < size && in.Ok(); ++i) {
+          reason.push_back(static_cast<char>(in.Get(1)));
+        }
+        if (!in.Ok()) return false;
+        run.GivenUp = true;
+        run.GivenUpReason = std::move(reason);
+        return true;
+      }
       default:
         return false;
     }
@@ -569,14 +587,20 @@ fs::Failure ReadJournal(const std::string& base_directory, JournalContents& out,
   const std::string path = JournalPath(base_directory);
   if (fs::IdentifyPath(path, id) != 0) return 0;  // none yet
   fs::ReadStream in;
-  if (fs::Failure failure = in.Open(path)) return failure;
+  auto unreadable = [&](fs::Failure failure, std::string reason) {
+    out.Unreadable = std::move(reason);
+    return failure;
+  };
+  if (fs::Failure failure = in.Open(path)) return unreadable(failure, fs::FailureReason(failure));
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[65536];
   for (;;) {
     std::size_t done = 0;
-    if (fs::Failure failure = in.Read(buffer, sizeof buffer, done)) return failure;
+    if (fs::Failure failure = in.Read(buffer, sizeof buffer, done)) {
+      return unreadable(failure, fs::FailureReason(failure));
+    }
     if (done == 0) break;
-    if (bytes.size() + done > kMostJournal) return fs::code::kShortRead;
+    if (bytes.size() + done > kMostJournal) return unreadable(fs::code::kShortRead, kTooLarge);
     bytes.insert(bytes.end(), buffer, buffer + done);
   }
   out = ParseJournal(bytes.data(), bytes.size(), detail);
@@ -602,24 +626,21 @@ fs::Failure JournalWriter::Drain() {
   if (out_.empty()) return 0;
   fs::Failure failure = file_.Append(out_.data(), out_.size());
   out_.clear();
+  if (failure == 0 && started_) {
+    run_written_ = true;  // the run's own entry is the first after the start
+    KeepRoomToGiveUp();
+  }
   return failure;
+}
+
+// The room taken at the start, taken again past the new end.
+void JournalWriter::KeepRoomToGiveUp() {
+  if (started_) (void)file_.KeepRoom(kGiveUpRoom);
 }
 
 fs::Failure JournalWriter::DrainAndSync() {
   fs::Failure failure = Drain();
   return failure != 0 ? failure : file_.Sync();
-}
-
-void JournalWriter::Fail(fs::Failure code) {
-  if (!active_) return;
-  gave_up_ = code;
-  gave_up_reason_ = fs::FailureReason(code);
-  active_ = false;
-  out_.clear();
-  (void)file_.Close();
-  runend::NoteAtEnd("restamp: " + path_ + ": could not be written: " + gave_up_reason_ +
-                    "; the run went on without it, and what it did from here on "
-                    "can't be undone");
 }
 
 namespace {
@@ -696,6 +717,29 @@ bool Appendable(const std::vector<std::uint8_t>& bytes, std::size_t runs) {
 
 }  // namespace
 
+// Giving up, the run says so in the room kept for it, so that an undo
+// knows from which group on the journal lacks the run's files.
+void JournalWriter::Fail(fs::Failure code) {
+  if (!active_) return;
+  gave_up_ = code;
+  gave_up_reason_ = failure_words_.empty() ? fs::FailureReason(code) : failure_words_;
+  active_ = false;
+  out_.clear();
+  if (run_written_) {
+    std::vector<std::uint8_t> payload = SerialPayload(serial_);
+    Put(payload, in_group_ ? groups_ - 1 : groups_, 4);
+    const std::string reason = gave_up_reason_.substr(0, kReasonMost);
+    Put(payload, reason.size(), 2);
+    payload.insert(payload.end(), reason.begin(), reason.end());
+    const std::vector<std::uint8_t> entry = Framed(type::kGaveUp, payload);
+    if (file_.Append(entry.data(), entry.size()) == 0) (void)file_.Sync();
+  }
+  (void)file_.Close();
+  runend::NoteAtEnd("restamp: " + path_ + ": could not be written: " + gave_up_reason_ +
+                    "; the run went on without it, and what it did from here on "
+                    "can't be undone");
+}
+
 fs::Failure JournalWriter::Begin(const std::string& base_directory,
                                      const JournalRunHeader& header) {
   // The standard three, the lock, the copy and the new file of a file at a
@@ -726,7 +770,10 @@ fs::Failure JournalWriter::Start() {
     if (fs::Failure failure = fs::File::OpenOwnFile(path_, file_)) return failure;
   }
   std::vector<std::uint8_t> bytes;
-  if (fs::Failure failure = file_.ReadWhole(bytes, kMostJournal)) return failure;
+  if (fs::Failure failure = file_.ReadWhole(bytes, kMostJournal)) {
+    if (failure == fs::code::kShortWrite) failure_words_ = kTooLarge;
+    return failure;
+  }
   const JournalContents contents =
       ParseJournal(bytes.data(), bytes.size(), JournalDetail::GroupsOnly);
   if (bytes.empty()) {
@@ -753,6 +800,9 @@ fs::Failure JournalWriter::Start() {
     if (failure == 0) failure = fs::File::OpenOwnFile(path_, file_);
     if (failure != 0) return failure;
   }
+  // On a full disk the run's start fails here, before its first change,
+  // rather than a give-up later.
+  if (fs::Failure failure = file_.KeepRoom(kGiveUpRoom)) return failure;
   serial_ = contents.LastSerial + 1;
   std::vector<std::uint8_t> payload = SerialPayload(serial_);
   payload.push_back(static_cast<std::uint8_t>(header_.Kind));
@@ -800,6 +850,21 @@ void JournalWriter::PassDirectory(const RecordFileKind& kind) {
   Entry(type::kDirectory, entry);
 }
 
+fs::Failure JournalWriter::StartNow() {
+  if (!active_ || started_) return 0;
+  const bool existed = file_.IsOpen();
+  fs::Failure failure = Start();
+  if (failure == 0) failure = DrainAndSync();
+  if (failure == 0) return 0;
+  if (failure_words_.empty()) failure_words_ = fs::FailureReason(failure);
+  active_ = false;
+  out_.clear();
+  (void)file_.Close();
+  // Nothing of it is any run's yet.
+  if (!existed) (void)fs::EraseOwnFile(path_);
+  return failure;
+}
+
 void JournalWriter::StartRun() {
   // Made at the first change: a run that changes nothing leaves no journal.
   if (!active_ || started_) return;
@@ -812,6 +877,7 @@ void JournalWriter::BeginGroup(const RecordFileKind& kind,
   if (!active_) return;
   std::vector<std::uint8_t> payload = SerialPayload(serial_);
   payload.push_back(KindCode(kind));
+  in_group_ = true;
   Put(payload, groups_++, 4);
   Put(payload, files.size(), 2);
   for (const JournalGroupFile& file : files) {
@@ -936,6 +1002,7 @@ void JournalWriter::GroupFlushed(fs::Failure result) {
 
 void JournalWriter::EndGroup(const RecordFileKind& kind) {
   if (!active_ || groups_ == 0) return;
+  in_group_ = false;  // its copies are gone: the journal holds it whole
   std::vector<std::uint8_t> payload = SerialPayload(serial_);
   payload.push_back(KindCode(kind));
   Put(payload, groups_ - 1, 4);

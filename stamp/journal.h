@@ -86,6 +86,11 @@ struct JournalRun {
   bool Finished = false;
   bool Undone = false;
   bool Damaged = false;  // some entry of it could not be read
+  // The journal was given up during the run: from group GivenUpFrom on
+  // (counted across both passes) its files may be missing here.
+  bool GivenUp = false;
+  std::uint32_t GivenUpFrom = 0;
+  std::string GivenUpReason;  // "No space left on device"
   // The group begun last and not finished: what a cut may have left.
   const JournalGroup* OpenGroup() const;
 };
@@ -96,6 +101,8 @@ struct JournalContents {
   // Bytes that are no whole entry (a torn tail, a flipped byte), in
   // words, such as "bytes 120 to 161 are damaged".
   std::vector<std::string> Damage;
+  // Why ReadJournal could not read it, in words, when it fails.
+  std::string Unreadable;
   bool Empty() const { return Runs.empty(); }
 };
 
@@ -111,7 +118,7 @@ JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
 std::string JournalPath(const std::string& base_directory);
 
 // Reads the base directory's journal; a missing one is empty (0). Else the
-// failure of opening or reading it.
+// failure of opening or reading it, its reason in out.Unreadable.
 fs::Failure ReadJournal(const std::string& base_directory,
                             JournalContents& out,
                             JournalDetail detail = JournalDetail::Everything);
@@ -136,12 +143,21 @@ class JournalWriter {
 
   // Checks, changing nothing, that the base directory's journal can be
   // written (made, when missing): the failure it would meet, or 0. At the
-  // first group, before the first rename, the journal is then opened, its
-  // oldest runs dropped so that this one is the kJournalRuns-th at most, and
-  // a damaged part, by a rewrite renamed over it, and the run's first entry
-  // appended; a run that rewrites no file leaves no journal.
+  // first group, before the first rename (or by StartNow), the journal is
+  // then opened, its oldest runs dropped so that this one is the
+  // kJournalRuns-th at most, and a damaged part, by a rewrite renamed over
+  // it, and the run's first entry appended.
   fs::Failure Begin(const std::string& base_directory, const JournalRunHeader& header);
+  // The command line, right after Begin: the run's first entry on stable
+  // storage before its first change. On failure the journal is given up
+  // without a word (the caller stops, nothing changed) and a journal this
+  // call made is erased again.
+  fs::Failure StartNow();
   bool Active() const { return active_; }
+  // The reason of a failure Begin or StartNow returned, in words.
+  std::string FailureWords(const fs::Failure& failure) const {
+    return failure_words_.empty() ? fs::FailureReason(failure) : failure_words_;
+  }
   std::uint32_t Serial() const { return serial_; }
 
   // The pass directory of a kind (the working directory), once a pass.
@@ -178,12 +194,15 @@ class JournalWriter {
   // Opens the journal for such marks only, with no run of its own.
   fs::Failure OpenForMarks(const std::string& base_directory);
 
-  // The failure that gave the journal up, 0 while it holds.
+  // The failure that gave the journal up, 0 while it holds. Giving up, the
+  // writer appends, into room kept for it since the start, that the run
+  // can't be undone from the group in progress on.
   fs::Failure GaveUp() const { return gave_up_; }
   std::string GaveUpReason() const { return gave_up_reason_; }
 
  private:
   fs::Failure Start();
+  void KeepRoomToGiveUp();
   void Entry(std::uint8_t type, const std::vector<std::uint8_t>& payload);
   fs::Failure Drain();
   fs::Failure DrainAndSync();
@@ -205,7 +224,10 @@ class JournalWriter {
   std::vector<std::uint8_t> out_;
   fs::Failure gave_up_ = 0;
   std::string gave_up_reason_;
+  std::string failure_words_;
   std::uint32_t groups_ = 0;
+  bool in_group_ = false;  // a group begun and not ended
+  bool run_written_ = false;  // the run's first entry is in the file
   std::uint32_t files_ = 0;
   // The file in progress.
   std::vector<std::uint8_t> chunk_;     // its old dates, encoded, not yet an entry

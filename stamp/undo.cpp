@@ -206,7 +206,9 @@ void NameUnjournalled(const FileBase& base, const JournalRun& run, UndoPlan& pla
         file.Found = FoundName(entries, listed.Name, regular);
         if (!regular || !AllHold(file.Found, *group.Kind, run.Date)) continue;
         Leave(file, UndoVerdict::Damaged,
-              "the run was cut before its old dates were in the journal");
+              run.GivenUp ? "the journal could not be written: " + run.GivenUpReason +
+                                ", before its old dates were in it"
+                          : std::string("the run was cut before its old dates were in the journal"));
       }
       plan.Files.push_back(file);
     }
@@ -230,7 +232,7 @@ int UndoPlan::Count(UndoVerdict verdict) const {
 }
 
 bool UndoPlan::Complete() const {
-  return Found && Damage.empty() && !Run.Damaged &&
+  return Found && Damage.empty() && !Run.Damaged && !Run.GivenUp &&
          Count(UndoVerdict::Changed) == 0 && Count(UndoVerdict::Damaged) == 0;
 }
 

@@ -99,6 +99,14 @@ Failure File::Append(const std::uint8_t* data, std::size_t size) {
   return {};
 }
 
+Failure File::KeepRoom(std::int64_t bytes) {
+  const int error = ErrorOf([&] {
+    return ::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, position_, bytes);
+  });
+  if (error == 0 || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) return {};
+  return FailedCall(error, Operation::Write);
+}
+
 Failure File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const {
   struct stat st;
   if (RetryOnInterrupt([&] { return ::fstat(fd_.Get(), &st); }) != 0) {

@@ -161,6 +161,10 @@ Failure File::Append(const std::uint8_t* data, std::size_t size) {
   return {};
 }
 
+// An allocation past the end is given back when the file is closed there:
+// nothing to keep.
+Failure File::KeepRoom(std::int64_t) { return {}; }
+
 Failure File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const {
   std::int64_t size = 0;
   const HANDLE handle = HandleOf(fd_.Get());

@@ -1,6 +1,7 @@
 // The journal a run keeps in its base directory: what it holds after a run,
-// how large it grows, its bound of runs, and a base directory that can't
-// hold it.
+// how large it grows, its bound of runs, a base directory that can't hold
+// it, and a journal whose writes fail.
+#include <fstream>
 #include <random>
 #include <sys/stat.h>
 
@@ -198,6 +199,73 @@ TEST(Journal, AReadOnlyBaseDirectoryStopsTheCommandLineBeforeAnyChange) {
   }
   EXPECT_FALSE(fsys::exists(base / "RESTAMP.JNL"));
   fsys::permissions(base, fsys::perms::owner_all, fsys::perm_options::add);
+}
+
+// strace, failing the journal's `when`-th write with ENOSPC (0: none),
+// logging its writes.
+std::vector<std::string> FailingJournalWrite(const fsys::path& base, const fsys::path& log,
+                                             int when) {
+  std::vector<std::string> strace = {"strace", "-f", "-qq", "-o", log.string(),
+                                     "-P", (base / "RESTAMP.JNL").string(), "-e", "trace=write"};
+  if (when > 0) {
+    strace.insert(strace.end(), {"-e", "inject=write:error=ENOSPC:when=" + std::to_string(when)});
+  }
+  return strace;
+}
+
+// Every write of a new journal failed in turn (a disk that fills). At the
+// start the command line stops, nothing changed; later the run goes on, and
+// an undo after it ends 0 only where every file is back as it was.
+TEST(Journal, AJournalWriteThatFailsNeverLetsAnUndoEndCompleteOverAFileLeft) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace to fail the journal's writes";
+  const std::vector<SeedFile> files = {{"HDR/A.B.HDR", 5}, {"HDR/A.C.HDR", 5}, {"HDR/B.HDR", 3},
+                                       {"HDR/C.HDR", 4}, {"IDX/A.IDX", 10}};
+  int writes = 0;
+  {
+    TempDir dir;
+    const fsys::path base = dir / "FB";
+    SeedBase(base, files);
+    ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()},
+                     FailingJournalWrite(base, dir / "log", 0)).status, 0);
+    std::ifstream log(dir / "log");
+    for (std::string line; std::getline(log, line);) writes += line.find("write(") != std::string::npos;
+  }
+  ASSERT_GT(writes, 4);
+  int stopped = 0, given_up = 0;
+  for (int when = 1; when <= writes; ++when) {
+    SCOPED_TRACE("write " + std::to_string(when) + " of " + std::to_string(writes) + " fails");
+    TempDir dir;
+    const fsys::path base = dir / "FB";
+    const Contents originals = SeedBase(base, files);
+    const auto tree = SnapshotTree(base.string());
+    const CliResult run = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()},
+                                 FailingJournalWrite(base, dir / "log", when));
+    if (run.status != 0) {
+      ++stopped;
+      EXPECT_EQ(run.status, 101) << run.err;
+      EXPECT_NE(run.err.find("can't be written: No space left on device; nothing was changed; "
+                             "--no-journal runs without it"),
+                std::string::npos)
+          << run.err;
+      EXPECT_TRUE(SameTree(tree, SnapshotTree(base.string())));
+      continue;
+    }
+    ++given_up;
+    EXPECT_NE(run.err.find("could not be written: No space left on device"), std::string::npos)
+        << run.err;
+    const CliResult undo = RunCli(dir, {"--undo", "-y", base.string()});
+    std::vector<std::string> left;
+    for (const auto& [path, bytes] : originals) {
+      if (restamp_test::ReadFileBytes(base / path) != bytes) left.push_back(path);
+    }
+    EXPECT_EQ(undo.status, 65) << undo.out << undo.err;
+    if (!left.empty()) {
+      EXPECT_NE(undo.err.find("could not be written from its group"), std::string::npos)
+          << undo.err;
+    }
+  }
+  EXPECT_GT(stopped, 0);
+  EXPECT_GT(given_up, 0);
 }
 
 }  // namespace

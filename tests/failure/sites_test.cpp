@@ -925,8 +925,10 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
     bool held = it->name == "openat" && it->args.find("O_PATH") != std::string::npos;
     bool erase = it->name == "unlink" || held;
     bool failing_copy = erase && it->FirstQuoted() == "B.TMP";
-    // The journal's old dates written out for the group's flush, and its end.
-    bool journal = it->name == "write" && it->FirstPath().ends_with("/RESTAMP.JNL");
+    // The journal's old dates written out for the group's flush, and its end,
+    // each followed by the room it keeps to say that it gave up.
+    bool journal = (it->name == "write" || it->name == "fallocate") &&
+                   it->FirstPath().ends_with("/RESTAMP.JNL");
     EXPECT_TRUE(report || directory || journal ||
                 ((kFinishing.count(it->name) > 0 || held) && !(erase && finishing_failed) &&
                  !failing_copy))
