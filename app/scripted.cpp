@@ -451,12 +451,26 @@ Ending EndRecovery(const stamp::RecoveryPlan& plan) {
   return Exit(runend::kDone);
 }
 
+// A base that can't be entered is what every mode meets first: named
+// alone, with the status a run would end with, before anything is read.
+std::optional<Ending> UnenterableBase(const CommandLine& line, const stamp::FileBase& base) {
+  const std::string path = stamp::SystemPath(base);
+  if (path.empty()) return std::nullopt;
+  const fs::Failure failure = fs::ChangeDirectory(path);
+  if (failure == 0) {
+    (void)fs::ChangeDirectory(base.Start);
+    return std::nullopt;
+  }
+  return Exit(failure, "restamp: " + line.base + ": " + fs::FailureReason(failure));
+}
+
 stamp::UseJournal JournalUseOf(const CommandLine& line) {
   return line.no_journal ? stamp::UseJournal::No : stamp::UseJournal::Yes;
 }
 
 Ending Recover(const CommandLine& line, Held& held) {
   const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
+  if (auto ending = UnenterableBase(line, base)) return *ending;
   if (line.dry_run) {
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
     const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
@@ -652,6 +666,7 @@ Ending Undo(const CommandLine& line, Held& held) {
   const stamp::UndoMode mode =
       line.by_position ? stamp::UndoMode::ByPosition : stamp::UndoMode::Exact;
   const std::string journal_name = stamp::JournalPath(line.base);
+  if (auto ending = UnenterableBase(line, base)) return *ending;
   if (line.dry_run) return DryUndo(line, stamp::PlanUndo(base, mode), journal_name);
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();

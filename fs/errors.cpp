@@ -29,6 +29,7 @@ Failure FailedCall(int error, Operation operation) {
 std::string FailureReason(const Failure& failure) {
   // No errno passes for 32, so another process's hold is told in its words.
   if (failure.Code == code::kSharingViolation) return CodeWords(failure.Code);
+  if (std::string words = CodeOwnWords(failure.Code); !words.empty()) return words;
   return failure.Error > 0 ? SystemErrorWords(failure.Error) : CodeWords(failure.Code);
 }
 

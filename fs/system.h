@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fs/errors.h"
+
 namespace fs {
 
 class DriveMap;
@@ -35,5 +37,9 @@ int ReadWholeFile(const std::string& path, std::string& text);
 
 // The system's words for the error behind a failure.
 std::string SystemErrorWords(int error);
+// The words for a failure of this code whatever error is behind it, where
+// the system's would not match the code ("File not found" for status 3);
+// empty where the error's own say it.
+std::string CodeOwnWords(FailureCode code);
 
 }  // namespace fs

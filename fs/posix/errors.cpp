@@ -142,4 +142,8 @@ FailureCode FromErrno(int error, Operation operation) {
 
 std::string SystemErrorWords(int error) { return std::strerror(error); }
 
+// errno's words are each one of its code's, and say which ("Not a
+// directory").
+std::string CodeOwnWords(FailureCode) { return {}; }
+
 }  // namespace fs

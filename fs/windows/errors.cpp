@@ -54,6 +54,14 @@ FailureCode FromErrno(int error, Operation operation) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return static_cast<FailureCode>(error);
+    // A file where a directory was named is a path not found, as Linux's
+    // ENOTDIR; a name no Windows name can be, as the board's system told it.
+    case ERROR_DIRECTORY:
+      return code::kPathNotFound;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return operation == Operation::ChangeDirectory ? code::kPathNotFound
+                                                     : code::kFileNotFound;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
       return code::kAccessDenied;
@@ -68,6 +76,17 @@ FailureCode FromErrno(int error, Operation operation) {
       return error > 0 && error < 256 && !IsRunCode(error)
                  ? static_cast<FailureCode>(error)
                  : static_cast<FailureCode>(code::kCriticalErrorBase + kGeneralFailure);
+  }
+}
+
+// Win32's numbers become 2 and 3 from several errors ("File not found" for
+// a missing directory, "Directory name invalid", "Invalid name"): each code
+// is told in its own words.
+std::string CodeOwnWords(FailureCode code) {
+  switch (code) {
+    case code::kFileNotFound: return "File not found";
+    case code::kPathNotFound: return "Path not found";
+    default: return {};
   }
 }
 

@@ -205,8 +205,9 @@ TEST(CommandLine, VersionHelpAndUsageErrorsFromTheProgram) {
 }
 
 // A base that is not there, or no directory, is named in the system's
-// words, once, by every mode; not as two directories that can't be entered.
-TEST(CommandLine, AMissingBaseIsNamed) {
+// words, once, first, by every mode, with the run's status; not as two
+// directories that can't be entered, nor as nothing to do.
+TEST(CommandLine, AMissingBaseIsNamedFirstByEveryModeWithTheRunsStatus) {
   TempDir dir;
   const std::string base = (dir.Path() / "filebase").string();
   for (bool a_file : {false, true}) {
@@ -222,10 +223,13 @@ TEST(CommandLine, AMissingBaseIsNamed) {
     EXPECT_EQ(dry.out, "Dry run below " + base + "; nothing is changed.\n"
                        "A run would stop with status 3, at the first of these:\n"
                        "  " + base + ": " + reason + "\n");
-    for (const char* mode : {"-n", "-y"}) {
-      const CliResult recovery = RunCli(dir, {"--recover", mode, base});
-      EXPECT_EQ(recovery.status, 3) << mode;
-      EXPECT_EQ(recovery.err, named) << mode;
+    for (const char* mode : {"--recover", "--undo"}) {
+      for (const char* dry_or_not : {"-n", "-y"}) {
+        const CliResult result = RunCli(dir, {mode, dry_or_not, base});
+        EXPECT_EQ(result.status, 3) << mode << " " << dry_or_not;
+        EXPECT_EQ(result.out, "") << mode << " " << dry_or_not;
+        EXPECT_EQ(result.err, named) << mode << " " << dry_or_not;
+      }
     }
   }
 }

@@ -110,7 +110,13 @@ TEST(Win32Errors, MapOntoTheRunsCodes) {
       {255, fs::Operation::Open, 162},
       // Beyond a status's byte, and one that passes as it is.
       {ERROR_CANT_RESOLVE_FILENAME, fs::Operation::Open, 162},
-      {ERROR_INVALID_NAME, fs::Operation::Open, 123},
+      {ERROR_BAD_NETPATH, fs::Operation::Open, 53},
+      // A file named as a directory, a name no Windows name can be: a path
+      // not found, or on a file a file not found, as the board's system.
+      {ERROR_DIRECTORY, fs::Operation::ChangeDirectory, 3},
+      {ERROR_INVALID_NAME, fs::Operation::ChangeDirectory, 3},
+      {ERROR_INVALID_NAME, fs::Operation::Open, 2},
+      {ERROR_BAD_PATHNAME, fs::Operation::ChangeDirectory, 3},
       // A right the file system won't take is refused access.
       {ERROR_NOT_SUPPORTED, fs::Operation::KeepRights, 5},
   };
@@ -128,6 +134,20 @@ TEST(Win32Errors, ReasonIsTheSystemsSentenceWithoutItsEnd) {
   EXPECT_NE(reason.back(), '\n');
   EXPECT_EQ(fs::FailureReason(fs::Failure(32, ERROR_SHARING_VIOLATION)),
             "in use by another process");
+}
+
+// 2 and 3 come from several of Win32's errors: each told in its code's words.
+TEST(Win32Errors, FileAndPathNotFoundHaveOneWordingEach) {
+  for (const auto& [error, operation] :
+       {std::pair{ERROR_FILE_NOT_FOUND, fs::Operation::ChangeDirectory},
+        std::pair{ERROR_PATH_NOT_FOUND, fs::Operation::Open},
+        std::pair{ERROR_DIRECTORY, fs::Operation::ChangeDirectory},
+        std::pair{ERROR_INVALID_NAME, fs::Operation::ChangeDirectory}}) {
+    EXPECT_EQ(fs::FailureReason(fs::FailedCall(error, operation)), "Path not found") << error;
+  }
+  EXPECT_EQ(fs::FailureReason(fs::FailedCall(ERROR_INVALID_NAME, fs::Operation::Open)),
+            "File not found");
+  EXPECT_EQ(fs::FailureReason(fs::Failure(fs::code::kPathNotFound)), "Path not found");
 }
 
 TEST_F(InScratch, RenameRefusesAnExistingNameAlsoInAnotherCase) {

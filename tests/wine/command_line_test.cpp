@@ -141,6 +141,65 @@ TEST_F(WineCommandLine, AnUnknownDriveEndsWith15) {
   EXPECT_NE(ran.err.find("Q:\\FB"), std::string::npos) << ran.err;
 }
 
+// A base that can't be entered is named first by every mode, with the status
+// a run would end with, in the words of that status; where Linux can meet the
+// same fault, with Linux's status.
+struct BaseFault {
+  const char* name;
+  const char* below;  // the base below the test's directory, or a whole path
+  bool a_file;        // the base is made a regular file
+  int status;
+  const char* words;  // Windows' reason
+  bool on_linux;      // the same fault is met by the Linux program
+};
+
+void PrintTo(const BaseFault& c, std::ostream* out) { *out << c.name; }
+
+class WineBaseFault : public WineCommandLine, public ::testing::WithParamInterface<BaseFault> {};
+
+TEST_P(WineBaseFault, EveryModeNamesTheBaseFirstWithOneStatus) {
+  const BaseFault& fault = GetParam();
+  const bool whole = std::string(fault.below).find(':') != std::string::npos;
+  const fsys::path linux_base = dir_ / fault.below;
+  if (fault.a_file) restamp_test::WriteFileBytes(linux_base.string(), "x");
+  const std::string shown = whole ? fault.below : WindowsPath(linux_base.string());
+  const std::vector<std::vector<std::string>> modes = {
+      {"-y", "-d", kDate}, {"-n", "-d", kDate}, {"--recover", "-y"}, {"--recover", "-n"},
+      {"--undo", "-y"},    {"--undo", "-n"}};
+  for (const std::vector<std::string>& mode : modes) {
+    std::string words;
+    for (const std::string& word : mode) words += word + " ";
+    SCOPED_TRACE(words);
+    std::vector<std::string> args = mode;
+    args.push_back(shown);
+    const Ran ran = RunWindows(args);
+    EXPECT_EQ(ran.status, fault.status) << ran.out << ran.err;
+    const std::string named = shown + ": " + fault.words;
+    if (mode[1] == "-d" && mode[0] == "-n") {
+      EXPECT_NE(ran.out.find("A run would stop with status " + std::to_string(fault.status)),
+                std::string::npos)
+          << ran.out;
+      EXPECT_NE(ran.out.find("  " + named), std::string::npos) << ran.out;
+    } else {
+      EXPECT_EQ(ran.out, "");
+      EXPECT_TRUE(ran.err.starts_with("restamp: " + named)) << ran.err;
+    }
+    if (!fault.on_linux) continue;
+    args.back() = linux_base.string();
+    EXPECT_EQ(RunLinux(args).status, fault.status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WineBases, WineBaseFault,
+    ::testing::Values(
+        BaseFault{"AMissingDrive", "Q:\\FB", false, 15, "a drive letter names no directory here",
+                  false},
+        BaseFault{"AMistypedBase", "FB", false, 3, "Path not found", true},
+        BaseFault{"ABaseThatIsAFile", "FB", true, 3, "Path not found", true},
+        BaseFault{"AnInvalidName", "F|B", false, 3, "Path not found", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // Faults injected into the program's calls on one record file, seen through
 // strace -P, which follows the file's descriptors: wine's own calls on it
