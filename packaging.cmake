@@ -13,7 +13,8 @@ set(RESTAMP_COPYRIGHT "2026 Restamp developers" CACHE STRING
 # gives restamp-VERSION-win64.zip, its files at the top: restamp.exe, the
 # manual as HTML (mandoc -Thtml, at build time) and README.txt with DOS line
 # ends, which names the copyright. The exe goes in as built (CPack strips
-# nothing), so the one tested under wine is the one shipped.
+# nothing), so the one tested under wine is the one shipped. The same
+# sources give the same zip, byte for byte (cmake/reproducible-zip.cmake).
 if(WIN32)
   find_program(RESTAMP_MANDOC mandoc)
   if(NOT RESTAMP_MANDOC)
@@ -42,6 +43,9 @@ if(WIN32)
   # Unpacked where the user likes, as Explorer's "Extract All" makes a
   # folder of the zip's name itself.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # Fixed member times and modes (zip, in the script).
+  set(CPACK_RESTAMP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible-zip.cmake)
   include(CPack)
   return()
 endif()

@@ -11,10 +11,10 @@ packages=(g++ cmake make libgtest-dev libvterm-dev pkg-config
 [ "${1:-}" = "--fuzz" ] && packages=(clang libclang-rt-14-dev cmake make)
 # The Windows build and its tests under wine: the cross compiler with POSIX
 # threads (std::thread needs them), wine, and GoogleTest's sources to build it
-# with that compiler; mandoc for the zip's HTML manual, and unzip to look
-# into the zip.
+# with that compiler; mandoc for the zip's HTML manual, zip to pack it with
+# fixed times, and unzip to look into it.
 [ "${1:-}" = "--windows" ] &&
-  packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest mandoc unzip cmake make)
+  packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest mandoc zip unzip cmake make)
 
 missing=()
 for p in "${packages[@]}"; do
