@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "app/system_words.h"
 
 #include "stamp/areas.h"
 
@@ -153,6 +154,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (const std::string problem = ArgumentProblem(arg); !problem.empty()) return Usage(problem);
     if (options_end || arg.size() < 2 || arg[0] != '-') {
       words.emplace_back(arg);
       continue;

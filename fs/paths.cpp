@@ -24,8 +24,7 @@ Failure ResolvePath(std::string_view path, PathForm form, const std::string& sta
   if (!IsAbsoluteSystemPath(resolved)) {
     // An unreadable start directory names no place for a relative path.
     if (start.empty()) return code::kPathNotFound;
-    const bool ends_in_separator = start.back() == '/' || start.back() == ShownSeparator();
-    resolved = start + (ends_in_separator ? "" : std::string(1, ShownSeparator())) + resolved;
+    resolved = FromStart(start, resolved);
   }
   return {};
 }

@@ -15,6 +15,9 @@ class DriveMap;
 // ("/..." here; "C:\..." or "\\server\..." on Windows), not from the
 // working directory.
 bool IsAbsoluteSystemPath(const std::string& path);
+// A path of this system that is not absolute, made so from `start`, the
+// working directory the run began in.
+std::string FromStart(const std::string& start, const std::string& path);
 
 // The directory a typed drive letter names: the map's, where the system has
 // no drive letters of its own; empty for none (15).

@@ -35,6 +35,10 @@ std::string ShellWord(std::string_view text) {
 
 bool IsAbsoluteSystemPath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
+std::string FromStart(const std::string& start, const std::string& path) {
+  return start + (start.back() == '/' ? "" : "/") + path;
+}
+
 std::string TypedDriveRoot(char letter, const DriveMap& drives) { return drives.Root(letter); }
 
 std::string CurrentDirectory() {

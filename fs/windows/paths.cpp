@@ -63,6 +63,25 @@ bool IsAbsoluteSystemPath(const std::string& path) {
          (path.size() >= 2 && separator(path[0]) && separator(path[1]));
 }
 
+std::string FromStart(const std::string& start, const std::string& path) {
+  // From a drive's own current directory ("C:BBS"), or from the root of the
+  // start's drive ("\BBS"): as the system resolves them, as cmd read them.
+  if (windows::DriveLetter(path) != 0 || path.starts_with('\\') || path.starts_with('/')) {
+    const std::wstring wide = windows::Wide(path);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD size = ::GetFullPathNameW(wide.c_str(), DWORD(full.size()), full.data(), nullptr);
+      if (size == 0) break;
+      if (size < full.size()) {
+        full.resize(size);
+        return windows::Narrow(full);
+      }
+      full.resize(size);
+    }
+  }
+  return start + (start.back() == '\\' || start.back() == '/' ? "" : "\\") + path;
+}
+
 // Drive letters are the system's own here: no map.
 std::string TypedDriveRoot(char letter, const DriveMap&) {
   const std::string root = {letter, ':', '\\'};

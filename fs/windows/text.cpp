@@ -34,6 +34,8 @@ char DriveLetter(std::string_view path) {
 std::wstring SystemPath(std::string_view utf8) {
   const std::wstring path = Wide(utf8);
   if (path.empty() || path.rfind(L"\\\\?\\", 0) == 0) return path;
+  // A device path names what the long form names.
+  if (path.rfind(L"\\\\.\\", 0) == 0) return L"\\\\?\\" + path.substr(4);
   // Made absolute first: the long form takes no "." or "..", and no "/".
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {

@@ -200,6 +200,64 @@ INSTANTIATE_TEST_SUITE_P(
         BaseFault{"AnInvalidName", "F|B", false, 3, "Path not found", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every form Windows takes for a path names the same base: from a drive's
+// current directory (C:BBS\\FILES, resolved as the system resolves it), as
+// a device path, and in the long form.
+struct PathForm {
+  const char* name;
+  std::string (*form)(const fsys::path& base);
+};
+
+void PrintTo(const PathForm& c, std::ostream* out) { *out << c.name; }
+
+class WinePathForm : public WineCommandLine, public ::testing::WithParamInterface<PathForm> {};
+
+TEST_P(WinePathForm, NamesTheBaseAndRestampsIt) {
+  const fsys::path base = dir_ / "FB";
+  const Contents originals = SeedBase(base, kFiles);
+  const std::string given = GetParam().form(base);
+  const Ran dry = RunWindows({"-n", "-d", kDate, given});
+  EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+  ASSERT_TRUE(AwaitLocksErased(base.string()));
+  const Ran ran = RunWindows({"-y", "-q", "-d", kDate, given});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  ASSERT_TRUE(AwaitLocksErased(base.string()));
+  const Contents now = ReadTree(base);
+  for (const auto& [path, bytes] : originals) {
+    ASSERT_TRUE(now.count(path)) << path;
+    EXPECT_TRUE(now.at(path) == Restamped(path, bytes)) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WinePaths, WinePathForm,
+    ::testing::Values(
+        // Z:'s current directory is the test's own, where wine starts.
+        PathForm{"DriveRelative",
+                 [](const fsys::path& base) {
+                   std::string relative = fsys::relative(base, fsys::current_path()).string();
+                   for (char& c : relative) c = c == '/' ? '\\' : c;
+                   return "Z:" + relative;
+                 }},
+        PathForm{"DevicePath",
+                 [](const fsys::path& base) { return "\\\\.\\" + WindowsPath(base.string()); }},
+        PathForm{"LongPath",
+                 [](const fsys::path& base) { return "\\\\?\\" + WindowsPath(base.string()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A quoted base ending in a backslash ("C:\\BBS\\MY FILES\\" in a .bat)
+// reaches the program with a quote at its end, its areas swallowed: a usage
+// error that says how to write it.
+TEST_F(WineCommandLine, AQuoteInAnArgumentIsAUsageErrorThatSaysHowToWriteTheBase) {
+  const fsys::path base = dir_ / "MY FILES";
+  SeedBase(base, kFiles);
+  const Ran ran = RunWindows({"-n", "-d", kDate, WindowsPath(base.string()) + "\" A"});
+  EXPECT_EQ(ran.status, 64) << ran.out << ran.err;
+  EXPECT_EQ(ran.out, "");
+  EXPECT_NE(ran.err.find("\\\""), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("without the last backslash"), std::string::npos) << ran.err;
+}
+
 // ---------------------------------------------------------------------------
 // Faults injected into the program's calls on one record file, seen through
 // strace -P, which follows the file's descriptors: wine's own calls on it

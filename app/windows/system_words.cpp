@@ -1,0 +1,26 @@
+#include "app/system_words.h"
+
+namespace app {
+
+const SystemWords& Words() {
+  static constexpr SystemWords kWords{
+      "BASE\\HDR\\*.HDR", "BASE\\IDX\\*.IDX", "HDR\\AREA.HDR and IDX\\AREA.IDX",
+      "BASE\\RESTAMP.JNL",
+      "      --allow-owner-change  rewrite files whose owner or ACL this run\n"
+      "                         can't keep; they become the runner's\n",
+      "stopped by Ctrl-C or Ctrl-Break"};
+  return kWords;
+}
+
+// No Windows name holds a quote: one in an argument is the quote that a
+// backslash before it (\") kept, "C:\BBS\MY FILES\" read as C:\BBS\MY FILES"
+// with whatever followed it.
+std::string ArgumentProblem(std::string_view arg) {
+  if (arg.find('"') == std::string_view::npos) return {};
+  return "the argument '" + std::string(arg) +
+         "' holds a quote: a backslash before a closing quote (\\\") keeps the "
+         "quote, as in \"C:\\BBS\\MY FILES\\\"; write the base without the last "
+         "backslash, \"C:\\BBS\\MY FILES\"";
+}
+
+}  // namespace app
