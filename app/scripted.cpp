@@ -361,15 +361,22 @@ Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
   run.Base = base;
   run.Areas = areas;
   run.Owners = OwnerChangeOf(line);
+  run.Dated = stamp::DatedFiles::PassOver;
   run.Journal = line.no_journal ? nullptr : &held.journal;
   stamp::RunTotals totals;
   stamp::PassEnd end = stamp::RunBase(run, stamp::OneDate(line.date), totals, report);
   if (!end.Done()) return report.EndOf(std::move(end));
   report.ClearLine();
   if (line.quiet) return Exit(runend::kDone);
+  const std::string date = stamp::FormatUploadDate(line.date);
   Print(stdout, "Restamped " + Count(totals.RecordsStamped, "record", "records") + " in " +
                     Count(totals.FilesCounted, "file", "files") + OfAreas(areas) + " below " +
-                    line.base + " to " + stamp::FormatUploadDate(line.date) + ".");
+                    line.base + " to " + date +
+                    (totals.FilesAlreadyDated > 0
+                         ? "; " + Count(totals.FilesAlreadyDated, "file", "files") +
+                               " already held " + date
+                         : "") +
+                    ".");
   return Exit(runend::kDone);
 }
 

@@ -269,10 +269,65 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                           journal);
 }
 
+namespace {
+
+// Whether the file of the working directory holds whole records only, each
+// with `date` in its whole date field; read as it is now, not as listed.
+bool HoldsDate(const fs::FoundEntry& entry, const RecordFileKind& kind, UploadDate date) {
+  fs::ReadStream stream;
+  if (stream.Open(entry.Name) != 0) return false;  // the rewrite says why
+  std::uint8_t field[4];
+  for (int i = 0; i < 4; ++i) field[i] = static_cast<std::uint8_t>(date >> (8 * i));
+  const std::size_t size = kind.RecordSize;
+  for (;;) {
+    std::size_t done = 0;
+    if (stream.Read(record_buffer, sizeof record_buffer, done) != 0) return false;
+    if (done == 0) return true;
+    if (done % size != 0) return false;  // a partial record: the rewrite stops at it
+    for (const std::uint8_t* at = record_buffer + kind.DateOffset;
+         at < record_buffer + done; at += size) {
+      if (std::memcmp(at, field, sizeof field) != 0) return false;
+    }
+  }
+}
+
+// Before a group is formed from `first` on: the files of as many as a
+// group can hold that already hold the date leave `entries`, each told to
+// the report as begun and done, and counted. `decided` is where the files
+// still in `entries` were judged up to, so that none is read twice. False
+// where a break is pending.
+// Only a file given one date is passed over: a file's own dates (an undo)
+// are put back as the journal holds them.
+bool PassOverDated(std::vector<fs::FoundEntry>& entries, std::size_t first,
+                   std::size_t bound, std::size_t& decided, const RecordFileKind& kind,
+                   const DateSource& dates, RunTotals& totals, PassReport& report) {
+  std::size_t kept = std::max(first, decided);
+  std::size_t at = kept;
+  for (; at < entries.size() && kept - first < bound; ++at) {
+    const RecordDates& one = dates.DatesOf(kind, entries[at]);
+    if (!one.Constant() || !HoldsDate(entries[at], kind, one.Date())) {
+      if (kept != at) entries[kept] = std::move(entries[at]);
+      ++kept;
+      continue;
+    }
+    report.FileBegins(entries[at]);
+    if (report.BreakPending()) return false;
+    if (entries[at].Size > 0) ++totals.FilesAlreadyDated;
+    report.FileDone(entries[at]);
+  }
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept),
+                entries.begin() + static_cast<std::ptrdiff_t>(at));
+  decided = kept;
+  return true;
+}
+
+}  // namespace
+
 PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                          const DateSource& dates, RunTotals& totals,
                          PassReport& report, const AreaSelection& areas,
-                         OwnerChange owner_change, JournalWriter* journal) {
+                         OwnerChange owner_change, JournalWriter* journal,
+                         DatedFiles dated) {
   // First made, last gone: no helper thread outlives the pass, however it
   // ends.
   fs::HelperThreads helpers;
@@ -297,8 +352,17 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   const std::size_t bound = std::max<std::size_t>(room, 1);
   group.FreeLater(FreedLater(room));
   const Keeping keeping{owner_change, fs::OwnershipRights::Here()};
-  std::size_t group_end = 0;
+  const bool pass_over = dated == DatedFiles::PassOver;
+  std::size_t group_end = 0, decided = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i == group_end && pass_over) {
+      // Read just before the journal names the group: a file the board
+      // changes after this is rewritten by a later run, never lost.
+      if (!PassOverDated(entries, i, bound, decided, kind, dates, totals, report)) {
+        return Broken(group);
+      }
+      if (i == entries.size()) break;
+    }
     const fs::FoundEntry& entry = entries[i];
     report.FileBegins(entry);
     if (report.BreakPending()) return Broken(group);
@@ -337,7 +401,7 @@ PassEnd RunBase(const BaseRun& run, const DateSource& dates, RunTotals& totals,
   }
   for (const RecordFileKind* kind : kRecordFileKinds) {
     PassEnd end = RunDirectoryPass(*kind, run.Base, dates, totals, report, run.Areas,
-                                   run.Owners, run.Journal);
+                                   run.Owners, run.Journal, run.Dated);
     if (!end.Done()) return end;
   }
   if (run.Journal != nullptr) run.Journal->Finish();

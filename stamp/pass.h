@@ -34,6 +34,9 @@ struct JournalRunHeader;
 struct RunTotals {
   std::int64_t RecordsStamped = 0;
   std::int64_t FilesCounted = 0;
+  // Files not rewritten, every record holding the run's date already
+  // (DatedFiles::PassOver); empty ones are passed over uncounted.
+  std::int64_t FilesAlreadyDated = 0;
 };
 
 // Where a file base lies and how its path is read: as typed in the dialogue,
@@ -104,6 +107,13 @@ PassEnd LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
 // what it lost said at the end of the run.
 enum class OwnerChange { Refuse, Allow };
 
+// A file whose every record holds the run's one date already (its whole
+// four-byte field, the time 0 too), or that holds no record: rewritten as
+// any other, or passed over, changing nothing and named nowhere, not even
+// in the journal. Decided as its group is formed, before the journal names
+// the group's files; never for a run of each file's own dates (an undo).
+enum class DatedFiles { Rewrite, PassOver };
+
 // "owner 4321", "owner 4321 and group 4500", "group 4500 and mode 2775":
 // what a new file could not keep of `like`.
 std::string OwnershipLost(const fs::FoundEntry& like, fs::Ownership kept);
@@ -123,13 +133,15 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                          const DateSource& dates, RunTotals& totals, PassReport& report,
                          const AreaSelection& areas = AreaSelection(),
                          OwnerChange owner_change = OwnerChange::Refuse,
-                         JournalWriter* journal = nullptr);
+                         JournalWriter* journal = nullptr,
+                         DatedFiles dated = DatedFiles::Rewrite);
 
 // What a whole run over a base needs beyond its dates.
 struct BaseRun {
   FileBase Base;
   AreaSelection Areas;
   OwnerChange Owners = OwnerChange::Refuse;
+  DatedFiles Dated = DatedFiles::Rewrite;
   JournalWriter* Journal = nullptr;  // nullptr: none
   // Taken first, with LockFileBase, when given; else held by the caller.
   fs::DirectoryLock* Lock = nullptr;

@@ -54,6 +54,8 @@ TEST(Journal, HoldsEveryFileItsOldDatesAndWhatIdentifiesTheNewFile) {
   const stamp::JournalRun& journaled = read.Runs[0];
   EXPECT_TRUE(journaled.Finished);
   EXPECT_EQ(journaled.Date, std::uint32_t{kDateWord} << 16);
+  // The empty D.HDR has no date to change: passed over, named nowhere.
+  originals.erase("HDR/D.HDR");
   ASSERT_EQ(journaled.Files.size(), originals.size());
   for (const stamp::JournalFile& file : journaled.Files) {
     const std::string path = std::string(file.Kind->SubdirectoryName) + "/" + file.Name;
@@ -116,8 +118,11 @@ TEST(Journal, KeepsTheLastSixteenRunsByARewrite) {
   TempDir dir;
   const fsys::path base = dir / "FB";
   SeedBase(base, {{"HDR/A.HDR", 2}, {"IDX/A.IDX", 2}});
+  // Two dates in turn: a file already holding its run's date is not rewritten.
   for (int run = 0; run < 18; ++run) {
-    ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+    ASSERT_EQ(
+        RunCli(dir, {"-y", "-q", "-d", run % 2 ? "1994-01-03" : kDate, base.string()}).status,
+        0);
   }
   const stamp::JournalContents read = Read(base);
   EXPECT_TRUE(read.Damage.empty());
@@ -139,7 +144,7 @@ TEST(Journal, ATornTailIsDroppedByTheNextRun) {
   std::fputs("RJ\x1a\x01G\x40", f);  // an entry begun, never finished
   std::fclose(f);
   EXPECT_FALSE(Read(base).Damage.empty());
-  ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+  ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", "1994-01-03", base.string()}).status, 0);
   const stamp::JournalContents read = Read(base);
   EXPECT_TRUE(read.Damage.empty());
   EXPECT_EQ(read.Runs.size(), 2u);

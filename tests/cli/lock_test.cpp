@@ -202,7 +202,7 @@ TEST_P(BesideARun, OnlyAWriterStopsTheRun) {
   };
   const RunResult run = RunProgram(
       Straced({ProgramPath(), "-y", "-q", "-d", kDate, base.string()}, dir.Path() / "log",
-              "fdatasync:delay_enter=1500000:when=1"),
+              "fsync:delay_enter=1500000:when=1"),
       options);
   const std::string said = restamp_test::ReadFileBytes(dir.Path() / "beside.err");
   if (row.status >= 0) {

@@ -55,12 +55,17 @@ TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
   };
   TempDir dir;
   const fsys::path base = dir.Path() / "FB", log = dir.Path() / "trace.log";
-  const Contents originals = SeedBase(base, files);
+  // D.IDX holds the run's date already: passed over, its records as they
+  // are wherever the run is killed.
+  Contents originals = SeedBase(base, files);
+  originals["IDX/D.IDX"] = Restamped("IDX/D.IDX", originals["IDX/D.IDX"]);
+  WriteFileBytes(base / "IDX/D.IDX", originals["IDX/D.IDX"]);
   const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base.string()};
   int kills = 0;
   int most_copies = 0;
   auto reseed = [&] {
     ReseedBase(base, files);
+    WriteFileBytes(base / "IDX/D.IDX", originals["IDX/D.IDX"]);
   };
   auto recover = [&](const KillPoint&, const RunResult& killed) {
     ASSERT_TRUE(Killed(killed));
@@ -78,8 +83,9 @@ TEST(Recovery, AfterAKillBeforeEachSystemCallEveryRecordComesBack) {
   ASSERT_EQ(SweepKills(run, log, Named("renameat2"), reseed, Asserting(recover)), "");
   if (HasFatalFailure()) return;
   EXPECT_GT(kills, 2 * 10);
-  // Some kill came while the whole group of HDR files waited for its flush.
-  EXPECT_EQ(most_copies, 3);
+  // Some kill came while the whole group of HDR files waited for its flush
+  // (A and C: the empty B, no date to change, is passed over).
+  EXPECT_EQ(most_copies, 2);
 }
 
 // Every original under its own name, as it was or restamped in full, an

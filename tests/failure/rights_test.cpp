@@ -25,7 +25,7 @@ TEST(RightsOnDisk, EachNewFileIsFlushedWholeBeforeItsCopyGoes) {
   TempDir dir;
   const fsys::path base = dir.Path() / "FB";
   // No two files share a temporary name: each erase is known by its name.
-  SeedBase(base, {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 3}, {"HDR/C.HDR", 0}, {"IDX/D.IDX", 4}});
+  SeedBase(base, {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 3}, {"HDR/C.HDR", 1}, {"IDX/D.IDX", 4}});
   const fsys::path log = dir.Path() / "log";
   const RunResult run =
       RunProgram(Straced({ProgramPath(), "-y", "-q", "-d", "1994-01-02", base.string()}, log));
