@@ -11,8 +11,8 @@ set(RESTAMP_COPYRIGHT "2026 Restamp developers" CACHE STRING
 
 # The Windows zip: cpack -G ZIP in the build directory (make windows-zip)
 # gives restamp-VERSION-win64.zip, its files at the top: restamp.exe, the
-# manual as HTML (mandoc -Thtml, at build time) and README.txt with DOS line
-# ends, which names the copyright. The exe goes in as built (CPack strips
+# manual's Windows page as HTML (mandoc -Thtml, at build time) and
+# README.txt with DOS line ends, which names the copyright. The exe goes in as built (CPack strips
 # nothing), so the one tested under wine is the one shipped. The same
 # sources give the same zip, byte for byte (cmake/reproducible-zip.cmake).
 if(WIN32)
@@ -21,10 +21,13 @@ if(WIN32)
     message(FATAL_ERROR "no mandoc for the HTML manual: scripts/install-deps.sh --windows")
   endif()
   set(RESTAMP_MANUAL_HTML ${PROJECT_BINARY_DIR}/restamp.html)
+  # The page's Windows passages (doc/restamp-windows.1 sets the register
+  # for them); its .so is found from doc/.
   add_custom_command(OUTPUT ${RESTAMP_MANUAL_HTML}
-    COMMAND ${RESTAMP_MANDOC} -Thtml ${PROJECT_SOURCE_DIR}/doc/restamp.1 > ${RESTAMP_MANUAL_HTML}
-    DEPENDS ${PROJECT_SOURCE_DIR}/doc/restamp.1
-    COMMENT "The manual as HTML" VERBATIM)
+    COMMAND ${RESTAMP_MANDOC} -Thtml restamp-windows.1 > ${RESTAMP_MANUAL_HTML}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/doc
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/restamp.1 ${PROJECT_SOURCE_DIR}/doc/restamp-windows.1
+    COMMENT "The Windows manual page as HTML" VERBATIM)
   add_custom_target(manual_html ALL DEPENDS ${RESTAMP_MANUAL_HTML})
   configure_file(doc/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)

@@ -1,8 +1,7 @@
 // The Windows zip, packed from the Windows build's CPack configuration as
 // make windows-zip packs it: its three files at the top, the program as
 // built and runnable alone, with its version resource and manifest, the
-// manual as HTML with every heading of the page, and a README.txt with DOS
-// line ends; and two builds of the same sources giving the same bytes.
+// Windows manual page as HTML, and a README.txt with DOS line ends; and two builds of the same sources giving the same bytes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -259,21 +258,37 @@ TEST(WineRebuildTest, TwoBuildsOfTheSameSourcesGiveTheSameExeAndZip) {
   EXPECT_TRUE(zips[0] == zips[1]) << "the two zips differ";
 }
 
-// Every .SH and .SS of the page, in order, is a heading of the HTML manual
-// (mandoc's h1 and h2), and no other is.
-TEST_F(WineZipTest, TheHtmlManualHasEverySectionOfThePage) {
-  std::vector<std::string> page_headings;
-  std::istringstream page(ReadFileBytes(MANUAL_PAGE));
-  for (std::string line; std::getline(page, line);) {
-    if (line.rfind(".SH ", 0) == 0 || line.rfind(".SS ", 0) == 0) {
-      std::string heading = line.substr(4);
-      if (heading.size() >= 2 && heading.front() == '"' && heading.back() == '"') {
-        heading = heading.substr(1, heading.size() - 2);
-      }
-      page_headings.push_back(heading);
+// The headings of the Windows page as mandoc renders it for a terminal, in
+// order: a section's at the margin, a subsection's three columns in, the
+// page's header and footer left out.
+std::vector<std::string> WindowsPageHeadings() {
+  const CommandResult page = Command("cd " DOC_DIR " && mandoc -Tascii restamp-windows.1");
+  EXPECT_EQ(page.status, 0) << page.output;
+  // Bold is drawn as a character, a backspace and the character again.
+  const std::string text = std::regex_replace(page.output, std::regex(".\b"), "");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  std::vector<std::string> headings;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line[0] != ' ') {
+      headings.push_back(line);
+    } else if (line.size() > 3 && line.compare(0, 3, "   ") == 0 && line[3] != ' ') {
+      headings.push_back(line.substr(3));
     }
   }
-  ASSERT_FALSE(page_headings.empty()) << "no section in " MANUAL_PAGE;
+  return headings;
+}
+
+// The zip's manual is the Windows page: its headings are those of that
+// page, and it names nothing that only Linux has.
+TEST_F(WineZipTest, TheHtmlManualIsTheWindowsPage) {
+  if (!HaveTool("mandoc")) GTEST_SKIP() << "mandoc is not installed";
+  const std::vector<std::string> page_headings = WindowsPageHeadings();
+  ASSERT_FALSE(page_headings.empty()) << "no section in the Windows page";
 
   const std::string html = Member("restamp.html");
   std::vector<std::string> html_headings;
@@ -284,6 +299,20 @@ TEST_F(WineZipTest, TheHtmlManualHasEverySectionOfThePage) {
   }
   EXPECT_EQ(html_headings, page_headings);
   EXPECT_NE(html.find("<title>RESTAMP(1)</title>"), std::string::npos);
+
+  // The text as a browser shows it, its tags left out.
+  std::string text = std::regex_replace(html, std::regex("<[^>]*>"), "");
+  text = std::regex_replace(text, std::regex("&amp;"), "&");
+  for (const char* linux_only :
+       {"/dev/tty", "XDG_CONFIG_HOME", "crontab", "CAP_", "chattr", "/srv/", "mv -n", "~/"}) {
+    const std::size_t at = text.find(linux_only);
+    EXPECT_EQ(at, std::string::npos)
+        << linux_only << " in the Windows page: "
+        << (at == std::string::npos ? "" : text.substr(at < 80 ? 0 : at - 80, 160));
+  }
+  for (const char* windows : {"C:\\BBS\\FILES", "%ERRORLEVEL%", "ren ", "del "}) {
+    EXPECT_NE(text.find(windows), std::string::npos) << windows << " is not in the Windows page";
+  }
 }
 
 TEST_F(WineZipTest, TheReadmeHasDosLineEndsAndNamesThisVersion) {
