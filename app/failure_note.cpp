@@ -5,7 +5,6 @@
 #include "fs/survey.h"
 
 namespace app {
-namespace {
 
 // A base named like an option is given after "--", or the command would
 // read it as one.
@@ -13,8 +12,6 @@ std::string RecoverCommand(std::string_view base) {
   return std::string("restamp --recover ") + (base.starts_with('-') ? "-- " : "") +
          fs::ShellWord(base);
 }
-
-}  // namespace
 
 std::string HeldBaseNote(std::string_view base) {
   return "restamp: another run holds the base " + std::string(base) +

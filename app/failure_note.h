@@ -9,6 +9,10 @@
 
 namespace app {
 
+// "restamp --recover BASE", as a shell reads it, with "--" before a base
+// named like an option.
+std::string RecoverCommand(std::string_view base);
+
 // "restamp: another run holds the base BASE; nothing was changed".
 std::string HeldBaseNote(std::string_view base);
 

@@ -12,9 +12,11 @@
 #include "runend/exit_status.h"
 #include "console/console.h"
 #include "fs/fs.h"
+#include "fs/paths.h"
 #include "runend/runend.h"
 #include "stamp/journal.h"
 #include "stamp/pass.h"
+#include "stamp/recovery.h"
 #include "stamp/upload_date.h"
 
 namespace app {
@@ -153,6 +155,25 @@ void ShowTotals(const stamp::RunTotals& totals) {
 }
 
 
+// The copies of runs cut short that the dialogue's run passed by, or
+// stopped at, one line each after its screens: its screens stay the
+// board's, and the command line would not have run over them. Its own
+// copies its failure's line names; beside another run, nothing is sure.
+void NoteStandingCopies(const stamp::FileBase& base, const stamp::PassEnd& end,
+                        const stamp::JournalWriter& journal) {
+  const stamp::PassFailure& failure = end.Failure;
+  if (failure.Code == fs::code::kSharingViolation && failure.File.empty()) return;
+  const std::string shown = stamp::SystemPath(base);
+  for (const stamp::StandingCopy& copy : stamp::StandingCopies(base)) {
+    if (journal.Active() && copy.Serial == journal.Serial()) continue;
+    if (failure.TempStands && failure.File == copy.File) continue;
+    runend::NoteAtEnd("restamp: " +
+                      fs::ShownPath(fs::ShownPath(shown, copy.Kind->SubdirectoryName), copy.Copy) +
+                      ": the copy of " + copy.File + " a run cut short left; " +
+                      RecoverCommand(shown) + " puts it back");
+  }
+}
+
 // The dialogue up to its end, which it returns. The lock and the journal
 // are the caller's, so that they are held until the run has ended.
 Ending Converse(fs::DirectoryLock& lock, stamp::JournalWriter& journal) {
@@ -196,6 +217,7 @@ Ending Converse(fs::DirectoryLock& lock, stamp::JournalWriter& journal) {
   // proven on the disk.
   console::HoldBreaks(true);
   stamp::PassEnd end = stamp::RunBase(run, stamp::OneDate(*date), totals, report);
+  NoteStandingCopies(run.Base, end, journal);
   if (!end.Done()) return EndOfPasses(std::move(end), run.Base);
   console::HoldBreaks(false);
   ShowTotals(totals);

@@ -300,6 +300,36 @@ Ending StopWhileARunChanges(const std::string& base) {
               "restamp: a run is in progress below " + base + "; nothing was read");
 }
 
+// Copies that a group of the journal not marked finished names: while one
+// stands, nothing may change the base but the recovery, or a later run
+// would hide the cut that left it. One problem each, first of all.
+std::vector<stamp::Problem> CopiesStanding(const stamp::FileBase& base, const std::string& shown) {
+  std::vector<stamp::Problem> problems;
+  for (const stamp::StandingCopy& copy : stamp::StandingCopies(base)) {
+    problems.push_back({fs::ShownPath(copy.Kind->SubdirectoryName, copy.Copy),
+                        "the copy of " + copy.File + " a run cut short left; " +
+                            RecoverCommand(shown) + " puts it back first",
+                        fs::code::kAccessDenied});
+  }
+  return problems;
+}
+
+// The command line's stop while such a copy stands, before any change.
+std::optional<Ending> StopForCopies(const stamp::FileBase& base, const std::string& shown,
+                                    const char* nothing) {
+  const std::vector<stamp::Problem> problems = CopiesStanding(base, shown);
+  if (problems.empty()) return std::nullopt;
+  stamp::Judgement named;
+  named.Problems = problems;
+  for (int i = 0; i < 2; ++i) {
+    named.Directories[i].Kind = stamp::kRecordFileKinds[i];
+    named.Directories[i].Path =
+        fs::ShownPath(stamp::SystemPath(base), stamp::kRecordFileKinds[i]->SubdirectoryName);
+  }
+  PrintProblems(named);
+  return Exit(fs::code::kAccessDenied, std::string("restamp: ") + nothing);
+}
+
 // What the run will pass over, told at its end as the owner lines are.
 void NotePassedOver(const stamp::Judgement& judged) {
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
@@ -318,11 +348,13 @@ Ending DryRun(const CommandLine& line, const stamp::FileBase& base,
   if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
   std::optional<std::string> date;
   if (!line.date_text.empty()) date = stamp::FormatUploadDate(line.date);
-  const stamp::Judgement judged = stamp::JudgeBase(
+  stamp::Judgement judged = stamp::JudgeBase(
       base, stamp::ReadDates::Yes, stamp::LookForLock::Yes,
       date ? std::optional<stamp::UploadDate>(line.date) : std::nullopt, areas,
       OwnerChangeOf(line));
   if (judged.LockHeld) return StopWhileARunChanges(line.base);
+  const std::vector<stamp::Problem> copies = CopiesStanding(base, line.base);
+  judged.Problems.insert(judged.Problems.begin(), copies.begin(), copies.end());
   Print(stdout, "Dry run" + OfAreas(areas) + " below " + line.base +
                     (date ? " to " + *date : "") + "; nothing is changed.");
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
@@ -391,6 +423,7 @@ Ending Stamp(const CommandLine& line, Held& held) {
   // HDR and IDX as one directory are judged a problem below.
   if (locked == 0) locked = stamp::LockPassDirectories(base, held.lock);
   if (locked == fs::code::kSharingViolation) return Exit(locked, HeldBaseNote(line.base));
+  if (auto ending = StopForCopies(base, line.base, "nothing was changed")) return *ending;
   const stamp::Judgement judged =
       stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No,
                        std::nullopt, areas, OwnerChangeOf(line));
@@ -484,6 +517,9 @@ Ending Recover(const CommandLine& line, Held& held) {
     // A run that began meanwhile may have made or erased copies.
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
     for (const auto& step : plan.Steps) Print(stdout, stamp::Describe(step, stamp::Tense::Planned));
+    for (const auto& group : plan.Groups) {
+      if (!group.Standing && !group.Unsettled) Print(stdout, stamp::DescribeClosed(group, false));
+    }
     if (plan.Steps.empty()) Print(stdout, "No temporary copy below " + line.base + ".");
     return EndRecovery(plan);
   }
@@ -498,7 +534,7 @@ Ending Recover(const CommandLine& line, Held& held) {
   if (locked == 0) locked = stamp::LockPassDirectories(base, held.lock);
   if (locked != 0) return LockRefused(line.base, locked);
   const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
-  if (plan.Steps.empty() && plan.Failure == 0) {
+  if (plan.Steps.empty() && plan.Failure == 0 && plan.Groups.empty()) {
     if (!line.quiet) Print(stdout, "No temporary copy below " + line.base + "; nothing to do.");
     return Exit(runend::kDone);
   }
@@ -522,6 +558,17 @@ Ending Recover(const CommandLine& line, Held& held) {
   if (const fs::Failure failure = stamp::FinishRecovery(base, plan)) {
     Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ": the group put back could not "
                   "be marked finished: " + fs::FailureReason(failure));
+  } else if (!line.quiet) {
+    for (const auto& group : plan.Groups) {
+      if (!group.Standing && !group.Unsettled) Print(stdout, stamp::DescribeClosed(group, true));
+    }
+  }
+  for (const auto& group : plan.Groups) {
+    if (group.Unsettled) {
+      Print(stderr, "restamp: the journal keeps the group of " + fs::JoinedNames(group.Files) +
+                        " open until nothing of it is left; " + RecoverCommand(line.base) +
+                        " takes it up again");
+    }
   }
   if (!line.quiet) Print(stdout, RecoveryDone(plan, line.base));
   return EndRecovery(plan);
@@ -674,7 +721,12 @@ Ending Undo(const CommandLine& line, Held& held) {
       line.by_position ? stamp::UndoMode::ByPosition : stamp::UndoMode::Exact;
   const std::string journal_name = stamp::JournalPath(line.base);
   if (auto ending = UnenterableBase(line, base)) return *ending;
-  if (line.dry_run) return DryUndo(line, stamp::PlanUndo(base, mode), journal_name);
+  if (line.dry_run) {
+    if (auto ending = StopForCopies(base, line.base, "an undo would change nothing until then")) {
+      return *ending;
+    }
+    return DryUndo(line, stamp::PlanUndo(base, mode), journal_name);
+  }
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
   fs::Failure locked = held.lock.Take(stamp::SystemPath(base));
@@ -683,6 +735,7 @@ Ending Undo(const CommandLine& line, Held& held) {
     locked = stamp::LockPassDirectories(base, held.lock);
   }
   if (locked != 0) return LockRefused(line.base, locked);
+  if (auto ending = StopForCopies(base, line.base, "nothing was changed")) return *ending;
   const stamp::UndoPlan plan = stamp::PlanUndo(base, mode);
   if (plan.Failure != 0) {
     return Exit(plan.Failure, "restamp: " + journal_name + ": can't be read: " +

@@ -72,6 +72,12 @@ Failure IdentifyPath(const std::string& path, Identity& out);
 char ShownSeparator();
 std::string ShownPath(std::string_view directory, std::string_view name);
 
+// Whether a name read from outside (the journal) is one plain name of a
+// directory's entry on this system: not empty, not "." or "..", and holding
+// no separator, drive or stream of the system's ("/"; on Windows also "\"
+// and ":"), nor a NUL. Such a name can't lead out of its directory.
+bool IsPlainName(std::string_view name);
+
 // The command that cuts `file` to `length` bytes, as this system's operator
 // gives it ("truncate -s LENGTH" here).
 std::string CutCommand(std::string_view file, std::int64_t length);

@@ -306,9 +306,8 @@ std::uint8_t KindCode(const RecordFileKind& kind) { return &kind == &kIdxKind ? 
 // A record file's own name in its directory, of its kind: never a path,
 // never another kind's file.
 bool FitName(const std::string& name, const RecordFileKind& kind) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
-         fs::ExtensionIs(name, kind.Extension) && TempName(name) != name;
+  return fs::IsPlainName(name) && fs::ExtensionIs(name, kind.Extension) &&
+         TempName(name) != name;
 }
 
 // --- entries ---------------------------------------------------------------

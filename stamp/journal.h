@@ -4,8 +4,8 @@
 // the files it takes up (temporary name, inode, size), flushed; per file
 // rewritten, its old dates and what identifies the new file, flushed with
 // the group's new files before any copy is erased; then the group's end.
-// Recovery decides from the open group of the last run cut short; an undo
-// from the old dates. Each entry carries a CRC-32C: a torn tail or a
+// Recovery decides from every group not marked finished, of any run or
+// undo; an undo from the old dates. Each entry carries a CRC-32C: a torn tail or a
 // damaged entry is recognised and skipped, never misread. The journal keeps
 // the last kJournalRuns runs; older ones go by a rewrite into a new file
 // renamed over it, which a cut can't damage.
@@ -109,8 +109,9 @@ struct JournalContents {
 enum class JournalDetail { GroupsOnly, Everything };
 
 // Reads a journal from its bytes. Never reads past them, never trusts a
-// count or a size it can't check, and takes no name that holds '/' or is
-// "." or "..", or that is not of its kind ("A.IDX" for HDR).
+// count or a size it can't check, and takes no name that is not one plain
+// name of this system's (fs::IsPlainName), or that is not of its kind
+// ("A.IDX" for HDR).
 JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
                              JournalDetail detail = JournalDetail::Everything);
 

@@ -20,10 +20,15 @@ bool InDateField(std::size_t offset, const RecordFileKind& kind) {
   return in_record >= kind.DateOffset && in_record < kind.DateOffset + 4u;
 }
 
+// What a file beside its copy may be zeros in place of the copy's bytes: a
+// new file's tail a power cut left unwritten.
+enum class Zeros { Differ, Allowed };
+
 // Whether every byte of the file, but the date fields, equals the copy's at
-// the same place: the file is the copy rewritten, as far as it got.
-bool MadeFrom(const std::string& file, const std::string& copy,
-              const RecordFileKind& kind) {
+// the same place (or, with Zeros::Allowed, is zero): the file is the copy
+// rewritten, as far as it got.
+bool MadeFrom(const std::string& file, const std::string& copy, const RecordFileKind& kind,
+              Zeros zeros = Zeros::Differ) {
   fs::ReadStream a, b;
   if (a.Open(file) != 0 || b.Open(copy) != 0) return false;
   for (;;) {
@@ -35,7 +40,10 @@ bool MadeFrom(const std::string& file, const std::string& copy,
     // The buffer holds whole records of both kinds, so its start is a
     // record's start.
     for (std::size_t i = 0; i < in_file; ++i) {
-      if (file_buffer[i] != copy_buffer[i] && !InDateField(i, kind)) return false;
+      if (file_buffer[i] != copy_buffer[i] && !InDateField(i, kind) &&
+          (zeros == Zeros::Differ || file_buffer[i] != 0)) {
+        return false;
+      }
     }
     if (in_file < sizeof file_buffer) return true;
   }
@@ -63,12 +71,11 @@ void Against(RecoveryStep& step, const fs::DirectoryEntry* file) {
   step.FileInode = file != nullptr ? file->Inode : 0;
 }
 
-// The file the journal's open group names for the copy: the same
-// temporary name, inode and size. A name alone proves nothing: every run
-// names A.TMP for both A.B.HDR and A.C.HDR.
-const JournalGroupFile* Named(const JournalGroup* group, const fs::DirectoryEntry& copy) {
-  if (group == nullptr) return nullptr;
-  for (const JournalGroupFile& file : group->Files) {
+// The file a group names for the copy: the same temporary name, inode and
+// size. A name alone proves nothing: every run names A.TMP for both A.B.HDR
+// and A.C.HDR.
+const JournalGroupFile* Named(const JournalGroup& group, const fs::DirectoryEntry& copy) {
+  for (const JournalGroupFile& file : group.Files) {
     if (file.Temp == copy.Name && file.Inode == copy.Inode && file.Size == copy.Size) {
       return &file;
     }
@@ -90,6 +97,10 @@ RecoveryStep FromJournal(const fs::DirectoryEntry& copy, const JournalGroupFile&
     step.Action = RecoveryAction::RenameBack;
   } else if (file->Type != fs::EntryType::Regular) {
     step.Why = named.Name + " is no regular file; move it away, then run restamp --recover again";
+  } else if (file->Inode == copy.Inode) {
+    // The run's link fallback: one file under both names, never rewritten.
+    step.Action = RecoveryAction::EraseCopy;
+    step.Why = "was not rewritten, and " + copy.Name + " is another name of it";
   } else if (file->Size > copy.Size) {
     // A rewrite never writes more than its copy holds: what is there now
     // was written since (the board, after the cut), and is not replaced.
@@ -100,8 +111,12 @@ RecoveryStep FromJournal(const fs::DirectoryEntry& copy, const JournalGroupFile&
       step.Action = RecoveryAction::PutBack;
       step.Why = "lacks rights of " + copy.Name;
     }
-  } else {
+  } else if (MadeFrom(file->Name, copy.Name, kind, Zeros::Allowed)) {
     step.Action = RecoveryAction::PutBack;
+  } else {
+    // Not the copy rewritten: written since, or no file of this group's.
+    step.Why = named.Name + " holds what its copy does not (written since the cut?); "
+               "compare them by hand";
   }
   return step;
 }
@@ -109,13 +124,13 @@ RecoveryStep FromJournal(const fs::DirectoryEntry& copy, const JournalGroupFile&
 // The empty placeholder a run takes a temporary name with (no rename that
 // never replaces, no hard link), its file still under its own name, as
 // the journal names it.
-bool IsPlaceholder(const fs::DirectoryEntry& copy, const JournalGroup* group,
+bool IsPlaceholder(const fs::DirectoryEntry& copy, const JournalGroup& group,
                    const std::vector<fs::DirectoryEntry>& entries) {
-  if (group == nullptr || copy.Size != 0) return false;
-  for (const JournalGroupFile& named : group->Files) {
+  if (copy.Size != 0) return false;
+  for (const JournalGroupFile& named : group.Files) {
     const fs::DirectoryEntry* file = Find(entries, named.Name);
     if (named.Temp == copy.Name && file != nullptr && file->Type == fs::EntryType::Regular &&
-        file->Inode == named.Inode && file->Size == named.Size && copy.Inode != named.Inode) {
+        AsBeforeTheRun(named, *file) && copy.Inode != named.Inode) {
       return true;
     }
   }
@@ -171,31 +186,45 @@ RecoveryStep ByContent(const fs::DirectoryEntry& copy,
   return step;
 }
 
-// The open group of the last run or undo, where the journal is to be used
-// for this directory: the pass directory it names is this one.
-const JournalGroup* OpenGroupFor(const JournalContents& journal, const RecordFileKind& kind,
-                                 const fs::Identity& here) {
-  if (journal.Runs.empty()) return nullptr;
-  const JournalRun& last = journal.Runs.front();
-  const JournalGroup* group = last.OpenGroup();
-  const JournalDirectory& dir = last.Directories[&kind == &kIdxKind ? 1 : 0];
-  if (group == nullptr || group->Kind != &kind || !dir.Known ||
-      dir.Id.Device != here.Device || dir.Id.Inode != here.Inode) {
-    return nullptr;
+// A group not marked finished, and where it is in the plan.
+struct OpenGroup {
+  const JournalGroup* Group;
+  std::uint32_t Serial;  // of its run or undo
+  int Index;             // in the plan's groups; -1 outside a plan
+};
+
+// The unfinished groups of every run and undo whose pass directory of the
+// kind is this one, newest first: a later run never hides an earlier one's
+// group that a cut left open.
+std::vector<OpenGroup> OpenGroupsFor(const JournalContents& journal, const RecordFileKind& kind,
+                                     const fs::Identity& here) {
+  std::vector<OpenGroup> open;
+  for (const JournalRun& run : journal.Runs) {
+    if (!SamePassDirectory(run.Directories[&kind == &kIdxKind ? 1 : 0], here)) continue;
+    for (auto group = run.Groups.rbegin(); group != run.Groups.rend(); ++group) {
+      if (!group->Finished && group->Kind == &kind) open.push_back({&*group, run.Serial, -1});
+    }
   }
-  return group;
+  return open;
 }
 
 RecoveryStep Decide(const fs::DirectoryEntry& copy,
                     const std::vector<fs::DirectoryEntry>& entries,
-                    const RecordFileKind& kind, const JournalGroup* group) {
-  if (const JournalGroupFile* named = Named(group, copy)) {
-    return FromJournal(copy, *named, entries, kind);
+                    const RecordFileKind& kind, const std::vector<OpenGroup>& groups) {
+  for (const OpenGroup& open : groups) {
+    if (const JournalGroupFile* named = Named(*open.Group, copy)) {
+      RecoveryStep step = FromJournal(copy, *named, entries, kind);
+      step.Group = open.Index;
+      return step;
+    }
   }
-  if (IsPlaceholder(copy, group, entries)) {
-    RecoveryStep step = StepFor(copy, kind);
-    step.Action = RecoveryAction::EraseEmptyCopy;
-    return step;
+  for (const OpenGroup& open : groups) {
+    if (IsPlaceholder(copy, *open.Group, entries)) {
+      RecoveryStep step = StepFor(copy, kind);
+      step.Action = RecoveryAction::EraseEmptyCopy;
+      step.Group = open.Index;
+      return step;
+    }
   }
   return ByContent(copy, entries, kind);
 }
@@ -236,25 +265,64 @@ bool Changes(const RecoveryStep& step) {
 
 namespace {
 
-// A rewrite complete but whose old dates the journal's last run does not
+// A rewrite complete but whose old dates the run of its group does not
 // hold (a cut before the group's flush took them): the copy goes back, so
-// that the run stays undoable. Without a journal there is no run to undo.
+// that the run stays undoable. Only for a copy a group names: a copy
+// matched by content is of no run the journal knows (one without a
+// journal, say), whose rewrite is kept.
 void KeepUndoable(const std::string& base_directory, RecoveryPlan& plan) {
   JournalContents journal;
-  if (ReadJournal(base_directory, journal) != 0 || journal.Runs.empty()) return;
-  const JournalRun& last = journal.Runs.front();
+  if (ReadJournal(base_directory, journal) != 0) return;
   for (RecoveryStep& step : plan.Steps) {
-    if (step.Action != RecoveryAction::EraseCopy) continue;
-    const bool held = std::any_of(last.Files.begin(), last.Files.end(), [&](const JournalFile& f) {
-      return f.Kind == step.Kind && f.Name == step.File && !f.Damaged;
-    });
+    if (step.Action != RecoveryAction::EraseCopy || !step.FromJournal || !step.Why.empty() ||
+        step.Group < 0) {
+      continue;
+    }
+    const std::uint32_t serial = plan.Groups[static_cast<std::size_t>(step.Group)].Serial;
+    const auto run = std::find_if(journal.Runs.begin(), journal.Runs.end(),
+                                  [&](const JournalRun& r) { return r.Serial == serial; });
+    const bool held =
+        run != journal.Runs.end() &&
+        std::any_of(run->Files.begin(), run->Files.end(), [&](const JournalFile& f) {
+          return f.Kind == step.Kind && f.Name == step.File && !f.Damaged;
+        });
     if (held) continue;
     step.Action = RecoveryAction::PutBack;
     step.Why = "is complete, but the journal holds no old dates of it";
   }
 }
 
+// What each group of the plan has standing, and what of it is left.
+void Settle(RecoveryPlan& plan) {
+  for (const RecoveryStep& step : plan.Steps) {
+    const bool left = !Changes(step);
+    if (step.Group >= 0) {
+      RecoveryGroup& group = plan.Groups[static_cast<std::size_t>(step.Group)];
+      group.Standing = true;
+      group.Unsettled = group.Unsettled || left;
+    }
+    if (!left) continue;
+    // A name a group takes up, left whatever the copy is: that group too
+    // waits until it is put right.
+    for (RecoveryGroup& group : plan.Groups) {
+      if (group.Kind == step.Kind &&
+          std::find(group.Temps.begin(), group.Temps.end(), step.Copy) != group.Temps.end()) {
+        group.Unsettled = true;
+      }
+    }
+  }
+}
+
 }  // namespace
+
+bool AsBeforeTheRun(const JournalGroupFile& named, const fs::DirectoryEntry& now) {
+  return now.Type == fs::EntryType::Regular && now.Inode == named.Inode &&
+         now.Size == named.Size;
+}
+
+bool SamePassDirectory(const JournalDirectory& named, const fs::Identity& here) {
+  return named.Known && named.Id.Inode == here.Inode;
+}
 
 RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
   RecoveryPlan plan;
@@ -291,17 +359,23 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
       if (plan.Failure == 0) plan.Failure = failure;
       continue;
     }
-    const JournalGroup* group = OpenGroupFor(journal, *kind, here);
-    if (group != nullptr) {
-      plan.OpenGroup = true;
-      plan.Serial = journal.Runs.front().Serial;
-      plan.GroupKind = kind;
-      plan.GroupNumber = group->Number;
+    std::vector<OpenGroup> groups = OpenGroupsFor(journal, *kind, here);
+    for (OpenGroup& open : groups) {
+      open.Index = static_cast<int>(plan.Groups.size());
+      RecoveryGroup group;
+      group.Serial = open.Serial;
+      group.Kind = kind;
+      group.Number = open.Group->Number;
+      for (const JournalGroupFile& file : open.Group->Files) {
+        group.Files.push_back(file.Name);
+        group.Temps.push_back(file.Temp);
+      }
+      plan.Groups.push_back(std::move(group));
     }
     for (const fs::DirectoryEntry& entry : entries) {
       if (TempName(entry.Name) != entry.Name) continue;
       if (entry.Type == fs::EntryType::Regular) {
-        plan.Steps.push_back(Decide(entry, entries, *kind, group));
+        plan.Steps.push_back(Decide(entry, entries, *kind, groups));
       } else if (SomeFileUses(entry.Name, entries, *kind)) {
         plan.Steps.push_back(
             {kind, entry.Name, "", RecoveryAction::NotACopy, NoCopyWords(entry.Type)});
@@ -309,7 +383,36 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
     }
   }
   if (use_journal == UseJournal::Yes && !path.empty()) KeepUndoable(path, plan);
+  Settle(plan);
   return plan;
+}
+
+std::vector<StandingCopy> StandingCopies(const FileBase& base) {
+  std::vector<StandingCopy> standing;
+  const std::string path = SystemPath(base);
+  JournalContents journal;
+  if (path.empty() || ReadJournal(path, journal, JournalDetail::GroupsOnly) != 0) {
+    return standing;
+  }
+  for (const RecordFileKind* kind : kRecordFileKinds) {
+    std::vector<fs::DirectoryEntry> entries;
+    fs::Identity here;
+    if (fs::ChangeToSubdirectory(base.Path, base.Form, kind->SubdirectoryName, base.Start) != 0 ||
+        fs::IdentifyPath(".", here) != 0 || fs::ListWorkingDirectory(entries) != 0) {
+      continue;
+    }
+    const std::vector<OpenGroup> groups = OpenGroupsFor(journal, *kind, here);
+    for (const fs::DirectoryEntry& entry : entries) {
+      if (entry.Type != fs::EntryType::Regular || TempName(entry.Name) != entry.Name) continue;
+      for (const OpenGroup& open : groups) {
+        if (const JournalGroupFile* named = Named(*open.Group, entry)) {
+          standing.push_back({kind, entry.Name, named->Name, open.Serial});
+          break;
+        }
+      }
+    }
+  }
+  return standing;
 }
 
 namespace {
@@ -331,6 +434,7 @@ std::string Describe(const RecoveryStep& step, Tense tense) {
   const std::string at = fs::ShownPath(step.Kind->SubdirectoryName, step.Copy) + ": ";
   switch (step.Action) {
     case RecoveryAction::EraseCopy:
+      if (!step.Why.empty()) return at + step.File + " " + step.Why + "; " + w.erase + " " + step.Copy;
       return at + "the rewrite of " + step.File + " was complete; " + w.erase + " " + step.Copy;
     case RecoveryAction::PutBack:
       return at + step.File + (step.Why.empty() ? " was cut short" : " " + step.Why) + "; " +
@@ -346,6 +450,12 @@ std::string Describe(const RecoveryStep& step, Tense tense) {
       return at + step.Why;
   }
   return at;
+}
+
+std::string DescribeClosed(const RecoveryGroup& group, bool done) {
+  return std::string(group.Kind->SubdirectoryName) + ": nothing of the group of " +
+         fs::JoinedNames(group.Files) + " is left; " + (done ? "marked" : "mark") +
+         " it finished";
 }
 
 namespace {
@@ -399,10 +509,15 @@ fs::Failure CarryOut(const FileBase& base, const RecoveryStep& step) {
 }
 
 fs::Failure FinishRecovery(const FileBase& base, const RecoveryPlan& plan) {
-  if (!plan.OpenGroup) return 0;
+  const bool any = std::any_of(plan.Groups.begin(), plan.Groups.end(),
+                               [](const RecoveryGroup& group) { return !group.Unsettled; });
+  if (!any) return 0;
   JournalWriter journal;
   fs::Failure failure = journal.OpenForMarks(SystemPath(base));
-  if (failure == 0) failure = journal.MarkGroupFinished(plan.Serial, *plan.GroupKind, plan.GroupNumber);
+  for (const RecoveryGroup& group : plan.Groups) {
+    if (failure != 0) break;
+    if (!group.Unsettled) failure = journal.MarkGroupFinished(group.Serial, *group.Kind, group.Number);
+  }
   return failure;
 }
 

@@ -1,11 +1,26 @@
 // Putting a file base back after a run that was cut short (a failure, a
 // kill, a power cut). A temporary copy's file is taken from the journal:
-// the open group of the last run names each of its files with the copy's
-// inode and size, and content then decides only whether that file's rewrite
-// was complete (the copy is erased) or not (the copy is put back by one
-// rename over it, or renamed back where the file is missing). A copy no
-// journal names is matched by content, and left as it is, with the reason
-// and what to do, wherever that is not certain.
+// each group no recovery or run has marked finished, of any run or undo,
+// names each of its files with the copy's inode and size, and content then
+// decides only whether that file's rewrite was complete (the copy is
+// erased) or not (the copy is put back by one rename over it, or renamed
+// back where the file is missing). A copy no journal names is matched by
+// content, and left as it is, with the reason and what to do, wherever that
+// is not certain.
+//
+// What holds, and where it is kept:
+//  - No later change hides an earlier unfinished group: a copy belongs to
+//    the newest unfinished group that names its temporary name, inode and
+//    size, whichever run that is (PlanRecovery).
+//  - The command line changes nothing while a copy such a group names
+//    stands (StandingCopies, asked before any change by every changing
+//    mode; the dialogue names them after its screens).
+//  - A group is finished only when nothing of it is left: none of its
+//    copies stands and no file it names was left or found no copy
+//    (FinishRecovery). A group put right by hand is closed by the next
+//    recovery, so that it blocks nothing.
+//  - Every message says what is on disk: a copy put back is one whose file
+//    holds nothing the copy does not (PlanRecovery).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +28,9 @@
 #include <vector>
 
 #include "fs/errors.h"
+#include "fs/paths.h"
+#include "fs/survey.h"
+#include "stamp/journal.h"
 #include "stamp/pass.h"
 
 namespace stamp {
@@ -41,6 +59,20 @@ struct RecoveryStep {
   std::uint64_t FileInode = 0;
   std::int64_t FileSize = -1;
   bool FromJournal = false;  // the journal named the copy's file
+  // The plan's group that names the copy, or -1.
+  int Group = -1;
+};
+
+// A group of the journal no one marked finished, whose pass directory is
+// this base's.
+struct RecoveryGroup {
+  std::uint32_t Serial = 0;  // of its run or undo
+  const RecordFileKind* Kind = nullptr;
+  std::uint32_t Number = 0;
+  std::vector<std::string> Files;  // the record files it names
+  std::vector<std::string> Temps;  // and their temporary names
+  bool Standing = false;   // a copy it names is a step of the plan
+  bool Unsettled = false;  // a name it takes up is left, or is no copy
 };
 
 struct RecoveryPlan {
@@ -48,15 +80,16 @@ struct RecoveryPlan {
   // A directory that could not be entered or read; nothing is planned there.
   std::vector<std::string> Problems;
   fs::Failure Failure = 0;  // the first such problem's code
-  // The journal's open group the copies came from, to be marked finished
-  // once every step is carried out.
-  bool OpenGroup = false;
-  std::uint32_t Serial = 0;
-  const RecordFileKind* GroupKind = nullptr;
-  std::uint32_t GroupNumber = 0;
+  // Every unfinished group of the journal, newest first: each one is
+  // marked finished once nothing of it is left.
+  std::vector<RecoveryGroup> Groups;
   bool Holds(RecoveryAction action) const;
   bool Undecided() const;       // some temporary name is left as it is
 };
+
+// A group with nothing of it on disk, in words: "HDR: nothing of the group
+// of A.HDR, B.HDR is left; mark it finished" (or "marked" once done).
+std::string DescribeClosed(const RecoveryGroup& group, bool done);
 
 // Whether carrying the step out changes anything on disk.
 bool Changes(const RecoveryStep& step);
@@ -82,9 +115,35 @@ std::string Describe(const RecoveryStep& step, Tense tense);
 // records are still all on disk.
 fs::Failure CarryOut(const FileBase& base, const RecoveryStep& step);
 
-// Once every step is carried out: the journal's open group marked finished,
-// so that no later recovery takes a copy from it. 0, or the failure to write
-// the mark (nothing to undo: the next recovery finds nothing of it).
+// Once every step is carried out: each group of the plan of which nothing
+// is left marked finished, so that no later recovery takes a copy from it
+// and nothing waits for it; a group with a step left stays open. 0, or the
+// failure to write the mark (nothing is lost: the next recovery closes it).
 fs::Failure FinishRecovery(const FileBase& base, const RecoveryPlan& plan);
+
+// Whether the group's file, as found now, is the one the group names: the
+// same inode and size. A rename keeps the inode, so such a file was never
+// rewritten by that run, or was put back by recovery: it holds its dates
+// from before the run.
+bool AsBeforeTheRun(const JournalGroupFile& named, const fs::DirectoryEntry& now);
+
+// Whether the journal's directory of a kind is the one found now. The name
+// below the base (the kind's) and the inode say it; the device number is
+// not asked, since the same file system mounted again may get another.
+bool SamePassDirectory(const JournalDirectory& named, const fs::Identity& here);
+
+// A copy that a group not marked finished names, standing in its pass
+// directory: the only place its file's records may be.
+struct StandingCopy {
+  const RecordFileKind* Kind = nullptr;
+  std::string Copy;  // "A.TMP"
+  std::string File;  // the record file it is the copy of
+  std::uint32_t Serial = 0;  // the run that made it
+};
+
+// Every such copy of the base, from the journal's names, inodes and sizes
+// alone (no content is read); none where the journal or a directory can't
+// be read. Changes nothing; leaves the working directory anywhere.
+std::vector<StandingCopy> StandingCopies(const FileBase& base);
 
 }  // namespace stamp

@@ -14,6 +14,11 @@ namespace fs {
 
 char ShownSeparator() { return '/'; }
 
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 // The length alone: the operator names the file, as the line before told it.
 std::string CutCommand(std::string_view, std::int64_t length) {
   return "truncate -s " + std::to_string(length);

@@ -35,6 +35,15 @@ std::string Shown(std::wstring path) {
 
 char ShownSeparator() { return '\\'; }
 
+// A ':' is a drive ("C:X.HDR") or a stream ("X.HDR:s"); "..." and ". " are
+// ".." to Win32, which drops a name's trailing dots and spaces.
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos) {
+    return false;
+  }
+  return name.find_first_not_of(". ") != std::string_view::npos;
+}
+
 // Windows' own tool for it: fsutil, from a console run as an administrator.
 std::string CutCommand(std::string_view file, std::int64_t length) {
   return "fsutil file seteof " + ShellWord(file) + " " + std::to_string(length);

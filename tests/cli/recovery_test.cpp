@@ -4,6 +4,8 @@
 // copies and content alone is certain only for a file that holds them whole.
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "cli.h"
 #include "file_base.h"
 #include "kill_loops.h"
+#include "mounts.h"
 #include "traces.h"
 
 namespace cli_test {
@@ -472,6 +475,251 @@ TEST_F(RecoveryBase, ATemporaryNameThatIsNoFileIsLeftToBeRemovedByHand) {
     EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
     fsys::remove_all(Hdr("A.TMP"));
   }
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// The run `args` killed before the call that `at` picks of its calls, traced
+// once on the disk as it stands; `reseed` lays the disk out again between.
+// Empty when the cut was made, else why not.
+using PickCall = std::function<std::size_t(const std::vector<Call>&)>;
+std::string CutAt(const TempDir& dir, const std::vector<std::string>& args, const PickCall& at,
+                  const std::function<void()>& reseed) {
+  const fsys::path log = dir.Path() / "cut.log";
+  std::vector<std::string> run = {ProgramPath()};
+  run.insert(run.end(), args.begin(), args.end());
+  if (RunProgram(Straced(run, log)).exit_status != 0) return "the traced run failed";
+  const std::vector<Call> calls = ReadTrace(log);
+  const std::size_t next = at(calls);
+  if (next >= calls.size()) return "no such call";
+  reseed();
+  const RunResult killed = RunProgram(Straced(
+      run, log, calls[next].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, next))));
+  return Killed(killed) ? "" : "the run was not killed";
+}
+
+// The call right after the rename of `file` to its copy, before the new
+// file is made: the copy holds the file's only records.
+PickCall AfterRenameOf(const std::string& file) {
+  return [file](const std::vector<Call>& calls) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].name.starts_with("rename") && calls[i].FirstQuoted() == file) return i + 1;
+    }
+    return calls.size();
+  };
+}
+
+// A run to kDate cut after its rename of `file`.
+std::string CutAfterRenameOf(const TempDir& dir, const fsys::path& base, const std::string& file,
+                             const std::function<void()>& reseed) {
+  return CutAt(dir, {"-y", "-q", "-d", kDate, base.string()}, AfterRenameOf(file), reseed);
+}
+
+// After a cut that left GAMES.HDR only as its copy, every command that would
+// change the base stops with 5 before it changes anything, naming the copy
+// and the recovery; the recovery then puts it back.
+TEST(Recovery, ACopyOfAnUnfinishedGroupStopsEveryChangingCommand) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const std::vector<SeedFile> files = {
+      {"HDR/ABC.HDR", 2}, {"HDR/GAMES.HDR", 3}, {"HDR/ZED.HDR", 2}, {"IDX/GAMES.IDX", 2}};
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } rows[] = {
+      {"a run", {"-y", "-q", "-d", "1999-09-09", base.string()}},
+      {"a run of another area", {"-y", "-q", "-d", "1999-09-09", base.string(), "ZED"}},
+      {"a run without a journal", {"-y", "-q", "--no-journal", "-d", "1999-09-09", base.string()}},
+      {"an undo", {"--undo", "-y", base.string()}},
+      {"an undo's dry run", {"--undo", "-n", base.string()}},
+      {"a dry run", {"-n", "-d", "1999-09-09", base.string()}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A run before the cut, for the undo to take.
+    auto reseed = [&] {
+      ReseedBase(base, files);
+      ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", "1990-05-05", base.string()}).status, 0);
+    };
+    reseed();
+    const Contents before = ReadTree(base);
+    ASSERT_EQ(CutAfterRenameOf(dir, base, "GAMES.HDR", reseed), "");
+    const Contents cut = ReadTree(base);
+    ASSERT_TRUE(cut.count("HDR/GAMES.TMP") && !cut.count("HDR/GAMES.HDR"));
+    const CliResult stopped = RunCli(dir, row.args);
+    EXPECT_EQ(stopped.status, 5) << stopped.out << stopped.err;
+    // A dry run's report is its output.
+    const std::string said = stopped.out + stopped.err;
+    EXPECT_NE(said.find("HDR/GAMES.TMP: the copy of GAMES.HDR"), std::string::npos) << said;
+    EXPECT_NE(said.find("restamp --recover " + base.string()), std::string::npos) << said;
+    EXPECT_TRUE(ReadTree(base) == cut);
+    const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
+    EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+    EXPECT_EQ(CheckRecovered(before, ReadTree(base)), "") << recovered.out;
+    // Nothing stands: the same command goes ahead.
+    EXPECT_NE(RunCli(dir, row.args).status, 5);
+  }
+}
+
+// A recovery that can't finish a step keeps the group open: once the
+// operator has done what it says, the next recovery puts the copy back. A
+// group put right by hand is closed, and said so, by the next recovery.
+TEST(Recovery, AGroupStaysOpenUntilNothingOfItIsLeft) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const std::vector<SeedFile> files = {{"HDR/GAMES.HDR", 3}, {"IDX/GAMES.IDX", 2}};
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  const fsys::path file = base / "HDR/GAMES.HDR", copy = base / "HDR/GAMES.TMP";
+  auto reseed = [&] { ReseedBase(base, files); };
+  const Contents originals = ReseedBase(base, files);
+
+  // GAMES.HDR a directory: left, 65; moved away: put back.
+  ASSERT_EQ(CutAfterRenameOf(dir, base, "GAMES.HDR", reseed), "");
+  fsys::create_directory(file);
+  const CliResult left = RunCli(dir, {"--recover", "-y", base.string()});
+  EXPECT_EQ(left.status, 65) << left.out << left.err;
+  EXPECT_NE(left.out.find("GAMES.HDR is no regular file; move it away"), std::string::npos)
+      << left.out;
+  EXPECT_NE(left.err.find("keeps the group of GAMES.HDR open"), std::string::npos) << left.err;
+  EXPECT_TRUE(fsys::is_directory(file) && fsys::exists(copy));
+  // Still a copy of an unfinished group: a run stops.
+  EXPECT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 5);
+  fsys::remove(file);
+  const CliResult again = RunCli(dir, {"--recover", "-y", base.string()});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(CheckRecovered(originals, ReadTree(base)), "") << again.out;
+
+  // Put right by hand: nothing stands, and the next recovery closes it.
+  ASSERT_EQ(CutAfterRenameOf(dir, base, "GAMES.HDR", reseed), "");
+  fsys::rename(copy, file);
+  const CliResult dry = RunCli(dir, {"--recover", "-n", base.string()});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("HDR: nothing of the group of GAMES.HDR is left; mark it finished"),
+            std::string::npos)
+      << dry.out;
+  const CliResult closed = RunCli(dir, {"--recover", "-y", base.string()});
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_NE(closed.out.find("HDR: nothing of the group of GAMES.HDR is left; marked it finished"),
+            std::string::npos)
+      << closed.out;
+  EXPECT_EQ(RunCli(dir, {"--recover", "-y", base.string()}).out,
+            "No temporary copy below " + base.string() + "; nothing to do.\n");
+  EXPECT_EQ(CheckRecovered(originals, ReadTree(base)), "");
+}
+
+// The copy the journal names is put back over its file only where the file
+// holds nothing the copy does not: its bytes but the dates are the copy's,
+// or zeros a power cut left in a new file's tail. A file the board wrote
+// since, of the same size, is left with the copy, 65.
+TEST(Recovery, ACopyIsPutBackOnlyOverWhatWasMadeFromIt) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const std::vector<SeedFile> files = {{"HDR/GAMES.HDR", 3}, {"IDX/GAMES.IDX", 2}};
+  const struct {
+    const char* what;
+    std::function<Bytes(const Bytes& original)> file;  // GAMES.HDR after the cut
+    int status;
+  } rows[] = {
+      {"its first record restamped, the rest zeros",
+       [](const Bytes& o) {
+         return Restamped("HDR/GAMES.HDR", o).substr(0, 194) + Bytes(o.size() - 194, '\0');
+       },
+       0},
+      {"its first record restamped, no more", [](const Bytes& o) {
+         return Restamped("HDR/GAMES.HDR", o).substr(0, 194); }, 0},
+      {"written since, of the same size", [](const Bytes& o) { return RandomBytes(o.size(), 9); },
+       65},
+      {"its records, one byte changed",
+       [](const Bytes& o) {
+         Bytes b = Restamped("HDR/GAMES.HDR", o);
+         b[200] ^= 1;
+         return b;
+       },
+       65},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const fsys::path base = dir.Path() / "FB";
+    auto reseed = [&] { ReseedBase(base, files); };
+    const Contents originals = ReseedBase(base, files);
+    ASSERT_EQ(CutAfterRenameOf(dir, base, "GAMES.HDR", reseed), "");
+    const Bytes written = row.file(originals.at("HDR/GAMES.HDR"));
+    WriteFileBytes(base / "HDR/GAMES.HDR", written);
+    const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
+    EXPECT_EQ(recovered.status, row.status) << recovered.out << recovered.err;
+    if (row.status == 0) {
+      EXPECT_EQ(CheckRecovered(originals, ReadTree(base)), "") << recovered.out;
+    } else {
+      EXPECT_NE(recovered.out.find("GAMES.HDR holds what its copy does not"), std::string::npos)
+          << recovered.out;
+      EXPECT_TRUE(ReadFileBytes(base / "HDR/GAMES.HDR") == written);
+      EXPECT_TRUE(ReadFileBytes(base / "HDR/GAMES.TMP") == originals.at("HDR/GAMES.HDR"));
+    }
+  }
+}
+
+// A run without a journal cut before its copy's erase, its rewrite
+// complete: recovery finds it by content and keeps the rewrite, whatever
+// run the journal holds last.
+TEST(Recovery, ACompleteRewriteOfARunWithoutAJournalIsKept) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const std::vector<SeedFile> files = {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 3}, {"IDX/A.IDX", 1}};
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  auto reseed = [&] {
+    ReseedBase(base, files);
+    // The journal's last run rewrote A alone.
+    ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", "1990-05-05", base.string(), "A"}).status, 0);
+  };
+  reseed();
+  const Contents before = ReadTree(base);
+  ASSERT_EQ(CutAt(dir, {"-y", "-q", "--no-journal", "-d", kDate, base.string()},
+                  [](const std::vector<Call>& calls) {
+                    for (std::size_t i = 0; i < calls.size(); ++i) {
+                      if (calls[i].name.starts_with("unlink") && calls[i].FirstQuoted() == "B.TMP")
+                        return i;
+                    }
+                    return calls.size();
+                  },
+                  reseed),
+            "");
+  ASSERT_TRUE(ReadTree(base).count("HDR/B.TMP"));
+  const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
+  EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+  EXPECT_TRUE(ReadFileBytes(base / "HDR/B.HDR") == Restamped("HDR/B.HDR", before.at("HDR/B.HDR")))
+      << recovered.out;
+  EXPECT_FALSE(fsys::exists(base / "HDR/B.TMP"));
+}
+
+// The journal knows the pass directory by its name and inode: the same
+// file system mounted again under another device number, as after a power
+// cut that brought the disk back in another order, is still the base the
+// cut run changed.
+TEST(Recovery, TheJournalKnowsItsDirectoriesOnAnotherDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an image on a loop device";
+  if (!HaveTool("strace") || !HaveTool("losetup")) GTEST_SKIP() << "needs strace and losetup";
+  TempDir dir;
+  std::optional<Mount> mount = Mount::Ext4Image(dir.Path() / "fb.img", dir.Path() / "mnt", 16);
+  if (!mount) GTEST_SKIP() << "an ext4 image can't be made and mounted here";
+  const fsys::path base = mount->at() / "FB";
+  const std::vector<SeedFile> files = {{"HDR/GAMES.HDR", 3}, {"IDX/GAMES.IDX", 2}};
+  auto reseed = [&] { ReseedBase(base, files); };
+  const Contents originals = ReseedBase(base, files);
+  ASSERT_EQ(CutAfterRenameOf(dir, base, "GAMES.HDR", reseed), "");
+  ASSERT_TRUE(mount->RemountOnAnotherDevice());
+  ASSERT_TRUE(fsys::exists(base / "HDR/GAMES.TMP"));
+  const CliResult dry = RunCli(dir, {"--recover", "-n", base.string()});
+  EXPECT_EQ(dry.out, "HDR/GAMES.TMP: the copy of GAMES.HDR, which is missing; rename it to "
+                     "GAMES.HDR\n") << dry.err;
+  EXPECT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 5);
+  const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
+  EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+  EXPECT_EQ(CheckRecovered(originals, ReadTree(base)), "") << recovered.out;
 }
 
 }  // namespace

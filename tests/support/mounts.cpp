@@ -1,6 +1,10 @@
 #include "mounts.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
 
 #include "launching.h"
 
@@ -49,6 +53,24 @@ bool Mount::Remount() {
   mounted_ = System("mount -t " + type_ + " -o " + opts + " '" + image_.string() + "' '" +
                     at_.string() + "'") == 0;
   return mounted_;
+}
+
+bool Mount::RemountOnAnotherDevice() {
+  struct stat before {};
+  if (image_.empty() || ::stat(at_.c_str(), &before) != 0 || !Unmount()) return false;
+  // Stand-ins take the free loop devices up to and past the one it had.
+  std::vector<std::string> held;
+  for (int i = 0; i < 3; ++i) {
+    const std::string stand_in = image_.string() + ".stand-in" + std::to_string(i);
+    if (System("truncate -s 1M '" + stand_in + "'") != 0) break;
+    const RunResult attached = RunProgram({"losetup", "-f", "--show", stand_in});
+    if (attached.exit_status != 0 || attached.out.empty()) break;
+    held.push_back(attached.out.substr(0, attached.out.find('\n')));
+  }
+  const bool mounted = Remount();
+  for (const std::string& device : held) System("losetup -d " + device);
+  struct stat after {};
+  return mounted && ::stat(at_.c_str(), &after) == 0 && after.st_dev != before.st_dev;
 }
 
 bool Mount::Unmount() {

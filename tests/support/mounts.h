@@ -26,6 +26,9 @@ class Mount {
                                          const fsys::path& at, int megabytes);
   // Unmounts, then mounts the same image again (after a shutdown).
   bool Remount();
+  // The same, on a loop device other than the one it had (a disk found in
+  // another order, an image attached again): its device number changes.
+  bool RemountOnAnotherDevice();
   Mount(Mount&& other) noexcept;
   Mount& operator=(Mount&& other) noexcept;
   ~Mount();
