@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/descriptor.h"
@@ -33,6 +34,27 @@ Failure LookAt(const std::string& name, DirectoryEntry& out);
 // Every entry of the working directory but "." and "..", in byte order of
 // the names. Fails with the code of the open or read that failed.
 Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries);
+
+// Whether the working directory's file system ignores the case of names, as
+// FAT, exFAT and a casefolded directory do (an entry's name in another case
+// leads to that entry), and Windows always does. Found from its `entries`.
+bool DirectoryIgnoresCase(const std::vector<DirectoryEntry>& entries);
+
+// How a file system that ignores case orders two names: below 0, 0 (the
+// same name) or above 0. Windows' own comparison there.
+int CompareNamesIgnoringCase(std::string_view a, std::string_view b);
+
+// Names ordered as the directory tells them apart, for maps keyed by name:
+// where it ignores case, cd1.TMP is CD1.TMP.
+struct NameOrder {
+  bool ignore_case = false;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return ignore_case ? CompareNamesIgnoringCase(a, b) < 0 : a < b;
+  }
+  bool Same(std::string_view a, std::string_view b) const {
+    return ignore_case ? CompareNamesIgnoringCase(a, b) == 0 : a == b;
+  }
+};
 
 // Whether the working directory holds an entry of this name, of any type.
 // Notes no system error: it explains a failure already met.

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libvterm-dev pkg-config
           strace e2fsprogs util-linux mount libcap2-bin libfuse3-dev fuse3
-          g++-multilib python3 mandoc dpkg-dev file lintian acl btrfs-progs)
+          g++-multilib python3 mandoc dpkg-dev file lintian acl btrfs-progs dosfstools)
 [ "${1:-}" = "--build-only" ] && packages=(g++ cmake make)
 # The fuzz targets: clang with libFuzzer's runtime.
 [ "${1:-}" = "--fuzz" ] && packages=(clang libclang-rt-14-dev cmake make)

@@ -61,7 +61,7 @@ void JudgeOwnership(const fs::DirectoryEntry& entry, const fs::OwnershipRights& 
 // The problems of one record file, in the order its rewrite meets them.
 void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                const std::string& where, const std::string& directory,
-               const std::map<std::string, fs::EntryType>& names,
+               const std::map<std::string, fs::EntryType, fs::NameOrder>& names,
                const DiskRoom& room, std::vector<Problem>& problems) {
   const std::string temp = TempName(file.Name);
   {
@@ -74,7 +74,7 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
   }
   const auto taken = names.find(temp);
   if (taken != names.end() && taken->second == fs::EntryType::Regular) {
-    problems.push_back({where, "a leftover temporary copy " + temp +
+    problems.push_back({where, "a leftover temporary copy " + taken->first +
                                    " stands beside it (restamp --recover)",
                         fs::code::kAccessDenied});
   } else if (taken != names.end()) {
@@ -143,8 +143,10 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
     return;
   }
   dir.Entered = true;
-  std::map<std::string, fs::EntryType> names;
-  std::map<std::string, std::vector<std::string>> by_temp;
+  // Temporary names compared as the directory compares names.
+  const fs::NameOrder order{fs::DirectoryIgnoresCase(entries)};
+  std::map<std::string, fs::EntryType, fs::NameOrder> names(order);
+  std::map<std::string, std::vector<std::string>, fs::NameOrder> by_temp(order);
   std::map<std::string, const fs::DirectoryEntry*> regular;
   for (const fs::DirectoryEntry& entry : entries) {
     names[entry.Name] = entry.Type;
@@ -162,14 +164,14 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
   for (auto& [temp, group] : by_temp) {
     if (group.size() > 1) dir.SharedTemps.push_back(group);
   }
-  std::set<std::string> used;
+  std::set<std::string, fs::NameOrder> used(order);
   for (const fs::DirectoryEntry& entry : entries) {
     if (entry.Type == fs::EntryType::Regular && fs::ExtensionIs(entry.Name, kind.Extension)) {
       used.insert(TempName(entry.Name));
     }
   }
   for (const fs::DirectoryEntry& entry : entries) {
-    if (entry.Type == fs::EntryType::Regular && TempName(entry.Name) == entry.Name &&
+    if (entry.Type == fs::EntryType::Regular && order.Same(TempName(entry.Name), entry.Name) &&
         !used.count(entry.Name)) {
       dir.Strays.push_back(entry.Name);
     }

@@ -142,7 +142,7 @@ bool IsPlaceholder(const fs::DirectoryEntry& copy, const JournalGroup& group,
 // do.
 RecoveryStep ByContent(const fs::DirectoryEntry& copy,
                        const std::vector<fs::DirectoryEntry>& entries,
-                       const RecordFileKind& kind) {
+                       const RecordFileKind& kind, fs::NameOrder order) {
   RecoveryStep step = StepFor(copy, kind);
   const std::string stem_file = StemOf(copy.Name) + "." + std::string(kind.Extension);
   const std::string by_hand =
@@ -156,7 +156,7 @@ RecoveryStep ByContent(const fs::DirectoryEntry& copy,
   const fs::DirectoryEntry* candidate = nullptr;
   for (const fs::DirectoryEntry& entry : entries) {
     if (entry.Type != fs::EntryType::Regular || !fs::ExtensionIs(entry.Name, kind.Extension) ||
-        TempName(entry.Name) != copy.Name) {
+        !order.Same(TempName(entry.Name), copy.Name)) {
       continue;
     }
     candidates.push_back(entry.Name);
@@ -210,7 +210,8 @@ std::vector<OpenGroup> OpenGroupsFor(const JournalContents& journal, const Recor
 
 RecoveryStep Decide(const fs::DirectoryEntry& copy,
                     const std::vector<fs::DirectoryEntry>& entries,
-                    const RecordFileKind& kind, const std::vector<OpenGroup>& groups) {
+                    const RecordFileKind& kind, const std::vector<OpenGroup>& groups,
+                    fs::NameOrder order) {
   for (const OpenGroup& open : groups) {
     if (const JournalGroupFile* named = Named(*open.Group, copy)) {
       RecoveryStep step = FromJournal(copy, *named, entries, kind);
@@ -226,16 +227,16 @@ RecoveryStep Decide(const fs::DirectoryEntry& copy,
       return step;
     }
   }
-  return ByContent(copy, entries, kind);
+  return ByContent(copy, entries, kind, order);
 }
 
 // Whether a record file of the kind is rewritten through `temp`, so that a
 // run stops at it.
 bool SomeFileUses(const std::string& temp, const std::vector<fs::DirectoryEntry>& entries,
-                  const RecordFileKind& kind) {
+                  const RecordFileKind& kind, fs::NameOrder order) {
   for (const fs::DirectoryEntry& entry : entries) {
     if (entry.Type == fs::EntryType::Regular && fs::ExtensionIs(entry.Name, kind.Extension) &&
-        TempName(entry.Name) == temp) {
+        order.Same(TempName(entry.Name), temp)) {
       return true;
     }
   }
@@ -372,11 +373,14 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
       }
       plan.Groups.push_back(std::move(group));
     }
+    // Names compared as the directory compares them: where it ignores
+    // case, cd1.tmp is CD1.HDR's copy.
+    const fs::NameOrder order{fs::DirectoryIgnoresCase(entries)};
     for (const fs::DirectoryEntry& entry : entries) {
-      if (TempName(entry.Name) != entry.Name) continue;
+      if (!order.Same(TempName(entry.Name), entry.Name)) continue;
       if (entry.Type == fs::EntryType::Regular) {
-        plan.Steps.push_back(Decide(entry, entries, *kind, groups));
-      } else if (SomeFileUses(entry.Name, entries, *kind)) {
+        plan.Steps.push_back(Decide(entry, entries, *kind, groups, order));
+      } else if (SomeFileUses(entry.Name, entries, *kind, order)) {
         plan.Steps.push_back(
             {kind, entry.Name, "", RecoveryAction::NotACopy, NoCopyWords(entry.Type)});
       }

@@ -95,6 +95,32 @@ Failure CanReadAndWrite(const std::string& name) {
                     Operation::Open);
 }
 
+bool DirectoryIgnoresCase(const std::vector<DirectoryEntry>& entries) {
+  // One entry whose name has a letter tells: the same inode under the name
+  // in the other case.
+  for (const DirectoryEntry& entry : entries) {
+    std::string other = entry.Name;
+    for (char& c : other) {
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+      else if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    }
+    if (other == entry.Name) continue;
+    struct stat st;
+    return ::lstat(other.c_str(), &st) == 0 && st.st_ino == entry.Inode;
+  }
+  return false;
+}
+
+int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) {
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  };
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
 bool AppendOnly(const std::string& name) {
   // Opened without following a link or waiting on a FIFO: what the name is
   // otherwise is the listing's to say.

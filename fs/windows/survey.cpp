@@ -110,6 +110,16 @@ Failure CanReadAndWrite(const std::string& name) {
   return MayOpen(name, GENERIC_READ | GENERIC_WRITE, Operation::Open);
 }
 
+// NTFS and FAT as Windows has them ignore case, whatever a directory holds.
+bool DirectoryIgnoresCase(const std::vector<DirectoryEntry>&) { return true; }
+
+int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {
+  const std::wstring wide_a = windows::Wide(a), wide_b = windows::Wide(b);
+  const int order = ::CompareStringOrdinal(wide_a.c_str(), int(wide_a.size()), wide_b.c_str(),
+                                           int(wide_b.size()), TRUE);
+  return order == CSTR_LESS_THAN ? -1 : order == CSTR_GREATER_THAN ? 1 : 0;
+}
+
 // Windows has no append-only flag.
 bool AppendOnly(const std::string&) { return false; }
 

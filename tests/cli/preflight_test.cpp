@@ -158,6 +158,25 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
 
 // A record file that another process has open for writing (a board left
 // running) stops a run; one open for reading only (a backup) does not.
+// On a file system that ignores case, CD1.HDR, cd1.x.hdr and Cd1.Y.HDR take
+// one temporary name, and a leftover cd1.TMP stands in CD1.HDR's way: the
+// dry run and the preflight compare names as the file system does.
+TEST(Preflight, TemporaryNamesSharedOnlyByCaseWhereTheFileSystemIgnoresIt) {
+  if (!IsRoot() || !HaveTool("mkfs.vfat")) GTEST_SKIP() << "needs root and mkfs.vfat for a FAT image";
+  TempDir dir;
+  auto fat = Mount::VfatImage(dir.Path() / "fat.img", dir.Path() / "mnt", 8);
+  if (!fat) GTEST_SKIP() << "can't loop-mount a FAT image here";
+  const std::vector<SeedFile> shared = {
+      {"HDR/CD1.HDR", 2}, {"HDR/cd1.x.hdr", 1}, {"HDR/Cd1.Y.HDR", 1}, {"IDX/A.IDX", 1}};
+  CheckCase({"shared by case", shared, Nothing, 0,
+             {"note: CD1.HDR, Cd1.Y.HDR and cd1.x.hdr share the temporary name"}},
+            fat->at());
+  CheckCase({"a leftover in another case", {{"HDR/A.HDR", 1}, {"HDR/CD1.HDR", 2}},
+             [](const fsys::path& b) { restamp_test::WriteFileBytes(b / "HDR/cd1.TMP", "x"); },
+             5, {"HDR/CD1.HDR: a leftover temporary copy"}},
+            fat->at());
+}
+
 TEST(Preflight, AFileOpenForWritingStopsWithThirtyTwo) {
   std::vector<int> open_files;
   TempDir root;

@@ -135,6 +135,30 @@ TEST_P(OnTestFs, ALeftoverTemporaryNameStopsTheRunWithItsContentUntouched) {
   EXPECT_EQ(now.size(), originals_.size() + 1);
 }
 
+// The command line compares temporary names as the file system does: where
+// it ignores case, m.one.HDR and M.TWO.HDR share one, which the dry run notes,
+// and a leftover b.tmp stops the run before any change.
+TEST_P(OnTestFs, TheCommandLineComparesTemporaryNamesAsTheFileSystemDoes) {
+  const bool ignored = GetParam().switches.ignore_case;
+  const RunResult dry = RunProgram({ProgramPath(), "-n", base_.string()});
+  EXPECT_EQ(dry.exit_status, 0);
+  EXPECT_EQ(dry.out.find("note: M.TWO.HDR and m.one.HDR share the temporary name") !=
+                std::string::npos,
+            ignored)
+      << dry.out;
+  restamp_test::WriteFileBytes(base_ / "HDR/b.tmp", "left by an earlier run");
+  const Contents before = ReadTree(base_);
+  const RunResult run =
+      RunProgram({ProgramPath(), "-y", "-q", "-d", "1994-01-02", base_.string()});
+  EXPECT_EQ(run.exit_status, ignored ? 5 : 0);
+  if (ignored) EXPECT_TRUE(ReadTree(base_) == before) << "a file changed";
+  // Recovery takes it for B.HDR's copy there, to be looked at by hand (it
+  // is no whole records); elsewhere it is no copy at all.
+  const RunResult recovery = RunProgram({ProgramPath(), "--recover", "-n", base_.string()});
+  EXPECT_EQ(recovery.exit_status, ignored ? 65 : 0) << recovery.out;
+  EXPECT_EQ(recovery.out.find("b.tmp") != std::string::npos, ignored) << recovery.out;
+}
+
 TEST_P(OnTestFs, KilledBeforeEachSystemCallNothingIsLost) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   int kills = 0;

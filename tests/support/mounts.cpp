@@ -47,6 +47,21 @@ std::optional<Mount> Mount::BtrfsImage(const fsys::path& image, const fsys::path
   return mount;
 }
 
+std::optional<Mount> Mount::VfatImage(const fsys::path& image, const fsys::path& at,
+                                      int megabytes) {
+  fsys::create_directories(at);
+  std::string quoted_image = "'" + image.string() + "'";
+  if (System("truncate -s " + std::to_string(megabytes) + "M " + quoted_image) != 0 ||
+      System("mkfs.vfat " + quoted_image + " >/dev/null 2>&1") != 0) {
+    return std::nullopt;
+  }
+  Mount mount(at, image, "");
+  mount.type_ = "vfat";
+  mount.mounted_ = false;
+  if (!mount.Remount()) return std::nullopt;
+  return mount;
+}
+
 bool Mount::Remount() {
   if (mounted_ && !Unmount()) return false;
   std::string opts = "loop" + (options_.empty() ? "" : "," + options_);

@@ -21,6 +21,10 @@ class Mount {
   static std::optional<Mount> Ext4Image(const fsys::path& image,
                                         const fsys::path& at, int megabytes,
                                         const std::string& options = "");
+  // A fresh FAT image of megabytes, loop-mounted: names without regard to
+  // case.
+  static std::optional<Mount> VfatImage(const fsys::path& image, const fsys::path& at,
+                                        int megabytes);
   // A fresh btrfs image of megabytes (at least 128), loop-mounted.
   static std::optional<Mount> BtrfsImage(const fsys::path& image,
                                          const fsys::path& at, int megabytes);

@@ -258,6 +258,32 @@ TEST_F(WineCommandLine, AQuoteInAnArgumentIsAUsageErrorThatSaysHowToWriteTheBase
   EXPECT_NE(ran.err.find("without the last backslash"), std::string::npos) << ran.err;
 }
 
+// Windows compares names without case: CD1.HDR, cd1.x.hdr and Cd1.Y.HDR take
+// one temporary name, which the dry run notes, and a leftover cd1.TMP stops
+// the run before any change, as a CD1.TMP would.
+TEST_F(WineCommandLine, TemporaryNamesSharedOnlyByCaseAreOne) {
+  const fsys::path base = dir_ / "FB";
+  SeedBase(base, {{"HDR/CD1.HDR", 2}, {"HDR/cd1.x.hdr", 1}, {"HDR/Cd1.Y.HDR", 1}});
+  const Ran dry = RunWindows({"-n", "-d", kDate, WindowsPath(base.string())});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("note: CD1.HDR, Cd1.Y.HDR and cd1.x.hdr share the temporary name "
+                         "CD1.TMP"),
+            std::string::npos)
+      << dry.out;
+  ASSERT_TRUE(AwaitLocksErased(base.string()));
+
+  fsys::remove_all(base);
+  SeedBase(base, {{"HDR/A.HDR", 1}, {"HDR/CD1.HDR", 2}});
+  restamp_test::WriteFileBytes(base / "HDR/cd1.TMP", "x");
+  const auto before = SnapshotTree(base.string());
+  const Ran run = RunWindows({"-y", "-q", "-d", kDate, WindowsPath(base.string())});
+  ASSERT_TRUE(AwaitLocksErased(base.string()));
+  EXPECT_EQ(run.status, 5) << run.err;
+  EXPECT_NE(run.err.find("HDR\\CD1.HDR: a leftover temporary copy"), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
+}
+
 // ---------------------------------------------------------------------------
 // Faults injected into the program's calls on one record file, seen through
 // strace -P, which follows the file's descriptors: wine's own calls on it
