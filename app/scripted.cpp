@@ -149,6 +149,13 @@ class ScriptReport : public stamp::PassReport {
     ClearLine();
     return true;
   }
+  // Said after the summary: the run split the file from its other names.
+  void OtherNamesKept(const std::string& directory, const fs::FoundEntry& entry,
+                      std::uint32_t names) override {
+    split_.push_back(fs::ShownPath(directory, entry.Name) + ": " +
+                     stamp::OtherNamesWords(names));
+  }
+  const std::vector<std::string>& Split() const { return split_; }
   void FileDone(const fs::FoundEntry& entry) override {
     ++files_done_;
     bytes_done_ += entry.Size;
@@ -208,6 +215,7 @@ class ScriptReport : public stamp::PassReport {
   int drawn_columns_ = 80;
   std::int64_t files_, files_done_ = 0, bytes_done_ = 0;
   ProgressLine line_;
+  std::vector<std::string> split_;
 };
 
 // A place as the lines of a run name it mid-run: "HDR/A.HDR" becomes the
@@ -245,6 +253,7 @@ void PrintFiles(const stamp::Judgement& judged, const stamp::JudgedDirectory& di
                   file.Name.c_str(), static_cast<long long>(file.Records),
                   file.Records == 1 ? "record" : "records", static_cast<long long>(file.Size));
     Print(stdout, text);
+    if (file.OtherNames > 0) Print(stdout, "    note: " + stamp::OtherNamesWords(file.OtherNames));
     PrintProblemsAt(judged, fs::ShownPath(sub, file.Name), "    ");
   }
 }
@@ -409,6 +418,7 @@ Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
                                " already held " + date
                          : "") +
                     ".");
+  for (const std::string& line : report.Split()) Print(stdout, line);
   return Exit(runend::kDone);
 }
 

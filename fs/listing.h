@@ -19,6 +19,8 @@ struct FoundEntry {
   std::uint32_t Group = 0;
   std::uint64_t Device = 0;  // which file it was, to know it again when opened
   std::uint64_t Inode = 0;
+  // Its names (hard links): a rewrite gives only this one the new file.
+  std::uint32_t Links = 1;
   Identity Id() const { return {Device, Inode}; }
 };
 

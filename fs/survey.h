@@ -25,6 +25,7 @@ struct DirectoryEntry {
   std::uint32_t Owner = 0;
   std::uint32_t Group = 0;
   std::uint64_t Inode = 0;
+  std::uint32_t Links = 1;  // its names (hard links)
 };
 
 // The entry `name` of the working directory as it is now, not followed;

@@ -164,6 +164,21 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
   for (auto& [temp, group] : by_temp) {
     if (group.size() > 1) dir.SharedTemps.push_back(group);
   }
+  // A name of the file the run also rewrites, or its temporary name, is
+  // none that keeps the old records.
+  for (JudgedFile& file : dir.Files) {
+    const fs::DirectoryEntry& entry = *regular[file.Name];
+    std::uint32_t rewritten = 1;
+    for (const fs::DirectoryEntry& other : entries) {
+      if (entry.Links <= 1) break;
+      if (&other == &entry || other.Type != fs::EntryType::Regular ||
+          other.Inode != entry.Inode) {
+        continue;
+      }
+      if (order.Same(other.Name, TempName(file.Name)) || regular.count(other.Name)) ++rewritten;
+    }
+    file.OtherNames = entry.Links > rewritten ? entry.Links - rewritten : 0;
+  }
   std::set<std::string, fs::NameOrder> used(order);
   for (const fs::DirectoryEntry& entry : entries) {
     if (entry.Type == fs::EntryType::Regular && fs::ExtensionIs(entry.Name, kind.Extension)) {

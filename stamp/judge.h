@@ -28,6 +28,11 @@ struct JudgedFile {
   std::string Name;
   std::int64_t Size = 0;
   std::int64_t Records = 0;  // whole records
+  // Its names (hard links) that a run leaves on the old file, so that they
+  // keep the old records: all but this one, its own temporary name (the
+  // rename's link where the file system has no rename without replacing)
+  // and the record files the run rewrites too.
+  std::uint32_t OtherNames = 0;
 };
 
 // The upload dates the whole records hold now.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "fs/name_list.h"
@@ -74,13 +75,16 @@ DiskRoom RoomForGroup(std::int64_t first, fs::HelperThreads& helpers) {
 // before its first rename, so that the journal can name them before it
 // starts: a group never holds one temporary name twice (without regard to
 // case: where the file system ignores it, A.TMP and a.TMP are one name),
-// nor more than its bounds, nor more new files than the disk has room for.
+// nor one file under two names (hard links: the rename of the second would
+// move the first's copy's change time, which its erase checks), nor more
+// than its bounds, nor more new files than the disk has room for.
 // A file that alone does not fit is still tried: the disk may yet take it,
 // and if not, the short write stops the run with every record kept.
 std::size_t GroupEnd(const std::vector<fs::FoundEntry>& entries, std::size_t first,
                      std::size_t bound, fs::HelperThreads& helpers) {
   DiskRoom room = RoomForGroup(entries[first].Size, helpers);
   std::vector<std::string> temps;
+  std::vector<std::uint64_t> inodes;
   std::int64_t bytes = 0;
   std::size_t end = first;
   for (; end < entries.size(); ++end) {
@@ -88,12 +92,13 @@ std::size_t GroupEnd(const std::vector<fs::FoundEntry>& entries, std::size_t fir
     const std::string temp = TempName(entry.Name);
     const bool holds = std::any_of(temps.begin(), temps.end(), [&](const std::string& t) {
       return fs::SameNameAnyCase(t, temp);
-    });
+    }) || std::find(inodes.begin(), inodes.end(), entry.Inode) != inodes.end();
     if (end > first && (holds || temps.size() >= bound ||
                         bytes + entry.Size > kGroupBytes || !room.Fits(entry.Size))) {
       break;
     }
     temps.push_back(temp);
+    inodes.push_back(entry.Inode);
     bytes += entry.Size;
     room.Take(entry.Size);
   }
@@ -151,6 +156,11 @@ std::string OwnershipLost(const fs::FoundEntry& like, fs::Ownership kept) {
   return fs::JoinedNames(lost);
 }
 
+std::string OtherNamesWords(std::uint32_t names) {
+  return names == 1 ? "1 other name (a hard link) keeps the old records"
+                    : std::to_string(names) + " other names (hard links) keep the old records";
+}
+
 namespace {
 
 // Where the passes go: an empty typed base names the root, as "\HDR" does.
@@ -178,6 +188,7 @@ std::string SystemPath(const FileBase& base) {
 void PassReport::PassBegins(const RecordFileKind&) {}
 void PassReport::FileBegins(const fs::FoundEntry&) {}
 void PassReport::FileDone(const fs::FoundEntry&) {}
+void PassReport::OtherNamesKept(const std::string&, const fs::FoundEntry&, std::uint32_t) {}
 bool PassReport::BreakPending() { return false; }
 void PassReport::Note(std::string line) { runend::NoteAtEnd(std::move(line)); }
 void PassReport::JournalNotKept(const std::string&, fs::Failure) {}
@@ -353,6 +364,10 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   group.FreeLater(FreedLater(room));
   const Keeping keeping{owner_change, fs::OwnershipRights::Here()};
   const bool pass_over = dated == DatedFiles::PassOver;
+  // Names of one file among those listed: each is rewritten, none keeps
+  // the old records.
+  std::map<std::uint64_t, std::uint32_t> listed_names;
+  for (const fs::FoundEntry& entry : entries) ++listed_names[entry.Inode];
   std::size_t group_end = 0, decided = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i == group_end && pass_over) {
@@ -379,6 +394,10 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
     if (!Rewrite(entry, kind, dates.DatesOf(kind, entry), totals, check, keeping, report,
                  journal)) {
       return end;
+    }
+    if (entry.Links > listed_names[entry.Inode]) {
+      report.OtherNamesKept(check.context.Directory, entry,
+                            entry.Links - listed_names[entry.Inode]);
     }
     report.FileDone(entry);
   }

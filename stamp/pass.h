@@ -63,6 +63,10 @@ class PassReport {
   // Before the file is touched, and once it is rewritten.
   virtual void FileBegins(const fs::FoundEntry& entry);
   virtual void FileDone(const fs::FoundEntry& entry);
+  // Once it is rewritten: `names` other names (hard links) of the file as
+  // listed, none of them rewritten by this pass, keep its old records.
+  virtual void OtherNamesKept(const std::string& directory, const fs::FoundEntry& entry,
+                              std::uint32_t names);
   // Asked after PassBegins and after each FileBegins: true ends the pass
   // there, Broken, once the files before are finished. The front end may
   // acknowledge the break as it answers.
@@ -117,6 +121,11 @@ enum class DatedFiles { Rewrite, PassOver };
 // "owner 4321", "owner 4321 and group 4500", "group 4500 and mode 2775":
 // what a new file could not keep of `like`.
 std::string OwnershipLost(const fs::FoundEntry& like, fs::Ownership kept);
+
+// "1 other name (a hard link) keeps the old records", "2 other names (hard
+// links) keep the old records": what a record file's other names hold
+// once it is rewritten, each name of the old file.
+std::string OtherNamesWords(std::uint32_t names);
 
 // Changes to the base's subdirectory of the kind, tells the report and
 // rewrites every matching regular file of the areas (every one when none

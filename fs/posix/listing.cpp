@@ -23,7 +23,8 @@ Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& fou
         if (S_ISREG(st.st_mode)) {
           found.push_back({name, static_cast<std::int64_t>(st.st_size), st.st_mode & 07777,
                            st.st_uid, st.st_gid, static_cast<std::uint64_t>(st.st_dev),
-                           static_cast<std::uint64_t>(st.st_ino)});
+                           static_cast<std::uint64_t>(st.st_ino),
+                           static_cast<std::uint32_t>(st.st_nlink)});
         }
         return Failure();
       });

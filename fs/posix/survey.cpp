@@ -35,7 +35,8 @@ Failure LookAt(const std::string& name, DirectoryEntry& out) {
     return FailedCall(errno, Operation::Query);
   }
   out = {name, TypeOf(st.st_mode), static_cast<std::int64_t>(st.st_size), st.st_mode & 07777,
-         st.st_uid, st.st_gid, static_cast<std::uint64_t>(st.st_ino)};
+         st.st_uid, st.st_gid, static_cast<std::uint64_t>(st.st_ino),
+         static_cast<std::uint32_t>(st.st_nlink)};
   return 0;
 }
 
@@ -51,7 +52,8 @@ Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
         }
         entries.push_back({name, TypeOf(st.st_mode), static_cast<std::int64_t>(st.st_size),
                            st.st_mode & 07777, st.st_uid, st.st_gid,
-                           static_cast<std::uint64_t>(st.st_ino)});
+                           static_cast<std::uint64_t>(st.st_ino),
+                           static_cast<std::uint32_t>(st.st_nlink)});
         return Failure();
       });
   std::sort(entries.begin(), entries.end(),

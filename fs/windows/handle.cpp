@@ -27,11 +27,13 @@ HANDLE OpenToQuery(const std::string& path, bool follow) {
                        nullptr);
 }
 
-bool IdentityOf(HANDLE handle, std::uint64_t& volume, std::uint64_t& index) {
+bool IdentityOf(HANDLE handle, std::uint64_t& volume, std::uint64_t& index,
+                std::uint32_t* links) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) return false;
   volume = info.dwVolumeSerialNumber;
   index = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (links != nullptr) *links = info.nNumberOfLinks;
   return true;
 }
 

@@ -27,6 +27,7 @@ inline Failure LastFailure(Operation operation) {
 HANDLE OpenToQuery(const std::string& path, bool follow = true);
 
 // The volume and file index of an open file: which file it is.
-bool IdentityOf(HANDLE handle, std::uint64_t& volume, std::uint64_t& index);
+bool IdentityOf(HANDLE handle, std::uint64_t& volume, std::uint64_t& index,
+                std::uint32_t* links = nullptr);
 
 }  // namespace fs::windows

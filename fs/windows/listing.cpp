@@ -31,7 +31,7 @@ Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& fou
         // The rights a mode would carry: a read-only file is not writable.
         file.Mode = entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
         windows::OwnerAndGroupOf(name, file.Owner, file.Group);
-        const bool known = windows::IdentityOf(handle, file.Device, file.Inode);
+        const bool known = windows::IdentityOf(handle, file.Device, file.Inode, &file.Links);
         const Failure asked = known ? Failure() : windows::LastFailure(Operation::Query);
         ::CloseHandle(handle);
         if (known) found.push_back(std::move(file));

@@ -53,7 +53,7 @@ Failure LookAt(const std::string& name, DirectoryEntry& out) {
   const HANDLE handle = windows::OpenToQuery(name, false);
   if (handle != INVALID_HANDLE_VALUE) {
     std::uint64_t volume = 0;
-    windows::IdentityOf(handle, volume, out.Inode);
+    windows::IdentityOf(handle, volume, out.Inode, &out.Links);
     ::CloseHandle(handle);
   }
   return {};
@@ -81,7 +81,7 @@ Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
     const HANDLE handle = windows::OpenToQuery(entry.Name, false);
     if (handle == INVALID_HANDLE_VALUE) continue;
     std::uint64_t volume = 0;
-    windows::IdentityOf(handle, volume, entry.Inode);
+    windows::IdentityOf(handle, volume, entry.Inode, &entry.Links);
     ::CloseHandle(handle);
   }
   return failure;
