@@ -28,7 +28,8 @@ constexpr LongOption kLongOptions[] = {
     {"yes", 'y', false},         {"quiet", 'q', false},
     {"recover", 'R', false},     {"allow-owner-change", 'O', false},
     {"no-journal", 'J', false},  {"undo", 'U', false},
-    {"by-position", 'P', false}, {"help", 'h', false},
+    {"by-position", 'P', false}, {"again", 'A', false},
+    {"history", 'H', false},     {"help", 'h', false},
     {"version", 'V', false},
 };
 // The letters a word of one '-' may cluster; -d takes the rest of it, or
@@ -52,7 +53,7 @@ const LongOption* FindLongOption(std::string_view name) {
 
 // The modes asked for; which of them the line is is told after all options.
 struct Flags {
-  bool recover = false, undo = false, help = false, version = false;
+  bool recover = false, undo = false, history = false, help = false, version = false;
 };
 
 void Set(char letter, std::string_view value, CommandLine& line, Flags& flags) {
@@ -66,6 +67,8 @@ void Set(char letter, std::string_view value, CommandLine& line, Flags& flags) {
     case 'J': line.no_journal = true; break;
     case 'U': flags.undo = true; break;
     case 'P': line.by_position = true; break;
+    case 'A': line.again = true; break;
+    case 'H': flags.history = true; break;
     case 'h': flags.help = true; break;
     case 'V': flags.version = true; break;
   }
@@ -90,11 +93,11 @@ std::optional<int> Digits(std::string_view text) {
   return value;
 }
 
-// --undo [-n] [-y] [--by-position] BASE: the run it undoes says the rest.
+// --undo [-n] [-y] [-q] [--by-position] [--again] BASE: the run it undoes
+// says the rest.
 CommandLine CheckUndo(CommandLine line, bool recover) {
   if (recover) return Usage("--undo and --recover are two runs; give one");
   if (!line.date_text.empty()) return Usage("--undo takes no date");
-  if (line.quiet) return Usage("--undo takes no -q");
   if (line.allow_owner_change) return Usage("--undo takes no --allow-owner-change");
   if (line.no_journal) return Usage("--undo takes no --no-journal");
   if (line.base.empty()) return Usage("no BASE directory given");
@@ -102,6 +105,19 @@ CommandLine CheckUndo(CommandLine line, bool recover) {
     return Usage("--undo takes no areas; it undoes what the run did");
   }
   line.mode = Mode::Undo;
+  return line;
+}
+
+// --history BASE: reads the journal, changes nothing.
+CommandLine CheckHistory(CommandLine line, bool other_mode) {
+  if (other_mode) return Usage("--history only reads the journal; give it alone");
+  if (!line.date_text.empty() || line.dry_run || line.yes || line.quiet ||
+      line.allow_owner_change || line.no_journal || line.by_position || line.again) {
+    return Usage("--history takes no other option");
+  }
+  if (line.base.empty()) return Usage("no BASE directory given");
+  if (!line.areas.empty()) return Usage("--history takes no areas");
+  line.mode = Mode::History;
   return line;
 }
 
@@ -218,8 +234,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     line.base = words.front();
     line.areas.assign(words.begin() + 1, words.end());
   }
+  if (flags.history) return CheckHistory(line, undo || recover);
   if (undo) return CheckUndo(line, recover);
   if (line.by_position) return Usage("--by-position is --undo's only");
+  if (line.again) return Usage("--again is --undo's only");
   return CheckMode(line, recover);
 }
 
@@ -229,8 +247,9 @@ std::string HelpText() {
          "  restamp [-n] [-y] [-q] [--allow-owner-change] -d DATE BASE [AREA...]\n"
          "                                         rewrite every record's upload date\n"
          "  restamp --recover [-n] [-y] [-q] BASE  put back what a cut-short run left\n"
-         "  restamp --undo [-n] [-y] [--by-position] BASE\n"
+         "  restamp --undo [-n] [-y] [-q] [--by-position] [--again] BASE\n"
          "                                         put back the dates a run overwrote\n"
+         "  restamp --history BASE                 list the runs the journal holds\n"
          "  restamp -h | --help      restamp -V | --version\n"
          "\n"
          "Rewrites the upload date of every record in BASE/HDR/*.HDR and\n"
@@ -254,6 +273,10 @@ std::string HelpText() {
          "                         undone, in each file that is as that run left it\n"
          "      --by-position      with --undo: in a file changed since, the old date\n"
          "                         of each record that still holds the run's date\n"
+         "      --again            with --undo: the files left by the last run undone\n"
+         "                         in part, once they are put right\n"
+         "      --history          list the journal's runs, newest first, and how\n"
+         "                         many more can be undone; changes nothing\n"
          "\n"
          "Exit status: 0 done, 1 declined or nothing to undo, 64 usage error,\n"
          "65 a copy left for recovery to decide by hand or a file left by an undo,\n"

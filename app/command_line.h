@@ -14,7 +14,7 @@
 
 namespace app {
 
-enum class Mode { Dialogue, Stamp, Recover, Undo, Help, Version, Usage };
+enum class Mode { Dialogue, Stamp, Recover, Undo, History, Help, Version, Usage };
 
 struct CommandLine {
   Mode mode = Mode::Dialogue;
@@ -28,6 +28,8 @@ struct CommandLine {
   // --undo --by-position: dates put back by record position, in files
   // changed since the run.
   bool by_position = false;
+  // --undo --again: the files the last undo of a run undone in part left.
+  bool again = false;
   std::string date_text;  // -d as given, YYYY-MM-DD
   stamp::UploadDate date = 0;
   std::string base;

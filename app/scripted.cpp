@@ -1,5 +1,6 @@
 #include "app/scripted.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -584,13 +585,15 @@ Ending Recover(const CommandLine& line, Held& held) {
   return EndRecovery(plan);
 }
 
-// "the run of 1994-01-02 03:04 (to 1994-01-02)"
+// "the run of 1994-01-02 03:04:05 (to 1994-01-02)"
 std::string RunWords(const stamp::JournalRun& run) {
   return "the run of " + stamp::FormatStart(run.Started) + " (to " +
          stamp::FormatDateWord(run.Date) + ")";
 }
 
-std::string UndoLine(const stamp::UndoFile& file) {
+// `again`: the hint for a file the undo leaves, whose run is then undone in
+// part.
+std::string UndoLine(const stamp::UndoFile& file, const std::string& base, bool again) {
   const std::string where = fs::ShownPath(file.Kind->SubdirectoryName, file.Name);
   switch (file.Verdict) {
     case stamp::UndoVerdict::PutBack:
@@ -601,8 +604,15 @@ std::string UndoLine(const stamp::UndoFile& file) {
                                 : "");
     case stamp::UndoVerdict::AlreadyBack:
       return where + ": holds its old dates already";
+    case stamp::UndoVerdict::Gone:
+      return where + ": " + file.Reason + "; the undo went on without it";
     default:
-      return where + ": left as it is: " + file.Reason;
+      return where + ": left as it is: " + file.Reason +
+             (file.ByPositionHelps ? "; restamp --undo " + std::string(again ? "--again " : "") +
+                                         "--by-position " + base +
+                                         " gives each record that still holds the run's "
+                                         "date its old one"
+                                   : "");
   }
 }
 
@@ -613,20 +623,31 @@ int LeftOf(const stamp::UndoPlan& plan) {
 constexpr char kByPositionNote[] =
     "records the board reordered or removed since would move dates between entries";
 
-// The journal's damage, and each file left, on standard error.
-void SayLeft(const stamp::UndoPlan& plan, const std::string& journal) {
+std::string MayLackWords(const stamp::UndoPlan& plan) {
+  return "the journal holds no end of " + RunWords(plan.Run) +
+         " and may lack files of that run";
+}
+
+// The journal's damage, and each file left or gone, on standard error.
+void SayLeft(const stamp::UndoPlan& plan, const std::string& journal, const std::string& base) {
   for (const std::string& damage : plan.Damage) Print(stderr, "restamp: " + journal + ": " + damage);
   for (const stamp::UndoFile& file : plan.Files) {
     if (file.Verdict == stamp::UndoVerdict::Changed ||
-        file.Verdict == stamp::UndoVerdict::Damaged) {
-      Print(stderr, "restamp: " + UndoLine(file));
+        file.Verdict == stamp::UndoVerdict::Damaged ||
+        file.Verdict == stamp::UndoVerdict::Gone) {
+      Print(stderr, "restamp: " + UndoLine(file, base, true));
     }
+  }
+  if (plan.MayLack) Print(stderr, "restamp: " + journal + ": " + MayLackWords(plan));
+  if (plan.CopyStanding) {
+    Print(stderr, "restamp: a temporary copy of " + RunWords(plan.Run) +
+                      " stands; restamp --recover " + base + " puts it back first");
   }
 }
 
 // A file left, or a damaged journal: not every date is back.
 Ending EndUndo(const stamp::UndoPlan& plan) {
-  if (plan.Complete()) return Exit(runend::kDone);
+  if (!plan.LeavesWork()) return Exit(runend::kDone);
   std::string note = "restamp: not every file of the run was put back";
   if (plan.Run.GivenUp) {
     note += "\nrestamp: the run's journal could not be written from its group " +
@@ -639,23 +660,40 @@ Ending EndUndo(const stamp::UndoPlan& plan) {
 Ending NothingToUndo(const CommandLine& line, const stamp::UndoPlan& plan,
                                 const std::string& journal) {
   for (const std::string& damage : plan.Damage) Print(stderr, "restamp: " + journal + ": " + damage);
-  Print(stdout, "Nothing to undo below " + line.base + ".");
+  Print(stdout, line.again ? "No run below " + line.base + " is undone in part with files "
+                                 "left; nothing to undo again."
+                           : "Nothing to undo below " + line.base + ".");
   return Exit(runend::kDeclined);
+}
+
+// The run before, once the run after it was undone in part.
+void SayWentOn(const CommandLine& line, const stamp::UndoPlan& plan, std::FILE* out) {
+  if (!plan.WentOn || line.quiet) return;
+  const std::string after = RunWords(plan.After);
+  Print(out, std::string(1, static_cast<char>(std::toupper(after[0]))) + after.substr(1) +
+                 " was undone in part; this undo goes on to the run before it.");
 }
 
 Ending DryUndo(const CommandLine& line, const stamp::UndoPlan& plan,
                const std::string& journal) {
   if (!plan.Found) return NothingToUndo(line, plan, journal);
   Print(stdout, "Undo dry run below " + line.base + "; nothing is changed.");
+  SayWentOn(line, plan, stdout);
   Print(stdout, "It would undo " + RunWords(plan.Run) +
                     (plan.Run.Areas.empty() ? ""
                                             : " of " + stamp::AreaSelection(plan.Run.Areas).Words()) +
+                    (plan.Take == stamp::UndoTake::Again ? ", the files its last undo left" : "") +
                     (plan.Mode == stamp::UndoMode::ByPosition ? ", by record position: " +
                                                                     std::string(kByPositionNote)
                                                               : "") +
                     ":");
   for (const std::string& damage : plan.Damage) Print(stdout, "  " + journal + ": " + damage);
-  for (const stamp::UndoFile& file : plan.Files) Print(stdout, "  " + UndoLine(file));
+  for (const stamp::UndoFile& file : plan.Files) Print(stdout, "  " + UndoLine(file, line.base, line.again));
+  if (plan.MayLack) Print(stdout, "  " + journal + ": " + MayLackWords(plan));
+  if (plan.CopyStanding) {
+    Print(stdout, "  a temporary copy of the run stands; restamp --recover " + line.base +
+                      " puts it back first");
+  }
   Print(stdout, "An undo would put back " + Count(plan.Records(), "record", "records") +
                     " in " + Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
                     "; " + Count(LeftOf(plan), "file", "files") + " would be left as " +
@@ -663,21 +701,38 @@ Ending DryUndo(const CommandLine& line, const stamp::UndoPlan& plan,
   return EndUndo(plan);
 }
 
-// Marked once every file of the run is back, so that the next undo takes
-// the run before it.
+// The run marked undone once every file of it is back, else undone in part
+// with the files left, so that the next undo takes the run before it and
+// --again those files. A copy standing marks nothing: recovery comes first.
 // A writer opened for the mark alone is closed once it is made, or held
 // to the run's end where that failed.
 std::optional<Ending> MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
-                                 const std::string& base) {
-  if (!plan.Complete()) return std::nullopt;
+                                 const CommandLine& line) {
+  if (plan.CopyStanding) return std::nullopt;
+  const std::string base = stamp::SystemPath(
+      stamp::FileBase{line.base, fs::PathForm::System, fs::CurrentDirectory()});
   auto marks = std::make_shared<stamp::JournalWriter>();
   stamp::JournalWriter& writer = journal.Active() ? journal : *marks;
   fs::Failure failure = journal.Active() ? fs::Failure() : marks->OpenForMarks(base);
-  if (failure == 0) failure = writer.MarkUndone(plan.Run.Serial);
-  if (failure == 0) return std::nullopt;
+  const bool whole = plan.Complete();
+  if (failure == 0) {
+    failure = whole ? writer.MarkUndone(plan.Run.Serial)
+                    : writer.MarkUndonePart(plan.Run.Serial, plan.Left(),
+                                            plan.MayLack || plan.Run.MayLack);
+  }
+  if (failure == 0) {
+    if (!whole && !plan.Left().empty()) {
+      Print(stderr, "restamp: " + RunWords(plan.Run) + " is undone in part; once the files "
+                    "named are put right, restamp --undo --again " + line.base +
+                    " retries them, and restamp --undo " + line.base +
+                    " goes on to the run before it");
+    }
+    return std::nullopt;
+  }
   Ending ending = Exit(failure, "restamp: " + stamp::JournalPath(base) +
                                     ": the run could not be marked undone: " +
-                                    fs::FailureReason(failure) + "; every date is back");
+                                    fs::FailureReason(failure) +
+                                    (whole ? "; every date is back" : ""));
   ending.held = std::move(marks);
   return ending;
 }
@@ -697,7 +752,7 @@ std::string UndoQuestion(const stamp::UndoPlan& plan, stamp::UndoMode mode,
 }
 
 // The undo's rewrite, once confirmed: its own journal, both passes with the
-// old dates, and the run marked undone.
+// old dates, and the run marked.
 Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
                const stamp::UndoPlan& plan, const stamp::AreaSelection& files,
                const stamp::Judgement& judged) {
@@ -709,7 +764,7 @@ Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
     return Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +
                              held.journal.FailureWords(failure) + "; nothing was changed");
   }
-  ScriptReport report(base, judged, false);
+  ScriptReport report(base, judged, !line.quiet && runend::IsTerminal(runend::Stream::Error));
   stamp::BaseRun run;
   run.Base = base;
   run.Areas = files;
@@ -717,12 +772,18 @@ Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
   stamp::RunTotals totals;
   stamp::PassEnd end = stamp::RunBase(run, stamp::UndoDates(plan), totals, report);
   if (!end.Done()) return report.EndOf(std::move(end));
-  if (auto ending = MarkUndone(held.journal, plan, stamp::SystemPath(base))) return *ending;
-  Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " +
-                    Count(plan.Records(), "record", "records") + " in " +
-                    Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
-                    " below " + line.base + ".");
+  if (auto ending = MarkUndone(held.journal, plan, line)) return *ending;
+  if (!line.quiet) {
+    Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " +
+                      Count(plan.Records(), "record", "records") + " in " +
+                      Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
+                      " below " + line.base + ".");
+  }
   return EndUndo(plan);
+}
+
+stamp::UndoTake TakeOf(const CommandLine& line) {
+  return line.again ? stamp::UndoTake::Again : stamp::UndoTake::Next;
 }
 
 Ending Undo(const CommandLine& line, Held& held) {
@@ -732,10 +793,14 @@ Ending Undo(const CommandLine& line, Held& held) {
   const std::string journal_name = stamp::JournalPath(line.base);
   if (auto ending = UnenterableBase(line, base)) return *ending;
   if (line.dry_run) {
+    if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
     if (auto ending = StopForCopies(base, line.base, "an undo would change nothing until then")) {
       return *ending;
     }
-    return DryUndo(line, stamp::PlanUndo(base, mode), journal_name);
+    const stamp::UndoPlan plan = stamp::PlanUndo(base, mode, TakeOf(line));
+    // A run that began meanwhile may have written half of itself.
+    if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
+    return DryUndo(line, plan, journal_name);
   }
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
@@ -746,19 +811,22 @@ Ending Undo(const CommandLine& line, Held& held) {
   }
   if (locked != 0) return LockRefused(line.base, locked);
   if (auto ending = StopForCopies(base, line.base, "nothing was changed")) return *ending;
-  const stamp::UndoPlan plan = stamp::PlanUndo(base, mode);
+  const stamp::UndoPlan plan = stamp::PlanUndo(base, mode, TakeOf(line));
   if (plan.Failure != 0) {
     return Exit(plan.Failure, "restamp: " + journal_name + ": can't be read: " +
                                   fs::FailureReason(plan.Failure) + "; nothing was changed");
   }
   if (!plan.Found) return NothingToUndo(line, plan, journal_name);
-  SayLeft(plan, journal_name);
-  // Nothing to rewrite: no question, and the run is marked when it is back.
+  SayWentOn(line, plan, stdout);
+  SayLeft(plan, journal_name, line.base);
+  // Nothing to rewrite: no question, and the run is marked as it is found.
   if (plan.Count(stamp::UndoVerdict::PutBack) == 0) {
     stamp::JournalWriter none;
-    if (auto ending = MarkUndone(none, plan, stamp::SystemPath(base))) return *ending;
-    Print(stdout, "No file of " + RunWords(plan.Run) + " below " + line.base +
-                      " is to be put back.");
+    if (auto ending = MarkUndone(none, plan, line)) return *ending;
+    if (!line.quiet) {
+      Print(stdout, "No file of " + RunWords(plan.Run) + " below " + line.base +
+                        " is to be put back.");
+    }
     return EndUndo(plan);
   }
   const stamp::AreaSelection files = stamp::FilesToPutBack(plan);
@@ -773,6 +841,67 @@ Ending Undo(const CommandLine& line, Held& held) {
   }
   if (console::BreakPending()) return Break();
   return PutBack(line, held, base, plan, files, judged);
+}
+
+// What became of a run, for --history.
+std::string RunState(const stamp::JournalRun& run, const std::string& base) {
+  std::string state;
+  auto add = [&](const std::string& words) { state += (state.empty() ? "" : "; ") + words; };
+  if (!run.Finished) {
+    add(run.OpenGroup() != nullptr ? "cut short; restamp --recover " + base +
+                                         " puts back what it left"
+                                   : "cut short; nothing of it is left to recover");
+  }
+  if (run.Damaged || !run.HeaderKnown) add("damaged in the journal");
+  if (run.Undone) {
+    add("undone");
+  } else if (run.UndonePart) {
+    add("undone in part" +
+        (run.Left.empty() ? std::string()
+                          : ", " + Count(static_cast<std::int64_t>(run.Left.size()),
+                                         "file", "files") + " left"));
+  } else if (!stamp::Undoable(run)) {
+    add("changed nothing");
+  }
+  return state;
+}
+
+// The journal's runs, newest first: changes nothing and takes no lock.
+Ending History(const CommandLine& line) {
+  const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
+  const std::string journal_name = stamp::JournalPath(line.base);
+  if (auto ending = UnenterableBase(line, base)) return *ending;
+  if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
+  stamp::JournalContents journal;
+  const fs::Failure failure = stamp::ReadJournal(stamp::SystemPath(base), journal);
+  if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
+  if (failure != 0) {
+    return Exit(failure, "restamp: " + journal_name + ": can't be read: " +
+                             fs::FailureReason(failure));
+  }
+  for (const std::string& damage : journal.Damage) {
+    Print(stderr, "restamp: " + journal_name + ": " + damage);
+  }
+  int runs = 0, undoable = 0;
+  for (const stamp::JournalRun& run : journal.Runs) {
+    if (run.HeaderKnown && run.Kind != stamp::JournalRunKind::Run) continue;
+    if (runs++ == 0) Print(stdout, "Runs in " + journal_name + ", newest first:");
+    std::int64_t records = 0;
+    for (const stamp::JournalFile& file : run.Files) records += file.Records;
+    const std::string state = RunState(run, line.base);
+    undoable += stamp::Undoable(run);
+    Print(stdout, "  " + stamp::FormatStart(run.Started) + "  to " +
+                      stamp::FormatDateWord(run.Date) + ", " +
+                      (run.Areas.empty() ? std::string("every area")
+                                         : stamp::AreaSelection(run.Areas).Words()) +
+                      ": " + Count(static_cast<std::int64_t>(run.Files.size()), "file", "files") +
+                      ", " + Count(records, "record", "records") +
+                      (state.empty() ? "" : " (" + state + ")"));
+  }
+  if (runs == 0) Print(stdout, "No run in " + journal_name + ".");
+  Print(stdout, Count(undoable, "more run", "more runs") + " can be undone" +
+                    (undoable > 0 ? " (restamp --undo " + line.base + ")." : "."));
+  return Exit(runend::kDone);
 }
 
 // The mode the command line chose, up to its end.
@@ -792,6 +921,8 @@ Ending Run(const CommandLine& line, Held& held) {
       return Recover(line, held);
     case Mode::Undo:
       return Undo(line, held);
+    case Mode::History:
+      return History(line);
     case Mode::Dialogue:
       break;
   }

@@ -49,6 +49,7 @@ constexpr std::uint8_t kGroupEnd = 'E';
 constexpr std::uint8_t kRunEnd = 'Z';
 constexpr std::uint8_t kUndone = 'U';
 constexpr std::uint8_t kGaveUp = 'X';
+constexpr std::uint8_t kUndonePart = 'Q';
 }  // namespace type
 
 constexpr std::uint32_t kVersion = 1;
@@ -359,6 +360,60 @@ bool SerialOf(const RawEntry& entry, std::uint32_t& serial) {
   return true;
 }
 
+// What the bound needs to know of a run or an undo.
+struct Kept {
+  std::uint32_t serial = 0;
+  bool undo = false;
+  std::uint32_t undoes = 0;
+  std::size_t bytes = 0;
+};
+
+// The serials kept: the newest `runs` runs whose entries come to `bytes` at
+// most (the newest one whatever its size), and the undos of those. An undo
+// counts for no run, so that undos never push a run out; one whose first
+// entry is lost counts as a run.
+std::set<std::uint32_t> KeptSerials(const std::vector<Kept>& order, std::size_t runs,
+                                    std::size_t bytes) {
+  std::map<std::uint32_t, std::size_t> undo_bytes;  // by the run undone
+  for (const Kept& run : order) {
+    if (run.undo) undo_bytes[run.undoes] += run.bytes;
+  }
+  std::set<std::uint32_t> keep;
+  std::size_t counted = 0, total = 0;
+  for (auto it = order.rbegin(); it != order.rend() && counted < runs; ++it) {
+    if (it->undo) continue;
+    const std::size_t size = it->bytes + undo_bytes[it->serial];
+    if (counted > 0 && total + size > bytes) break;
+    keep.insert(it->serial);
+    total += size;
+    ++counted;
+  }
+  for (const Kept& run : order) {
+    if (run.undo && keep.count(run.undoes)) keep.insert(run.serial);
+  }
+  return keep;
+}
+
+// Each serial's part of the raw entries, in order of first appearance.
+std::vector<Kept> KeptOf(const std::vector<RawEntry>& entries) {
+  std::vector<Kept> order;
+  std::map<std::uint32_t, std::size_t> at;
+  for (const RawEntry& entry : entries) {
+    std::uint32_t serial = 0;
+    if (!SerialOf(entry, serial)) continue;
+    auto [found, added] = at.emplace(serial, order.size());
+    if (added) order.push_back({serial});
+    Kept& run = order[found->second];
+    run.bytes += entry.length;
+    if (entry.type == type::kRun && entry.size >= 9) {
+      run.undo = entry.payload[4] == static_cast<std::uint8_t>(JournalRunKind::Undo);
+      Cursor in(entry.payload + 5, 4);
+      run.undoes = static_cast<std::uint32_t>(in.Get(4));
+    }
+  }
+  return order;
+}
+
 // What is known of a file while its entries are read.
 struct PartialFile {
   std::vector<DateRun> dates;
@@ -474,6 +529,24 @@ struct Parser {
         run.GivenUpReason = std::move(reason);
         return true;
       }
+      case type::kUndonePart: {
+        // The newest mark says what is left.
+        const std::uint64_t flags = in.Get(1);
+        const std::uint64_t count = in.Get(2);
+        std::vector<JournalLeft> left;
+        for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+          JournalLeft file;
+          file.Kind = KindOf(in.Get(1));
+          file.Name = in.Name();
+          if (!in.Ok() || file.Kind == nullptr || !FitName(file.Name, *file.Kind)) return false;
+          left.push_back(std::move(file));
+        }
+        if (!in.Ok() || flags > 1) return false;
+        run.UndonePart = true;
+        run.MayLack = flags == 1;
+        run.Left = std::move(left);
+        return true;
+      }
       default:
         return false;
     }
@@ -559,13 +632,16 @@ JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
                                 std::to_string(to) + " are no whole entry");
       });
   JournalContents contents;
+  std::vector<Kept> order;
   for (const JournalRun& run : parser.runs) {
     contents.LastSerial = std::max(contents.LastSerial, run.Serial);
+    order.push_back({run.Serial, run.HeaderKnown && run.Kind == JournalRunKind::Undo,
+                     run.Undoes, 0});
   }
   // Runs beyond the bound are none of the journal's: the newest are kept.
-  const std::size_t keep = std::min(parser.runs.size(), kJournalRuns);
-  for (std::size_t i = 0; i < keep; ++i) {
-    contents.Runs.push_back(std::move(parser.runs[parser.runs.size() - 1 - i]));
+  const std::set<std::uint32_t> keep = KeptSerials(order, kJournalRuns, SIZE_MAX);
+  for (auto it = parser.runs.rbegin(); it != parser.runs.rend(); ++it) {
+    if (keep.count(it->Serial)) contents.Runs.push_back(std::move(*it));
   }
   contents.Damage = std::move(parser.damage);
   return contents;
@@ -666,25 +742,18 @@ std::vector<std::uint8_t> HeaderEntry() {
   return Framed(type::kHeader, payload);
 }
 
-// The journal's whole entries, of its newest `runs` runs, after a header:
-// what a rewrite keeps.
-std::vector<std::uint8_t> Kept(const std::vector<std::uint8_t>& bytes, std::size_t runs) {
-  std::vector<std::uint32_t> order;
-  std::set<std::uint32_t> seen;
+// The journal's whole entries, of its newest `runs` runs within
+// kJournalKeepBytes and their undos, after a header: what a rewrite keeps.
+std::vector<std::uint8_t> KeptBytes(const std::vector<std::uint8_t>& bytes, std::size_t runs) {
   std::vector<RawEntry> entries;
   ForEachEntry(
       bytes.data(), bytes.size(),
       [&](const RawEntry& entry) {
         std::uint32_t serial = 0;
-        if (!SerialOf(entry, serial)) return;
-        entries.push_back(entry);
-        if (seen.insert(serial).second) order.push_back(serial);
+        if (SerialOf(entry, serial)) entries.push_back(entry);
       },
       [](std::size_t, std::size_t) {});
-  std::set<std::uint32_t> keep;
-  for (std::size_t i = order.size() > runs ? order.size() - runs : 0; i < order.size(); ++i) {
-    keep.insert(order[i]);
-  }
+  const std::set<std::uint32_t> keep = KeptSerials(KeptOf(entries), runs, kJournalKeepBytes);
   std::vector<std::uint8_t> out = HeaderEntry();
   for (const RawEntry& entry : entries) {
     std::uint32_t serial = 0;
@@ -697,21 +766,24 @@ std::vector<std::uint8_t> Kept(const std::vector<std::uint8_t>& bytes, std::size
   return out;
 }
 
-// Whether the bytes are a header and whole entries of fewer than `runs`
-// runs, so that appending keeps the journal within its bound.
+// Whether the bytes are a header and whole entries that a rewrite to
+// `runs` runs would keep whole, so that appending keeps the journal within
+// its bounds.
 bool Appendable(const std::vector<std::uint8_t>& bytes, std::size_t runs) {
   bool damaged = false, first = true, header = false;
-  std::set<std::uint32_t> serials;
+  std::vector<RawEntry> entries;
   ForEachEntry(
       bytes.data(), bytes.size(),
       [&](const RawEntry& entry) {
         if (first) header = entry.type == type::kHeader && entry.offset == 0;
         first = false;
         std::uint32_t serial = 0;
-        if (SerialOf(entry, serial)) serials.insert(serial);
+        if (SerialOf(entry, serial)) entries.push_back(entry);
       },
       [&](std::size_t, std::size_t) { damaged = true; });
-  return header && !damaged && serials.size() < runs;
+  if (!header || damaged || bytes.size() > kJournalKeepBytes) return false;
+  const std::vector<Kept> order = KeptOf(entries);
+  return KeptSerials(order, runs, kJournalKeepBytes).size() == order.size();
 }
 
 }  // namespace
@@ -782,10 +854,12 @@ fs::Failure JournalWriter::Start() {
     if (failure == 0) failure = file_.Sync();
     if (failure == 0) failure = fs::SyncDirectory(base_);
     if (failure != 0) return failure;
-  } else if (!Appendable(bytes, kJournalRuns)) {
+  } else if (const std::size_t runs =
+                 header_.Kind == JournalRunKind::Undo ? kJournalRuns : kJournalRuns - 1;
+             !Appendable(bytes, runs)) {
     // Written whole beside it and renamed over it: a cut leaves the old
-    // journal or the new one, never a part of either.
-    const std::vector<std::uint8_t> kept = Kept(bytes, kJournalRuns - 1);
+    // journal or the new one, never a part of either. An undo adds no run.
+    const std::vector<std::uint8_t> kept = KeptBytes(bytes, runs);
     const std::string fresh = path_ + ".NEW";
     fs::File out;
     fs::Failure failure = fs::EraseOwnFile(fresh);
@@ -1018,6 +1092,32 @@ void JournalWriter::Finish() {
 fs::Failure JournalWriter::MarkUndone(std::uint32_t serial) {
   if (!active_) return gave_up_ != 0 ? gave_up_ : fs::Failure(fs::code::kAccessDenied);
   Entry(type::kUndone, SerialPayload(serial));
+  fs::Failure failure = DrainAndSync();
+  if (failure != 0) Fail(failure);
+  return failure;
+}
+
+fs::Failure JournalWriter::MarkUndonePart(std::uint32_t serial,
+                                          const std::vector<JournalLeft>& left, bool may_lack) {
+  if (!active_) return gave_up_ != 0 ? gave_up_ : fs::Failure(fs::code::kAccessDenied);
+  std::vector<std::uint8_t> payload = SerialPayload(serial);
+  payload.push_back(may_lack ? 1 : 0);
+  // A list that would not fit one entry is cut: the files past it are named
+  // by the next undo as they are found.
+  std::vector<std::uint8_t> names;
+  std::size_t count = 0;
+  for (const JournalLeft& file : left) {
+    if (payload.size() + 2 + names.size() + 2 + file.Name.size() > kMaxPayload ||
+        count == 0xFFFF) {
+      break;
+    }
+    names.push_back(KindCode(*file.Kind));
+    PutName(names, file.Name);
+    ++count;
+  }
+  Put(payload, count, 2);
+  payload.insert(payload.end(), names.begin(), names.end());
+  Entry(type::kUndonePart, payload);
   fs::Failure failure = DrainAndSync();
   if (failure != 0) Fail(failure);
   return failure;

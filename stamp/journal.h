@@ -7,8 +7,9 @@
 // Recovery decides from every group not marked finished, of any run or
 // undo; an undo from the old dates. Each entry carries a CRC-32C: a torn tail or a
 // damaged entry is recognised and skipped, never misread. The journal keeps
-// the last kJournalRuns runs; older ones go by a rewrite into a new file
-// renamed over it, which a cut can't damage.
+// the last kJournalRuns runs (an undo goes with the run it undoes, and
+// counts for none) within kJournalKeepBytes; older ones go by a rewrite into
+// a new file renamed over it, which a cut can't damage.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,9 @@ namespace stamp {
 
 inline constexpr std::string_view kJournalName = "RESTAMP.JNL";
 inline constexpr std::size_t kJournalRuns = 16;
+// Before a run appends, the journal holds no more than this: half what is
+// read, so that the run's own entries still fit.
+inline constexpr std::size_t kJournalKeepBytes = std::size_t{1} << 29;
 
 // CRC-32C (Castagnoli), chained from `crc` (0 to start); the processor's
 // own instruction where it has one.
@@ -67,6 +71,12 @@ struct JournalGroup {
   bool Finished = false;  // its copies are erased, or recovery put them back
 };
 
+// A file an undo left, by its kind and name.
+struct JournalLeft {
+  const RecordFileKind* Kind = nullptr;
+  std::string Name;
+};
+
 struct JournalDirectory {
   bool Known = false;
   fs::Identity Id;
@@ -85,6 +95,11 @@ struct JournalRun {
   std::vector<JournalGroup> Groups;
   bool Finished = false;
   bool Undone = false;
+  // An undo could not put every file back: the files it left (the last
+  // such mark's), and whether the journal may lack files of the run.
+  bool UndonePart = false;
+  std::vector<JournalLeft> Left;
+  bool MayLack = false;
   bool Damaged = false;  // some entry of it could not be read
   // The journal was given up during the run: from group GivenUpFrom on
   // (counted across both passes) its files may be missing here.
@@ -96,7 +111,8 @@ struct JournalRun {
 };
 
 struct JournalContents {
-  std::vector<JournalRun> Runs;  // newest first, kJournalRuns at most
+  // Newest first: kJournalRuns runs at most, and the undos of those runs.
+  std::vector<JournalRun> Runs;
   std::uint32_t LastSerial = 0;
   // Bytes that are no whole entry (a torn tail, a flipped byte), in
   // words, such as "bytes 120 to 161 are damaged".
@@ -188,6 +204,9 @@ class JournalWriter {
 
   // Appends that run `serial` is undone, flushed.
   fs::Failure MarkUndone(std::uint32_t serial);
+  // Appends that run `serial` is undone in part, leaving `left`, flushed.
+  fs::Failure MarkUndonePart(std::uint32_t serial, const std::vector<JournalLeft>& left,
+                             bool may_lack);
   // Appends that the group `number` of run `serial` is finished (recovery
   // put its copies back), flushed.
   fs::Failure MarkGroupFinished(std::uint32_t serial, const RecordFileKind& kind,

@@ -83,16 +83,19 @@ fs::Failure Read(const std::string& name, const RecordFileKind& kind,
 
 // The directory entry of the name: exact, else the one without regard to
 // case, as names are found.
-std::string FoundName(const std::vector<fs::DirectoryEntry>& entries,
-                      const std::string& name, bool& regular) {
+const fs::DirectoryEntry* FoundEntry(const std::vector<fs::DirectoryEntry>& entries,
+                                     const std::string& name) {
   const fs::DirectoryEntry* match = nullptr;
   for (const fs::DirectoryEntry& entry : entries) {
-    if (entry.Name == name) {
-      match = &entry;
-      break;
-    }
+    if (entry.Name == name) return &entry;
     if (match == nullptr && fs::SameNameAnyCase(entry.Name, name)) match = &entry;
   }
+  return match;
+}
+
+std::string FoundName(const std::vector<fs::DirectoryEntry>& entries,
+                      const std::string& name, bool& regular) {
+  const fs::DirectoryEntry* match = FoundEntry(entries, name);
   regular = match != nullptr && match->Type == fs::EntryType::Regular;
   return match != nullptr ? match->Name : "";
 }
@@ -106,6 +109,7 @@ void JudgeExact(UndoFile& file, const JournalFile& journal, const Reading& now) 
   if (now.records < journal.Records) {
     return Leave(file, UndoVerdict::Changed, "holds fewer records than the run left");
   }
+  file.ByPositionHelps = now.holding_run > 0;
   if (now.checksum != journal.Checksum) {
     return Leave(file, UndoVerdict::Changed,
                  "its records were changed since the run (edited, reordered or replaced)");
@@ -119,15 +123,24 @@ void JudgeExact(UndoFile& file, const JournalFile& journal, const Reading& now) 
   } else {
     Leave(file, UndoVerdict::Changed, "some of its records were given other dates since the run");
   }
+  if (file.Verdict != UndoVerdict::Changed) file.ByPositionHelps = false;
 }
 
+// Back only with each record's old date; records holding neither date were
+// given others since, as exact mode says.
 void JudgeByPosition(UndoFile& file, const JournalFile& journal, const Reading& now) {
   if (now.records < journal.Records) {
     return Leave(file, UndoVerdict::Changed, "holds fewer records than the run left");
   }
   file.Appended = now.records - journal.Records;
-  file.Records = now.holding_run;
-  file.Verdict = now.holding_run > 0 ? UndoVerdict::PutBack : UndoVerdict::AlreadyBack;
+  if (now.holding_old == journal.Records) {
+    file.Verdict = UndoVerdict::AlreadyBack;
+  } else if (now.holding_run > 0) {
+    file.Verdict = UndoVerdict::PutBack;
+    file.Records = now.holding_run;
+  } else {
+    Leave(file, UndoVerdict::Changed, "some of its records were given other dates since the run");
+  }
 }
 
 UndoFile JudgeFile(const JournalFile& journal, const JournalRun& run, UndoMode mode,
@@ -143,7 +156,7 @@ UndoFile JudgeFile(const JournalFile& journal, const JournalRun& run, UndoMode m
   bool regular = false;
   file.Found = FoundName(entries, journal.Name, regular);
   if (file.Found.empty()) {
-    Leave(file, UndoVerdict::Changed, "is gone (removed or renamed since the run)");
+    Leave(file, UndoVerdict::Gone, "is gone (removed or renamed since the run)");
     return file;
   }
   if (!regular) {
@@ -176,10 +189,18 @@ bool AllHold(const std::string& name, const RecordFileKind& kind, UploadDate dat
          now.holding_run == now.records;
 }
 
+bool IsLeft(const JournalRun& run, const RecordFileKind* kind, const std::string& name) {
+  return std::any_of(run.Left.begin(), run.Left.end(), [&](const JournalLeft& left) {
+    return left.Kind == kind && left.Name == name;
+  });
+}
+
 // The files the run took up in a group whose old dates the journal does not
 // hold. With no damage, a cut stopped the run before the journal had them:
-// a file untouched or rolled back holds its own dates, and is passed over;
-// one that holds the run's date in every record lost them.
+// a file untouched or rolled back holds its own dates, and is passed over
+// (a rename keeps the inode, so a name that still holds the inode and size
+// its group names was not rewritten); one that holds the run's date in
+// every record lost them.
 void NameUnjournalled(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
   const bool damaged = !plan.Damage.empty() || run.Damaged;
   for (const JournalGroup& group : run.Groups) {
@@ -196,15 +217,18 @@ void NameUnjournalled(const FileBase& base, const JournalRun& run, UndoPlan& pla
                                        return f.Kind == group.Kind && f.Name == listed.Name;
                                      });
       if (known) continue;
+      if (plan.Take == UndoTake::Again && !IsLeft(run, group.Kind, listed.Name)) continue;
       UndoFile file;
       file.Kind = group.Kind;
       file.Name = listed.Name;
       if (damaged) {
         Leave(file, UndoVerdict::Damaged, "its old dates are not in the journal (damaged)");
       } else {
-        bool regular = false;
-        file.Found = FoundName(entries, listed.Name, regular);
-        if (!regular || !AllHold(file.Found, *group.Kind, run.Date)) continue;
+        const fs::DirectoryEntry* found = FoundEntry(entries, listed.Name);
+        if (found == nullptr || found->Type != fs::EntryType::Regular) continue;
+        if (found->Inode == listed.Inode && found->Size == listed.Size) continue;
+        file.Found = found->Name;
+        if (!AllHold(file.Found, *group.Kind, run.Date)) continue;
         Leave(file, UndoVerdict::Damaged,
               run.GivenUp ? "the journal could not be written: " + run.GivenUpReason +
                                 ", before its old dates were in it"
@@ -231,32 +255,61 @@ int UndoPlan::Count(UndoVerdict verdict) const {
   }));
 }
 
-bool UndoPlan::Complete() const {
-  return Found && Damage.empty() && !Run.Damaged && !Run.GivenUp &&
-         Count(UndoVerdict::Changed) == 0 && Count(UndoVerdict::Damaged) == 0;
+bool UndoPlan::LeavesWork() const {
+  return Found && (!Damage.empty() || Run.Damaged || Run.GivenUp || MayLack || CopyStanding ||
+                   Count(UndoVerdict::Changed) > 0 || Count(UndoVerdict::Damaged) > 0);
 }
 
-UndoPlan PlanUndo(const FileBase& base, UndoMode mode) {
-  UndoPlan plan;
-  plan.Mode = mode;
-  JournalContents journal;
-  plan.Failure = ReadJournal(SystemPath(base), journal);
-  if (plan.Failure != 0) return plan;
-  plan.Damage = journal.Damage;
-  const auto run = std::find_if(journal.Runs.begin(), journal.Runs.end(), [](const JournalRun& r) {
-    return r.Kind == JournalRunKind::Run && !r.Undone;
-  });
-  if (run == journal.Runs.end()) return plan;
-  plan.Found = true;
-  plan.Run = *run;
+bool UndoPlan::Complete() const {
+  return Found && !LeavesWork() && Count(UndoVerdict::Gone) == 0;
+}
+
+std::vector<JournalLeft> UndoPlan::Left() const {
+  std::vector<JournalLeft> left;
+  for (const UndoFile& file : Files) {
+    if (file.Verdict != UndoVerdict::PutBack && file.Verdict != UndoVerdict::AlreadyBack) {
+      left.push_back({file.Kind, file.Name});
+    }
+  }
+  return left;
+}
+
+bool Undoable(const JournalRun& run) {
+  if (run.Kind != JournalRunKind::Run || run.Undone || run.UndonePart) return false;
+  return !run.Files.empty() || run.OpenGroup() != nullptr || !run.HeaderKnown;
+}
+
+namespace {
+
+// Whether a copy of the run's open group stands under its temporary name.
+bool CopyStands(const FileBase& base, const JournalRun& run) {
+  const JournalGroup* group = run.OpenGroup();
+  if (group == nullptr || group->Kind == nullptr ||
+      fs::ChangeToSubdirectory(base.Path, base.Form, group->Kind->SubdirectoryName,
+                               base.Start) != 0) {
+    return false;
+  }
+  for (const JournalGroupFile& file : group->Files) {
+    fs::DirectoryEntry entry;
+    if (fs::LookAt(file.Temp, entry) == 0) return true;
+  }
+  return false;
+}
+
+// Each file of the run judged from the disk (with Again, those the last
+// undo of it left).
+void JudgeRun(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
+  plan.Run = run;
+  plan.Files.clear();
   for (const RecordFileKind* kind : kRecordFileKinds) {
     std::vector<fs::DirectoryEntry> entries;
     const bool listed = fs::ChangeToSubdirectory(base.Path, base.Form, kind->SubdirectoryName,
                                                  base.Start) == 0 &&
                         fs::ListWorkingDirectory(entries) == 0;
-    for (const JournalFile& file : run->Files) {
+    for (const JournalFile& file : run.Files) {
       if (file.Kind != kind) continue;
-      if (!run->HeaderKnown) {
+      if (plan.Take == UndoTake::Again && !IsLeft(run, kind, file.Name)) continue;
+      if (!run.HeaderKnown) {
         UndoFile left;
         left.Kind = kind;
         left.Name = file.Name;
@@ -273,10 +326,52 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode) {
         plan.Files.push_back(left);
         continue;
       }
-      plan.Files.push_back(JudgeFile(file, *run, mode, entries));
+      plan.Files.push_back(JudgeFile(file, run, plan.Mode, entries));
     }
   }
-  NameUnjournalled(base, *run, plan);
+  NameUnjournalled(base, run, plan);
+  plan.CopyStanding = CopyStands(base, run);
+  // A run cut short leaves its last group open until recovery finishes it;
+  // one with no end and nothing open may have gone on past the journal.
+  plan.MayLack = plan.Take == UndoTake::Next && run.HeaderKnown && !run.Finished &&
+                 !run.GivenUp && run.OpenGroup() == nullptr && !run.Files.empty();
+}
+
+}  // namespace
+
+UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take) {
+  UndoPlan plan;
+  plan.Mode = mode;
+  plan.Take = take;
+  JournalContents journal;
+  plan.Failure = ReadJournal(SystemPath(base), journal);
+  if (plan.Failure != 0) return plan;
+  plan.Damage = journal.Damage;
+  const JournalRun* newer = nullptr;  // the run undone before, when this one is taken
+  for (const JournalRun& run : journal.Runs) {
+    if (run.Kind != JournalRunKind::Run) continue;
+    if (take == UndoTake::Again) {
+      if (run.Undone || !run.UndonePart || run.Left.empty()) continue;
+      plan.Found = true;
+      JudgeRun(base, run, plan);
+      return plan;
+    }
+    if (run.Undone || run.UndonePart) {
+      newer = &run;
+      continue;
+    }
+    JudgeRun(base, run, plan);
+    if (plan.Files.empty() && !plan.CopyStanding && run.HeaderKnown) continue;  // changed nothing
+    plan.Found = true;
+    if (newer != nullptr && !newer->Undone) {
+      plan.WentOn = true;
+      plan.After = *newer;
+    }
+    return plan;
+  }
+  plan.Files.clear();
+  plan.MayLack = plan.CopyStanding = false;
+  plan.Run = JournalRun{};
   return plan;
 }
 
@@ -305,7 +400,7 @@ std::string FormatStart(std::int64_t started) {
   const std::time_t time = static_cast<std::time_t>(started);
   const std::tm local = LocalTime(time);
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
 }
 

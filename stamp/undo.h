@@ -28,6 +28,7 @@ enum class UndoVerdict {
   AlreadyBack,  // it holds them already (recovery rolled it back)
   Changed,      // changed otherwise since the run: left as it is
   Damaged,      // the journal's entry of it can't be trusted: left
+  Gone,         // no longer there: nothing to put back, the undo goes on
 };
 
 struct UndoFile {
@@ -36,28 +37,53 @@ struct UndoFile {
   std::string Found;  // as the directory holds it now
   UndoVerdict Verdict = UndoVerdict::Changed;
   std::string Reason;            // why it is left
+  bool ByPositionHelps = false;  // records that still hold the run's date
   std::int64_t Records = 0;      // records whose old date goes back
   std::int64_t Appended = 0;     // records past the run's, which keep theirs
   std::vector<DateRun> OldDates;
 };
 
+// Which run an undo takes: the newest not undone at all, or (Again) the
+// newest undone in part, for the files that undo left.
+enum class UndoTake { Next, Again };
+
 struct UndoPlan {
   fs::Failure Failure = 0;  // the journal could not be read
-  bool Found = false;           // a run not yet undone
+  bool Found = false;           // a run to undo
   JournalRun Run;               // that run, when found
   UndoMode Mode = UndoMode::Exact;
+  UndoTake Take = UndoTake::Next;
   std::vector<UndoFile> Files;  // HDR's first, in the run's order
   std::vector<std::string> Damage;  // of the journal, in words
+  // The run has no end in the journal, no group left open, and gave the
+  // journal up nowhere: the journal may lack some of its files.
+  bool MayLack = false;
+  // A copy of the run's open group stands: recovery comes first.
+  bool CopyStanding = false;
+  // The run after it, undone in part, that this undo goes on from.
+  bool WentOn = false;
+  JournalRun After;
   std::int64_t Records() const;     // to put back
   int Count(UndoVerdict verdict) const;
-  // Whether every file of the run is back once the plan is carried out.
+  // Whether every file of the run is back once the plan is carried out:
+  // the run is then undone, else undone in part.
   bool Complete() const;
+  // Whether something is left that the sysop has to look at (65): a file
+  // changed since, damage, files the journal may lack. A file gone is not.
+  bool LeavesWork() const;
+  // The files the undo leaves, for the mark of a run undone in part.
+  std::vector<JournalLeft> Left() const;
 };
 
-// The newest run the journal holds that is not undone (an undo is no run to
-// undo), and each of its files judged from the disk. Leaves the working
-// directory in the last pass directory it entered.
-UndoPlan PlanUndo(const FileBase& base, UndoMode mode);
+// The run an undo takes, and each of its files judged from the disk. An undo
+// is no run to undo; a run that holds no file and no group with a copy
+// standing changed nothing and is passed over. Leaves the working directory
+// in the last pass directory it entered.
+UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take = UndoTake::Next);
+
+// Of the runs a journal holds, whether `run` is one an undo would take or
+// pass over, as a sysop counts them: a run not undone that holds a file.
+bool Undoable(const JournalRun& run);
 
 // The files to put back, for the pass and the preflight.
 AreaSelection FilesToPutBack(const UndoPlan& plan);
@@ -75,7 +101,7 @@ class UndoDates : public DateSource {
   RecordDates none_;
 };
 
-// "1994-01-02 03:04", the local time of a run's start.
+// "1994-01-02 03:04:05", the local time of a run's start.
 std::string FormatStart(std::int64_t started);
 // "1994-01-02": the date word of an upload date, as it reads back.
 std::string FormatDateWord(UploadDate date);

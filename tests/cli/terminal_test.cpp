@@ -301,8 +301,9 @@ TEST_F(CliTerminal, TheUndoAsksOnceNamingTheRunAndPutsBackOnlyOnYes) {
     ASSERT_TRUE(terminal.WaitForText("[y/N]")) << Dump(terminal);  // its end, wrapped
     std::string screen;
     for (int row = 1; row <= terminal.Rows(); ++row) screen += terminal.FullRowText(row);
-    // The run's local start, to the minute, then its date and counts.
-    const std::regex start("Undo the run of [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} ");
+    // The run's local start, to the second, then its date and counts.
+    const std::regex start(
+        "Undo the run of [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
     std::smatch found;
     ASSERT_TRUE(std::regex_search(screen, found, start)) << Dump(terminal);
     EXPECT_EQ(screen.substr(found.position() + found.length(), tail.size()), tail);

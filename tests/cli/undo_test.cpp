@@ -3,11 +3,14 @@
 // a file changed since is left and named; a damaged journal puts back
 // nothing it does not hold.
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "cli.h"
 #include "file_base.h"
 #include "kill_loops.h"
+#include "traces.h"
 
 namespace cli_test {
 namespace {
@@ -42,8 +45,15 @@ class Undo : public ::testing::Test {
     const CliResult recovered = Cli({"--recover", "-y"});
     ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
     const CliResult undo = Cli({"--undo", "-y"});
-    ASSERT_TRUE(undo.status == 0 || undo.status == 1) << undo.out << undo.err;
+    // A run cut short holds no end in the journal: the undo can't know that
+    // the journal holds every file of it, and says so.
+    const bool may_lack = undo.status == 65 &&
+                          undo.err.find("may lack files of that run") != std::string::npos &&
+                          undo.err.find("left as it is") == std::string::npos;
+    ASSERT_TRUE(undo.status == 0 || undo.status == 1 || may_lack) << undo.out << undo.err;
     ASSERT_TRUE(ReadTree(base_) == originals_) << undo.out;
+    const CliResult none = Cli({"--undo", "-y"});
+    ASSERT_EQ(none.status, 1) << none.out << none.err;
   }
   // The date word's bytes of a record, from the file.
   static std::string DateOf(const Bytes& bytes, const std::string& path, std::size_t record) {
@@ -144,7 +154,9 @@ TEST_F(Undo, AFileChangedSinceIsLeftAndNamed) {
   wanted["HDR/A.C.HDR"] = edited;
   EXPECT_TRUE(ReadTree(base_) == wanted);
 
-  const CliResult by_position = Cli({"--undo", "-y", "--by-position"});
+  EXPECT_NE(undo.err.find("restamp --undo --again --by-position"), std::string::npos)
+      << undo.err;
+  const CliResult by_position = Cli({"--undo", "--again", "-y", "--by-position"});
   EXPECT_EQ(by_position.status, 0) << by_position.err;
   Bytes back = originals_.at("HDR/A.C.HDR");
   back[194 + 100] ^= 0x5A;
@@ -190,14 +202,17 @@ TEST_F(Undo, ADamagedJournalPutsBackNothingItDoesNotHold) {
 }
 
 // Killed before each system call of a run, then recovered: the undo brings
-// back every record file as it was.
+// back every record file as it was, A.B.HDR among them, whose records held
+// the run's date already.
 TEST_F(Undo, AfterAKillAndARecoveryTheUndoGivesTheStartBack) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   const fsys::path log = dir_.Path() / "trace.log";
   const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base_.string()};
   int kills = 0;
+  originals_["HDR/A.B.HDR"] = Restamped("HDR/A.B.HDR", originals_["HDR/A.B.HDR"]);
   auto reseed = [&] {
     ReseedBase(base_, kFiles);
+    WriteFileBytes(base_ / "HDR/A.B.HDR", originals_["HDR/A.B.HDR"]);
   };
   auto undo_after = [&](const KillPoint&, const RunResult& killed) {
     RecoverAndUndo(killed);
@@ -235,6 +250,147 @@ TEST_F(Undo, AnUndoCutShortIsFinishedByRecoveryAndAnotherUndo) {
   ASSERT_EQ(SweepKills(undo, log, Named("renameat2"), restore, Asserting(finish), undone), "");
   if (HasFailure()) return;
   EXPECT_GT(kills, 20);
+}
+
+
+// Twenty runs, each to a date of its own: the sixteen newest are undone
+// one after another, whatever undos the journal holds besides them.
+TEST_F(Undo, SixteenRunsAreUndoneInARow) {
+  Contents after_fourth;
+  for (int day = 1; day <= 20; ++day) {
+    char date[16];
+    std::snprintf(date, sizeof date, "2001-01-%02d", day);
+    RunTo(date);
+    if (day == 4) after_fourth = ReadTree(base_);
+  }
+  for (int undo = 1; undo <= 16; ++undo) {
+    const CliResult undone = Cli({"--undo", "-y"});
+    ASSERT_EQ(undone.status, 0) << "undo " << undo << ": " << undone.out << undone.err;
+  }
+  EXPECT_TRUE(ReadTree(base_) == after_fourth);
+  const CliResult none = Cli({"--undo", "-y"});
+  EXPECT_EQ(none.status, 1) << none.out << none.err;
+  EXPECT_NE(none.out.find("Nothing to undo"), std::string::npos) << none.out;
+}
+
+// A file gone since the run is named and passed; the next undo goes on to
+// the run before, and --again puts the file back once it is there again.
+TEST_F(Undo, AFileGoneSinceIsPassedAndTheNextUndoGoesOn) {
+  RunTo(kDate);
+  const Contents first = ReadTree(base_);
+  RunTo(kOtherDate);
+  const Bytes second_b = ReadFileBytes(base_ / "IDX/B.IDX");
+  fsys::remove(base_ / "IDX/B.IDX");
+
+  const CliResult undo = Cli({"--undo", "-y"});
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  EXPECT_NE(undo.err.find("IDX/B.IDX: is gone"), std::string::npos) << undo.err;
+  EXPECT_NE(undo.err.find("the undo went on without it"), std::string::npos) << undo.err;
+  EXPECT_NE(undo.err.find("--undo --again"), std::string::npos) << undo.err;
+  Contents wanted = first;
+  wanted.erase("IDX/B.IDX");
+  EXPECT_TRUE(ReadTree(base_) == wanted);
+
+  const CliResult before = Cli({"--undo", "-y"});
+  EXPECT_EQ(before.status, 0) << before.out << before.err;
+  EXPECT_NE(before.out.find("was undone in part; this undo goes on to the run before it"),
+            std::string::npos)
+      << before.out;
+  wanted = originals_;
+  wanted.erase("IDX/B.IDX");
+  EXPECT_TRUE(ReadTree(base_) == wanted);
+  EXPECT_EQ(Cli({"--undo", "-y"}).status, 1);
+
+  // Put back where it was: each --again takes the newest run undone in part.
+  WriteFileBytes(base_ / "IDX/B.IDX", second_b);
+  const CliResult again = Cli({"--undo", "--again", "-y"});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_TRUE(ReadFileBytes(base_ / "IDX/B.IDX") == first.at("IDX/B.IDX"));
+  const CliResult again2 = Cli({"--undo", "--again", "-y"});
+  EXPECT_EQ(again2.status, 0) << again2.out << again2.err;
+  EXPECT_TRUE(ReadTree(base_) == originals_);
+  const CliResult none = Cli({"--undo", "--again", "-y"});
+  EXPECT_EQ(none.status, 1) << none.out << none.err;
+}
+
+// A file changed since is left with 65, and the run marked undone in part:
+// the next undo takes the run before, never the same one again.
+TEST_F(Undo, AChangedFileLeavesTheRunUndoneInPart) {
+  RunTo(kDate);
+  const Contents first = ReadTree(base_);
+  RunTo(kOtherDate);
+  Bytes edited = ReadFileBytes(base_ / "HDR/A.C.HDR");
+  edited[100] ^= 0x5A;
+  WriteFileBytes(base_ / "HDR/A.C.HDR", edited);
+  const CliResult undo = Cli({"--undo", "-y"});
+  EXPECT_EQ(undo.status, 65) << undo.out << undo.err;
+  EXPECT_NE(undo.err.find("HDR/A.C.HDR: left as it is: its records were changed since the run"),
+            std::string::npos)
+      << undo.err;
+  EXPECT_NE(undo.err.find("--again --by-position"), std::string::npos) << undo.err;
+  const CliResult next = Cli({"--undo", "-y"});
+  EXPECT_NE(next.out.find("(to 1994-01-02)"), std::string::npos) << next.out << next.err;
+  // A.C.HDR holds the other date still: it is no longer as the run before
+  // left it.
+  EXPECT_EQ(next.status, 65) << next.out << next.err;
+  Contents wanted = originals_;
+  wanted["HDR/A.C.HDR"] = edited;
+  EXPECT_TRUE(ReadTree(base_) == wanted);
+  (void)first;
+}
+
+// The journal's end cut off: what it holds goes back, the rest is said,
+// and the next undo moves on instead of saying the same again.
+TEST_F(Undo, AJournalCutAtItsEndDoesNotStopTheUndos) {
+  RunTo(kDate);
+  RunTo(kOtherDate);
+  const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
+  WriteFileBytes(base_ / "RESTAMP.JNL", journal.substr(0, journal.size() - 50));
+  const CliResult undo = Cli({"--undo", "-y"});
+  EXPECT_EQ(undo.status, 65) << undo.out << undo.err;
+  const CliResult next = Cli({"--undo", "-y"});
+  EXPECT_NE(next.out.find("(to 1994-01-02)"), std::string::npos) << next.out << next.err;
+  EXPECT_EQ(next.out.find("is to be put back"), std::string::npos) << next.out;
+}
+
+// A run that failed at its first rename changed nothing: the undo passes
+// over it to the run before.
+TEST_F(Undo, ARunThatChangedNothingIsPassedOver) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  RunTo(kDate);
+  const Contents first = ReadTree(base_);
+  const CliResult failed =
+      RunCli(dir_, {"-y", "-q", "-d", kOtherDate, base_.string()},
+             Straced({}, dir_.Path() / "log", "renameat2:error=EIO:when=1"));
+  ASSERT_NE(failed.status, 0);
+  ASSERT_TRUE(ReadTree(base_) == first);
+  const CliResult undo = Cli({"--undo", "-y"});
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  EXPECT_NE(undo.out.find("(to 1994-01-02)"), std::string::npos) << undo.out;
+  EXPECT_TRUE(ReadTree(base_) == originals_);
+}
+
+// By position a file is back only when each record holds its old date: a
+// run without a journal since gave them others.
+TEST_F(Undo, ByPositionAFileIsBackOnlyWithEveryOldDate) {
+  RunTo(kDate);
+  ASSERT_EQ(Cli({"-y", "-q", "--no-journal", "-d", kOtherDate}).status, 0);
+  const Contents other = ReadTree(base_);
+  const CliResult undo = Cli({"--undo", "-y", "--by-position"});
+  EXPECT_EQ(undo.status, 65) << undo.out << undo.err;
+  EXPECT_NE(undo.err.find("given other dates since"), std::string::npos) << undo.err;
+  EXPECT_EQ(undo.out.find("holds its old dates already"), std::string::npos) << undo.out;
+  EXPECT_TRUE(ReadTree(base_) == other);
+}
+
+// Quiet: nothing said on success.
+TEST_F(Undo, AQuietUndoSaysNothing) {
+  RunTo(kDate);
+  const CliResult undo = Cli({"--undo", "-y", "-q"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(undo.out, "");
+  EXPECT_EQ(undo.err, "");
+  EXPECT_TRUE(ReadTree(base_) == originals_);
 }
 
 }  // namespace

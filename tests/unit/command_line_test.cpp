@@ -82,6 +82,9 @@ TEST(ParseCommandLine, UndoTakesItsOptions) {
   EXPECT_TRUE(undo.dry_run && undo.yes && undo.by_position);
   EXPECT_EQ(undo.base, "FB");
   EXPECT_FALSE(Parse({"--undo", "FB"}).by_position);
+  const CommandLine again = Parse({"--undo", "--again", "-q", "FB"});
+  ASSERT_EQ(again.mode, Mode::Undo) << again.error;
+  EXPECT_TRUE(again.again && again.quiet);
 }
 
 // Each usage error: one line naming the fault and pointing to --help.
@@ -104,7 +107,11 @@ TEST(ParseCommandLine, EveryUsageErrorIsOneLineWithAPointerToHelp) {
       {{"--undo", "-d", "1994-01-02", "FB"}, "--undo takes no date"},
       {{"--undo", "FB", "CD1"}, "--undo takes no areas"},
       {{"--undo", "--recover", "FB"}, "--undo and --recover"},
-      {{"--undo", "-q", "FB"}, "--undo takes no -q"},
+      {{"--again", "FB"}, "--again is --undo's only"},
+      {{"--history", "-n", "FB"}, "--history takes no other option"},
+      {{"--history", "--undo", "FB"}, "--history only reads the journal"},
+      {{"--history", "FB", "CD1"}, "--history takes no areas"},
+      {{"--history"}, "no BASE"},
       {{"--undo", "--no-journal", "FB"}, "--undo takes no --no-journal"},
       {{"--undo"}, "no BASE"},
       {{"--by-position", "-d", "1994-01-02", "FB"}, "--by-position"},
@@ -180,7 +187,7 @@ namespace {
 std::string Outcome(const CommandLine& line) {
   if (line.mode == Mode::Usage) return line.error;
   constexpr const char* kModes[] = {"dialogue", "stamp", "recover", "undo",
-                                    "help", "version", "usage"};
+                                    "history", "help", "version", "usage"};
   std::string text = kModes[static_cast<int>(line.mode)];
   if (line.dry_run) text += " -n";
   if (line.yes) text += " -y";
@@ -188,6 +195,7 @@ std::string Outcome(const CommandLine& line) {
   if (line.allow_owner_change) text += " owner";
   if (line.no_journal) text += " nojournal";
   if (line.by_position) text += " byposition";
+  if (line.again) text += " again";
   if (!line.date_text.empty()) text += " d=" + line.date_text;
   text += " [" + line.base + "]";
   for (const std::string& area : line.areas) text += " " + area;
@@ -234,7 +242,11 @@ TEST(ParseCommandLine, ReadsTheGrammarExactlyWhateverTheCLibrary) {
        "stamp -y -q owner nojournal d=1994-01-02 [FB]"},
       {{"--rec", "FB"}, "recover [FB]"},
       {{"--u", "--by", "FB"}, "undo byposition [FB]"},
-      {{"--h"}, "help []"},
+      {{"--u", "--ag", "-q", "FB"}, "undo -q again [FB]"},
+      {{"--hi", "FB"}, "history [FB]"},
+      {{"--he"}, "help []"},
+      {{"--h"}, Error("unknown option '--h'")},
+      {{"--a", "FB"}, Error("unknown option '--a'")},
       {{"--v"}, "version []"},
       {{"-V", "-d", "1994-13-01"}, "version d=1994-13-01 []"},
       {{"--d", "FB"}, Error("unknown option '--d'")},
