@@ -276,7 +276,7 @@ std::vector<JournalLeft> UndoPlan::Left() const {
 
 bool Undoable(const JournalRun& run) {
   if (run.Kind != JournalRunKind::Run || run.Undone || run.UndonePart) return false;
-  return !run.Files.empty() || run.OpenGroup() != nullptr || !run.HeaderKnown;
+  return !run.Files.empty() || run.OpenGroup() != nullptr || !run.HeaderKnown || run.GivenUp;
 }
 
 namespace {
@@ -361,7 +361,9 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take) {
       continue;
     }
     JudgeRun(base, run, plan);
-    if (plan.Files.empty() && !plan.CopyStanding && run.HeaderKnown) continue;  // changed nothing
+    // Changed nothing; a run that gave its journal up may have changed what
+    // the journal lacks.
+    if (plan.Files.empty() && !plan.CopyStanding && run.HeaderKnown && !run.GivenUp) continue;
     plan.Found = true;
     if (newer != nullptr && !newer->Undone) {
       plan.WentOn = true;

@@ -218,6 +218,7 @@ TEST_F(Undo, AfterAKillAndARecoveryTheUndoGivesTheStartBack) {
     RecoverAndUndo(killed);
     ++kills;
   };
+  reseed();
   ASSERT_EQ(SweepKills(run, log, Named("renameat2"), reseed, Asserting(undo_after)), "");
   if (HasFatalFailure()) return;
   EXPECT_GT(kills, 20);
