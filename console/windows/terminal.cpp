@@ -200,22 +200,55 @@ void WindowsTerminal::GiveBack(bool end_line) {
   handback.owed = false;
 }
 
+namespace {
+
+// One line read from the console, for the question.
+struct LineRead {
+  HANDLE input;
+  HANDLE done;  // set once the line is read
+  std::wstring answer;
+};
+
+DWORD WINAPI ReadLine(void* argument) {
+  auto* read = static_cast<LineRead*>(argument);
+  for (;;) {
+    wchar_t chunk[256];
+    DWORD n = 0;
+    if (!::ReadConsoleW(read->input, chunk, 256, &n, nullptr) || n == 0) break;
+    read->answer.append(chunk, n);
+    if (BreakPending() || read->answer.find(L'\n') != std::wstring::npos) break;
+  }
+  if (read->done != nullptr) ::SetEvent(read->done);
+  return 0;
+}
+
+}  // namespace
+
 std::optional<std::string> WindowsTerminal::Ask(std::string_view prompt) {
   const std::wstring wide = Wide(prompt);
   DWORD written = 0;
   if (!::WriteConsoleW(output_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
     return std::nullopt;
   }
-  // The console's own line editing and echo; Ctrl-C here is the break, and
-  // ends the read early.
-  std::wstring answer;
-  for (;;) {
-    wchar_t chunk[256];
-    DWORD n = 0;
-    if (!::ReadConsoleW(input_, chunk, 256, &n, nullptr) || n == 0) break;
-    answer.append(chunk, n);
-    if (BreakPending() || answer.find(L'\n') != std::wstring::npos) break;
+  // The console's own line editing and echo, read by a thread of its own,
+  // so that the wait ends on the break's event too, as a key's wait does:
+  // a console that does not end the read at Ctrl-C (wine's) would keep it
+  // until Enter. A read still under way then is left to the process's end.
+  auto* read = new LineRead{input_, ::CreateEventW(nullptr, TRUE, FALSE, nullptr), {}};
+  const HANDLE thread = read->done != nullptr
+                            ? ::CreateThread(nullptr, 0, ReadLine, read, 0, nullptr)
+                            : nullptr;
+  if (thread == nullptr) {
+    ReadLine(read);
+  } else {
+    ::CloseHandle(thread);
+    const HANDLE waits[] = {read->done, BreakEvent()};
+    const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (woken != WAIT_OBJECT_0) return std::string();  // the break: asked by the caller
   }
+  std::wstring answer = std::move(read->answer);
+  if (read->done != nullptr) ::CloseHandle(read->done);
+  delete read;
   const std::size_t end = answer.find_first_of(L"\r\n");
   if (end != std::wstring::npos) answer.resize(end);
   return Narrow(answer);
