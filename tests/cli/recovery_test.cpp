@@ -722,5 +722,29 @@ TEST(Recovery, TheJournalKnowsItsDirectoriesOnAnotherDevice) {
   EXPECT_EQ(CheckRecovered(originals, ReadTree(base)), "") << recovered.out;
 }
 
+// A file that still holds the inode and size its group names was never
+// rewritten (a rename keeps the inode): where its copy is a second name of
+// it, as the run's link fallback leaves it, that name goes and the file is
+// as before the run. A rename of one over the other would change nothing.
+TEST(Recovery, AFileTheRunNeverRewroteKeepsItsRecordsAndLosesItsSecondName) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const std::vector<SeedFile> files = {{"HDR/GAMES.HDR", 3}, {"IDX/GAMES.IDX", 2}};
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  auto reseed = [&] { ReseedBase(base, files); };
+  const Contents originals = ReseedBase(base, files);
+  ASSERT_EQ(CutAfterRenameOf(dir, base, "GAMES.HDR", reseed), "");
+  fsys::create_hard_link(base / "HDR/GAMES.TMP", base / "HDR/GAMES.HDR");
+  const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
+  EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+  EXPECT_NE(recovered.out.find("HDR/GAMES.TMP: GAMES.HDR was not rewritten, and GAMES.TMP is "
+                               "another name of it; erased GAMES.TMP"),
+            std::string::npos)
+      << recovered.out;
+  EXPECT_FALSE(fsys::exists(base / "HDR/GAMES.TMP"));
+  EXPECT_TRUE(ReadFileBytes(base / "HDR/GAMES.HDR") == originals.at("HDR/GAMES.HDR"));
+  EXPECT_EQ(fsys::hard_link_count(base / "HDR/GAMES.HDR"), 1u);
+}
+
 }  // namespace
 }  // namespace cli_test

@@ -14,6 +14,7 @@
 #include "cli.h"
 #include "file_base.h"
 #include "terminal_harness.h"
+#include "kill_loops.h"
 #include "traces.h"
 
 namespace cli_test {
@@ -454,6 +455,43 @@ TEST_F(CliTerminal, TheDialogueRefusesABaseWhoseIdxIsItsHdr) {
       << ReadFileBytes(err_);
   EXPECT_EQ(terminal.FindRow("Processing HDR Files...."), 0) << Dump(terminal);
   EXPECT_TRUE(SameTree(before, SnapshotTree(base_.string())));
+}
+
+// A copy a cut left, its file missing: the dialogue passes it over, as its
+// screens always did, and once the terminal is given back names it with the
+// recovery, which then puts it back.
+TEST_F(CliTerminal, TheDialogueNamesACopyACutLeftOnceItHasEnded) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const std::vector<SeedFile> files = {
+      {"HDR/GAMES.HDR", 3}, {"HDR/ZED.HDR", 1}, {"IDX/GAMES.IDX", 2}};
+  originals_ = SeedBase(base_, files);
+  const fsys::path log = dir_.Path() / "cut.log";
+  const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base_.string()};
+  ASSERT_EQ(RunProgram(Straced(run, log)).exit_status, 0);
+  const std::vector<Call> calls = ReadTrace(log);
+  std::size_t next = 0;
+  while (next < calls.size() && !(calls[next].name.starts_with("rename") &&
+                                  calls[next].FirstQuoted() == "GAMES.HDR")) {
+    ++next;
+  }
+  ASSERT_LT(++next, calls.size());
+  originals_ = ReseedBase(base_, files);
+  ASSERT_TRUE(Killed(RunProgram(Straced(
+      run, log, calls[next].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, next))))));
+  ASSERT_FALSE(fsys::exists(base_ / "HDR/GAMES.HDR"));
+
+  TerminalHarness terminal(DialogueOptions());
+  terminal.Type(DialogueKeys(base_));
+  EXPECT_EQ(Wait(terminal), ExitedWith(0));
+  EXPECT_NE(terminal.FindRow("RESTAMP Done!"), 0) << Dump(terminal);
+  EXPECT_EQ(ReadFileBytes(err_), "restamp: " + base_.string() + "/HDR/GAMES.TMP: the copy of "
+                                 "GAMES.HDR a run cut short left; restamp --recover " +
+                                     base_.string() + " puts it back\n");
+  TempDir other;
+  EXPECT_EQ(RunCli(other, {"--recover", "-y", base_.string()}).status, 0);
+  const Bytes back = ReadFileBytes(base_ / "HDR/GAMES.HDR");
+  EXPECT_TRUE(back == originals_["HDR/GAMES.HDR"] ||
+              back == Restamped("HDR/GAMES.HDR", originals_["HDR/GAMES.HDR"]));
 }
 
 }  // namespace

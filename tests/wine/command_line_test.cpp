@@ -5,6 +5,9 @@
 // them to it, and recovered after. Needs the Windows build (make
 // test-windows) and wine; the faults need strace too. Skipped without.
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +23,9 @@
 namespace failure_test {
 namespace {
 
+using restamp_test::RandomBytes;
 using restamp_test::ReadFileBytes;
+using restamp_test::WriteFileBytes;
 using restamp_test::AwaitLocksErased;
 using restamp_test::SameTree;
 using restamp_test::SnapshotTree;
@@ -397,6 +402,60 @@ INSTANTIATE_TEST_SUITE_P(
         Site{"FlushIoError", "fsync", "EIO", "HDR/A.HDR", 152, "flush failed: Not ready"},
         Site{"ReadIoError", "pread64", "EIO", "HDR/A.TMP", 152, "read failed: Not ready"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A journal entry as the writer frames it (magic, type, length, payload,
+// CRC-32C), for a journal crafted by hand.
+std::string JournalEntry(char type, const std::string& payload) {
+  std::string frame = std::string("RJ\x1A\x01", 4) + type;
+  for (int i = 0; i < 3; ++i) frame += static_cast<char>(payload.size() >> (8 * i));
+  frame += payload;
+  std::uint32_t crc = ~0u;
+  for (std::size_t i = 4; i < frame.size(); ++i) {
+    crc ^= static_cast<unsigned char>(frame[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (0x82F63B78u & (0u - (crc & 1)));
+  }
+  crc = ~crc;
+  for (int i = 0; i < 4; ++i) frame += static_cast<char>(crc >> (8 * i));
+  return frame;
+}
+
+std::string Little(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+// A journal that names ..\..\X.HDR for a copy of its inode and size in the
+// run's own HDR: on Windows that is a path out of the base, never a name, and
+// recovery moves nothing out of it.
+TEST_F(WineCommandLine, AJournalNamingAPathLeadsNothingOutOfTheBase) {
+  const fsys::path base = dir_ / "deep" / "FB";
+  SeedBase(base, kFiles);
+  // The run's own entries, the pass directories as Windows names them.
+  ASSERT_EQ(RunWindows({"-y", "-q", "-d", kDate, WindowsPath(base.string())}).status, 0);
+  ASSERT_TRUE(AwaitLocksErased(base.string()));
+  const std::string name = "..\\..\\X.HDR", temp = ".TMP";
+  const Bytes records = RandomBytes(2 * 194, 41);
+  WriteFileBytes(base / "HDR" / temp, records);
+  struct stat copy {};
+  ASSERT_EQ(::stat((base / "HDR" / temp).c_str(), &copy), 0);
+  // Group 9 of run 1, never finished.
+  const std::string group = Little(1, 4) + Little(0, 1) + Little(9, 4) + Little(1, 2) +
+                            Little(name.size(), 1) + name + Little(temp.size(), 1) + temp +
+                            Little(copy.st_ino, 8) + Little(records.size(), 8);
+  Bytes journal = ReadFileBytes(base / "RESTAMP.JNL");
+  journal += JournalEntry('G', group);
+  WriteFileBytes(base / "RESTAMP.JNL", journal);
+  for (const char* flag : {"-n", "-y"}) {
+    SCOPED_TRACE(flag);
+    const Ran recovered = RunWindows({"--recover", flag, WindowsPath(base.string())});
+    ASSERT_TRUE(AwaitLocksErased(base.string()));
+    EXPECT_EQ(recovered.status, 65) << recovered.out << recovered.err;
+    EXPECT_EQ(recovered.out.find("X.HDR"), std::string::npos) << recovered.out;
+    EXPECT_FALSE(fsys::exists(dir_ / "deep" / "X.HDR"));
+    EXPECT_TRUE(ReadFileBytes(base / "HDR" / temp) == records);
+  }
+}
 
 }  // namespace
 }  // namespace failure_test
