@@ -519,6 +519,13 @@ stamp::UseJournal JournalUseOf(const CommandLine& line) {
   return line.no_journal ? stamp::UseJournal::No : stamp::UseJournal::Yes;
 }
 
+// A journal recovery could not read: it decides by content alone, and says so.
+void SayJournalUnread(const stamp::RecoveryPlan& plan, const std::string& base) {
+  if (plan.JournalUnreadable.empty()) return;
+  Print(stderr, "restamp: " + stamp::JournalPath(base) + ": can't be read: " +
+                    plan.JournalUnreadable + "; recovery decides by content alone");
+}
+
 Ending Recover(const CommandLine& line, Held& held) {
   const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
   if (auto ending = UnenterableBase(line, base)) return *ending;
@@ -527,6 +534,7 @@ Ending Recover(const CommandLine& line, Held& held) {
     const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
     // A run that began meanwhile may have made or erased copies.
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
+    SayJournalUnread(plan, line.base);
     for (const auto& step : plan.Steps) Print(stdout, stamp::Describe(step, stamp::Tense::Planned));
     for (const auto& group : plan.Groups) {
       if (!group.Standing && !group.Unsettled) Print(stdout, stamp::DescribeClosed(group, false));
@@ -545,6 +553,7 @@ Ending Recover(const CommandLine& line, Held& held) {
   if (locked == 0) locked = stamp::LockPassDirectories(base, held.lock);
   if (locked != 0) return LockRefused(line.base, locked);
   const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
+  SayJournalUnread(plan, line.base);
   if (plan.Steps.empty() && plan.Failure == 0 && plan.Groups.empty()) {
     if (!line.quiet) Print(stdout, "No temporary copy below " + line.base + "; nothing to do.");
     return Exit(runend::kDone);

@@ -345,6 +345,7 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
   JournalContents journal;
   if (use_journal == UseJournal::Yes && !path.empty() &&
       ReadJournal(path, journal, JournalDetail::GroupsOnly) != 0) {
+    plan.JournalUnreadable = journal.Unreadable;
     journal = JournalContents{};
   }
   for (const RecordFileKind* kind : kRecordFileKinds) {

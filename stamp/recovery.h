@@ -80,6 +80,9 @@ struct RecoveryPlan {
   // A directory that could not be entered or read; nothing is planned there.
   std::vector<std::string> Problems;
   fs::Failure Failure = 0;  // the first such problem's code
+  // Why the journal could not be read, when it could not: the copies are
+  // then matched by content alone.
+  std::string JournalUnreadable;
   // Every unfinished group of the journal, newest first: each one is
   // marked finished once nothing of it is left.
   std::vector<RecoveryGroup> Groups;

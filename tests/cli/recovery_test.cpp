@@ -437,6 +437,30 @@ TEST_F(RecoveryBase, ACopyNoJournalNamesIsLeftWhereContentIsNotCertain) {
   EXPECT_TRUE(ReadFileBytes(Hdr("A.HDR")) == Stamped(b));
 }
 
+// A journal that can't be read (here a directory by its name) is said, and
+// recovery decides by content alone, as without one.
+TEST_F(RecoveryBase, AJournalThatCantBeReadIsSaidAndContentDecides) {
+  const Bytes a = Records(3, 11), b = Records(2, 12);
+  WriteFileBytes(Hdr("A.HDR"), Stamped(a));
+  WriteFileBytes(Hdr("A.TMP"), a);
+  WriteFileBytes(Hdr("B.TMP"), b);
+  fsys::create_directory(base_ / "RESTAMP.JNL");
+  const std::string said = "restamp: " + (base_ / "RESTAMP.JNL").string() + ": can't be read: ";
+  for (const auto& flags : {std::vector<std::string>{"-n"}, std::vector<std::string>{"-y"}}) {
+    SCOPED_TRACE(flags[0]);
+    const CliResult result = Recover(flags);
+    EXPECT_EQ(result.status, 65) << result.out << result.err;
+    EXPECT_EQ(result.err.find(said), 0u) << result.err;
+    EXPECT_NE(result.err.find("; recovery decides by content alone\n"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("HDR/B.TMP: left as it is: no journal names it"), std::string::npos)
+        << result.out;
+  }
+  EXPECT_FALSE(fsys::exists(Hdr("A.TMP")));
+  EXPECT_TRUE(ReadFileBytes(Hdr("A.HDR")) == Stamped(a));
+  EXPECT_TRUE(ReadFileBytes(Hdr("B.TMP")) == b);
+}
+
 // A record file's temporary name taken by what no run makes: recovery
 // names it for the operator to remove and changes nothing, with 65; a run
 // stops at it with 5 until it is gone.

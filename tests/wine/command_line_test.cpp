@@ -439,12 +439,26 @@ TEST_F(WineCommandLine, AJournalNamingAPathLeadsNothingOutOfTheBase) {
   WriteFileBytes(base / "HDR" / temp, records);
   struct stat copy {};
   ASSERT_EQ(::stat((base / "HDR" / temp).c_str(), &copy), 0);
-  // Group 9 of run 1, never finished.
-  const std::string group = Little(1, 4) + Little(0, 1) + Little(9, 4) + Little(1, 2) +
-                            Little(name.size(), 1) + name + Little(temp.size(), 1) + temp +
-                            Little(copy.st_ino, 8) + Little(records.size(), 8);
+  // Run 2, cut in its first group: its header, its HDR directory as run 1
+  // found it, and the group.
   Bytes journal = ReadFileBytes(base / "RESTAMP.JNL");
-  journal += JournalEntry('G', group);
+  std::string directory;
+  for (std::size_t at = 0; at + 12 <= journal.size();) {
+    const std::size_t size = static_cast<unsigned char>(journal[at + 5]) |
+                             static_cast<unsigned char>(journal[at + 6]) << 8 |
+                             static_cast<unsigned char>(journal[at + 7]) << 16;
+    const std::string payload = journal.substr(at + 8, size);
+    if (journal[at + 4] == 'P' && payload.size() > 4 && payload[4] == 0) directory = payload;
+    at += 12 + size;
+  }
+  ASSERT_FALSE(directory.empty()) << "the run named no HDR directory";
+  const std::string serial = Little(2, 4);
+  journal += JournalEntry('R', serial + Little(0, 1) + Little(0, 4) + Little(0, 8) +
+                                   Little(0x1C220000, 4) + Little(0, 2));
+  journal += JournalEntry('P', serial + directory.substr(4));
+  journal += JournalEntry('G', serial + Little(0, 1) + Little(1, 4) + Little(1, 2) +
+                                   Little(name.size(), 1) + name + Little(temp.size(), 1) +
+                                   temp + Little(copy.st_ino, 8) + Little(records.size(), 8));
   WriteFileBytes(base / "RESTAMP.JNL", journal);
   for (const char* flag : {"-n", "-y"}) {
     SCOPED_TRACE(flag);
