@@ -1,0 +1,255 @@
+// A run cut at a chosen call, then what a sysop, cron or a board does next,
+// then --recover and --undo until nothing is left: each row ends with every
+// record file whole under its own name and every old date back, and each
+// step's status and words say what is on disk.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "reach_back.h"
+#include "file_base.h"
+#include "kill_loops.h"
+#include "mounts.h"
+#include "traces.h"
+
+namespace cli_test {
+namespace {
+
+using restamp_test::ReadFileBytes;
+using restamp_test::SnapshotTree;
+using restamp_test::Tree;
+using restamp_test::WriteFileBytes;
+
+constexpr char kOtherDate[] = "2001-09-30";
+
+// BIG.HDR takes two writes; NEW.HDR holds the run's date already, as
+// today's uploads do; D is an area of IDX alone.
+const std::vector<SeedFile> kFiles = {
+    {"HDR/A.HDR", 3}, {"HDR/BIG.HDR", 1400}, {"HDR/C.HDR", 2},
+    {"HDR/NEW.HDR", 4}, {"IDX/A.IDX", 3},    {"IDX/D.IDX", 2},
+};
+
+Contents Seed(const fsys::path& base) {
+  Contents laid = ReseedBase(base, kFiles);
+  laid["HDR/NEW.HDR"] = Restamped("HDR/NEW.HDR", laid["HDR/NEW.HDR"]);
+  WriteFileBytes(base / "HDR/NEW.HDR", laid["HDR/NEW.HDR"]);
+  return laid;
+}
+
+// No child may hang a row.
+const std::vector<std::string> kTimeout = {"timeout", "-s", "KILL", "120"};
+
+std::vector<std::string> Timed(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), kTimeout.begin(), kTimeout.end());
+  return argv;
+}
+
+// Where the run is killed: before the occurrence-th call that `at` holds for.
+struct Cut {
+  char letter;  // for FollowUp::cuts
+  const char* label;
+  std::function<bool(const Call&)> at;
+  int occurrence;
+  const char* file;  // the file in progress there
+};
+
+const Cut kCuts[] = {
+    // The first file of its group: only its copy stands, its name is free.
+    {'R', "after a rename",
+     [](const Call& c) {
+       return c.name == "openat" && c.FirstQuoted() == "A.HDR" &&
+              c.args.find("O_CREAT") != std::string::npos;
+     },
+     1, "HDR/A.HDR"},
+    {'M', "mid-file",
+     [](const Call& c) { return c.name == "pwrite64" && c.FirstPath().ends_with("/HDR/BIG.HDR"); },
+     2, "HDR/BIG.HDR"},
+    {'E', "before an erase",
+     [](const Call& c) {
+       return (c.name == "unlink" || c.name == "unlinkat") && c.FirstQuoted() == "BIG.TMP";
+     },
+     1, "HDR/BIG.HDR"},
+};
+
+// One row as it goes: the base, what it first held, the copies the cut left.
+struct Scene {
+  TempDir dir;
+  std::optional<Mount> mount;
+  fsys::path base;
+  Contents originals;
+  std::vector<std::string> copies;  // "HDR/A.TMP"
+  const Cut* cut = nullptr;
+
+  CliResult Cli(std::vector<std::string> args, std::vector<std::string> before = {}) const {
+    args.push_back(base.string());
+    before.insert(before.begin(), kTimeout.begin(), kTimeout.end());
+    return RunCli(dir, args, before);
+  }
+  // The board's files, the journal aside.
+  Tree Board() const {
+    Tree both = SnapshotTree((base / "HDR").string());
+    for (auto& [path, entry] : SnapshotTree((base / "IDX").string())) both["IDX/" + path] = entry;
+    return both;
+  }
+};
+
+
+std::string Leaf(const std::string& path) { return fsys::path(path).filename().string(); }
+
+// A command line refused while a copy of an unfinished group stands: 5, the
+// board's files as they were, each copy named and the recovery to run.
+void ExpectRefused(const Scene& s, const std::vector<std::string>& args,
+                   const std::vector<std::string>& before = {}) {
+  SCOPED_TRACE("restamp " + ::testing::PrintToString(args));
+  const Tree board = s.Board();
+  const CliResult r = s.Cli(args, before);
+  EXPECT_EQ(r.status, 5) << Said(r);
+  EXPECT_NE(r.err.find("restamp --recover"), std::string::npos) << Said(r);
+  for (const std::string& copy : s.copies) {
+    EXPECT_NE(r.err.find(Leaf(copy)), std::string::npos) << copy << " not named\n" << Said(r);
+  }
+  EXPECT_TRUE(restamp_test::SameTree(board, s.Board()));
+}
+
+// The image comes back on another loop device, so under another device
+// number: a loop device of its own holds the one it had.
+class OtherDevice {
+ public:
+  explicit OtherDevice(Scene& s) : s_(s) {}
+  ~OtherDevice() {
+    if (!holder_.empty()) System("losetup -d " + holder_);
+  }
+  void Remount() {
+    const fsys::path at = s_.mount->at();
+    struct stat before{}, after{};
+    ::stat(at.c_str(), &before);
+    ASSERT_EQ(System("umount '" + at.string() + "'"), 0);
+    WriteFileBytes(s_.dir.Path() / "holder.img", std::string(1 << 20, '\0'));
+    char line[64] = {};
+    std::FILE* found =
+        ::popen(("losetup -f --show '" + (s_.dir.Path() / "holder.img").string() + "'").c_str(), "r");
+    if (found && std::fgets(line, sizeof line, found)) holder_ = std::string(line, std::strcspn(line, "\n"));
+    if (found) ::pclose(found);
+    ASSERT_EQ(System("mount -o loop '" + (s_.dir.Path() / "fb.img").string() + "' '" +
+                     at.string() + "'"),
+              0);
+    ::stat(at.c_str(), &after);
+    if (before.st_dev == after.st_dev) GTEST_SKIP() << "the image came back on the same device";
+  }
+
+ private:
+  Scene& s_;
+  std::string holder_;
+};
+
+std::vector<std::string> JournalWriteFails(const Scene& s, int when) {
+  return {"strace", "-f", "-qq", "-o", (s.dir.Path() / "inject.log").string(), "-P",
+          (s.base / "RESTAMP.JNL").string(), "-e",
+          "inject=write:error=ENOSPC:when=" + std::to_string(when)};
+}
+
+struct FollowUp {
+  const char* label;
+  const char* cuts;  // the letters of the cuts it follows
+  std::function<void(Scene&)> act;
+  bool on_image = false;
+};
+
+const FollowUp kFollowUps[] = {
+    {"nothing", "RME", [](Scene&) {}},
+    {"a run", "ME", [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}); }},
+    {"an undo", "E", [](Scene& s) { ExpectRefused(s, {"--undo", "-y"}); }},
+    {"a run whose journal can't be started", "ME",
+     [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}, JournalWriteFails(s, 1)); }},
+    {"a run whose journal fails mid-run", "ME",
+     [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}, JournalWriteFails(s, 2)); }},
+    {"a run without a journal", "ME",
+     [](Scene& s) { ExpectRefused(s, {"-y", "-q", "--no-journal", "-d", kOtherDate}); }},
+    {"the file system mounted under another device number", "E",
+     [](Scene& s) { OtherDevice(s).Remount(); }, true},
+};
+
+struct Row {
+  const Cut* cut;
+  const FollowUp* then;
+};
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  for (const Cut& cut : kCuts) {
+    for (const FollowUp& then : kFollowUps) {
+      if (std::strchr(then.cuts, cut.letter)) rows.push_back({&cut, &then});
+    }
+  }
+  return rows;
+}
+
+
+// --recover, then --undo until nothing is left, never an undo that says
+// the same again: every file as it first was.
+void RecoverAndUndoAll(const Scene& s) {
+  const CliResult recovered = s.Cli({"--recover", "-y"});
+  EXPECT_EQ(recovered.status, 0) << Said(recovered);
+  for (const auto& [path, bytes] : ReadTree(s.base)) {
+    EXPECT_FALSE(path.ends_with(".TMP")) << path << " left by the recovery\n" << Said(recovered);
+  }
+  EXPECT_EQ(UndoUntilNothingIsLeft(s.dir, s.base, 6, kTimeout), "");
+  EXPECT_EQ(Differences(s.originals, ReadTree(s.base)), "");
+}
+
+class CutTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(CutTable, EveryRecordAndOldDateComesBackAndEveryStatusIsTrue) {
+  const Row& row = GetParam();
+  if (!HaveTool("strace") || !HaveTool("timeout")) GTEST_SKIP() << "needs strace and timeout";
+  Scene s;
+  s.cut = row.cut;
+  s.base = s.dir.Path() / "FB";
+  if (row.then->on_image) {
+    if (!IsRoot() || !HaveTool("mkfs.ext4") || !HaveTool("losetup")) {
+      GTEST_SKIP() << "needs root, mkfs.ext4 and losetup for a loop-mounted image";
+    }
+    s.mount = Mount::Ext4Image(s.dir.Path() / "fb.img", s.dir.Path() / "mnt", 32);
+    if (!s.mount) GTEST_SKIP() << "cannot loop-mount an ext4 image";
+    s.base = s.mount->at() / "FB";
+  }
+  const fsys::path log = s.dir.Path() / "trace.log";
+  const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, s.base.string()};
+  s.originals = Seed(s.base);
+  ASSERT_EQ(RunProgram(Timed(Straced(run, log))).exit_status, 0);
+  const std::vector<Call> calls = ReadTrace(log);
+  std::size_t at = 0;
+  for (int seen = 0; at < calls.size(); ++at) {
+    if (row.cut->at(calls[at]) && ++seen == row.cut->occurrence) break;
+  }
+  ASSERT_LT(at, calls.size()) << "no such call in the run";
+  Seed(s.base);
+  const std::string inject =
+      calls[at].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, at));
+  ASSERT_TRUE(Killed(RunProgram(Timed(Straced(run, log, inject)))));
+  const Contents cut = ReadTree(s.base);
+  ASSERT_EQ(CheckNothingLost(s.originals, cut, After::Kill), "");
+  for (const auto& [path, bytes] : cut) {
+    if (path.ends_with(".TMP")) s.copies.push_back(path);
+  }
+  ASSERT_FALSE(s.copies.empty());
+  row.then->act(s);
+  if (HasFatalFailure() || IsSkipped()) return;
+  RecoverAndUndoAll(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(CutThenRecoverThenUndo, CutTable, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return TestNameOf(std::string(info.param.cut->label) + " then " +
+                                             info.param.then->label);
+                         });
+
+}  // namespace
+}  // namespace cli_test

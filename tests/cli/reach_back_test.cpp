@@ -1,0 +1,150 @@
+// Undo reaches back after every cut: a run, a recovery and an undo each
+// killed before each of their system calls, then --recover and --undo until
+// nothing is left, on a base where some files already hold the run's date
+// (today's uploads): every file as it first was.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "kill_loops.h"
+#include "reach_back.h"
+#include "traces.h"
+
+namespace cli_test {
+namespace {
+
+using restamp_test::WriteFileBytes;
+
+const std::vector<SeedFile> kFiles = {{"HDR/A.HDR", 2}, {"HDR/NEW.HDR", 2}, {"HDR/PART.HDR", 2},
+                                      {"IDX/A.IDX", 2}, {"IDX/NEW.IDX", 1}};
+
+// NEW.HDR and NEW.IDX hold the run's date in every record already,
+// PART.HDR in its first.
+Contents Seed(const fsys::path& base, const std::vector<SeedFile>& files = kFiles) {
+  Contents laid = ReseedBase(base, files);
+  for (const char* path : {"HDR/NEW.HDR", "IDX/NEW.IDX"}) {
+    if (laid.count(path)) laid[path] = Restamped(path, laid[path]);
+  }
+  laid["HDR/PART.HDR"] = Restamped("HDR/PART.HDR", laid["HDR/PART.HDR"].substr(0, 194)) +
+                         laid["HDR/PART.HDR"].substr(194);
+  for (const char* path : {"HDR/NEW.HDR", "IDX/NEW.IDX", "HDR/PART.HDR"}) {
+    if (laid.count(path)) WriteFileBytes(base / path, laid[path]);
+  }
+  return laid;
+}
+
+class ReachBack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+    originals_ = Seed(base_);
+  }
+  std::vector<std::string> Program(std::vector<std::string> args) const {
+    args.insert(args.begin(), ProgramPath());
+    args.push_back(base_.string());
+    return args;
+  }
+  // After a kill: a recovery ends 0 with no copy left, and undos then give
+  // the start back. Empty when so.
+  std::string RecoverAndUndo() const {
+    const CliResult recovered = RunCli(dir_, {"--recover", "-y", base_.string()});
+    if (recovered.status != 0) return "recovery: " + Said(recovered);
+    if (std::string wrong = UndoUntilNothingIsLeft(dir_, base_); !wrong.empty()) return wrong;
+    return Differences(originals_, ReadTree(base_));
+  }
+
+  TempDir dir_;
+  fsys::path base_ = dir_.Path() / "FB";
+  fsys::path log_ = dir_.Path() / "trace.log";
+  Contents originals_;
+};
+
+TEST_F(ReachBack, AfterARunKilledBeforeEachCall) {
+  int kills = 0;
+  auto check = [&](const KillPoint&, const RunResult& killed) {
+    ASSERT_TRUE(Killed(killed));
+    ASSERT_EQ(RecoverAndUndo(), "");
+    ++kills;
+  };
+  ASSERT_EQ(SweepKills(Program({"-y", "-q", "-d", kDate}), log_, Named("renameat2"),
+                       [&] { Seed(base_); }, Asserting(check)),
+            "");
+  if (HasFatalFailure()) return;
+  EXPECT_GT(kills, 10);
+}
+
+// Per file: its copy there or not, its own name missing, as it was,
+// restamped in full or neither.
+std::string ShapeOf(const Contents& originals, const Contents& now) {
+  std::string shape;
+  for (const auto& [path, bytes] : originals) {
+    shape += now.count(TempPathOf(path)) ? 'c' : '-';
+    auto own = now.find(path);
+    shape += own == now.end()                         ? 'm'
+             : own->second == bytes                   ? 'o'
+             : own->second == Restamped(path, bytes) ? 'r'
+                                                      : 'p';
+  }
+  return shape;
+}
+
+// Each kind of state a kill of the run leaves, then the recovery killed
+// before each of its calls; one group, for the time it takes.
+TEST_F(ReachBack, AfterARecoveryKilledBeforeEachCall) {
+  const std::vector<SeedFile> files = {{"HDR/A.HDR", 2}, {"HDR/PART.HDR", 2}, {"IDX/NEW.IDX", 1}};
+  originals_ = Seed(base_, files);
+  const std::vector<std::string> run = Program({"-y", "-q", "-d", kDate});
+  std::vector<std::string> seen;
+  int kills = 0;
+  auto after_run = [&](const KillPoint& run_cut, const RunResult&) {
+    const std::string shape = ShapeOf(originals_, ReadTree(base_));
+    if (std::find(seen.begin(), seen.end(), shape) != seen.end()) return;
+    seen.push_back(shape);
+    auto cut = [&] {
+      Seed(base_, files);
+      RunProgram(Straced(run, log_, run_cut.inject));
+    };
+    auto check = [&](const KillPoint&, const RunResult& killed) {
+      ASSERT_TRUE(Killed(killed));
+      ASSERT_EQ(RecoverAndUndo(), "");
+      ++kills;
+    };
+    cut();
+    ASSERT_EQ(SweepKills(Program({"--recover", "-y"}), log_, Named("flock"), cut,
+                         Asserting(check)),
+              "");
+  };
+  ASSERT_EQ(SweepKills(run, log_, Named("renameat2"), [&] { Seed(base_, files); },
+                       Asserting(after_run)),
+            "");
+  if (HasFatalFailure()) return;
+  EXPECT_GE(seen.size(), 4u);
+  EXPECT_GT(kills, 20);
+}
+
+TEST_F(ReachBack, AfterAnUndoKilledBeforeEachCall) {
+  ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
+  const Contents stamped = ReadTree(base_);
+  const Bytes journal = restamp_test::ReadFileBytes(base_ / "RESTAMP.JNL");
+  auto restore = [&] {
+    Seed(base_);
+    for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
+    WriteFileBytes(base_ / "RESTAMP.JNL", journal);
+  };
+  restore();
+  int kills = 0;
+  auto check = [&](const KillPoint&, const RunResult& killed) {
+    ASSERT_TRUE(Killed(killed));
+    ASSERT_EQ(RecoverAndUndo(), "");
+    ++kills;
+  };
+  ASSERT_EQ(SweepKills(Program({"--undo", "-y"}), log_, Named("renameat2"), restore,
+                       Asserting(check)),
+            "");
+  if (HasFatalFailure()) return;
+  EXPECT_GT(kills, 10);
+}
+
+}  // namespace
+}  // namespace cli_test

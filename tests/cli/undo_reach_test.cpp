@@ -1,0 +1,101 @@
+// Undo reaches back: a journal an earlier build wrote.
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "file_base.h"
+#include "reach_back.h"
+
+namespace cli_test {
+namespace {
+
+using restamp_test::ReadFileBytes;
+using restamp_test::WriteFileBytes;
+
+const std::vector<SeedFile> kFiles = {{"HDR/A.HDR", 3}, {"HDR/B.B.HDR", 2}, {"IDX/A.IDX", 4}};
+
+class UndoReach : public ::testing::Test {
+ protected:
+  void SetUp() override { originals_ = SeedBase(base_, kFiles); }
+  CliResult Cli(std::vector<std::string> args) {
+    args.push_back(base_.string());
+    return RunCli(dir_, args);
+  }
+  void RunTo(const std::string& date) {
+    const CliResult run = Cli({"-y", "-q", "-d", date});
+    ASSERT_EQ(run.status, 0) << Said(run);
+  }
+
+  TempDir dir_;
+  fsys::path base_ = dir_.Path() / "FB";
+  Contents originals_;
+};
+
+// The journal of two runs that the build before this one's journal changes
+// wrote, over a base seeded as kFiles: this build undoes both.
+const char kOldJournal[] =
+    "524a1a0148040000010000000b12b6ac524a1a0152170000010000000000000000e49e3b6b00"
+    "0000000000221c0000006d458b524a1a0150150000010000000000fe0000000000002d40a700"
+    "0000000012dda7bd524a1a0147450000010000000000000000020005412e48445205412e544d"
+    "502641a70000000000460200000000000007422e422e48445205422e544d50de41a700000000"
+    "008401000000000000f208e926524a1a014f1d00000100000000000000000000000000000006"
+    "ea79c81ecda8ce2d1b2b01521e3388fc524a1a014627000001000000000000000005412e4844"
+    "5203000000000000004602000000000000ab46d0690100000016097fa2524a1a014f19000001"
+    "0000000100000000000000000000000404d8769b6b58e6805b69fb95524a1a01462900000100"
+    "0000010000000007422e422e48445202000000000000008401000000000000b9b5ef16010000"
+    "0041b117a4524a1a014509000001000000000000000010dcb008524a1a015015000001000000"
+    "0100fe0000000000002441a7000000000078544781524a1a0147270000010000000101000000"
+    "010005412e49445805412e544d50e641a70000000000a40000000000000046e575c1524a1a01"
+    "4f2100000100000002000000000000000000000008faa21eb917d66a2721be0e4d26c1d0b9df"
+    "0a9fb5524a1a014627000001000000020000000105412e4944580400000000000000a4000000"
+    "00000000bb97893c01000000748971f3524a1a01450900000100000001010000000419e4ed52"
+    "4a1a015a04000001000000f1e1b8ba524a1a0152170000020000000000000000e49e3b6b0000"
+    "000000003e2b0000977c2594524a1a0150150000020000000000fe0000000000002d40a70000"
+    "000000255bb9aa524a1a0147450000020000000000000000020005412e48445205412e544d50"
+    "2a42a70000000000460200000000000007422e422e48445205422e544d502b42a70000000000"
+    "84010000000000002a34802a524a1a014f150000020000000000000000000000000000000700"
+    "00221c7323a265524a1a014627000002000000000000000005412e4844520300000000000000"
+    "4602000000000000ab46d06901000000940a7dc3524a1a014f15000002000000010000000000"
+    "000000000000050000221c7420644a524a1a014629000002000000010000000007422e422e48"
+    "445202000000000000008401000000000000b9b5ef1601000000a0e9c16b524a1a0145090000"
+    "02000000000000000039d01f11524a1a0150150000020000000100fe0000000000002441a700"
+    "000000004fd25996524a1a0147270000020000000101000000010005412e49445805412e544d"
+    "502641a70000000000a400000000000000c001de49524a1a014f150000020000000200000000"
+    "00000000000000090000221cb4f16b8f524a1a014627000002000000020000000105412e4944"
+    "580400000000000000a400000000000000bb97893c01000000f68a7392524a1a014509000002"
+    "00000001010000002d154bf4524a1a015a04000002000000c8689ad8";
+
+Bytes FromHex(const std::string& hex) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+TEST_F(UndoReach, AJournalOfTheEarlierBuildIsUndoneRunByRun) {
+  const std::uint16_t first = kDateWord, second = restamp_test::DateWordOf(2001, 9, 30);
+  Contents after_first, after_second;
+  for (const auto& [path, bytes] : originals_) {
+    const auto& layout = path.starts_with("HDR/") ? restamp_test::kHdrLayout
+                                                  : restamp_test::kIdxLayout;
+    after_first[path] = restamp_test::Restamped(bytes, layout, first);
+    after_second[path] = restamp_test::Restamped(bytes, layout, second);
+    WriteFileBytes(base_ / path, after_second[path]);
+  }
+  WriteFileBytes(base_ / "RESTAMP.JNL", FromHex(kOldJournal));
+  const CliResult dry = Cli({"--undo", "-n"});
+  EXPECT_EQ(dry.status, 0) << Said(dry);
+  EXPECT_NE(dry.out.find("put back 9 records in 3 files"), std::string::npos) << Said(dry);
+  const CliResult one = Cli({"--undo", "-y"});
+  EXPECT_EQ(one.status, 0) << Said(one);
+  EXPECT_EQ(Differences(after_first, ReadTree(base_)), "");
+  const CliResult two = Cli({"--undo", "-y"});
+  EXPECT_EQ(two.status, 0) << Said(two);
+  EXPECT_EQ(Differences(originals_, ReadTree(base_)), "");
+  EXPECT_EQ(UndoUntilNothingIsLeft(dir_, base_), "");
+  const CliResult recovered = Cli({"--recover", "-y"});
+  EXPECT_EQ(recovered.status, 0) << Said(recovered);
+}
+
+}  // namespace
+}  // namespace cli_test
