@@ -225,6 +225,7 @@ const Beside kBeside[] = {
     {"a dry run", {"-n", "-d", kDate, "{FB}"}, 32, "a run is in progress below"},
     {"a dry run of recovery", {"--recover", "-n", "{FB}"}, 32, "a run is in progress below"},
     {"a dry run of undo", {"--undo", "-n", "{FB}"}, 32, "a run is in progress below"},
+    {"the history", {"--history", "{FB}"}, 32, "a run is in progress below"},
     {"a dry run of the second base", {"-n", "-d", kDate, "{FB2}"}, 32,
      "a run is in progress below"},
     {"a dry run of recovery on the second base", {"--recover", "-n", "{FB2}"}, 32,

@@ -4,6 +4,7 @@
 // nothing it does not hold.
 
 #include <cstdio>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -392,6 +393,39 @@ TEST_F(Undo, AQuietUndoSaysNothing) {
   EXPECT_EQ(undo.out, "");
   EXPECT_EQ(undo.err, "");
   EXPECT_TRUE(ReadTree(base_) == originals_);
+}
+
+// The history lists the runs newest first, each to the second with its
+// date, areas, counts and what became of it, and changes nothing.
+TEST_F(Undo, TheHistoryListsTheRunsNewestFirst) {
+  RunTo(kDate);
+  const CliResult area = RunCli(dir_, {"-y", "-q", "-d", kOtherDate, base_.string(), "a"});
+  ASSERT_EQ(area.status, 0) << area.err;
+  Bytes edited = ReadFileBytes(base_ / "IDX/A.IDX");
+  edited[0] ^= 0x5A;
+  WriteFileBytes(base_ / "IDX/A.IDX", edited);
+  ASSERT_EQ(Cli({"--undo", "-y"}).status, 65);
+  const Contents before = ReadTree(base_);
+  const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
+
+  const CliResult history = Cli({"--history"});
+  EXPECT_EQ(history.status, 0) << history.err;
+  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+  const std::regex listed(
+      "Runs in .*RESTAMP.JNL, newest first:\n"
+      "  " + stamp + "  to 2001-09-30, area a: 3 files, 10 records "
+      "\\(undone in part, 1 file left\\)\n"
+      "  " + stamp + "  to 1994-01-02, every area: 6 files, 17 records\n"
+      "1 more run can be undone \\(restamp --undo .*FB\\)\\.\n");
+  EXPECT_TRUE(std::regex_match(history.out, listed)) << history.out;
+  EXPECT_TRUE(ReadTree(base_) == before);
+  EXPECT_TRUE(ReadFileBytes(base_ / "RESTAMP.JNL") == journal);
+
+  fsys::remove(base_ / "RESTAMP.JNL");
+  const CliResult none = Cli({"--history"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_NE(none.out.find("No run in"), std::string::npos) << none.out;
+  EXPECT_NE(none.out.find("0 more runs can be undone."), std::string::npos) << none.out;
 }
 
 }  // namespace

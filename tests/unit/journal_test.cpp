@@ -314,4 +314,79 @@ TEST(HostileJournal, MoreRunsThanTheBoundKeepsTheNewest) {
   EXPECT_EQ(read.Runs.back().Serial, 40u - stamp::kJournalRuns + 1);
 }
 
+std::vector<std::uint8_t> RunEntry(std::uint32_t serial, std::uint8_t kind, std::uint32_t undoes) {
+  std::vector<std::uint8_t> p;
+  for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(serial >> (8 * i)));
+  p.push_back(kind);
+  for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(undoes >> (8 * i)));
+  p.insert(p.end(), 8 + 4 + 2, 0);  // started, date, no areas
+  return Entry('R', p);
+}
+
+// Only runs count toward the bound: each undo is kept with the run it
+// undoes, and goes with it.
+TEST(HostileJournal, UndosCountForNoRunAndGoWithTheirs) {
+  std::vector<std::uint8_t> bytes;
+  auto add = [&](const std::vector<std::uint8_t>& entry) {
+    bytes.insert(bytes.end(), entry.begin(), entry.end());
+  };
+  for (std::uint32_t serial = 1; serial <= 20; ++serial) add(RunEntry(serial, 0, 0));
+  // Undos of runs 20 down to 3: the last two undo runs beyond the bound.
+  for (std::uint32_t undone = 20, serial = 21; undone >= 3; --undone, ++serial) {
+    add(RunEntry(serial, 1, undone));
+  }
+  const JournalContents read = stamp::ParseJournal(bytes.data(), bytes.size());
+  std::size_t runs = 0, undos = 0;
+  for (const stamp::JournalRun& run : read.Runs) {
+    if (run.Kind == stamp::JournalRunKind::Run) {
+      ++runs;
+      EXPECT_GE(run.Serial, 5u);
+    } else {
+      ++undos;
+      EXPECT_GE(run.Undoes, 5u);
+    }
+  }
+  EXPECT_EQ(runs, stamp::kJournalRuns);
+  EXPECT_EQ(undos, stamp::kJournalRuns);
+  EXPECT_EQ(read.LastSerial, 38u);
+}
+
+// A run undone in part names the files left; the newest mark holds, and a
+// name outside its directory makes the mark no mark.
+TEST(HostileJournal, ARunUndoneInPartNamesOnlyItsOwnFiles) {
+  auto mark = [](std::uint8_t flags, std::vector<std::pair<std::uint8_t, std::string>> files) {
+    std::vector<std::uint8_t> p = {1, 0, 0, 0, flags, static_cast<std::uint8_t>(files.size()), 0};
+    for (const auto& [kind, name] : files) {
+      p.push_back(kind);
+      p.push_back(static_cast<std::uint8_t>(name.size()));
+      p.insert(p.end(), name.begin(), name.end());
+    }
+    return Entry('Q', p);
+  };
+  std::vector<std::uint8_t> bytes = RunEntry(1, 0, 0);
+  for (const auto& entry : {mark(0, {{0, "A.HDR"}, {1, "B.IDX"}}), mark(1, {{1, "B.IDX"}})}) {
+    bytes.insert(bytes.end(), entry.begin(), entry.end());
+  }
+  JournalContents read = stamp::ParseJournal(bytes.data(), bytes.size());
+  ASSERT_EQ(read.Runs.size(), 1u);
+  EXPECT_TRUE(read.Runs[0].UndonePart);
+  EXPECT_FALSE(read.Runs[0].Undone);
+  EXPECT_TRUE(read.Runs[0].MayLack);
+  ASSERT_EQ(read.Runs[0].Left.size(), 1u);
+  EXPECT_EQ(read.Runs[0].Left[0].Name, "B.IDX");
+  EXPECT_EQ(read.Runs[0].Left[0].Kind, &stamp::kIdxKind);
+
+  for (const auto& [kind, name] : std::vector<std::pair<std::uint8_t, std::string>>{
+           {0, "../A.HDR"}, {0, "A.IDX"}, {7, "A.HDR"}}) {
+    SCOPED_TRACE(name);
+    std::vector<std::uint8_t> hostile = RunEntry(1, 0, 0);
+    const std::vector<std::uint8_t> entry = mark(0, {{kind, name}});
+    hostile.insert(hostile.end(), entry.begin(), entry.end());
+    read = stamp::ParseJournal(hostile.data(), hostile.size());
+    ASSERT_EQ(read.Runs.size(), 1u);
+    EXPECT_FALSE(read.Runs[0].UndonePart);
+    EXPECT_TRUE(read.Runs[0].Damaged);
+  }
+}
+
 }  // namespace
