@@ -118,7 +118,7 @@ std::vector<JournalGroupFile> GroupLine(const std::vector<fs::FoundEntry>& entri
 
 // The pass ends with the failure; its helper threads end as it returns.
 PassEnd Failed(const PassFailure& failure, std::shared_ptr<TempCopy> kept = nullptr) {
-  return PassEnd{PassEnd::How::Failed, failure, std::move(kept)};
+  return PassEnd{PassEnd::How::Failed, failure, std::move(kept), {}};
 }
 
 // Finishes the group; false with `end` filled where that failed.
@@ -126,16 +126,17 @@ bool Finish(CopyGroup& group, PassEnd& end) {
   PassFailure failure;
   if (group.Commit(failure)) return true;
   end = Failed(failure);
+  end.KeptGroup = group.TakeUnproven();
   return false;
 }
 
 // A break between two files: the group still open is finished first, and
 // a failure of that is the end instead.
 PassEnd Broken(CopyGroup& group) {
-  if (group.Empty()) return PassEnd{PassEnd::How::Broken, {}, nullptr};
+  if (group.Empty()) return PassEnd{PassEnd::How::Broken, {}, nullptr, {}};
   PassEnd end;
   if (!Finish(group, end)) return end;
-  return PassEnd{PassEnd::How::Broken, {}, nullptr};
+  return PassEnd{PassEnd::How::Broken, {}, nullptr, {}};
 }
 
 bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
@@ -207,6 +208,7 @@ bool StepCheck::operator()(fs::Failure code, Site site) const {
     failure = earlier;
   }
   end = Failed(failure, in_progress);
+  end.KeptGroup = group.TakeUnproven();
   return false;
 }
 

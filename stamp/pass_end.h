@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fs/errors.h"
 #include "runend/runend.h"
@@ -42,6 +43,9 @@ struct [[nodiscard]] PassEnd {
   // The file in progress at the failure, its descriptors held open: kept
   // to the run's end, so that a failed run closes nothing before it ends.
   std::shared_ptr<TempCopy> Kept;
+  // The files of a group whose finish failed, held open the same way: their
+  // new files still leased, their copies not closed.
+  std::vector<std::shared_ptr<TempCopy>> KeptGroup;
 
   bool Done() const { return Ended == How::Done; }
   bool Failed() const { return Ended == How::Failed; }

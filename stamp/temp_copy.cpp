@@ -90,6 +90,7 @@ bool CopyGroup::Commit(PassFailure& failure, CopyLeft left) {
     failure.Site = stop->site;
     failure.CopyHoldsRecords = true;
     failure.OtherCopies = static_cast<int>(files.size() - 1 - erased);
+    unproven_ = std::move(files);
     return false;
   }
   if (journal_ != nullptr && left == CopyLeft::None && files.size() == named_) {

@@ -123,8 +123,10 @@ class CopyGroup {
   // Proves the group's files and erases their copies; the group is empty
   // after, and the journal marks it finished where no copy of it is left.
   // Returns false with `failure` filled where that failed: that file's
-  // copy and every one not yet erased stay.
+  // copy and every one not yet erased stay, and the group's files are held
+  // open for TakeUnproven, so that a failed run closes none before it ends.
   bool Commit(PassFailure& failure, CopyLeft left = CopyLeft::None);
+  std::vector<std::shared_ptr<TempCopy>> TakeUnproven() { return std::move(unproven_); }
 
  private:
   using Files = std::vector<std::shared_ptr<TempCopy>>;
@@ -140,6 +142,7 @@ class CopyGroup {
                                   std::size_t& erased);
 
   Files files_;
+  Files unproven_;  // of a failed Commit
   std::size_t freed_later_ = 0;
   JournalWriter* journal_;
   const RecordFileKind* kind_;

@@ -225,6 +225,32 @@ TEST(Recovery, KilledBeforeEachOfItsSystemCallsASecondRecoveryEndsIt) {
   EXPECT_GE(states, 6);
 }
 
+// A failed flush ends the run with every file of its group still open, as
+// the failed one is: no new file's lease is let go, nor a copy closed,
+// before the run ends.
+TEST(Recovery, AFailedFlushClosesNoFileOfItsGroupBeforeTheRunEnds) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB", log = dir.Path() / "log";
+  SeedBase(base, {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 3}, {"HDR/C.HDR", 1}});
+  // The first flush of each thread fails: the group's, the files flushed
+  // side by side (no journal, whose flushes would come first).
+  const RunResult failed = RunProgram(
+      Straced({ProgramPath(), "-y", "-q", "--no-journal", "-d", kDate, base.string()}, log,
+              "fsync:error=EIO:when=1"));
+  EXPECT_EQ(failed.exit_status, 160);
+  const std::vector<Call> calls = ReadTrace(log);
+  const auto flush = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
+    return c.name == "fsync" && c.result < 0;
+  });
+  ASSERT_NE(flush, calls.end());
+  for (auto call = flush; call != calls.end(); ++call) {
+    const std::string path = call->FirstPath();
+    EXPECT_FALSE(call->name == "close" && path.find("/FB/HDR/") != std::string::npos)
+        << "closed before the run's end: " << path;
+  }
+}
+
 TEST(Recovery, AFailedStepSaysWhereTheRecordsAreAndRecoveryPutsThemBack) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   TempDir dir;
