@@ -537,19 +537,29 @@ namespace {
 // once on the disk as it stands; `reseed` lays the disk out again between.
 // Empty when the cut was made, else why not.
 using PickCall = std::function<std::size_t(const std::vector<Call>&)>;
-std::string CutAt(const TempDir& dir, const std::vector<std::string>& args, const PickCall& at,
-                  const std::function<void()>& reseed) {
+// strace's injection that kills the run `run` before the call `at` picks,
+// from a trace of it on the disk as it stands; empty where it has no such
+// call or fails.
+std::string KillInjection(const TempDir& dir, const std::vector<std::string>& run,
+                          const PickCall& at) {
   const fsys::path log = dir.Path() / "cut.log";
-  std::vector<std::string> run = {ProgramPath()};
-  run.insert(run.end(), args.begin(), args.end());
-  if (RunProgram(Straced(run, log)).exit_status != 0) return "the traced run failed";
+  if (RunProgram(Straced(run, log)).exit_status != 0) return "";
   const std::vector<Call> calls = ReadTrace(log);
   const std::size_t next = at(calls);
-  if (next >= calls.size()) return "no such call";
+  if (next >= calls.size()) return "";
+  return calls[next].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, next));
+}
+
+std::string CutAt(const TempDir& dir, const std::vector<std::string>& args, const PickCall& at,
+                  const std::function<void()>& reseed) {
+  std::vector<std::string> run = {ProgramPath()};
+  run.insert(run.end(), args.begin(), args.end());
+  const std::string inject = KillInjection(dir, run, at);
+  if (inject.empty()) return "no such call in a run that ends well";
   reseed();
-  const RunResult killed = RunProgram(Straced(
-      run, log, calls[next].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, next))));
-  return Killed(killed) ? "" : "the run was not killed";
+  return Killed(RunProgram(Straced(run, dir.Path() / "cut.log", inject)))
+             ? ""
+             : "the run was not killed";
 }
 
 // The call right after the rename of `file` to its copy, before the new
@@ -794,6 +804,60 @@ TEST(Recovery, AFileTheRunNeverRewroteKeepsItsRecordsAndLosesItsSecondName) {
   EXPECT_FALSE(fsys::exists(base / "HDR/GAMES.TMP"));
   EXPECT_TRUE(ReadFileBytes(base / "HDR/GAMES.HDR") == originals.at("HDR/GAMES.HDR"));
   EXPECT_EQ(fsys::hard_link_count(base / "HDR/GAMES.HDR"), 1u);
+}
+
+// Two runs' groups open at once: one cut before its first rename (nothing
+// of it stands), the next cut after B.HDR's rename. A recovery killed before
+// each of its calls, then another: every record under its own name, and
+// neither group left open, so that nothing stops the next run.
+TEST(Recovery, TheGroupsOfTwoCutRunsAreFinishedWhereverARecoveryIsKilled) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const std::vector<SeedFile> files = {{"HDR/A.HDR", 2}, {"HDR/B.HDR", 3}, {"IDX/B.IDX", 2}};
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB", log = dir.Path() / "sweep.log";
+  const Contents originals = ReseedBase(base, files);
+  auto first_rename = [](const std::vector<Call>& calls) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].name.starts_with("rename")) return i;
+    }
+    return calls.size();
+  };
+  const std::vector<std::string> first = {ProgramPath(), "-y", "-q", "-d", "1990-05-05",
+                                           base.string()},
+                                 second = {ProgramPath(), "-y", "-q", "-d", kDate,
+                                           base.string()};
+  const std::string first_cut = KillInjection(dir, first, first_rename);
+  ReseedBase(base, files);
+  ASSERT_TRUE(Killed(RunProgram(Straced(first, log, first_cut))));
+  const std::string second_cut = KillInjection(dir, second, AfterRenameOf("B.HDR"));
+  ASSERT_NE(second_cut, "");
+  std::string laid;
+  auto lay = [&] {
+    ReseedBase(base, files);
+    laid = Killed(RunProgram(Straced(first, log, first_cut))) &&
+                   Killed(RunProgram(Straced(second, log, second_cut)))
+               ? ""
+               : "a cut was not made";
+  };
+  lay();
+  ASSERT_EQ(laid, "");
+  ASSERT_TRUE(fsys::exists(base / "HDR/B.TMP"));
+  const CliResult dry = RunCli(dir, {"--recover", "-n", base.string()});
+  ASSERT_NE(dry.out.find("HDR: nothing of the group of A.HDR"), std::string::npos) << dry.out;
+  int kills = 0;
+  const std::vector<std::string> recover = {ProgramPath(), "--recover", "-y", base.string()};
+  EXPECT_EQ(SweepKills(recover, log, Named("flock"), lay,
+                       Asserting([&](const KillPoint&, const RunResult&) {
+                         ASSERT_EQ(laid, "");
+                         const CliResult again = RunCli(dir, {"--recover", "-y", base.string()});
+                         ASSERT_EQ(again.status, 0) << again.out << again.err;
+                         ASSERT_EQ(CheckRecovered(originals, ReadTree(base)), "") << again.out;
+                         const CliResult left = RunCli(dir, {"--recover", "-n", base.string()});
+                         ASSERT_EQ(left.out, "No temporary copy below " + base.string() + ".\n");
+                         ++kills;
+                       })),
+            "");
+  EXPECT_GT(kills, 5);
 }
 
 }  // namespace
