@@ -1,5 +1,6 @@
 #include "console/posix/handback.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -18,12 +19,19 @@ volatile std::sig_atomic_t continued = 0;
 
 // What a signal handler needs to give the terminal back with
 // async-signal-safe calls only, all prepared before the modes change.
+// `owed` publishes the rest: stored with release once they are set, taken
+// with acquire by the handler. volatile sig_atomic_t would not do: it
+// orders nothing against the plain stores of the descriptor, the modes and
+// the bytes, which the compiler may then move after the flag's, and the
+// handler may run on another thread (a fault in a helper thread,
+// std::terminate there). A lock-free atomic is safe in a handler.
 struct Handback {
   int fd = -1;
   termios found{};
-  volatile std::sig_atomic_t owed = 0;      // the run's modes may be on
-  volatile std::sig_atomic_t mid_line = 0;  // the cursor is not at column 1
+  std::atomic<bool> owed{false};      // the run's modes may be on
+  std::atomic<bool> mid_line{false};  // the cursor is not at column 1
 };
+static_assert(std::atomic<bool>::is_always_lock_free);
 Handback handback;
 // The bytes that end the run's output: the default colours, then (in the
 // second) a new line, then the terminal's usual modes.
@@ -34,9 +42,10 @@ void NoteResize(int) { resized = 1; }
 void NoteContinue(int) { continued = 1; }
 
 void GiveBackFromHandler() {
-  if (!handback.owed) return;
-  handback.owed = 0;
-  const std::string& bytes = end_bytes[handback.mid_line ? 1 : 0];
+  // Taken once: a second handler, or one on another thread, finds it given.
+  if (!handback.owed.exchange(false, std::memory_order_acquire)) return;
+  const std::string& bytes =
+      end_bytes[handback.mid_line.load(std::memory_order_relaxed) ? 1 : 0];
   // The descriptor is non-blocking: a terminal that takes no output makes
   // this one try fail, never wait.
   (void)!::write(handback.fd, bytes.data(), bytes.size());
@@ -108,15 +117,15 @@ void PrepareHandback(int fd, const termios& found) {
   end_bytes[1] = std::string(Sgr(kTerminalDefault)) + "\r\n" + kGiveBackModes;
   handback.fd = fd;
   handback.found = found;
-  handback.owed = 1;
+  handback.owed.store(true, std::memory_order_release);
 }
 
-void SetHandbackOwed(bool owed) { handback.owed = owed ? 1 : 0; }
+void SetHandbackOwed(bool owed) { handback.owed.store(owed, std::memory_order_release); }
 
-void NoteMidLine(bool mid_line) { handback.mid_line = mid_line ? 1 : 0; }
+void NoteMidLine(bool mid_line) { handback.mid_line.store(mid_line, std::memory_order_relaxed); }
 
 const std::string& EndBytes(bool new_line) {
-  return end_bytes[new_line && handback.mid_line ? 1 : 0];
+  return end_bytes[new_line && handback.mid_line.load(std::memory_order_relaxed) ? 1 : 0];
 }
 
 void InstallHandlers() {

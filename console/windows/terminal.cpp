@@ -1,6 +1,7 @@
 #include "console/windows/terminal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -14,22 +15,24 @@ namespace console {
 namespace {
 
 // What std::terminate gives back: set once the run's modes are on.
+// std::terminate may run on any thread (a helper's, the console's control
+// handler's), so `owed` publishes the rest: stored with release once they
+// are set, taken with acquire, and once only, by whoever gives them back.
 struct Handback {
   HANDLE input = INVALID_HANDLE_VALUE;
   HANDLE output = INVALID_HANDLE_VALUE;
   DWORD input_mode = 0;
   WORD attribute = 7;
   CONSOLE_CURSOR_INFO cursor{};
-  bool owed = false;
+  std::atomic<bool> owed{false};
 };
 Handback handback;
 
 void GiveBackModes() {
-  if (!handback.owed) return;
+  if (!handback.owed.exchange(false, std::memory_order_acquire)) return;
   ::SetConsoleMode(handback.input, handback.input_mode);
   ::SetConsoleCursorInfo(handback.output, &handback.cursor);
   ::SetConsoleTextAttribute(handback.output, handback.attribute);
-  handback.owed = false;
 }
 
 std::terminate_handler previous_terminate = nullptr;
@@ -178,7 +181,12 @@ bool WindowsTerminal::Examine(std::string& reason) {
 void WindowsTerminal::Take(fs::SystemEncoding) {
   // The console takes Unicode both ways: the encoding names nothing here.
   surface_.emplace(output_, found_.srWindow, found_.wAttributes);
-  handback = Handback{input_, output_, input_mode_, found_.wAttributes, cursor_, true};
+  handback.input = input_;
+  handback.output = output_;
+  handback.input_mode = input_mode_;
+  handback.attribute = found_.wAttributes;
+  handback.cursor = cursor_;
+  handback.owed.store(true, std::memory_order_release);
   previous_terminate = std::set_terminate(OnTerminate);
   ListenForBreak(Restart::No);
   if (::SetConsoleMode(input_, RunInputMode(input_mode_))) taken_ = true;
@@ -197,7 +205,7 @@ void WindowsTerminal::GiveBack(bool end_line) {
   }
   if (taken_) GiveBackModes();
   taken_ = false;
-  handback.owed = false;
+  handback.owed.store(false, std::memory_order_release);
 }
 
 namespace {
