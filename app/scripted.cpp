@@ -861,6 +861,10 @@ std::string RunState(const stamp::JournalRun& run, const std::string& base) {
                                          " puts back what it left"
                                    : "cut short; nothing of it is left to recover");
   }
+  if (run.GivenUp) {
+    add("its journal given up from group " + std::to_string(run.GivenUpFrom + 1) + " on (" +
+        run.GivenUpReason + ")");
+  }
   if (run.Damaged || !run.HeaderKnown) add("damaged in the journal");
   if (run.Undone) {
     add("undone");

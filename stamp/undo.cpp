@@ -7,6 +7,7 @@
 
 #include "fs/survey.h"
 #include "stamp/local_time.h"
+#include "stamp/recovery.h"
 
 namespace stamp {
 namespace {
@@ -226,7 +227,7 @@ void NameUnjournalled(const FileBase& base, const JournalRun& run, UndoPlan& pla
       } else {
         const fs::DirectoryEntry* found = FoundEntry(entries, listed.Name);
         if (found == nullptr || found->Type != fs::EntryType::Regular) continue;
-        if (found->Inode == listed.Inode && found->Size == listed.Size) continue;
+        if (AsBeforeTheRun(listed, *found)) continue;
         file.Found = found->Name;
         if (!AllHold(file.Found, *group.Kind, run.Date)) continue;
         Leave(file, UndoVerdict::Damaged,

@@ -395,6 +395,41 @@ TEST_F(Undo, AQuietUndoSaysNothing) {
   EXPECT_TRUE(ReadTree(base_) == originals_);
 }
 
+// A cut after the first rename, then recovery: the group's file is back
+// under its own inode. Found holding the run's date in every record (as a
+// file that held it already does), it is known not rewritten by its inode
+// and size, and the run, which changed nothing, is passed over.
+TEST_F(Undo, AFileBackOnItsOwnInodeWasNotRewritten) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base_.string()};
+  int point = 0;
+  bool checked = false;
+  // The second kill point: right after the first rename.
+  auto after = [&](const KillPoint& at, const RunResult& killed) {
+    if (++point < 2) return true;
+    SCOPED_TRACE("killed at " + at.Where());
+    EXPECT_TRUE(Killed(killed));
+    const CliResult recovered = Cli({"--recover", "-y"});
+    EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+    EXPECT_TRUE(ReadTree(base_) == originals_);
+    // Written in place: each name keeps its inode and size.
+    for (const auto& [path, bytes] : originals_) {
+      WriteFileBytes(base_ / path, Restamped(path, bytes));
+    }
+    const Contents held = ReadTree(base_);
+    const CliResult undo = Cli({"--undo", "-y"});
+    EXPECT_EQ(undo.status, 1) << undo.out << undo.err;
+    EXPECT_NE(undo.out.find("Nothing to undo"), std::string::npos) << undo.out;
+    EXPECT_TRUE(ReadTree(base_) == held);
+    checked = true;
+    return false;
+  };
+  ASSERT_EQ(SweepKills(run, dir_.Path() / "trace.log", Named("renameat2"),
+                       [&] { ReseedBase(base_, kFiles); }, after),
+            "");
+  EXPECT_TRUE(checked);
+}
+
 // The history lists the runs newest first, each to the second with its
 // date, areas, counts and what became of it, and changes nothing.
 TEST_F(Undo, TheHistoryListsTheRunsNewestFirst) {
