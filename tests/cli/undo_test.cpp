@@ -355,6 +355,25 @@ TEST_F(Undo, AJournalCutAtItsEndDoesNotStopTheUndos) {
   EXPECT_EQ(next.out.find("is to be put back"), std::string::npos) << next.out;
 }
 
+// A journal whole but for the run's end entry: the undo puts every file
+// back, yet can't know the journal holds every file of the run, and says so.
+TEST_F(Undo, ARunWithoutItsEndIsUndoneInPart) {
+  RunTo(kDate);
+  const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
+  constexpr std::size_t kEndEntry = 12 + 4;  // frame and serial
+  ASSERT_EQ(journal[journal.size() - kEndEntry + 4], 'Z');
+  WriteFileBytes(base_ / "RESTAMP.JNL", journal.substr(0, journal.size() - kEndEntry));
+  const CliResult undo = Cli({"--undo", "-y"});
+  EXPECT_EQ(undo.status, 65) << undo.out << undo.err;
+  EXPECT_NE(undo.err.find("may lack files of that run"), std::string::npos) << undo.err;
+  EXPECT_TRUE(ReadTree(base_) == originals_);
+  const CliResult history = Cli({"--history"});
+  EXPECT_NE(history.out.find("(cut short; nothing of it is left to recover; undone in part)"),
+            std::string::npos)
+      << history.out;
+  EXPECT_EQ(Cli({"--undo", "-y"}).status, 1);
+}
+
 // A run that failed at its first rename changed nothing: the undo passes
 // over it to the run before.
 TEST_F(Undo, ARunThatChangedNothingIsPassedOver) {
