@@ -19,12 +19,13 @@ std::string HeldBaseNote(std::string_view base) {
 }
 
 std::string FailureNote(const stamp::PassFailure& failure,
-                        std::string_view recover_base) {
+                        std::string_view recover_base,
+                        std::optional<std::string> directory) {
   using runend::Site;
   if (failure.Code == fs::code::kSharingViolation && failure.File.empty()) {
-    return HeldBaseNote(failure.Directory);
+    return HeldBaseNote(directory ? *directory : failure.Directory);
   }
-  std::string where = failure.Directory;
+  std::string where = directory ? *directory : failure.Directory;
   if (!failure.File.empty()) where = fs::ShownPath(where, failure.File);
   std::string note = "restamp: " + where + ": " +
                      std::string(runend::SiteOperation(failure.Site)) +
@@ -43,7 +44,7 @@ std::string FailureNote(const stamp::PassFailure& failure,
     if (failure.Code == fs::code::kShortRead && failure.WholeBytes >= 0) {
       const std::string whole = std::to_string(failure.WholeBytes);
       cut = "; to keep its whole records, cut " + failure.File + " to " + whole +
-            " bytes after that (" + fs::CutCommand(failure.File, failure.WholeBytes) + ")";
+            " bytes after that (" + fs::CutCommand(where, failure.WholeBytes) + ")";
     }
     return note + "their records are intact in " + failure.Temp + others +
            "; " + RecoverCommand(recover_base) + " puts them back" + cut;

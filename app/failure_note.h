@@ -2,6 +2,8 @@
 // operation, the system's reason, and where the file's old records are.
 #pragma once
 
+#include <optional>
+
 #include <string>
 #include <string_view>
 
@@ -19,8 +21,10 @@ std::string HeldBaseNote(std::string_view base);
 // One line without its line end, such as "restamp: /fb/HDR/A.HDR: write
 // failed: No space left on device; their records are intact in A.TMP;
 // restamp --recover /fb puts them back". `recover_base` is the base as the
-// recover command takes it.
+// recover command takes it; `directory`, when given, the failure's directory
+// as the line names it.
 std::string FailureNote(const stamp::PassFailure& failure,
-                        std::string_view recover_base);
+                        std::string_view recover_base,
+                        std::optional<std::string> directory = std::nullopt);
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include "app/ending.h"
 #include "app/failure_note.h"
 #include "app/progress_line.h"
+#include "app/shown_paths.h"
 #include "app/standard_streams.h"
 #include "app/terminal_line.h"
 #include "console/break_source.h"
@@ -137,9 +138,9 @@ std::optional<Ending> TerminalOrUsage(const CommandLine& line,
 // failure in a plain sentence, with no report of the dialogue's.
 class ScriptReport : public stamp::PassReport {
  public:
-  ScriptReport(const stamp::FileBase& base, const stamp::Judgement& judged,
-               bool progress)
-      : base_(base), progress_(progress), started_(Clock::now()),
+  ScriptReport(const stamp::FileBase& base, const ShownPaths& shown,
+               const stamp::Judgement& judged, bool progress)
+      : base_(base), shown_(shown), progress_(progress), started_(Clock::now()),
         files_(FilesOf(judged)), line_(files_, judged.Bytes) {}
   void FileBegins(const fs::FoundEntry&) override {
     if (!console::BreakPending()) Draw();
@@ -153,10 +154,11 @@ class ScriptReport : public stamp::PassReport {
   // Said after the summary: the run split the file from its other names.
   void OtherNamesKept(const std::string& directory, const fs::FoundEntry& entry,
                       std::uint32_t names) override {
-    split_.push_back(fs::ShownPath(directory, entry.Name) + ": " +
+    split_.push_back(shown_.Of(fs::ShownPath(directory, entry.Name)) + ": " +
                      stamp::OtherNamesWords(names));
   }
   const std::vector<std::string>& Split() const { return split_; }
+  void Note(std::string line) override { runend::NoteAtEnd(shown_.Line(line)); }
   void FileDone(const fs::FoundEntry& entry) override {
     ++files_done_;
     bytes_done_ += entry.Size;
@@ -171,7 +173,8 @@ class ScriptReport : public stamp::PassReport {
       return Break(", after " + std::to_string(files_done_) + " of " +
                    Count(files_, "file", "files"));
     }
-    Ending ending = Exit(end.Failure.Code, FailureNote(end.Failure, base_.Path));
+    Ending ending = Exit(end.Failure.Code, FailureNote(end.Failure, base_.Path,
+                                                       shown_.Of(end.Failure.Directory)));
     ending.pass = std::move(end);
     return ending;
   }
@@ -210,6 +213,7 @@ class ScriptReport : public stamp::PassReport {
   }
 
   const stamp::FileBase& base_;
+  const ShownPaths& shown_;
   bool progress_;
   Clock::time_point started_, last_;
   bool drawn_ = false;
@@ -219,22 +223,9 @@ class ScriptReport : public stamp::PassReport {
   std::vector<std::string> split_;
 };
 
-// A place as the lines of a run name it mid-run: "HDR/A.HDR" becomes the
-// pass directory as found, then the name.
-std::string FullPlace(const stamp::Judgement& judged, const std::string& where) {
-  for (const stamp::JudgedDirectory& dir : judged.Directories) {
-    if (dir.Kind == nullptr || dir.Path.empty()) continue;
-    const std::string sub(dir.Kind->SubdirectoryName);
-    if (where == sub) return dir.Path;
-    const std::string under = sub + fs::ShownSeparator();
-    if (where.starts_with(under)) return fs::ShownPath(dir.Path, where.substr(under.size()));
-  }
-  return where;
-}
-
-void PrintProblems(const stamp::Judgement& judged) {
+void PrintProblems(const stamp::Judgement& judged, const ShownPaths& shown) {
   for (const stamp::Problem& problem : judged.Problems) {
-    Print(stderr, "restamp: " + FullPlace(judged, problem.Where) + ": " + problem.What);
+    Print(stderr, "restamp: " + shown.Place(problem.Where) + ": " + problem.What);
   }
 }
 
@@ -285,7 +276,8 @@ std::string OfAreas(const stamp::AreaSelection& areas) {
   return areas.Every() ? "" : " of " + areas.Words();
 }
 
-void PrintVerdict(const stamp::Judgement& judged, const stamp::AreaSelection& areas) {
+void PrintVerdict(const stamp::Judgement& judged, const stamp::AreaSelection& areas,
+                  const ShownPaths& shown) {
   const fs::Failure verdict = judged.Verdict();
   if (verdict == 0) {
     Print(stdout, "A run would restamp " + Count(judged.Records, "record", "records") +
@@ -295,7 +287,7 @@ void PrintVerdict(const stamp::Judgement& judged, const stamp::AreaSelection& ar
   Print(stdout, "A run would stop with status " + std::to_string(verdict) +
                     (judged.Problems.empty() ? "." : ", at the first of these:"));
   for (const stamp::Problem& problem : judged.Problems) {
-    Print(stdout, "  " + problem.Where + ": " + problem.What);
+    Print(stdout, "  " + shown.Place(problem.Where) + ": " + problem.What);
   }
 }
 
@@ -331,20 +323,16 @@ std::optional<Ending> StopForCopies(const stamp::FileBase& base, const std::stri
   if (problems.empty()) return std::nullopt;
   stamp::Judgement named;
   named.Problems = problems;
-  for (int i = 0; i < 2; ++i) {
-    named.Directories[i].Kind = stamp::kRecordFileKinds[i];
-    named.Directories[i].Path =
-        fs::ShownPath(stamp::SystemPath(base), stamp::kRecordFileKinds[i]->SubdirectoryName);
-  }
-  PrintProblems(named);
+  PrintProblems(named, ShownPaths(base));
   return Exit(fs::code::kAccessDenied, std::string("restamp: ") + nothing);
 }
 
 // What the run will pass over, told at its end as the owner lines are.
-void NotePassedOver(const stamp::Judgement& judged) {
+void NotePassedOver(const stamp::Judgement& judged, const ShownPaths& shown) {
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
     for (const stamp::PassedOverEntry& entry : dir.PassedOver) {
-      runend::NoteAtEnd("restamp: " + fs::ShownPath(dir.Path, entry.Name) + ": passed over (" +
+      runend::NoteAtEnd("restamp: " + shown.Of(fs::ShownPath(dir.Path, entry.Name)) +
+                        ": passed over (" +
                         entry.What + ")");
     }
   }
@@ -365,17 +353,18 @@ Ending DryRun(const CommandLine& line, const stamp::FileBase& base,
   if (judged.LockHeld) return StopWhileARunChanges(line.base);
   const std::vector<stamp::Problem> copies = CopiesStanding(base, line.base);
   judged.Problems.insert(judged.Problems.begin(), copies.begin(), copies.end());
+  const ShownPaths shown(base);
   Print(stdout, "Dry run" + OfAreas(areas) + " below " + line.base +
                     (date ? " to " + *date : "") + "; nothing is changed.");
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
     if (!judged.BaseEntered) break;
     const std::string sub(dir.Kind->SubdirectoryName);
-    Print(stdout, sub + " (" + dir.Path + "):");
+    Print(stdout, sub + " (" + shown.Of(dir.Path) + "):");
     PrintProblemsAt(judged, sub, "  ");
     PrintFiles(judged, dir);
     PrintNotes(dir, date);
   }
-  PrintVerdict(judged, areas);
+  PrintVerdict(judged, areas, shown);
   return Exit(judged.Verdict());
 }
 
@@ -397,8 +386,10 @@ Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
                                "; nothing was changed; --no-journal runs without it");
     }
   }
-  if (!line.quiet) NotePassedOver(judged);
-  ScriptReport report(base, judged, !line.quiet && runend::IsTerminal(runend::Stream::Error));
+  const ShownPaths shown(base);
+  if (!line.quiet) NotePassedOver(judged, shown);
+  ScriptReport report(base, shown, judged,
+                      !line.quiet && runend::IsTerminal(runend::Stream::Error));
   stamp::BaseRun run;
   run.Base = base;
   run.Areas = areas;
@@ -439,7 +430,7 @@ Ending Stamp(const CommandLine& line, Held& held) {
       stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No,
                        std::nullopt, areas, OwnerChangeOf(line));
   if (judged.Verdict() != 0) {
-    PrintProblems(judged);
+    PrintProblems(judged, ShownPaths(base));
     return Exit(judged.Verdict(), "restamp: nothing was changed");
   }
   if (locked != 0) {
@@ -535,7 +526,10 @@ Ending Recover(const CommandLine& line, Held& held) {
     // A run that began meanwhile may have made or erased copies.
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
     SayJournalUnread(plan, line.base);
-    for (const auto& step : plan.Steps) Print(stdout, stamp::Describe(step, stamp::Tense::Planned));
+    const ShownPaths shown(base);
+    for (const auto& step : plan.Steps) {
+      Print(stdout, stamp::Describe(step, stamp::Tense::Planned, shown.Directory(*step.Kind)));
+    }
     for (const auto& group : plan.Groups) {
       if (!group.Standing && !group.Unsettled) Print(stdout, stamp::DescribeClosed(group, false));
     }
@@ -566,14 +560,17 @@ Ending Recover(const CommandLine& line, Held& held) {
       return *ending;
     }
   }
+  const ShownPaths shown(base);
   for (const stamp::RecoveryStep& step : plan.Steps) {
     if (console::BreakPending()) return Break();
     if (const fs::Failure failure = stamp::CarryOut(base, step)) {
-      return Exit(failure, "restamp: " + fs::ShownPath(step.Kind->SubdirectoryName, step.Copy) +
+      return Exit(failure, "restamp: " + shown.File(*step.Kind, step.Copy) +
                                ": " + fs::FailureReason(failure) +
                                "; every record is still on disk; run restamp --recover again");
     }
-    if (!line.quiet) Print(stdout, stamp::Describe(step, stamp::Tense::Done));
+    if (!line.quiet) {
+      Print(stdout, stamp::Describe(step, stamp::Tense::Done, shown.Directory(*step.Kind)));
+    }
   }
   if (const fs::Failure failure = stamp::FinishRecovery(base, plan)) {
     Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ": the group put back could not "
@@ -602,8 +599,9 @@ std::string RunWords(const stamp::JournalRun& run) {
 
 // `again`: the hint for a file the undo leaves, whose run is then undone in
 // part.
-std::string UndoLine(const stamp::UndoFile& file, const std::string& base, bool again) {
-  const std::string where = fs::ShownPath(file.Kind->SubdirectoryName, file.Name);
+std::string UndoLine(const stamp::UndoFile& file, const ShownPaths& shown,
+                     const std::string& base, bool again) {
+  const std::string where = shown.File(*file.Kind, file.Name);
   switch (file.Verdict) {
     case stamp::UndoVerdict::PutBack:
       return where + ": " + Count(file.Records, "record gets its", "records get their") +
@@ -638,13 +636,14 @@ std::string MayLackWords(const stamp::UndoPlan& plan) {
 }
 
 // The journal's damage, and each file left or gone, on standard error.
-void SayLeft(const stamp::UndoPlan& plan, const std::string& journal, const std::string& base) {
+void SayLeft(const stamp::UndoPlan& plan, const std::string& journal, const ShownPaths& shown,
+             const std::string& base) {
   for (const std::string& damage : plan.Damage) Print(stderr, "restamp: " + journal + ": " + damage);
   for (const stamp::UndoFile& file : plan.Files) {
     if (file.Verdict == stamp::UndoVerdict::Changed ||
         file.Verdict == stamp::UndoVerdict::Damaged ||
         file.Verdict == stamp::UndoVerdict::Gone) {
-      Print(stderr, "restamp: " + UndoLine(file, base, true));
+      Print(stderr, "restamp: " + UndoLine(file, shown, base, true));
     }
   }
   if (plan.MayLack) Print(stderr, "restamp: " + journal + ": " + MayLackWords(plan));
@@ -683,8 +682,8 @@ void SayWentOn(const CommandLine& line, const stamp::UndoPlan& plan, std::FILE* 
                  " was undone in part; this undo goes on to the run before it.");
 }
 
-Ending DryUndo(const CommandLine& line, const stamp::UndoPlan& plan,
-               const std::string& journal) {
+Ending DryUndo(const CommandLine& line, const stamp::FileBase& base,
+               const stamp::UndoPlan& plan, const std::string& journal) {
   if (!plan.Found) return NothingToUndo(line, plan, journal);
   Print(stdout, "Undo dry run below " + line.base + "; nothing is changed.");
   SayWentOn(line, plan, stdout);
@@ -697,7 +696,10 @@ Ending DryUndo(const CommandLine& line, const stamp::UndoPlan& plan,
                                                               : "") +
                     ":");
   for (const std::string& damage : plan.Damage) Print(stdout, "  " + journal + ": " + damage);
-  for (const stamp::UndoFile& file : plan.Files) Print(stdout, "  " + UndoLine(file, line.base, line.again));
+  const ShownPaths shown(base);
+  for (const stamp::UndoFile& file : plan.Files) {
+    Print(stdout, "  " + UndoLine(file, shown, line.base, line.again));
+  }
   if (plan.MayLack) Print(stdout, "  " + journal + ": " + MayLackWords(plan));
   if (plan.CopyStanding) {
     Print(stdout, "  a temporary copy of the run stands; restamp --recover " + line.base +
@@ -773,7 +775,9 @@ Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
     return Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +
                              held.journal.FailureWords(failure) + "; nothing was changed");
   }
-  ScriptReport report(base, judged, !line.quiet && runend::IsTerminal(runend::Stream::Error));
+  const ShownPaths shown(base);
+  ScriptReport report(base, shown, judged,
+                      !line.quiet && runend::IsTerminal(runend::Stream::Error));
   stamp::BaseRun run;
   run.Base = base;
   run.Areas = files;
@@ -809,7 +813,7 @@ Ending Undo(const CommandLine& line, Held& held) {
     const stamp::UndoPlan plan = stamp::PlanUndo(base, mode, TakeOf(line));
     // A run that began meanwhile may have written half of itself.
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
-    return DryUndo(line, plan, journal_name);
+    return DryUndo(line, base, plan, journal_name);
   }
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
@@ -827,7 +831,8 @@ Ending Undo(const CommandLine& line, Held& held) {
   }
   if (!plan.Found) return NothingToUndo(line, plan, journal_name);
   SayWentOn(line, plan, stdout);
-  SayLeft(plan, journal_name, line.base);
+  const ShownPaths shown(base);
+  SayLeft(plan, journal_name, shown, line.base);
   // Nothing to rewrite: no question, and the run is marked as it is found.
   if (plan.Count(stamp::UndoVerdict::PutBack) == 0) {
     stamp::JournalWriter none;
@@ -842,7 +847,7 @@ Ending Undo(const CommandLine& line, Held& held) {
   const stamp::Judgement judged =
       stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No, std::nullopt, files);
   if (judged.Verdict() != 0) {
-    PrintProblems(judged);
+    PrintProblems(judged, shown);
     return Exit(judged.Verdict(), "restamp: nothing was changed");
   }
   if (auto ending = Confirm(held.tty.get(), UndoQuestion(plan, mode, line.base))) {

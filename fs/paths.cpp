@@ -7,7 +7,10 @@ namespace fs {
 
 std::string ShownPath(std::string_view directory, std::string_view name) {
   std::string path(directory);
-  path += ShownSeparator();
+  // "b3/" as typed gives "b3/HDR", not "b3//HDR".
+  if (path.empty() || (path.back() != '/' && path.back() != ShownSeparator())) {
+    path += ShownSeparator();
+  }
   return path.append(name);
 }
 

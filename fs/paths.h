@@ -68,7 +68,7 @@ Failure IdentifyPath(const std::string& path, Identity& out);
 
 // How this system shows paths to the operator: the separator between a
 // directory and a name ('/', or '\\' on Windows), and a directory and a name
-// joined by it.
+// joined by it (none added after a directory that ends in one).
 char ShownSeparator();
 std::string ShownPath(std::string_view directory, std::string_view name);
 
@@ -79,7 +79,7 @@ std::string ShownPath(std::string_view directory, std::string_view name);
 bool IsPlainName(std::string_view name);
 
 // The command that cuts `file` to `length` bytes, as this system's operator
-// gives it ("truncate -s LENGTH" here).
+// gives it ("truncate -s LENGTH FILE" here).
 std::string CutCommand(std::string_view file, std::int64_t length);
 
 // A word as this system's command shell reads it: quoted when it holds

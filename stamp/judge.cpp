@@ -59,8 +59,9 @@ void JudgeOwnership(const fs::DirectoryEntry& entry, const fs::OwnershipRights& 
 }
 
 // The problems of one record file, in the order its rewrite meets them.
+// `shown` is the file as the operator names it, for a command to type.
 void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
-               const std::string& where, const std::string& directory,
+               const std::string& where, const std::string& shown,
                const std::map<std::string, fs::EntryType, fs::NameOrder>& names,
                const DiskRoom& room, std::vector<Problem>& problems) {
   const std::string temp = TempName(file.Name);
@@ -84,7 +85,7 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
   }
   if (fs::Failure failure = fs::CanReadAndWrite(file.Name)) {
     const std::string command =
-        fs::WritableCommand(fs::ShownPath(directory, file.Name), failure);
+        fs::WritableCommand(shown, failure);
     problems.push_back({where, fs::NotWritableWords(failure) +
                                    (command.empty() ? "" : "; " + command +
                                                                " lets a run rewrite it"),
@@ -104,11 +105,15 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                         fs::code::kAccessDenied});
   }
   if (!room.BytesFit(file.Size)) {
-    problems.push_back({where, "needs " + std::to_string(file.Size) + " bytes free (" +
-                                   std::to_string(room.Needed(file.Size)) +
-                                   " on the disk, beside a margin of " +
-                                   std::to_string(room.Free() - room.Usable()) +
-                                   "), the disk has " + std::to_string(room.Free()),
+    // The figure compared with the disk's, then what it is made of.
+    const std::int64_t needed = room.Needed(file.Size);
+    const std::int64_t margin = room.Free() - room.Usable();
+    problems.push_back({where, "needs " + std::to_string(needed + margin) +
+                                   " bytes free (" + std::to_string(needed) +
+                                   " for the new file of " + std::to_string(file.Size) +
+                                   " bytes and its journal entries, and a margin of " +
+                                   std::to_string(margin) + "), the disk has " +
+                                   std::to_string(room.Free()),
                         fs::code::kShortWrite});
   }
   if (file.Size % kind.RecordSize != 0) {
@@ -118,7 +123,7 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
                                    std::to_string(file.Size % kind.RecordSize) +
                                    " bytes past the last whole one); to keep its whole "
                                    "records, cut it to " + std::to_string(whole) +
-                                   " bytes (" + fs::CutCommand(file.Name, whole) + ")",
+                                   " bytes (" + fs::CutCommand(shown, whole) + ")",
                         fs::code::kShortRead});
   }
 }
@@ -137,6 +142,10 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
     return;
   }
   dir.Path = fs::CurrentDirectory();  // as found, in whatever case
+  // The base as typed and the directory's name as found.
+  const std::size_t last = dir.Path.find_last_of(std::string("/") + fs::ShownSeparator());
+  const std::string shown_dir =
+      fs::ShownPath(base.Path, last == std::string::npos ? sub : dir.Path.substr(last + 1));
   std::vector<fs::DirectoryEntry> entries;
   if (fs::Failure failure = fs::ListWorkingDirectory(entries)) {
     problems.push_back({sub, "can't be listed: " + fs::FailureReason(failure), failure});
@@ -204,7 +213,8 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
     if (owner_change == OwnerChange::Refuse) {
       JudgeOwnership(*regular[file.Name], rights, fs::ShownPath(sub, file.Name), problems);
     }
-    JudgeFile(file, kind, fs::ShownPath(sub, file.Name), dir.Path, names, room, problems);
+    JudgeFile(file, kind, fs::ShownPath(sub, file.Name), fs::ShownPath(shown_dir, file.Name),
+              names, room, problems);
     if (read_dates == ReadDates::Yes) ReadDatesOf(file, kind, date, dir.Dates);
   }
 }

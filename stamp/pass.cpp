@@ -348,10 +348,13 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   PassEnd end;
   StepCheck check{group, end, {}, nullptr};
   check.context.Directory = fs::ShownPath(SystemPath(base), kind.SubdirectoryName);
-  std::string problem;
-  const fs::Failure changed = fs::ChangeToSubdirectory(
-      base.Path, base.Form, kind.SubdirectoryName, base.Start, &problem);
+  std::string problem, found;
+  fs::Failure changed = fs::ResolveSubdirectory(base.Path, base.Form, kind.SubdirectoryName,
+                                                base.Start, found, &problem);
   if (!problem.empty()) report.Note(problem);
+  // Named as found, in whatever case.
+  if (changed == 0) check.context.Directory = found;
+  if (changed == 0) changed = fs::ChangeDirectory(found);
   if (!check(changed, Site::ChangeToPassDirectory)) return end;
   if (journal != nullptr) journal->PassDirectory(kind);
   report.PassBegins(kind);

@@ -434,9 +434,11 @@ constexpr TenseWords kDoneWords{"erased", "renamed", "was", "held"};
 
 }  // namespace
 
-std::string Describe(const RecoveryStep& step, Tense tense) {
+std::string Describe(const RecoveryStep& step, Tense tense, std::string_view directory) {
   const TenseWords& w = tense == Tense::Planned ? kPlannedWords : kDoneWords;
-  const std::string at = fs::ShownPath(step.Kind->SubdirectoryName, step.Copy) + ": ";
+  const std::string at =
+      fs::ShownPath(directory.empty() ? step.Kind->SubdirectoryName : directory, step.Copy) +
+      ": ";
   switch (step.Action) {
     case RecoveryAction::EraseCopy:
       if (!step.Why.empty()) return at + step.File + " " + step.Why + "; " + w.erase + " " + step.Copy;

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/errors.h"
@@ -108,8 +109,10 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal journal = UseJournal:
 enum class Tense { Planned, Done };
 // The step in words, as planned: "HDR/A.TMP: the rewrite of A.HDR was
 // complete; erase A.TMP"; or once carried out, in the past tense: "...;
-// erased A.TMP". A step left or not a copy reads the same in both.
-std::string Describe(const RecoveryStep& step, Tense tense);
+// erased A.TMP". A step left or not a copy reads the same in both. The
+// copy's directory is named `directory` where one is given.
+std::string Describe(const RecoveryStep& step, Tense tense,
+                     std::string_view directory = {});
 
 // Carries the step out in the base's directory of its kind, each rename and
 // erase followed by a flush of the directory (and a complete file flushed

@@ -19,9 +19,11 @@ bool IsPlainName(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-// The length alone: the operator names the file, as the line before told it.
-std::string CutCommand(std::string_view, std::int64_t length) {
-  return "truncate -s " + std::to_string(length);
+std::string CutCommand(std::string_view file, std::int64_t length) {
+  // A name that begins with '-' would be read as an option.
+  const std::string path(file);
+  return "truncate -s " + std::to_string(length) + " " +
+         (path.starts_with('-') ? "./" : "") + ShellWord(path);
 }
 
 // Quoted for a POSIX shell.

@@ -123,7 +123,7 @@ TEST(Preflight, EachProblemStopsWithTheRunsStatusAndChangesNothing) {
         "program's; remove it by hand"}},
       {"a partial last record", {{"HDR/A.HDR", 3}, {"IDX/A.IDX", 2, 7}}, Nothing, 100,
        {"IDX/A.IDX: ends in a partial record (7 bytes past the last whole one); to keep its "
-        "whole records, cut it to 82 bytes (truncate -s 82)"}},
+        "whole records, cut it to 82 bytes (truncate -s 82 ", "FB/IDX/A.IDX)"}},
       {"two problems, the first decides",
        {{"HDR/A.HDR", 1}, {"HDR/B.HDR", 2, 5}, {"IDX/A.IDX", 2}},
        [](const fsys::path& b) { restamp_test::WriteFileBytes(b / "IDX/A.TMP", ""); }, 100,
@@ -411,7 +411,7 @@ TEST(Preflight, NoRoomForTheLargestFileStopsWithOneHundredAndOne) {
   auto mount = Mount::Tmpfs(root / "mnt", "size=96k");
   if (!mount) GTEST_SKIP() << "can't mount a tmpfs here";
   CheckCase({"a full disk", {{"HDR/A.HDR", 1}, {"HDR/B.HDR", 300}, {"IDX/A.IDX", 2}},
-             Nothing, 101, {"HDR/B.HDR: needs 58200 bytes free"}},
+             Nothing, 101, {"HDR/B.HDR: needs ", " for the new file of 58200 bytes"}},
             mount->at());
 }
 

@@ -273,8 +273,9 @@ TEST(Recovery, AFailedStepSaysWhereTheRecordsAreAndRecoveryPutsThemBack) {
   const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
   EXPECT_EQ(recovered.status, 0) << recovered.err;
   // What it did, in the past tense, and how much.
-  EXPECT_EQ(recovered.out, "HDR/A.TMP: the rewrite of A.HDR was complete; erased A.TMP\n"
-                           "HDR/B.TMP: the rewrite of B.HDR was complete; erased B.TMP\n"
+  EXPECT_EQ(recovered.out, base.string() + "/HDR/A.TMP: the rewrite of A.HDR was complete; "
+                           "erased A.TMP\n" + base.string() +
+                           "/HDR/B.TMP: the rewrite of B.HDR was complete; erased B.TMP\n"
                            "Recovered below " + base.string() + ": 0 copies put back, 2 erased.\n");
   EXPECT_EQ(CheckRecovered(originals, ReadTree(base)), "");
 }
@@ -507,7 +508,7 @@ TEST_F(RecoveryBase, ATemporaryNameThatIsNoFileIsLeftToBeRemovedByHand) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     row.make(Hdr("A.TMP"));
-    const std::string named = "HDR/A.TMP: " + std::string(row.what) +
+    const std::string named = base_.string() + "/HDR/A.TMP: " + std::string(row.what) +
                               ", no copy of this program's; remove it by hand\n";
     const auto before = SnapshotTree(base_.string());
     for (const auto& flags : {std::vector<std::string>{"-n"}, std::vector<std::string>{"-y"}}) {

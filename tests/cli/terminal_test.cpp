@@ -368,7 +368,7 @@ TEST_F(CliTerminal, TheDialoguesFailureSaysWhereTheRecordsAre) {
             "restamp: " + base_.string() + "/HDR/B.HDR: read failed: the last record "
             "is incomplete; their records are intact in B.TMP; restamp --recover " +
             base_.string() + " puts them back; to keep its whole records, cut B.HDR to "
-            "388 bytes after that (truncate -s 388)\n");
+            "388 bytes after that (truncate -s 388 " + base_.string() + "/HDR/B.HDR)\n");
   EXPECT_EQ(terminal.FindRow("restamp:"), 0) << Dump(terminal);
   TempDir other;
   EXPECT_EQ(RunCli(other, {"--recover", "-y", base_.string()}).status, 0);

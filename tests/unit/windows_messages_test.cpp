@@ -22,7 +22,7 @@ TEST(WindowsFailureNote, NamesTheFileWithBackslashesAndWindowsCommands) {
   EXPECT_TRUE(note.starts_with("restamp: Z:\\tmp\\my base\\HDR\\B.HDR: ")) << note;
   EXPECT_TRUE(note.ends_with("; restamp --recover \"Z:\\tmp\\my base\" puts them back; to keep "
                              "its whole records, cut B.HDR to 388 bytes after that "
-                             "(fsutil file seteof B.HDR 388)"))
+                             "(fsutil file seteof \"Z:\\tmp\\my base\\HDR\\B.HDR\" 388)"))
       << note;
 }
 
