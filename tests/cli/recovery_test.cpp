@@ -775,8 +775,8 @@ TEST(Recovery, TheJournalKnowsItsDirectoriesOnAnotherDevice) {
   ASSERT_TRUE(mount->RemountOnAnotherDevice());
   ASSERT_TRUE(fsys::exists(base / "HDR/GAMES.TMP"));
   const CliResult dry = RunCli(dir, {"--recover", "-n", base.string()});
-  EXPECT_EQ(dry.out, "HDR/GAMES.TMP: the copy of GAMES.HDR, which is missing; rename it to "
-                     "GAMES.HDR\n") << dry.err;
+  EXPECT_EQ(dry.out, base.string() + "/HDR/GAMES.TMP: the copy of GAMES.HDR, which is "
+                     "missing; rename it to GAMES.HDR\n") << dry.err;
   EXPECT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 5);
   const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
   EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
