@@ -807,7 +807,8 @@ Ending Undo(const CommandLine& line, Held& held) {
   if (auto ending = UnenterableBase(line, base)) return *ending;
   if (line.dry_run) {
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
-    if (auto ending = StopForCopies(base, line.base, "an undo would change nothing until then")) {
+    if (auto ending =
+            StopForCopies(base, line.base, "an undo would stop here; nothing is changed")) {
       return *ending;
     }
     const stamp::UndoPlan plan = stamp::PlanUndo(base, mode, TakeOf(line));
