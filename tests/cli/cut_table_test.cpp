@@ -17,6 +17,7 @@
 #include "file_base.h"
 #include "kill_loops.h"
 #include "mounts.h"
+#include "terminal_harness.h"
 #include "traces.h"
 
 namespace cli_test {
@@ -118,6 +119,71 @@ void ExpectRefused(const Scene& s, const std::vector<std::string>& args,
   EXPECT_TRUE(restamp_test::SameTree(board, s.Board()));
 }
 
+// The dialogue, to the other date: a copy whose file is missing is passed
+// over, a copy beside its file stops the run at that file with 5; once the
+// terminal is given back, standard error names each copy and the recovery.
+void Dialogue(Scene& s) {
+  bool stops = false;
+  for (const std::string& copy : s.copies) {
+    for (const SeedFile& file : kFiles) {
+      stops = stops || (TempPathOf(file.path) == copy && fsys::exists(s.base / file.path));
+    }
+  }
+  const fsys::path err = s.dir.Path() / "dialogue.err";
+  restamp_test::RunOptions options;
+  options.argv = {ProgramPath()};
+  options.working_directory = s.dir.Path().string();
+  options.stderr_path = err.string();
+  options.environment = {"LC_ALL=C.UTF-8"};
+  restamp_test::TerminalHarness terminal(options);
+  for (auto [prompt, keys] : {std::pair{"(Y/N)", "y"}, {"-> ", "FB\r"}, {"(##): ", "09\r"},
+                              {"Day   To", "30\r"}, {"(####): ", "2001\r"},
+                              {"correct? (Y/N)", "y"}}) {
+    ASSERT_TRUE(terminal.WaitForText(prompt)) << prompt << "\n" << Dump(terminal);
+    terminal.Type(keys);
+  }
+  const auto ended = terminal.WaitExit(std::chrono::seconds(60));
+  ASSERT_TRUE(ended.has_value()) << Dump(terminal);
+  EXPECT_EQ(*ended, restamp_test::ExitedWith(stops ? 5 : 0)) << Dump(terminal);
+  const std::string said = ReadFileBytes(err);
+  EXPECT_NE(said.find("restamp --recover"), std::string::npos) << said;
+  for (const std::string& copy : s.copies) {
+    EXPECT_NE(said.find(Leaf(copy)), std::string::npos) << copy << " not named: " << said;
+  }
+}
+
+// A recovery left a step (the file's name taken by a directory): it says so
+// and what to do; once the directory is gone the next one finishes.
+void RecoveryLeavesAStep(Scene& s) {
+  const fsys::path file = s.base / s.cut->file;
+  fsys::remove(file);
+  fsys::create_directory(file);
+  const CliResult r = s.Cli({"--recover", "-y"});
+  EXPECT_EQ(r.status, 65) << Said(r);
+  EXPECT_NE((r.out + r.err).find("restamp --recover"), std::string::npos) << Said(r);
+  EXPECT_TRUE(fsys::exists(s.base / TempPathOf(s.cut->file))) << Said(r);
+  fsys::remove(file);
+}
+
+// The board writes into the new file after the cut (where the cut left
+// none, it makes one): recovery keeps what it wrote and the copy, with 65;
+// nothing else runs until the sysop has chosen (here: the copy).
+void BoardEdits(Scene& s) {
+  const fsys::path file = s.base / s.cut->file;
+  Bytes edited = fsys::exists(file) ? ReadFileBytes(file) : restamp_test::RandomBytes(194, 77);
+  edited[100] ^= 0x5A;
+  WriteFileBytes(file, edited);
+  const CliResult r = s.Cli({"--recover", "-y"});
+  EXPECT_EQ(r.status, 65) << Said(r);
+  EXPECT_TRUE(fsys::exists(file) && ReadFileBytes(file) == edited) << "the board's write is gone\n"
+                                                                   << Said(r);
+  const fsys::path copy = s.base / TempPathOf(s.cut->file);
+  EXPECT_TRUE(fsys::exists(copy)) << Said(r);
+  s.copies = {TempPathOf(s.cut->file)};
+  ExpectRefused(s, {"--undo", "-y"});
+  fsys::remove(file);
+}
+
 // The image comes back on another loop device, so under another device
 // number: a loop device of its own holds the one it had.
 class OtherDevice {
@@ -164,16 +230,29 @@ struct FollowUp {
 
 const FollowUp kFollowUps[] = {
     {"nothing", "RME", [](Scene&) {}},
-    {"a run", "ME", [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}); }},
-    {"an undo", "E", [](Scene& s) { ExpectRefused(s, {"--undo", "-y"}); }},
-    {"a run whose journal can't be started", "ME",
+    {"a run", "RME", [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}); }},
+    {"an area run of another area", "RME",
+     [](Scene& s) {
+       // The copies are HDR's; the area is in IDX alone.
+       const Tree board = s.Board();
+       const CliResult r =
+           RunCli(s.dir, {"-y", "-q", "-d", kOtherDate, s.base.string(), "D"}, kTimeout);
+       EXPECT_EQ(r.status, 5) << Said(r);
+       EXPECT_NE(r.err.find("restamp --recover"), std::string::npos) << Said(r);
+       EXPECT_TRUE(restamp_test::SameTree(board, s.Board()));
+     }},
+    {"the dialogue", "RME", Dialogue},
+    {"an undo", "RME", [](Scene& s) { ExpectRefused(s, {"--undo", "-y"}); }},
+    {"a recovery that leaves a step", "RME", RecoveryLeavesAStep},
+    {"a run whose journal can't be started", "RME",
      [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}, JournalWriteFails(s, 1)); }},
-    {"a run whose journal fails mid-run", "ME",
+    {"a run whose journal fails mid-run", "RME",
      [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}, JournalWriteFails(s, 2)); }},
-    {"a run without a journal", "ME",
+    {"a run without a journal", "RME",
      [](Scene& s) { ExpectRefused(s, {"-y", "-q", "--no-journal", "-d", kOtherDate}); }},
-    {"the file system mounted under another device number", "E",
+    {"the file system mounted under another device number", "RME",
      [](Scene& s) { OtherDevice(s).Remount(); }, true},
+    {"the board editing the new file", "RME", BoardEdits},
 };
 
 struct Row {

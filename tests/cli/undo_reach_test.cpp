@@ -1,4 +1,8 @@
-// Undo reaches back: a journal an earlier build wrote.
+// Undo reaches back: sixteen runs whatever undos were done, an undo that
+// could not put every file back and what comes after it, the journal's
+// history, and a journal an earlier build wrote.
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "cli.h"
@@ -12,6 +16,7 @@ using restamp_test::ReadFileBytes;
 using restamp_test::WriteFileBytes;
 
 const std::vector<SeedFile> kFiles = {{"HDR/A.HDR", 3}, {"HDR/B.B.HDR", 2}, {"IDX/A.IDX", 4}};
+constexpr char kOtherDate[] = "2001-09-30";
 
 class UndoReach : public ::testing::Test {
  protected:
@@ -29,6 +34,91 @@ class UndoReach : public ::testing::Test {
   fsys::path base_ = dir_.Path() / "FB";
   Contents originals_;
 };
+
+// Each undo is a run of its own in the journal; only runs count toward the
+// sixteen it keeps.
+TEST_F(UndoReach, TwentyRunsThenSixteenUndosReachTheDatesBeforeTheFifth) {
+  std::vector<Contents> after;  // after[i]: the base once run i+1 ended
+  for (int run = 1; run <= 20; ++run) {
+    char date[16];
+    std::snprintf(date, sizeof date, "1995-03-%02d", run);
+    RunTo(date);
+    after.push_back(ReadTree(base_));
+  }
+  for (int undo = 1; undo <= 16; ++undo) {
+    SCOPED_TRACE("undo " + std::to_string(undo));
+    const CliResult r = Cli({"--undo", "-y"});
+    ASSERT_EQ(r.status, 0) << Said(r);
+    ASSERT_TRUE(ReadTree(base_) == after[19 - undo]) << Said(r);
+  }
+  const CliResult none = Cli({"--undo", "-y"});
+  EXPECT_EQ(none.status, 1) << Said(none);
+  EXPECT_NE(none.out.find("Nothing to undo"), std::string::npos) << Said(none);
+  EXPECT_TRUE(ReadTree(base_) == after[3]);
+}
+
+// A record edited since the last run: that undo leaves the file and names
+// it, 65; the next undo goes on to the run before, and then nothing is left.
+TEST_F(UndoReach, AfterAnUndoInPartTheNextOneTakesTheRunBefore) {
+  RunTo(kDate);
+  RunTo(kOtherDate);
+  Bytes edited = ReadFileBytes(base_ / "HDR/B.B.HDR");
+  edited[100] ^= 0x5A;
+  WriteFileBytes(base_ / "HDR/B.B.HDR", edited);
+  const CliResult part = Cli({"--undo", "-y"});
+  EXPECT_EQ(part.status, 65) << Said(part);
+  EXPECT_NE(part.err.find("B.B.HDR"), std::string::npos) << Said(part);
+  EXPECT_NE(part.err.find("--by-position"), std::string::npos) << Said(part);
+  const CliResult before = Cli({"--undo", "-y"});
+  EXPECT_TRUE(before.status == 0 || before.status == 65) << Said(before);
+  Contents wanted = originals_;
+  wanted["HDR/B.B.HDR"] = edited;
+  EXPECT_EQ(Differences(wanted, ReadTree(base_)), "") << Said(before);
+  EXPECT_EQ(UndoUntilNothingIsLeft(dir_, base_), "");
+}
+
+// A file gone since the run: the undo puts back the rest, names it and says
+// it went on without it; once the file is back, --undo --again puts it back.
+TEST_F(UndoReach, AFileGoneSinceIsNamedAndAgainPutsItBackOnceItIsThere) {
+  RunTo(kDate);
+  const Bytes left = ReadFileBytes(base_ / "HDR/B.B.HDR");
+  fsys::remove(base_ / "HDR/B.B.HDR");
+  // Gone, it is nothing to put back: the status may say all else went back.
+  const CliResult part = Cli({"--undo", "-y"});
+  EXPECT_TRUE(part.status == 0 || part.status == 65) << Said(part);
+  EXPECT_NE(part.err.find("B.B.HDR"), std::string::npos) << Said(part);
+  EXPECT_NE((part.out + part.err).find("--again"), std::string::npos) << Said(part);
+  Contents wanted = originals_;
+  wanted.erase("HDR/B.B.HDR");
+  EXPECT_EQ(Differences(wanted, ReadTree(base_)), "");
+  WriteFileBytes(base_ / "HDR/B.B.HDR", left);
+  const CliResult again = Cli({"--undo", "--again", "-y"});
+  EXPECT_EQ(again.status, 0) << Said(again);
+  EXPECT_EQ(Differences(originals_, ReadTree(base_)), "");
+  EXPECT_EQ(UndoUntilNothingIsLeft(dir_, base_), "");
+}
+
+// Newest first, each run to the second with its date, areas and count, an
+// undone one marked, and how many more can be undone.
+TEST_F(UndoReach, HistoryListsTheRunsNewestFirst) {
+  RunTo(kDate);
+  ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", "1996-05-06", base_.string(), "A"}).status, 0);
+  RunTo(kOtherDate);
+  ASSERT_EQ(Cli({"--undo", "-y"}).status, 0);
+  const CliResult h = Cli({"--history"});
+  ASSERT_EQ(h.status, 0) << Said(h);
+  const std::size_t newest = h.out.find(kOtherDate), area = h.out.find("1996-05-06"),
+                    oldest = h.out.find(kDate);
+  ASSERT_NE(newest, std::string::npos) << h.out;
+  ASSERT_NE(area, std::string::npos) << h.out;
+  ASSERT_NE(oldest, std::string::npos) << h.out;
+  EXPECT_LT(newest, area) << h.out;
+  EXPECT_LT(area, oldest) << h.out;
+  EXPECT_TRUE(std::regex_search(h.out, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << h.out;
+  // What is said of the run undone comes before the next run's date.
+  EXPECT_NE(h.out.substr(newest, area - newest).find("undone"), std::string::npos) << h.out;
+  EXPECT_EQ(h.out.substr(area, oldest - area).find("undone"), std::string::npos) << h.out;
+}
 
 // The journal of two runs that the build before this one's journal changes
 // wrote, over a base seeded as kFiles: this build undoes both.
