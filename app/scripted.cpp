@@ -682,8 +682,15 @@ void SayWentOn(const CommandLine& line, const stamp::UndoPlan& plan, std::FILE* 
                  " was undone in part; this undo goes on to the run before it.");
 }
 
+// The dry run and the undo alike.
+Ending UnreadableJournal(const stamp::UndoPlan& plan, const std::string& journal) {
+  return Exit(plan.Failure, "restamp: " + journal + ": can't be read: " + plan.Unreadable +
+                                "; nothing was changed");
+}
+
 Ending DryUndo(const CommandLine& line, const stamp::FileBase& base,
                const stamp::UndoPlan& plan, const std::string& journal) {
+  if (plan.Failure != 0) return UnreadableJournal(plan, journal);
   if (!plan.Found) return NothingToUndo(line, plan, journal);
   Print(stdout, "Undo dry run below " + line.base + "; nothing is changed.");
   SayWentOn(line, plan, stdout);
@@ -826,10 +833,7 @@ Ending Undo(const CommandLine& line, Held& held) {
   if (locked != 0) return LockRefused(line.base, locked);
   if (auto ending = StopForCopies(base, line.base, "nothing was changed")) return *ending;
   const stamp::UndoPlan plan = stamp::PlanUndo(base, mode, TakeOf(line));
-  if (plan.Failure != 0) {
-    return Exit(plan.Failure, "restamp: " + journal_name + ": can't be read: " +
-                                  fs::FailureReason(plan.Failure) + "; nothing was changed");
-  }
+  if (plan.Failure != 0) return UnreadableJournal(plan, journal_name);
   if (!plan.Found) return NothingToUndo(line, plan, journal_name);
   SayWentOn(line, plan, stdout);
   const ShownPaths shown(base);

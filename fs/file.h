@@ -121,8 +121,14 @@ class File {
 
   // The program's own files (its journal), never a record file: opened at
   // `path` for appending, created with rights 0644 when missing; or made
-  // anew, exclusively. The position is the file's end.
-  static Failure OpenOwnFile(const std::string& path, File& out);
+  // anew, exclusively. The position is the file's end. Opened without
+  // following a link and without waiting (a FIFO): anything but a regular
+  // file is 5, and `what`, when given, says what stands there ("a FIFO",
+  // "a directory", "a symbolic link", "a device").
+  static Failure OpenOwnFile(const std::string& path, File& out, std::string* what = nullptr);
+  // The same for reading only, never made: a missing one is 2.
+  static Failure OpenOwnFileToRead(const std::string& path, File& out,
+                                   std::string* what = nullptr);
   bool IsOpen() const { return fd_.IsOpen(); }
   static Failure CreateOwnFile(const std::string& path, File& out);
   // Writes all `size` bytes at the position and moves it on; a short write

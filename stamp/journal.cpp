@@ -52,7 +52,6 @@ constexpr std::uint8_t kGaveUp = 'X';
 constexpr std::uint8_t kUndonePart = 'Q';
 }  // namespace type
 
-constexpr std::uint32_t kVersion = 1;
 
 // --- CRC-32C ---------------------------------------------------------------
 
@@ -428,6 +427,7 @@ struct Parser {
   std::map<std::uint32_t, std::size_t> index;
   std::map<std::pair<std::size_t, std::uint32_t>, PartialFile> partial;
   std::vector<std::string> damage;
+  std::uint32_t newest_version = 0;  // of the headers read
 
   JournalRun& RunOf(std::uint32_t serial) {
     auto found = index.find(serial);
@@ -443,7 +443,12 @@ struct Parser {
     if (run != nullptr) run->Damaged = true;
   }
   void Take(const RawEntry& entry) {
-    if (entry.type == type::kHeader) return;
+    if (entry.type == type::kHeader) {
+      Cursor in(entry.payload, entry.size);
+      const std::uint32_t version = static_cast<std::uint32_t>(in.Get(4));
+      if (in.Ok()) newest_version = std::max(newest_version, version);
+      return;
+    }
     std::uint32_t serial = 0;
     if (!SerialOf(entry, serial)) return NotUnderstood(entry, nullptr);
     JournalRun& run = RunOf(serial);
@@ -644,7 +649,19 @@ JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
     if (keep.count(it->Serial)) contents.Runs.push_back(std::move(*it));
   }
   contents.Damage = std::move(parser.damage);
+  contents.Version = parser.newest_version;
   return contents;
+}
+
+namespace {
+std::string NewerWords(std::uint32_t version) {
+  return "was written by a newer restamp (its format " + std::to_string(version) +
+         ", this one knows " + std::to_string(kJournalVersion) + "); that restamp reads it";
+}
+}  // namespace
+
+std::string OwnFileWords(const fs::Failure& failure, const std::string& what) {
+  return what.empty() ? fs::FailureReason(failure) : what + " stands in its place";
 }
 
 std::string JournalPath(const std::string& base_directory) {
@@ -658,27 +675,28 @@ std::string JournalPath(const std::string& base_directory) {
 fs::Failure ReadJournal(const std::string& base_directory, JournalContents& out,
                             JournalDetail detail) {
   out = JournalContents{};
-  fs::Identity id;
   const std::string path = JournalPath(base_directory);
-  if (fs::IdentifyPath(path, id) != 0) return 0;  // none yet
-  fs::ReadStream in;
-  auto unreadable = [&](fs::Failure failure, std::string reason) {
-    out.Unreadable = std::move(reason);
-    return failure;
-  };
-  if (fs::Failure failure = in.Open(path)) return unreadable(failure, fs::FailureReason(failure));
+  fs::File in;
+  std::string what;
+  fs::Failure failure = fs::File::OpenOwnFileToRead(path, in, &what);
+  // None yet, or no base directory to hold one (said by the caller).
+  if (failure == fs::code::kFileNotFound || failure == fs::code::kPathNotFound) return 0;
   std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    std::size_t done = 0;
-    if (fs::Failure failure = in.Read(buffer, sizeof buffer, done)) {
-      return unreadable(failure, fs::FailureReason(failure));
-    }
-    if (done == 0) break;
-    if (bytes.size() + done > kMostJournal) return unreadable(fs::code::kShortRead, kTooLarge);
-    bytes.insert(bytes.end(), buffer, buffer + done);
+  if (failure == 0) failure = in.ReadWhole(bytes, kMostJournal);
+  if (failure == fs::code::kShortWrite) {
+    out.Unreadable = kTooLarge;
+    return fs::code::kShortRead;
   }
-  out = ParseJournal(bytes.data(), bytes.size(), detail);
+  if (failure != 0) {
+    out.Unreadable = OwnFileWords(failure, what);
+    return failure;
+  }
+  JournalContents read = ParseJournal(bytes.data(), bytes.size(), detail);
+  if (read.Version > kJournalVersion) {
+    out.Unreadable = NewerWords(read.Version);
+    return fs::code::kAccessDenied;
+  }
+  out = std::move(read);
   return 0;
 }
 
@@ -738,7 +756,7 @@ std::vector<std::uint8_t> Framed(std::uint8_t kind_of_entry,
 
 std::vector<std::uint8_t> HeaderEntry() {
   std::vector<std::uint8_t> payload;
-  Put(payload, kVersion, 4);
+  Put(payload, kJournalVersion, 4);
   return Framed(type::kHeader, payload);
 }
 
@@ -822,13 +840,14 @@ fs::Failure JournalWriter::Begin(const std::string& base_directory,
   path_ = JournalPath(base_directory);
   header_ = header;
   if (fs::Failure failure = fs::CanCreateIn(base_directory)) return failure;
-  fs::Identity id;
-  if (fs::IdentifyPath(path_, id) == 0) {
-    // Opening the journal there changes nothing, and proves it is one.
-    if (fs::Failure failure = fs::File::OpenOwnFile(path_, file_)) return failure;
-    fs::FileFacts facts;
-    if (fs::Failure failure = file_.Facts(facts)) return failure;
-    if (!facts.Regular) return fs::code::kAccessDenied;
+  // Opening the journal there changes nothing, and proves it is one.
+  fs::File look;
+  std::string what;
+  fs::Failure failure = fs::File::OpenOwnFileToRead(path_, look, &what);
+  if (failure == 0) failure = fs::File::OpenOwnFile(path_, file_, &what);
+  if (failure != 0 && failure != fs::code::kFileNotFound) {
+    failure_words_ = OwnFileWords(failure, what);
+    return failure;
   }
   active_ = true;
   started_ = false;
@@ -838,7 +857,11 @@ fs::Failure JournalWriter::Begin(const std::string& base_directory,
 fs::Failure JournalWriter::Start() {
   started_ = true;
   if (!file_.IsOpen()) {
-    if (fs::Failure failure = fs::File::OpenOwnFile(path_, file_)) return failure;
+    std::string what;
+    if (fs::Failure failure = fs::File::OpenOwnFile(path_, file_, &what)) {
+      failure_words_ = OwnFileWords(failure, what);
+      return failure;
+    }
   }
   std::vector<std::uint8_t> bytes;
   if (fs::Failure failure = file_.ReadWhole(bytes, kMostJournal)) {
@@ -847,6 +870,11 @@ fs::Failure JournalWriter::Start() {
   }
   const JournalContents contents =
       ParseJournal(bytes.data(), bytes.size(), JournalDetail::GroupsOnly);
+  // Never appended to, nor trimmed, by a build that can't read it all.
+  if (contents.Version > kJournalVersion) {
+    failure_words_ = NewerWords(contents.Version);
+    return fs::code::kAccessDenied;
+  }
   if (bytes.empty()) {
     // A new journal: its name on stable storage with its first entry.
     const std::vector<std::uint8_t> head = HeaderEntry();
@@ -898,9 +926,14 @@ fs::Failure JournalWriter::Start() {
 fs::Failure JournalWriter::OpenForMarks(const std::string& base_directory) {
   path_ = JournalPath(base_directory);
   base_ = base_directory;
-  fs::Identity id;
-  if (fs::Failure failure = fs::IdentifyPath(path_, id)) return failure;
-  if (fs::Failure failure = fs::File::OpenOwnFile(path_, file_)) return failure;
+  fs::File look;
+  std::string what;
+  fs::Failure failure = fs::File::OpenOwnFileToRead(path_, look, &what);
+  if (failure == 0) failure = fs::File::OpenOwnFile(path_, file_, &what);
+  if (failure != 0) {
+    failure_words_ = OwnFileWords(failure, what);
+    return failure;
+  }
   active_ = true;
   started_ = true;
   return 0;

@@ -31,6 +31,11 @@ inline constexpr std::size_t kJournalRuns = 16;
 // Before a run appends, the journal holds no more than this: half what is
 // read, so that the run's own entries still fit.
 inline constexpr std::size_t kJournalKeepBytes = std::size_t{1} << 29;
+// The framing and the meaning of every entry type, in the header. A new
+// coding is a new entry type, which an older build reads as damage of that
+// run only; a change this number must tell is a new version, which an older
+// build refuses to read or write.
+inline constexpr std::uint32_t kJournalVersion = 1;
 
 // CRC-32C (Castagnoli), chained from `crc` (0 to start); the processor's
 // own instruction where it has one.
@@ -119,6 +124,7 @@ struct JournalContents {
   std::vector<std::string> Damage;
   // Why ReadJournal could not read it, in words, when it fails.
   std::string Unreadable;
+  std::uint32_t Version = 0;  // the newest its headers name; 0: none read
   bool Empty() const { return Runs.empty(); }
 };
 
@@ -130,6 +136,10 @@ enum class JournalDetail { GroupsOnly, Everything };
 // ("A.IDX" for HDR).
 JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
                              JournalDetail detail = JournalDetail::Everything);
+
+// A failure to open the program's own file, in words: what stands in its
+// place where that is the reason.
+std::string OwnFileWords(const fs::Failure& failure, const std::string& what);
 
 // The journal's path in a base directory of this system.
 std::string JournalPath(const std::string& base_directory);

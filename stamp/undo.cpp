@@ -346,6 +346,7 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take) {
   plan.Take = take;
   JournalContents journal;
   plan.Failure = ReadJournal(SystemPath(base), journal);
+  plan.Unreadable = journal.Unreadable;
   if (plan.Failure != 0) return plan;
   plan.Damage = journal.Damage;
   const JournalRun* newer = nullptr;  // the run undone before, when this one is taken

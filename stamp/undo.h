@@ -49,6 +49,7 @@ enum class UndoTake { Next, Again };
 
 struct UndoPlan {
   fs::Failure Failure = 0;  // the journal could not be read
+  std::string Unreadable;   // why, in words
   bool Found = false;           // a run to undo
   JournalRun Run;               // that run, when found
   UndoMode Mode = UndoMode::Exact;

@@ -66,11 +66,64 @@ Failure File::OpenReadWrite(const std::string& name, File& out) {
   return {};
 }
 
-Failure File::OpenOwnFile(const std::string& path, File& out) {
-  File opened(RetryOnInterrupt([&] {
-    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  }));
-  if (!opened.IsOpen()) return FailedCall(errno, Operation::Create);
+namespace {
+
+// What stands where the program's own file should, when it is none.
+std::string NoFileWords(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+// O_NOFOLLOW and O_NONBLOCK: a link is refused by the open, a FIFO opens at
+// once; then only a regular file is kept.
+int OpenOwn(const std::string& path, int flags, Operation operation, Failure& failure,
+            std::string* what) {
+  const int fd = RetryOnInterrupt([&] {
+    return ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  });
+  const int error = errno;
+  auto refuse = [&](std::string words) {
+    if (what != nullptr) *what = std::move(words);
+    failure = Failure(code::kAccessDenied, error);
+    return -1;
+  };
+  if (fd < 0) {
+    if (error == ELOOP) return refuse("a symbolic link");
+    if (error == EISDIR) return refuse("a directory");
+    failure = FailedCall(error, operation);
+    return -1;
+  }
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
+    failure = FailedCall(errno, Operation::Query);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse(NoFileWords(st.st_mode));
+  }
+  failure = {};
+  return fd;
+}
+
+}  // namespace
+
+Failure File::OpenOwnFileToRead(const std::string& path, File& out, std::string* what) {
+  Failure failure;
+  const int fd = OpenOwn(path, O_RDONLY, Operation::Open, failure, what);
+  if (fd < 0) return failure;
+  out = File(fd);
+  return {};
+}
+
+Failure File::OpenOwnFile(const std::string& path, File& out, std::string* what) {
+  Failure failure;
+  File opened(OpenOwn(path, O_RDWR | O_APPEND | O_CREAT, Operation::Create, failure, what));
+  if (!opened.IsOpen()) return failure;
   const off_t end = ::lseek(opened.fd_.Get(), 0, SEEK_END);
   if (end < 0) return FailedCall(errno, Operation::Query);
   opened.position_ = end;

@@ -132,11 +132,54 @@ Failure File::OpenToRead(const std::string& name, File& out) {
   return {};
 }
 
-Failure File::OpenOwnFile(const std::string& path, File& out) {
-  File opened(windows::AdoptHandle(
-      Open(path, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS)));
-  if (!opened.IsOpen()) return LastFailure(Operation::Create);
+namespace {
+
+// A link (a reparse point, opened as itself), a directory or a device is
+// refused, with what it is.
+Failure OwnFileOnly(HANDLE handle, std::string* what) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return LastFailure(Operation::Query);
+  const char* words = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? "a symbolic link"
+                      : info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "a directory"
+                      : ::GetFileType(handle) != FILE_TYPE_DISK          ? "a device"
+                                                                          : nullptr;
+  if (words == nullptr) return {};
+  if (what != nullptr) *what = words;
+  return code::kAccessDenied;
+}
+
+HANDLE OpenOwn(const std::string& path, DWORD access, DWORD disposition) {
+  // Backup semantics, so that a directory opens and is told apart.
+  return ::CreateFileW(windows::SystemPath(path).c_str(), access, FILE_SHARE_READ, nullptr,
+                       disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                           FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr);
+}
+
+}  // namespace
+
+Failure File::OpenOwnFile(const std::string& path, File& out, std::string* what) {
+  File opened(windows::AdoptHandle(OpenOwn(path, GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS)));
+  if (!opened.IsOpen()) {
+    const Failure failure = LastFailure(Operation::Create);
+    if (failure == code::kAccessDenied && what != nullptr) {
+      // A directory can't be opened for appending: look at it for reading.
+      File probe;
+      (void)OpenOwnFileToRead(path, probe, what);
+    }
+    return failure;
+  }
+  if (Failure failure = OwnFileOnly(HandleOf(opened.fd_.Get()), what)) return failure;
   if (Failure failure = SizeOf(HandleOf(opened.fd_.Get()), opened.position_)) return failure;
+  out = std::move(opened);
+  return {};
+}
+
+Failure File::OpenOwnFileToRead(const std::string& path, File& out, std::string* what) {
+  File opened(windows::AdoptHandle(OpenOwn(path, GENERIC_READ, OPEN_EXISTING)));
+  if (!opened.IsOpen()) return LastFailure(Operation::Open);
+  if (Failure failure = OwnFileOnly(HandleOf(opened.fd_.Get()), what)) return failure;
   out = std::move(opened);
   return {};
 }

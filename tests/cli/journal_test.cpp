@@ -2,8 +2,11 @@
 // how large it grows, its bound of runs, a base directory that can't hold
 // it, and a journal whose writes fail.
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -271,6 +274,74 @@ TEST(Journal, AJournalWriteThatFailsNeverLetsAnUndoEndCompleteOverAFileLeft) {
   }
   EXPECT_GT(stopped, 0);
   EXPECT_GT(given_up, 0);
+}
+
+// Something else where the journal should be: refused at once with what it
+// is, by the dry undo and the undo alike; recovery says so and matches the
+// copies by content alone; a run stops before any change. None waits on a
+// FIFO (timeout's KILL: 137) or follows a link.
+TEST(Journal, AFifoADirectoryOrALinkInItsPlaceIsRefusedAtOnceByEveryMode) {
+  const struct {
+    const char* label;
+    const char* words;
+    std::function<bool(const fsys::path&)> make;
+  } cases[] = {
+      {"a FIFO", "a FIFO stands in its place",
+       [](const fsys::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; }},
+      {"a directory", "a directory stands in its place",
+       [](const fsys::path& p) { return fsys::create_directory(p); }},
+      {"a link to a journal", "a symbolic link stands in its place",
+       [](const fsys::path& p) {
+         std::error_code error;
+         fsys::copy_file(p.parent_path() / "RESTAMP.JNL.OLD", p.parent_path() / "ELSEWHERE",
+                         error);
+         return ::symlink("ELSEWHERE", p.c_str()) == 0;
+       }},
+      {"a link to itself", "a symbolic link stands in its place",
+       [](const fsys::path& p) { return ::symlink("RESTAMP.JNL", p.c_str()) == 0; }},
+      {"a device", "a device stands in its place",
+       [](const fsys::path& p) { return IsRoot() && ::mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; }},
+  };
+  const std::vector<std::string> kTimeout = {"timeout", "-s", "KILL", "20"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fsys::path base = dir / "FB";
+    SeedBase(base, {{"HDR/A.HDR", 3}, {"IDX/A.IDX", 2}});
+    ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+    fsys::rename(base / "RESTAMP.JNL", base / "RESTAMP.JNL.OLD");
+    if (!c.make(base / "RESTAMP.JNL")) {
+      ASSERT_FALSE(IsRoot()) << "can't make " << c.label;
+      continue;  // a device needs root
+    }
+    restamp_test::WriteFileBytes(base / "HDR/Z.TMP", Bytes(194, 'z'));  // no file's copy
+    // The record files' directories: the journal's place is no file to walk.
+    const auto hdr = SnapshotTree((base / "HDR").string());
+    const auto idx = SnapshotTree((base / "IDX").string());
+    const CliResult dry = RunCli(dir, {"--undo", "-n", base.string()}, kTimeout);
+    const CliResult undo = RunCli(dir, {"--undo", "-y", base.string()}, kTimeout);
+    EXPECT_EQ(dry.status, 5) << dry.out << dry.err;
+    EXPECT_EQ(undo.status, dry.status) << undo.err;
+    EXPECT_EQ(undo.err, dry.err);
+    EXPECT_NE(undo.err.find(std::string("RESTAMP.JNL: can't be read: ") + c.words +
+                            "; nothing was changed"),
+              std::string::npos)
+        << undo.err;
+    for (const char* dry_run : {"-n", "-y"}) {
+      const CliResult recover = RunCli(dir, {"--recover", dry_run, base.string()}, kTimeout);
+      EXPECT_EQ(recover.status, 65) << dry_run << recover.out << recover.err;
+      EXPECT_NE(recover.err.find(std::string("can't be read: ") + c.words +
+                                 "; recovery decides by content alone"),
+                std::string::npos)
+          << dry_run << recover.err;
+    }
+    const CliResult run = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}, kTimeout);
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_NE(run.err.find(std::string("can't be written: ") + c.words), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(SameTree(hdr, SnapshotTree((base / "HDR").string())));
+    EXPECT_TRUE(SameTree(idx, SnapshotTree((base / "IDX").string())));
+  }
 }
 
 }  // namespace

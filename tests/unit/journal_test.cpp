@@ -389,4 +389,41 @@ TEST(HostileJournal, ARunUndoneInPartNamesOnlyItsOwnFiles) {
   }
 }
 
+// A journal of a newer format is refused whole, by the reader and the
+// writer, never read as damage or trimmed; one of this format is read.
+TEST(HostileJournal, ANewerFormatIsRefusedNeverMisread) {
+  const fsys::path dir = fsys::temp_directory_path() / ("journal_version." + std::to_string(::getpid()));
+  fsys::remove_all(dir);
+  fsys::create_directories(dir);
+  for (std::uint32_t version : {stamp::kJournalVersion, stamp::kJournalVersion + 1}) {
+    SCOPED_TRACE("format " + std::to_string(version));
+    std::vector<std::uint8_t> bytes =
+        Entry('H', {static_cast<std::uint8_t>(version), 0, 0, 0});
+    const std::vector<std::uint8_t> run = Entry('Z', {1, 0, 0, 0});
+    bytes.insert(bytes.end(), run.begin(), run.end());
+    {
+      std::ofstream out(dir / "RESTAMP.JNL", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const bool newer = version > stamp::kJournalVersion;
+    JournalContents read;
+    const fs::Failure failure = stamp::ReadJournal(dir.string(), read);
+    EXPECT_EQ(failure, newer ? 5 : 0);
+    EXPECT_EQ(read.Runs.size(), newer ? 0u : 1u);
+    EXPECT_EQ(read.Unreadable.find("was written by a newer restamp") != std::string::npos, newer)
+        << read.Unreadable;
+    stamp::JournalWriter writer;
+    ASSERT_EQ(writer.Begin(dir.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, {}}), 0);
+    const fs::Failure started = writer.StartNow();
+    EXPECT_EQ(started, newer ? 5 : 0);
+    if (newer) {
+      EXPECT_NE(writer.FailureWords(started).find("newer restamp"), std::string::npos);
+      std::ifstream in(dir / "RESTAMP.JNL", std::ios::binary);
+      EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes)
+          << "left as it was";
+    }
+  }
+  fsys::remove_all(dir);
+}
+
 }  // namespace
