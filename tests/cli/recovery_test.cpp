@@ -15,6 +15,7 @@
 #include "kill_loops.h"
 #include "mounts.h"
 #include "traces.h"
+#include "stamp/journal.h"
 
 namespace cli_test {
 namespace {
@@ -859,6 +860,38 @@ TEST(Recovery, TheGroupsOfTwoCutRunsAreFinishedWhereverARecoveryIsKilled) {
                        })),
             "");
   EXPECT_GT(kills, 5);
+}
+
+// A group line that names an unrelated A.TMP by its own inode and size (a
+// journal crafted, or copied from another base): the name, inode and size
+// say whose copy it would be, but A.HDR holds what it does not, and content
+// never lets it replace A.HDR.
+TEST(Recovery, AGroupLineNamingAnUnrelatedCopyReplacesNothing) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  const Contents originals = SeedBase(base, {{"HDR/A.HDR", 3}});
+  const Bytes unrelated = RandomBytes(3 * 194, 51);
+  WriteFileBytes(base / "HDR/A.TMP", unrelated);
+  struct stat copy {};
+  ASSERT_EQ(::stat((base / "HDR/A.TMP").c_str(), &copy), 0);
+  {
+    const fsys::path start = fsys::current_path();
+    fsys::current_path(base / "HDR");
+    stamp::JournalWriter journal;
+    ASSERT_EQ(journal.Begin(base.string(), {stamp::JournalRunKind::Run, 0, 0, 0, {}}), 0);
+    journal.PassDirectory(stamp::kHdrKind);
+    journal.StartRun();
+    journal.BeginGroup(stamp::kHdrKind, {{"A.HDR", "A.TMP", static_cast<std::uint64_t>(copy.st_ino),
+                                          static_cast<std::int64_t>(copy.st_size)}});
+    fsys::current_path(start);
+  }
+  const CliResult recovered = RunCli(dir, {"--recover", "-y", base.string()});
+  EXPECT_EQ(recovered.status, 65) << recovered.out << recovered.err;
+  EXPECT_NE(recovered.out.find("HDR/A.TMP: left as it is: A.HDR holds what its copy does not"),
+            std::string::npos)
+      << recovered.out;
+  EXPECT_TRUE(ReadFileBytes(base / "HDR/A.HDR") == originals.at("HDR/A.HDR"));
+  EXPECT_TRUE(ReadFileBytes(base / "HDR/A.TMP") == unrelated);
 }
 
 }  // namespace
