@@ -146,6 +146,37 @@ TEST_F(WineCommandLine, AnUnknownDriveEndsWith15) {
   EXPECT_NE(ran.err.find("Q:\\FB"), std::string::npos) << ran.err;
 }
 
+// An undo under restamp.exe that finds a file gone puts back the rest and
+// marks the run undone in part; --again puts the file back once it is there
+// again, and --history says the run is undone.
+TEST_F(WineCommandLine, AnUndoInPartIsFinishedByAgain) {
+  const fsys::path base = dir_ / "FB";
+  const Contents originals = SeedBase(base, kFiles);
+  const std::string shown = WindowsPath(base.string());
+  auto run = [&](std::vector<std::string> args) {
+    args.push_back(shown);
+    const Ran ran = RunWindows(args);
+    EXPECT_TRUE(AwaitLocksErased(base.string()));
+    return ran;
+  };
+  ASSERT_EQ(run({"-y", "-q", "-d", kDate}).status, 0);
+  const Bytes stamped_b = ReadFileBytes(base / "HDR/B.HDR");
+  fsys::remove(base / "HDR/B.HDR");
+  const Ran undo = run({"--undo", "-y"});
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  EXPECT_NE(undo.err.find("HDR\\B.HDR: is gone"), std::string::npos) << undo.err;
+  EXPECT_NE(undo.err.find("restamp --undo --again " + shown), std::string::npos) << undo.err;
+  WriteFileBytes(base / "HDR/B.HDR", stamped_b);
+  const Ran again = run({"--undo", "--again", "-y"});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_TRUE(ReadTree(base) == originals);
+  const Ran history = run({"--history"});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_NE(history.out.find(", every area: 3 files, 9 records (undone)"), std::string::npos)
+      << history.out;
+  EXPECT_NE(history.out.find("0 more runs can be undone."), std::string::npos) << history.out;
+}
+
 // A base that can't be entered is named first by every mode, with the status
 // a run would end with, in the words of that status; where Linux can meet the
 // same fault, with Linux's status.
@@ -170,7 +201,7 @@ TEST_P(WineBaseFault, EveryModeNamesTheBaseFirstWithOneStatus) {
   const std::string shown = whole ? fault.below : WindowsPath(linux_base.string());
   const std::vector<std::vector<std::string>> modes = {
       {"-y", "-d", kDate}, {"-n", "-d", kDate}, {"--recover", "-y"}, {"--recover", "-n"},
-      {"--undo", "-y"},    {"--undo", "-n"}};
+      {"--undo", "-y"},    {"--undo", "-n"},       {"--history"}};
   for (const std::vector<std::string>& mode : modes) {
     std::string words;
     for (const std::string& word : mode) words += word + " ";
@@ -180,7 +211,7 @@ TEST_P(WineBaseFault, EveryModeNamesTheBaseFirstWithOneStatus) {
     const Ran ran = RunWindows(args);
     EXPECT_EQ(ran.status, fault.status) << ran.out << ran.err;
     const std::string named = shown + ": " + fault.words;
-    if (mode[1] == "-d" && mode[0] == "-n") {
+    if (mode.size() > 1 && mode[1] == "-d" && mode[0] == "-n") {
       EXPECT_NE(ran.out.find("A run would stop with status " + std::to_string(fault.status)),
                 std::string::npos)
           << ran.out;
