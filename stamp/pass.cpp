@@ -376,8 +376,10 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   std::size_t group_end = 0, decided = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i == group_end && pass_over) {
-      // Read just before the journal names the group: a file the board
-      // changes after this is rewritten by a later run, never lost.
+      // Read once the group before is finished, just before the journal
+      // names this one: a file the board changes after this is rewritten
+      // by a later run, never lost.
+      if (!Finish(group, end)) return end;
       if (!PassOverDated(entries, i, bound, decided, kind, dates, totals, report)) {
         return Broken(group);
       }
