@@ -2,7 +2,10 @@
 
 #include "app/system_words.h"
 
+#include <ctime>
+
 #include "stamp/areas.h"
+#include "stamp/local_time.h"
 
 namespace app {
 namespace {
@@ -145,6 +148,14 @@ CommandLine CheckMode(CommandLine line, bool recover) {
 
 }  // namespace
 
+stamp::UploadDate Today() {
+  const std::tm now = stamp::LocalTime(std::time(nullptr));
+  const std::uint16_t word = stamp::DateWord(static_cast<std::uint16_t>(now.tm_year + 1900),
+                                             static_cast<std::uint16_t>(now.tm_mon + 1),
+                                             static_cast<std::uint16_t>(now.tm_mday));
+  return static_cast<stamp::UploadDate>(word) << 16;
+}
+
 std::optional<stamp::UploadDate> ParseIsoDate(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   auto year = Digits(text.substr(0, 4));
@@ -223,7 +234,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     return line;
   }
   if (!line.date_text.empty()) {
-    auto date = ParseIsoDate(line.date_text);
+    auto date = line.date_text == "today" ? std::optional(Today()) : ParseIsoDate(line.date_text);
     if (!date) {
       return Usage("the date '" + line.date_text + "'" +
                    " is no real date YYYY-MM-DD from 1980-01-01 to 2107-12-31");
@@ -258,7 +269,8 @@ std::string HelpText() {
          "(the name without its extension, in any case); an area that names no\n"
          "file stops the run before any change, with status 2.\n"
          "\n"
-         "  -d, --date=YYYY-MM-DD  the new upload date, 1980-01-01 to 2107-12-31\n"
+         "  -d, --date=YYYY-MM-DD  the new upload date, 1980-01-01 to 2107-12-31,\n"
+         "                         or today for the local date\n"
          "  -n, --dry-run          change nothing; show what a run would do\n"
          "                         (without -d it counts no record holding the date)\n"
          "  -y, --yes              ask no question\n"

@@ -40,6 +40,9 @@ struct CommandLine {
 // Never prints and never exits; a usage error is Mode::Usage with its line.
 CommandLine ParseCommandLine(int argc, char** argv);
 
+// The local date now, packed at 00:00:00: what -d today gives.
+stamp::UploadDate Today();
+
 // A real date YYYY-MM-DD from 1980-01-01 to 2107-12-31, packed at 00:00:00.
 std::optional<stamp::UploadDate> ParseIsoDate(std::string_view text);
 

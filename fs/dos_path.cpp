@@ -149,6 +149,15 @@ FailureCode PlaceItStartsFrom(std::string_view& rest, const std::string& start,
 
 }  // namespace
 
+bool SameNameInBoardCase(std::string_view a, std::string_view b) {
+  const std::optional<std::string> board_a = FromSystemText(a, LocaleEncoding());
+  const std::optional<std::string> board_b = FromSystemText(b, LocaleEncoding());
+  if (board_a && board_b) {
+    return Capitals(*board_a, TypedText::Dialogue) == Capitals(*board_b, TypedText::Dialogue);
+  }
+  return Capitals(a, TypedText::System) == Capitals(b, TypedText::System);
+}
+
 const std::string& DriveMap::Root(char letter) const {
   static const std::string none;
   if (!IsLetter(letter)) return none;

@@ -20,6 +20,12 @@ namespace fs {
 // a-z; a command line's is in the system's own spelling, and only A-Z pair.
 enum class TypedText { Dialogue, System };
 
+// Whether two names as this system spells them are one without regard to
+// case as the dialogue's typed path finds them: A-Z and the board's accented
+// letters (Ç ç Ü ü É é Ä ä Å å Æ æ Ö ö Ñ ñ) pair with their capitals. A name
+// the 8-bit set can't spell pairs A-Z alone.
+bool SameNameInBoardCase(std::string_view a, std::string_view b);
+
 // The directories that drive letters stand for.
 class DriveMap {
  public:

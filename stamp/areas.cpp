@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fs/dos_path.h"
 #include "fs/fs.h"
 #include "fs/name_list.h"
 #include "stamp/pass.h"
@@ -31,7 +32,7 @@ bool AreaSelection::Takes(const RecordFileKind& kind, std::string_view name) con
   if (whole_names_) return std::find(areas_.begin(), areas_.end(), name) != areas_.end();
   const std::string_view stem = Stem(kind, name);
   return std::any_of(areas_.begin(), areas_.end(), [&](const std::string& area) {
-    return fs::SameNameAnyCase(area, stem);
+    return fs::SameNameInBoardCase(area, stem);
   });
 }
 
@@ -40,7 +41,7 @@ void AreaSelection::Match(const RecordFileKind& kind,
                           std::vector<std::string>& unmatched) const {
   std::erase_if(unmatched, [&](const std::string& area) {
     return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      return whole_names_ ? area == name : fs::SameNameAnyCase(area, Stem(kind, name));
+      return whole_names_ ? area == name : fs::SameNameInBoardCase(area, Stem(kind, name));
     });
   });
 }

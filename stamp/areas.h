@@ -1,7 +1,7 @@
 // The file areas a run is told to take: none named is every record file;
 // otherwise only those whose name without its extension is one of them
-// (A.B for A.B.HDR; A takes A.HDR and A.IDX only), without regard to case,
-// as names are found.
+// (A.B for A.B.HDR; A takes A.HDR and A.IDX only), without regard to case
+// as a typed path's names are found: A-Z and the board's accented letters.
 #pragma once
 
 #include <string>

@@ -1,5 +1,10 @@
-// What the command line tells its reader: every path in one form, the base
-// as typed and the path below it as found.
+// What the command line tells its reader and how it reads what it is
+// given: every path in one form, the base as typed and the path below it as
+// found; areas in the board's case; the local date for -d today.
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "cli.h"
@@ -58,6 +63,63 @@ TEST(Messages, EveryPathIsTheBaseAsTypedAndThePathAsFound) {
   const CliResult undo = RunIn(dir, dir.Path(), {"--undo", "-n", "b3"});
   EXPECT_TRUE(Holds(undo.out, "\n  b3/hdr/A.HDR: 2 records get their old dates\n")) << undo.out;
   EXPECT_TRUE(Holds(undo.out, "\n  b3/IDX/A.IDX: 2 records get their old dates\n")) << undo.out;
+}
+
+// An environment variable set for the test's runs, and put back after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+    ::tzset();
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    ::tzset();
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// An area names its files in any case of the board's accented letters, as
+// a typed path's names are found; another area's files stay as they are.
+TEST(Messages, AnAreaFoldsTheBoardsAccentedLetters) {
+  ScopedEnv utf8("LC_ALL", "C.UTF-8");
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  const std::vector<SeedFile> files = {
+      {"HDR/MÜSIK.HDR", 2}, {"IDX/MÜSIK.IDX", 1}, {"HDR/ÄRA.HDR", 1}, {"IDX/ÄRA.IDX", 1}};
+  const Contents originals = SeedBase(base, files);
+  const CliResult run = RunCli(dir, {"-y", "-d", kDate, base.string(), "müsik"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Contents now = ReadTree(base);
+  for (const auto& [path, bytes] : originals) {
+    const bool taken = path.find("MÜSIK") != std::string::npos;
+    EXPECT_TRUE(now.at(path) == (taken ? Restamped(path, bytes) : bytes)) << path;
+  }
+}
+
+// -d today is the local date where the run is: two zones 26 hours apart
+// give two dates at every moment.
+TEST(Messages, TodayIsTheLocalDate) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  SeedBase(base, {{"HDR/A.HDR", 1}, {"IDX/A.IDX", 1}});
+  for (const char* zone : {"EAST-14", "WEST+12"}) {
+    SCOPED_TRACE(zone);
+    ScopedEnv tz("TZ", zone);
+    const CliResult dry = RunCli(dir, {"-n", "-d", "today", base.string()});
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(Holds(dry.out, " to " + std::string(date) + "; nothing is changed.\n"))
+        << dry.out;
+  }
 }
 
 }  // namespace
