@@ -182,6 +182,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (const std::string problem = ArgumentProblem(arg); !problem.empty()) return Usage(problem);
+    if (!options_end && AsksForHelp(arg)) {
+      flags.help = true;
+      continue;
+    }
     if (options_end || arg.size() < 2 || arg[0] != '-') {
       words.emplace_back(arg);
       continue;
@@ -263,9 +267,10 @@ std::string HelpText() {
          "  restamp --history BASE                 list the runs the journal holds\n"
          "  restamp -h | --help      restamp -V | --version\n"
          "\n"
-         "Rewrites the upload date of every record in BASE/HDR/*.HDR and\n"
-         "BASE/IDX/*.IDX, each file through a temporary copy NAME.TMP beside it.\n"
-         "With areas named, only the files HDR/AREA.HDR and IDX/AREA.IDX of each\n"
+         "Rewrites the upload date of every record in " + std::string(Words().hdr_files) +
+         " and\n" + std::string(Words().idx_files) +
+         ", each file through a temporary copy NAME.TMP beside it.\n"
+         "With areas named, only the files " + std::string(Words().area_files) + " of each\n"
          "(the name without its extension, in any case); an area that names no\n"
          "file stops the run before any change, with status 2.\n"
          "\n"
@@ -277,9 +282,9 @@ std::string HelpText() {
          "  -q, --quiet            nothing on success: no progress, no summary,\n"
          "                         nothing passed over\n"
          "      --recover          put temporary copies back or erase them\n"
-         "      --allow-owner-change  rewrite files whose owner, group or mode\n"
-         "                         this run can't keep; they become the runner's\n"
-         "      --no-journal       keep no journal of the run (BASE/RESTAMP.JNL, the\n"
+         + std::string(Words().owner_change) +
+         "      --no-journal       keep no journal of the run (" + std::string(Words().journal) +
+         ", the\n"
          "                         old dates and the groups recovery decides from)\n"
          "      --undo             put back the old dates of the last run not yet\n"
          "                         undone, in each file that is as that run left it\n"

@@ -14,6 +14,7 @@
 #include "app/progress_line.h"
 #include "app/shown_paths.h"
 #include "app/standard_streams.h"
+#include "app/system_words.h"
 #include "app/terminal_line.h"
 #include "console/break_source.h"
 #include "console/device.h"
@@ -82,7 +83,8 @@ Ending Exit(int status, const std::string& line = "") {
 
 // `how_far` says how far the passes got, such as ", after 16 of 80 files".
 Ending Break(const std::string& how_far = "") {
-  return Exit(runend::kBreak, "restamp: stopped by a signal between two files" + how_far +
+  return Exit(runend::kBreak, "restamp: " + std::string(Words().break_words) +
+                                  " between two files" + how_far +
                                   "; each record file is either rewritten or untouched");
 }
 

@@ -18,6 +18,10 @@ struct SystemWords {
 
 const SystemWords& Words();
 
+// Whether the argument asks for the help the way this system's tools take
+// it ("-?"; "/?" on Windows too).
+bool AsksForHelp(std::string_view arg);
+
 // A usage error of this system's own for one argument (without the see
 // --help), or empty where it has none.
 std::string ArgumentProblem(std::string_view arg);

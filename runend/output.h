@@ -3,6 +3,7 @@
 // that runs nothing more (no destructor, no atexit step, no stdio flush).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace runend {
@@ -20,6 +21,10 @@ bool IsTerminal(Stream stream);
 // (a file, a pipe, nothing). One question to the system, so a line redrawn
 // on a terminal costs no more than the line.
 int TerminalColumns(Stream stream);
+
+// The text with its line ends as this system's text files take them: as it
+// is here; on Windows each bare LF as CR LF.
+std::string InFileLineEnds(std::string_view text);
 
 [[noreturn]] void ExitNow(int status);
 

@@ -9,6 +9,7 @@ namespace runend {
 namespace {
 
 void (*end_step)() = nullptr;
+void (*last_step)(int) = nullptr;
 bool report_follows = false;
 
 // Bounded, so that a base of many files keeps the run's memory the same.
@@ -27,6 +28,7 @@ std::string FailureReport(std::int16_t status, FailureSite site) {
 }
 
 void SetEndStep(void (*step)()) { end_step = step; }
+void SetLastStep(void (*step)(int)) { last_step = step; }
 
 std::string_view SiteOperation(Site site) {
   switch (site) {
@@ -74,6 +76,10 @@ void EndRun(std::int16_t status, std::optional<FailureSite> site,
   }
   if (!note.empty()) WriteAll(Stream::Error, std::string(note) + "\n");
   WriteAll(Stream::Error, notes);
+  if (auto step = last_step) {
+    last_step = nullptr;
+    step(status & 0xFF);
+  }
   ExitNow(status & 0xFF);
 }
 

@@ -53,6 +53,11 @@ std::string FailureReport(std::int16_t status, FailureSite site);
 // giving back of the terminal here. Only one step is kept.
 void SetEndStep(void (*step)());
 
+// A step run last, after the report and the notes, just before the exit,
+// given the exit status: the Windows console's wait for a key where closing
+// would take the window away unread. Only one step is kept.
+void SetLastStep(void (*step)(int status));
+
 // While the end step runs: whether EndRun writes the failure report to
 // standard output after it.
 bool ReportFollows();

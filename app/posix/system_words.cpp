@@ -11,6 +11,8 @@ const SystemWords& Words() {
   return kWords;
 }
 
+bool AsksForHelp(std::string_view arg) { return arg == "-?"; }
+
 // Any byte but NUL may be in a name here.
 std::string ArgumentProblem(std::string_view) { return {}; }
 

@@ -17,7 +17,8 @@ bool WriteText(std::FILE* stream, const std::string& text) {
     runend::WriteAll(which, text);
     return true;
   }
-  return std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
+  return std::fputs(runend::InFileLineEnds(text).c_str(), stream) >= 0 &&
+         std::fflush(stream) == 0;
 }
 
 }  // namespace app

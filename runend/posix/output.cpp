@@ -23,6 +23,8 @@ void WriteAll(Stream stream, std::string_view text) {
   }
 }
 
+std::string InFileLineEnds(std::string_view text) { return std::string(text); }
+
 bool IsTerminal(Stream stream) { return ::isatty(Descriptor(stream)) != 0; }
 
 int TerminalColumns(Stream stream) {

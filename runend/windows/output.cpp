@@ -1,6 +1,6 @@
 // The standard streams are put in binary mode at start: the C runtime's
-// text mode would make the report's CR LF a CR CR LF, and every line the
-// program writes already ends as it must. A console is written as UTF-16:
+// text mode would make the report's CR LF a CR CR LF: each bare LF is made
+// CR LF as it is written to a file or a pipe instead. A console is written as UTF-16:
 // given the bytes, it would read the UTF-8 of a name in its code page.
 #include "runend/output.h"
 
@@ -61,11 +61,24 @@ void WriteToConsole(HANDLE handle, std::string_view text) {
 
 }  // namespace
 
-void WriteAll(Stream stream, std::string_view text) {
+std::string InFileLineEnds(std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size() + text.size() / 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) lines += '\r';
+    lines += text[i];
+  }
+  return lines;
+}
+
+void WriteAll(Stream stream, std::string_view whole) {
   if (const HANDLE handle = StandardHandle(stream); IsConsole(handle)) {
-    WriteToConsole(handle, text);
+    WriteToConsole(handle, whole);
     return;
   }
+  // A file or a pipe is read by type and Notepad: CR LF.
+  const std::string lines = InFileLineEnds(whole);
+  const std::string_view text = lines;
   const int fd = stream == Stream::Output ? 1 : 2;
   std::size_t done = 0;
   while (done < text.size()) {

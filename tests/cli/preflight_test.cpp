@@ -206,9 +206,11 @@ TEST(CommandLine, VersionHelpAndUsageErrorsFromTheProgram) {
   const CliResult version = RunCli(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "restamp " RESTAMP_VERSION "\n");
-  const CliResult help = RunCli(dir, {"-h"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage:\n")) << help.out;
+  for (const char* asks : {"-h", "-?"}) {
+    const CliResult help = RunCli(dir, {asks});
+    EXPECT_EQ(help.status, 0) << asks;
+    EXPECT_TRUE(help.out.starts_with("Usage:\n")) << asks << ": " << help.out;
+  }
   const CliResult unknown = RunCli(dir, {"-x", "FB"});
   EXPECT_EQ(unknown.status, 64);
   EXPECT_EQ(unknown.err, "restamp: unknown option '-x'; see restamp --help\n");

@@ -218,8 +218,21 @@ class ProgramRun {
 
   std::optional<ExitStatus> Finish() { return terminal_.WaitExit(); }
 
+  // The program waits for a key at its end but after a break, its window's
+  // title saying so (restamp.exe on a console of its own): the key is
+  // pressed once the title asks for it.
+  void KeyAtTheEnd() { key_at_end_ = true; }
+  static constexpr char kCloseTitle[] = "\x1b]0;Restamp - press a key to close\x07";
+
   // The program's end, with this exit status.
   ::testing::AssertionResult EndsWith(int code) {
+    if (key_at_end_ && code != 255) {
+      if (!terminal_.WaitUntil(
+              [&] { return terminal_.Transcript().find(kCloseTitle) != std::string::npos; })) {
+        return ::testing::AssertionFailure() << "no wait for a key at the end\n" << Dump(terminal_);
+      }
+      terminal_.Type(" ");
+    }
     const std::optional<ExitStatus> status = Finish();
     if (!status) {
       return ::testing::AssertionFailure() << "still running\n" << Dump(terminal_);
@@ -234,6 +247,7 @@ class ProgramRun {
 
  private:
   TerminalHarness terminal_;
+  bool key_at_end_ = false;
 };
 
 // The lines every run shows up to the confirmation, the keys' echoes

@@ -85,7 +85,8 @@ TEST_F(WineZipTest, ShipsTheProgramAsBuiltAndItRunsAlone) {
   const CommandResult version = Command("env " + environment + Quoted(wine_.wine) + " " +
                                         Quoted(alone / "restamp.exe") + " --version");
   EXPECT_EQ(version.status, 0) << version.output;
-  EXPECT_EQ(version.output, "restamp " PACKAGE_VERSION "\n");
+  // A pipe gets Windows' line ends.
+  EXPECT_EQ(version.output, "restamp " PACKAGE_VERSION "\r\n");
 }
 
 // The resources of a PE file (an exe), read as the loader reads them: the

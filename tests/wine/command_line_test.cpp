@@ -78,7 +78,8 @@ class WineCommandLine : public ::testing::Test {
 };
 
 // The Linux program's words with its base's paths as restamp.exe names
-// them: the base in Windows form, and '\' in what follows it.
+// them: the base in Windows form, and '\' in what follows it; each line
+// ended in CR LF, as a Windows text file's.
 std::string InWindowsForm(std::string text, const std::string& linux_base,
                           const std::string& windows_base) {
   for (std::size_t at = 0; (at = text.find(linux_base, at)) != std::string::npos;) {
@@ -90,7 +91,9 @@ std::string InWindowsForm(std::string text, const std::string& linux_base,
       if (text[at] == '/') text[at] = '\\';
     }
   }
-  return text;
+  std::string lines;
+  for (char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return lines;
 }
 
 struct Twin {
@@ -318,6 +321,49 @@ TEST_F(WineCommandLine, TemporaryNamesSharedOnlyByCaseAreOne) {
   EXPECT_NE(run.err.find("HDR\\CD1.HDR: a leftover temporary copy"), std::string::npos)
       << run.err;
   EXPECT_TRUE(SameTree(before, SnapshotTree(base.string())));
+}
+
+// Every line a pipe or a file gets ends in CR LF.
+::testing::AssertionResult LinesEndInCrLf(const std::string& text) {
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    if (at == 0 || text[at - 1] != '\r') {
+      return ::testing::AssertionFailure() << "a bare LF at " << at << " in\n" << text;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Help asked the Windows way, in Windows' words; an option written the
+// Windows way is told how to write it, while a path of that look stays one.
+TEST_F(WineCommandLine, HelpAndOptionsTheWindowsWay) {
+  for (const char* asks : {"/?", "-?", "--help"}) {
+    SCOPED_TRACE(asks);
+    const Ran help = RunWindows({asks});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_TRUE(help.out.starts_with("Usage:\r\n")) << help.out;
+    EXPECT_TRUE(LinesEndInCrLf(help.out));
+    EXPECT_NE(help.out.find("BASE\\HDR\\*.HDR"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("owner or ACL"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("owner, group or mode"), std::string::npos) << help.out;
+  }
+  const Ran option = RunWindows({"-n", "/y"});
+  EXPECT_EQ(option.status, 64) << option.err;
+  EXPECT_NE(option.err.find("options start with '-'"), std::string::npos) << option.err;
+  const Ran path = RunWindows({"-n", "/BBS"});
+  EXPECT_EQ(path.status, 3) << path.err;
+}
+
+// A listing to a pipe: every line in CR LF, as type and Notepad read it.
+TEST_F(WineCommandLine, ARedirectedListingEndsEveryLineInCrLf) {
+  const fsys::path base = dir_ / "FB";
+  SeedBase(base, kFiles);
+  const Ran dry = RunWindows({"-n", "-d", kDate, WindowsPath(base.string())});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_TRUE(LinesEndInCrLf(dry.out));
+  const Ran missing = RunWindows({"-y", "-d", kDate, WindowsPath((dir_ / "NONE").string())});
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_TRUE(LinesEndInCrLf(missing.err));
+  EXPECT_NE(missing.err.find('\n'), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

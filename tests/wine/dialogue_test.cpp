@@ -68,6 +68,7 @@ TEST_P(WineTypicalRun, ShowsEveryTextInItsColourAndStampsEveryRecord) {
   SampleBase sample(dir_ / "FileBase");
   const Tree outside = SnapshotTree(dir_.Path());
   ProgramRun run(Options(GetParam().rows, GetParam().columns));
+  run.KeyAtTheEnd();
 
   ASSERT_TRUE(run.CompleteRun(Base(), "12", "31", "1994", "Y"));
   ASSERT_TRUE(AwaitLocksErased(dir_ / "FileBase"));
@@ -94,11 +95,30 @@ INSTANTIATE_TEST_SUITE_P(WineScreens, WineTypicalRun,
                                   std::to_string(info.param.rows);
                          });
 
+// On a console of its own, as from Explorer, the dialogue waits for a key
+// before it ends, so that its last screen stays to be read; it writes
+// nothing more, the title says why. (The command line never waits: see the
+// question's test in console_text_test.cpp.)
+TEST_F(WineDialogue, OnAConsoleOfItsOwnItWaitsForAKeyWritingNothing) {
+  ProgramRun run(Options());
+  TerminalHarness& terminal = run.Terminal();
+  ASSERT_TRUE(run.Answer(kConsent, "n"));
+  ASSERT_TRUE(terminal.WaitUntil([&] {
+    return terminal.Transcript().find(ProgramRun::kCloseTitle) != std::string::npos;
+  })) << Dump(terminal);
+  const std::string screen = terminal.ScreenText();
+  EXPECT_FALSE(terminal.WaitExit(std::chrono::milliseconds(1500))) << "ended without a key";
+  terminal.Type(" ");
+  EXPECT_EQ(terminal.WaitExit(), ExitedWith(0)) << Dump(terminal);
+  EXPECT_EQ(terminal.ScreenText(), screen);
+}
+
 // A base directory typed relative to the start directory's drive and
 // directory, as a DOS operator types it.
 TEST_F(WineDialogue, ARelativeBaseIsTakenFromTheStartDirectory) {
   SampleBase sample(dir_ / "FileBase");
   ProgramRun run(Options(50));
+  run.KeyAtTheEnd();
 
   ASSERT_TRUE(run.CompleteRun("FileBase\\", "12", "31", "1994"));
   ASSERT_TRUE(AwaitLocksErased(dir_ / "FileBase"));
@@ -141,6 +161,7 @@ class WineLineEditor : public WineDialogue,
 TEST_P(WineLineEditor, EditsLeaveTheScreenAndRunOfThePlainAnswers) {
   SampleBase sample(dir_ / "FileBase");
   ProgramRun run(Options(50));
+  run.KeyAtTheEnd();
   std::string typed = GetParam().base;
   const std::size_t at = typed.find("{}");
   if (at != std::string::npos) typed.replace(at, 2, Base());
@@ -187,6 +208,7 @@ TEST_F(WineDialogue, AFileHeldByTheBoardEndsTheRunWith32AndKeepsEveryRecord) {
   RunOptions options = Options();
   options.stdout_path = (dir_ / "stdout").string();
   ProgramRun run(options);
+  run.KeyAtTheEnd();
 
   ASSERT_TRUE(run.UpToConfirmation(Base(), "12", "31", "1994"));
   ASSERT_TRUE(run.Answer(kConfirm, "y"));
@@ -228,6 +250,7 @@ TEST_F(WineDialogue, AReadOnlyFileStopsTheRunWith5BeforeItsRename) {
   RunOptions options = Options();
   options.stderr_path = (dir_ / "stderr").string();
   ProgramRun run(options);
+  run.KeyAtTheEnd();
 
   ASSERT_TRUE(run.UpToConfirmation(Base(), "12", "31", "1994"));
   ASSERT_TRUE(run.Answer(kConfirm, "y"));
@@ -265,6 +288,7 @@ TEST_P(WineMissingHdr, EndsWithStatus3BeforeTheHeadingAndChangesNothing) {
   RunOptions options = Options();
   if (redirected) options.stdout_path = (dir_ / "stdout").string();
   ProgramRun run(options);
+  run.KeyAtTheEnd();
 
   ASSERT_TRUE(run.UpToConfirmation(Base(), "12", "31", "1994"));
   ASSERT_TRUE(run.Answer(kConfirm, "y"));
@@ -311,6 +335,7 @@ TEST_P(WineBreakAtPrompt, CtrlCEndsWith255AndTheCaretCLineWhereTheCursorWas) {
   SampleBase sample(dir_ / "FileBase");
   const Tree before = SnapshotTree(dir_.Path());
   ProgramRun run(Options());
+  run.KeyAtTheEnd();
   TerminalHarness& terminal = run.Terminal();
   const std::vector<std::pair<const char*, std::string>> answers = {
       {kConsent, "y"}, {kBasePrompt, Base() + "\r"}, {kMonthPrompt, "12\r"},
@@ -349,6 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WineDialogue, CtrlCDuringAPassEndsWith255BetweenTwoFiles) {
   BusyBase busy(dir_ / "FileBase");
   ProgramRun run(Options(50));
+  run.KeyAtTheEnd();
   TerminalHarness& terminal = run.Terminal();
 
   ASSERT_TRUE(run.UpToConfirmation(Base(), "12", "31", "1994"));
