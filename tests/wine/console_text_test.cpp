@@ -53,9 +53,12 @@ TEST(WineConsoleText, CtrlCAtTheQuestionBreaksTheRunAtOnce) {
     terminal.Type("\x03");
     EXPECT_EQ(terminal.WaitExit(), ExitedWith(255)) << terminal.ScreenText();
     EXPECT_EQ(ReadFileBytes(dir.Path() / "FB" / "HDR" / "A.HDR"), record);
-    // In Windows' words.
-    EXPECT_TRUE(terminal.WaitForText("restamp: stopped by Ctrl-C or Ctrl-Break"))
-        << terminal.ScreenText();
+    // In Windows' words, wrapped where the window ends.
+    EXPECT_TRUE(terminal.WaitUntil([&] {
+      std::string said = terminal.ScreenText();
+      std::erase(said, '\n');
+      return said.find("restamp: stopped by Ctrl-C or Ctrl-Break") != std::string::npos;
+    })) << terminal.ScreenText();
   }
   // The line typed and ended is still the answer.
   ASSERT_TRUE(AwaitLocksErased((dir.Path() / "FB").string()));
