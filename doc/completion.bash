@@ -1,5 +1,5 @@
-# bash completion for restamp: the options its --help offers, the base
-# directory, and after the base the file areas below it (the names of its
+# bash completion for restamp: the options its --help offers, today for a
+# date, the base directory, and after the base the file areas below it (the names of its
 # HDR/*.HDR and IDX/*.IDX files without their extensions).
 
 # The areas below a base, a line each; directories found in any case, as the
@@ -26,12 +26,15 @@ _restamp()
     local base="" mode=run options=1 word i
     COMPREPLY=()
 
-    # A date is typed: nothing to offer (bash splits --date=DATE at the =).
+    # A date is typed: the one word the help offers for it, if any (bash
+    # splits --date=DATE at the =, and completes after it).
+    [ "$cur" = "=" ] && { prev="="; cur=""; }
     case $prev in
-        -d|--date|=) return 0 ;;
-        -[!-]*d) return 0 ;;
+        -d|--date|=|-[!-]*d)
+            [[ $("$1" --help 2>/dev/null) == *today* ]] &&
+                COMPREPLY=($(compgen -W today -- "$cur"))
+            return 0 ;;
     esac
-    [ "$cur" = "=" ] && return 0
 
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}

@@ -1,6 +1,6 @@
 // The package's bash completion, run in bash as Tab runs it: the options
-// that --help offers, a base directory, and after the base the file areas
-// below it, the names of its HDR and IDX record files.
+// that --help offers, today for the date, a base directory, and after the
+// base the file areas below it, the names of its HDR and IDX record files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,7 +52,7 @@ TEST(CompletionTest, CompletesTheOptionsOfTheHelp) {
 // A base with areas in both directories (an IDX directory in small letters,
 // as a copy from DOS has it), and names that are no area: another kind's
 // extension, another extension, a directory.
-TEST(CompletionTest, CompletesTheAreasOfTheBaseAfterIt) {
+TEST(CompletionTest, CompletesTheBaseItsAreasAfterItAndTodayForTheDate) {
   TempDir scratch;
   const fsys::path base = scratch / "FILEBASE";
   fsys::create_directories(base / "HDR" / "OLD.HDR");
@@ -75,7 +75,9 @@ TEST(CompletionTest, CompletesTheAreasOfTheBaseAfterIt) {
       {{"-y", "-d", date, base, "CD"}, {"CD1.X"}},
       {{"-d", date, scratch / "FILEB"}, {base}},  // the base itself: a directory
       {{"--recover", base, ""}, {}},              // no area to give
-      {{"-d", ""}, {}},                           // a date
+      {{"-d", ""}, {"today"}},                    // a date
+      {{"-n", "--date", "=", "to"}, {"today"}},
+      {{"-d", "2026"}, {}},
   };
   for (const Case& c : cases) {
     std::string line;
