@@ -252,6 +252,10 @@ TEST(CommandLine, AMissingBaseIsNamedFirstByEveryModeWithTheRunsStatus) {
         EXPECT_EQ(result.err, named) << mode << " " << dry_or_not;
       }
     }
+    const CliResult history = RunCli(dir, {"--history", base});
+    EXPECT_EQ(history.status, 3);
+    EXPECT_EQ(history.out, "");
+    EXPECT_EQ(history.err, named);
   }
 }
 
