@@ -278,6 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
                    for (char& c : relative) c = c == '/' ? '\\' : c;
                    return "Z:" + relative;
                  }},
+        // From the root of the current drive, Z: too.
+        PathForm{"RootRelative",
+                 [](const fsys::path& base) { return WindowsPath(base.string()).substr(2); }},
         PathForm{"DevicePath",
                  [](const fsys::path& base) { return "\\\\.\\" + WindowsPath(base.string()); }},
         PathForm{"LongPath",
