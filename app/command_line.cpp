@@ -297,7 +297,8 @@ std::string HelpText() {
          "\n"
          "Exit status: 0 done, 1 declined or nothing to undo, 64 usage error,\n"
          "65 a copy left for recovery to decide by hand or a file left by an undo,\n"
-         "74 standard output failed, 255 break;\n"
+         "74 standard output failed, 141 a closed pipe ended a mode that changes\n"
+         "nothing, 255 break;\n"
          "otherwise the failure's code (2, 3, 4, 5, 15, 32, 100, 101, 150-162,\n"
          "or the system's number).\n";
 }

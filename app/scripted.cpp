@@ -48,11 +48,24 @@ void InstallBreakHandlers() {
 
 // The reason of the first write to standard output that failed: what a
 // script reads there is the run's result, so its loss is a failure too.
+// Nothing more is written there after it.
 int output_error = 0;
 
+// What the mode has done once it ends well, for the line that says its
+// output was lost; empty for a mode that changes nothing.
+std::string done_words;
+
+// The status of a tool killed by SIGPIPE, as its shell sees it.
+constexpr int kClosedPipe = 128 + 13;
+
 void Write(std::FILE* stream, const std::string& text) {
+  if (stream == stdout && output_error != 0) return;
   const bool failed = !WriteText(stream, text);
-  if (failed && stream == stdout && output_error == 0) output_error = errno ? errno : EIO;
+  if (!failed || stream != stdout) return;
+  output_error = errno ? errno : EIO;
+  // The reader left (| head): a mode that changes nothing has nothing more
+  // to do, and goes as a tool killed by the pipe's signal goes.
+  if (output_error == EPIPE && done_words.empty()) runend::ExitNow(kClosedPipe);
 }
 
 void Print(std::FILE* stream, const std::string& line) { Write(stream, line + "\n"); }
@@ -74,8 +87,9 @@ Ending Exit(int status, const std::string& line = "") {
   std::string note = ending.note;
   std::int16_t status = ending.status;
   if (output_error != 0) {
-    note += (note.empty() ? "" : "\n") + std::string("restamp: write error: ") +
-            std::strerror(output_error);
+    note += (note.empty() ? "" : "\n") + std::string("restamp: standard output: write error: ") +
+            std::strerror(output_error) +
+            (status == runend::kDone && !done_words.empty() ? "; " + done_words : "");
     if (status == runend::kDone) status = runend::kIoError;
   }
   runend::EndRun(status, std::nullopt, note);
@@ -931,6 +945,11 @@ Ending History(const CommandLine& line) {
 
 // The mode the command line chose, up to its end.
 Ending Run(const CommandLine& line, Held& held) {
+  if (!line.dry_run) {
+    if (line.mode == Mode::Stamp) done_words = "the files were rewritten all the same";
+    if (line.mode == Mode::Recover) done_words = "the recovery was done all the same";
+    if (line.mode == Mode::Undo) done_words = "the undo was done all the same";
+  }
   switch (line.mode) {
     case Mode::Help:
       Write(stdout, HelpText());

@@ -3,7 +3,10 @@
 // found; areas in the board's case; the local date for -d today.
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +122,58 @@ TEST(Messages, TodayIsTheLocalDate) {
     EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_TRUE(Holds(dry.out, " to " + std::string(date) + "; nothing is changed.\n"))
         << dry.out;
+  }
+}
+
+// The program with standard output a pipe whose reader has gone, as
+// "restamp ... | head" once head has its lines.
+CliResult RunIntoClosedPipe(const TempDir& dir, const std::vector<std::string>& args) {
+  int ends[2];
+  if (::pipe(ends) != 0) return {};
+  ::close(ends[0]);
+  const std::string program = ProgramPath();
+  const std::string err = (dir.Path() / "stderr").string();
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(ends[1], 1);
+    ::dup2(fd, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), "",
+          restamp_test::ReadFileBytes(err)};
+}
+
+// A reader gone from the pipe: what changes nothing stops there, silent,
+// with the status of a tool the pipe's signal ended; a run finishes its
+// work, then says on standard error that its output was lost, with 74.
+TEST(Messages, AClosedPipeEndsAModeThatChangesNothingSilently) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  const Contents originals = SeedBase(base, {{"HDR/A.HDR", 2}, {"IDX/A.IDX", 2}});
+  const std::vector<std::vector<std::string>> quiet_ends = {
+      {"--help"}, {"-n", "-d", kDate, base.string()}, {"--history", base.string()}};
+  for (const auto& args : quiet_ends) {
+    SCOPED_TRACE(args.front());
+    const CliResult ended = RunIntoClosedPipe(dir, args);
+    EXPECT_EQ(ended.status, 141);
+    EXPECT_EQ(ended.err, "");
+  }
+  EXPECT_TRUE(ReadTree(base) == originals);
+  const CliResult run = RunIntoClosedPipe(dir, {"-y", "-d", kDate, base.string()});
+  EXPECT_EQ(run.status, 74);
+  EXPECT_EQ(run.err, "restamp: standard output: write error: Broken pipe; the files were "
+                     "rewritten all the same\n");
+  const Contents now = ReadTree(base);
+  for (const auto& [path, bytes] : originals) {
+    EXPECT_TRUE(now.at(path) == Restamped(path, bytes)) << path;
   }
 }
 

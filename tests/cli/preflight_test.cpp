@@ -260,8 +260,8 @@ TEST(CommandLine, AMissingBaseIsNamedFirstByEveryModeWithTheRunsStatus) {
 }
 
 // Standard output that takes nothing (/dev/full): what a script would read
-// there is lost, so the end is a failure, 74, said on standard error; a run
-// still changes what it changes.
+// there is lost, so the end is a failure, 74, said on standard error with
+// the stream's name; a run still changes what it changes, and says so.
 TEST(CommandLine, AFailedWriteToStandardOutputEndsWithSeventyFour) {
   TempDir dir;
   const fsys::path base = dir.Path() / "FB";
@@ -277,7 +277,10 @@ TEST(CommandLine, AFailedWriteToStandardOutputEndsWithSeventyFour) {
     argv.insert(argv.end(), args.begin(), args.end());
     EXPECT_EQ(RunProgram(argv, options).exit_status, 74);
     EXPECT_EQ(restamp_test::ReadFileBytes(dir.Path() / "stderr"),
-              "restamp: write error: No space left on device\n");
+              "restamp: standard output: write error: No space left on device" +
+                  std::string(args.front() == "-y" ? "; the files were rewritten all the same"
+                                                   : "") +
+                  "\n");
   }
   const Contents now = ReadTree(base);
   for (const auto& [path, bytes] : originals) {
