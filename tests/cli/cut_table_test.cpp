@@ -2,7 +2,11 @@
 // then --recover and --undo until nothing is left: each row ends with every
 // record file whole under its own name and every old date back, and each
 // step's status and words say what is on disk.
+#include <fcntl.h>
+#include <linux/types.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -215,6 +219,20 @@ class OtherDevice {
   std::string holder_;
 };
 
+// The power fails at the cut: the image's file system is shut down without
+// flushing its journal, then mounted again; what nobody flushed is gone.
+void PowerFails(Scene& s) {
+  constexpr unsigned long kExt4Shutdown = _IOR('X', 125, __u32);
+  __u32 no_log_flush = 2;
+  const int fd = ::open(s.mount->at().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const bool down = ::ioctl(fd, kExt4Shutdown, &no_log_flush) == 0;
+  ::close(fd);
+  ASSERT_TRUE(down) << "the shutdown ioctl failed";
+  ASSERT_TRUE(s.mount->Remount());
+  ASSERT_EQ(CheckNothingLost(s.originals, ReadTree(s.base), After::PowerCut), "");
+}
+
 std::vector<std::string> JournalWriteFails(const Scene& s, int when) {
   return {"strace", "-f", "-qq", "-o", (s.dir.Path() / "inject.log").string(), "-P",
           (s.base / "RESTAMP.JNL").string(), "-e",
@@ -253,6 +271,7 @@ const FollowUp kFollowUps[] = {
     {"the file system mounted under another device number", "RME",
      [](Scene& s) { OtherDevice(s).Remount(); }, true},
     {"the board editing the new file", "RME", BoardEdits},
+    {"a power cut", "RME", PowerFails, true},
 };
 
 struct Row {
@@ -274,12 +293,16 @@ std::vector<Row> Rows() {
 // --recover, then --undo until nothing is left, never an undo that says
 // the same again: every file as it first was.
 void RecoverAndUndoAll(const Scene& s) {
+  const Contents before = ReadTree(s.base);
+  const CliResult dry = s.Cli({"--recover", "-n"});
+  EXPECT_TRUE(ReadTree(s.base) == before) << "the dry run changed files\n" << Said(dry);
   const CliResult recovered = s.Cli({"--recover", "-y"});
   EXPECT_EQ(recovered.status, 0) << Said(recovered);
+  EXPECT_EQ(dry.status, recovered.status) << "dry: " << Said(dry);
   for (const auto& [path, bytes] : ReadTree(s.base)) {
     EXPECT_FALSE(path.ends_with(".TMP")) << path << " left by the recovery\n" << Said(recovered);
   }
-  EXPECT_EQ(UndoUntilNothingIsLeft(s.dir, s.base, 6, kTimeout), "");
+  EXPECT_EQ(UndoUntilNothingIsLeft(s.dir, s.base, 6, kTimeout, true), "");
   EXPECT_EQ(Differences(s.originals, ReadTree(s.base)), "");
 }
 
@@ -301,7 +324,13 @@ TEST_P(CutTable, EveryRecordAndOldDateComesBackAndEveryStatusIsTrue) {
   }
   const fsys::path log = s.dir.Path() / "trace.log";
   const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, s.base.string()};
-  s.originals = Seed(s.base);
+  // On an image, the seeded base is on its disk before the cut.
+  auto seed = [&] {
+    Contents laid = Seed(s.base);
+    if (s.mount) ::sync();
+    return laid;
+  };
+  s.originals = seed();
   ASSERT_EQ(RunProgram(Timed(Straced(run, log))).exit_status, 0);
   const std::vector<Call> calls = ReadTrace(log);
   std::size_t at = 0;
@@ -309,7 +338,7 @@ TEST_P(CutTable, EveryRecordAndOldDateComesBackAndEveryStatusIsTrue) {
     if (row.cut->at(calls[at]) && ++seen == row.cut->occurrence) break;
   }
   ASSERT_LT(at, calls.size()) << "no such call in the run";
-  Seed(s.base);
+  seed();
   const std::string inject =
       calls[at].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, at));
   ASSERT_TRUE(Killed(RunProgram(Timed(Straced(run, log, inject)))));

@@ -32,15 +32,26 @@ inline std::string Differences(const Contents& originals, const Contents& now) {
 
 // `--undo -y` again and again until it says nothing is left (1), each one
 // ending 0 or 65 and none saying the same again with nothing changed; at
-// most `most` undos. Empty when so, else what went wrong.
+// most `most` undos. With `dry_first`, each is preceded by `--undo -n`,
+// which must change nothing and end as the undo does. Empty when so, else
+// what went wrong.
 inline std::string UndoUntilNothingIsLeft(const TempDir& dir, const fsys::path& base,
                                           int most = 6,
-                                          const std::vector<std::string>& before = {}) {
+                                          const std::vector<std::string>& before = {},
+                                          bool dry_first = false) {
   std::string last;
   for (int undo = 1; undo <= most; ++undo) {
     const Contents was = ReadTree(base);
+    CliResult dry;
+    if (dry_first) {
+      dry = RunCli(dir, {"--undo", "-n", base.string()}, before);
+      if (ReadTree(base) != was) return "undo -n " + std::to_string(undo) + " changed files";
+    }
     const CliResult r = RunCli(dir, {"--undo", "-y", base.string()}, before);
     const std::string at = "undo " + std::to_string(undo) + ": " + Said(r);
+    if (dry_first && dry.status != r.status) {
+      return "the dry run said otherwise: " + Said(dry) + "\n" + at;
+    }
     if (r.status == 1) {
       return r.out.find("Nothing to undo") == std::string::npos ? at : "";
     }
