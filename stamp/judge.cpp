@@ -43,8 +43,10 @@ void ReadDatesOf(const JudgedFile& file, const RecordFileKind& kind,
 }
 
 // A file the run would refuse: its new file would not be the board's.
+// `option_helps`: --allow-owner-change would let the run rewrite it.
 void JudgeOwnership(const fs::DirectoryEntry& entry, const fs::OwnershipRights& rights,
-                    const std::string& where, std::vector<Problem>& problems) {
+                    const std::string& where, bool option_helps,
+                    std::vector<Problem>& problems) {
   fs::FoundEntry like;
   like.Name = entry.Name;
   like.Mode = entry.Mode;
@@ -52,9 +54,9 @@ void JudgeOwnership(const fs::DirectoryEntry& entry, const fs::OwnershipRights& 
   like.Group = entry.Group;
   const fs::Ownership can = rights.Keepable(like);
   if (can.All()) return;
-  problems.push_back({where, OwnershipLost(like, can) +
-                                 " could not be kept by this run "
-                                 "(--allow-owner-change gives it to the runner)",
+  problems.push_back({where, OwnershipLost(like, can) + " could not be kept by this run" +
+                                 (option_helps ? " (--allow-owner-change gives it to the runner)"
+                                               : ""),
                       fs::code::kAccessDenied});
 }
 
@@ -201,7 +203,8 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
     }
   }
   if (dir.Files.empty()) return;
-  if (fs::Failure failure = fs::CanChangeWorkingDirectory()) {
+  const fs::Failure unreplaceable = fs::CanChangeWorkingDirectory();
+  if (fs::Failure failure = unreplaceable) {
     problems.push_back({sub, "its files can't be replaced: " +
                                  fs::FailureReason(failure),
                         failure});
@@ -210,11 +213,16 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
   const DiskRoom room = fs::FreeSpaceHere(space) == 0 ? DiskRoom(space) : DiskRoom();
   const fs::OwnershipRights rights = fs::OwnershipRights::Here();
   for (const JudgedFile& file : dir.Files) {
-    if (owner_change == OwnerChange::Refuse) {
-      JudgeOwnership(*regular[file.Name], rights, fs::ShownPath(sub, file.Name), problems);
-    }
+    // The file's own problems are judged first: where one would stop the
+    // run anyway, the option would not help.
+    std::vector<Problem> own;
     JudgeFile(file, kind, fs::ShownPath(sub, file.Name), fs::ShownPath(shown_dir, file.Name),
-              names, room, problems);
+              names, room, own);
+    if (owner_change == OwnerChange::Refuse) {
+      JudgeOwnership(*regular[file.Name], rights, fs::ShownPath(sub, file.Name),
+                     unreplaceable == 0 && own.empty(), problems);
+    }
+    problems.insert(problems.end(), own.begin(), own.end());
     if (read_dates == ReadDates::Yes) ReadDatesOf(file, kind, date, dir.Dates);
   }
 }

@@ -177,5 +177,42 @@ TEST(Messages, AClosedPipeEndsAModeThatChangesNothingSilently) {
   }
 }
 
+// A base of root's run by another user: "--allow-owner-change gives it to
+// the runner" is offered exactly where the option then lets the run go on.
+TEST(Messages, TheOwnerOptionIsOfferedOnlyWhereItHelps) {
+  if (!IsRoot() || !HaveTool("setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to run on root's files as another user";
+  }
+  const std::vector<std::string> as_user = {"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+  const struct {
+    const char* what;
+    fsys::perms mode;  // of the base, its directories and files
+    bool helps;
+  } rows[] = {
+      {"writable by all", fsys::perms::all, true},
+      {"writable by root alone", fsys::perms(0755), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    fsys::permissions(dir.Path(), fsys::perms(0755));
+    const fsys::path base = dir.Path() / "FB";
+    SeedBase(base, {{"HDR/A.HDR", 2}, {"IDX/A.IDX", 2}});
+    for (const auto& entry : fsys::recursive_directory_iterator(base)) {
+      fsys::permissions(entry.path(), row.mode & (entry.is_directory() ? fsys::perms::all
+                                                                        : fsys::perms(0666)));
+    }
+    fsys::permissions(base, row.mode);
+    const CliResult refused = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}, as_user);
+    EXPECT_EQ(refused.status, 5) << refused.err;
+    EXPECT_TRUE(Holds(refused.err, "HDR/A.HDR: owner 0")) << refused.err;
+    EXPECT_EQ(Holds(refused.err, "--allow-owner-change"), row.helps) << refused.err;
+    const CliResult allowed = RunCli(
+        dir, {"-y", "-q", "--allow-owner-change", "-d", kDate, base.string()}, as_user);
+    EXPECT_EQ(allowed.status, row.helps ? 0 : 5) << allowed.err;
+  }
+}
+
 }  // namespace
 }  // namespace cli_test
