@@ -7,8 +7,9 @@ namespace {
 
 std::string CodeWords(FailureCode failure) {
   switch (failure) {
-    case code::kFileNotFound: return "file not found";
-    case code::kPathNotFound: return "path not found";
+    // As the board's system named them, and Windows names them still.
+    case code::kFileNotFound: return "File not found";
+    case code::kPathNotFound: return "Path not found";
     case code::kTooManyOpenFiles: return "too many open files";
     case code::kAccessDenied: return "access denied";
     case code::kInvalidDrive: return "a drive letter names no directory here";

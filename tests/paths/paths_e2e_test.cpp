@@ -111,7 +111,7 @@ TEST_F(PathsTest, TwoDirectoriesDifferingOnlyInCaseStopWith3AndAreNamed) {
   // the failed step, then the names.
   EXPECT_EQ(AfterTheReport(terminal, "Runtime error 003 at 0000:0010."),
             "restamp: " + files.Base() +
-                ": change to the directory failed: path not found; no record file "
+                ": change to the directory failed: Path not found; no record file "
                 "in it was changed\r\nrestamp: " + files.Base() +
                 " holds Hdr and hdr but no HDR; which one is meant can't be "
                 "told\r\n");
