@@ -146,5 +146,49 @@ TEST_F(ReachBack, AfterAnUndoKilledBeforeEachCall) {
   EXPECT_GT(kills, 10);
 }
 
+// An undo that leaves a file (edited since) and so marks its run undone in
+// part, killed before each of its calls: recovery and further undos give
+// every other file back, and the edited one stays as the board left it.
+TEST_F(ReachBack, AfterAnUndoInPartKilledBeforeEachCall) {
+  ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
+  Contents stamped = ReadTree(base_);
+  stamped["HDR/A.HDR"][100] ^= 0x5A;
+  const Bytes journal = restamp_test::ReadFileBytes(base_ / "RESTAMP.JNL");
+  auto restore = [&] {
+    Seed(base_);
+    for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
+    WriteFileBytes(base_ / "RESTAMP.JNL", journal);
+  };
+  Contents wanted = originals_;
+  wanted["HDR/A.HDR"] = stamped["HDR/A.HDR"];
+  restore();
+  int kills = 0;
+  auto check = [&](const KillPoint&, const RunResult& killed) {
+    ASSERT_TRUE(Killed(killed));
+    const CliResult recovered = RunCli(dir_, {"--recover", "-y", base_.string()});
+    ASSERT_EQ(recovered.status, 0) << Said(recovered);
+    ASSERT_EQ(UndoUntilNothingIsLeft(dir_, base_), "");
+    ASSERT_EQ(Differences(wanted, ReadTree(base_)), "");
+    ++kills;
+  };
+  // SweepKills wants a run that ends 0; this one ends 65.
+  const std::vector<std::string> undo = Program({"--undo", "-y"});
+  ASSERT_EQ(RunProgram(Straced(undo, log_)).exit_status, 65);
+  const std::vector<Call> calls = ReadTrace(log_);
+  std::size_t i = 0;
+  while (i < calls.size() && calls[i].name != "renameat2") ++i;
+  ASSERT_LT(i, calls.size());
+  for (; i < calls.size() && !HasFatalFailure(); ++i) {
+    if (!IsKillPoint(calls[i])) continue;
+    restore();
+    const std::string inject =
+        calls[i].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, i));
+    SCOPED_TRACE("killed at " + calls[i].name + "(" + calls[i].args);
+    check(KillPoint{calls[i], inject}, RunProgram(Straced(undo, log_, inject)));
+  }
+  if (HasFatalFailure()) return;
+  EXPECT_GT(kills, 10);
+}
+
 }  // namespace
 }  // namespace cli_test
