@@ -219,6 +219,18 @@ class OtherDevice {
   std::string holder_;
 };
 
+// The sysop puts each copy back by hand (mv X.TMP X.HDR), as the manual
+// tells: with no copy standing, nothing is blocked, and a run goes on.
+void PutBackByHand(Scene& s) {
+  for (const std::string& copy : s.copies) {
+    for (const SeedFile& file : kFiles) {
+      if (TempPathOf(file.path) == copy) fsys::rename(s.base / copy, s.base / file.path);
+    }
+  }
+  const CliResult run = s.Cli({"-y", "-q", "-d", kOtherDate});
+  EXPECT_EQ(run.status, 0) << Said(run);
+}
+
 // The power fails at the cut: the image's file system is shut down without
 // flushing its journal, then mounted again; what nobody flushed is gone.
 void PowerFails(Scene& s) {
@@ -272,6 +284,7 @@ const FollowUp kFollowUps[] = {
      [](Scene& s) { OtherDevice(s).Remount(); }, true},
     {"the board editing the new file", "RME", BoardEdits},
     {"a power cut", "RME", PowerFails, true},
+    {"the copies put back by hand, then a run", "RME", PutBackByHand},
 };
 
 struct Row {
