@@ -879,14 +879,13 @@ Ending Undo(const CommandLine& line, Held& held) {
 }
 
 // What became of a run, for --history.
-std::string RunState(const stamp::JournalRun& run, const std::string& base) {
+std::string RunState(const stamp::FileBase& base, const stamp::JournalRun& run) {
   std::string state;
   auto add = [&](const std::string& words) { state += (state.empty() ? "" : "; ") + words; };
-  if (!run.Finished) {
-    add(run.OpenGroup() != nullptr ? "cut short; restamp --recover " + base +
-                                         " puts back what it left"
-                                   : "cut short; nothing of it is left to recover");
-  }
+  const bool copy = stamp::CopyStands(base, run);
+  if (!run.Finished) add("cut short");
+  if (copy) add("a copy stands; restamp --recover " + base.Path + " puts it back");
+  if (!run.Finished && !copy) add("nothing of it is left to recover");
   if (run.GivenUp) {
     add("its journal given up from group " + std::to_string(run.GivenUpFrom + 1) + " on (" +
         run.GivenUpReason + ")");
@@ -927,7 +926,7 @@ Ending History(const CommandLine& line) {
     if (runs++ == 0) Print(stdout, "Runs in " + journal_name + ", newest first:");
     std::int64_t records = 0;
     for (const stamp::JournalFile& file : run.Files) records += file.Records;
-    const std::string state = RunState(run, line.base);
+    const std::string state = RunState(base, run);
     undoable += stamp::Undoable(run);
     Print(stdout, "  " + stamp::FormatStart(run.Started) + "  to " +
                       stamp::FormatDateWord(run.Date) + ", " +

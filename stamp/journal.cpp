@@ -1122,6 +1122,10 @@ void JournalWriter::Finish() {
   if (fs::Failure failure = DrainAndSync()) Fail(failure);
 }
 
+void JournalWriter::FinishIfWhole() {
+  if (!in_group_) Finish();
+}
+
 fs::Failure JournalWriter::MarkUndone(std::uint32_t serial) {
   if (!active_) return gave_up_ != 0 ? gave_up_ : fs::Failure(fs::code::kAccessDenied);
   Entry(type::kUndone, SerialPayload(serial));

@@ -211,6 +211,10 @@ class JournalWriter {
   void EndGroup(const RecordFileKind& kind);
   // The run's end, flushed.
   void Finish();
+  // A run stopped by a failure or a break: its end too, where no group is
+  // left open, so that an undo knows the journal holds all the run did. A
+  // group left open stays the last thing of the run.
+  void FinishIfWhole();
 
   // Appends that run `serial` is undone, flushed.
   fs::Failure MarkUndone(std::uint32_t serial);

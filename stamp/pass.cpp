@@ -428,7 +428,10 @@ PassEnd RunBase(const BaseRun& run, const DateSource& dates, RunTotals& totals,
   for (const RecordFileKind* kind : kRecordFileKinds) {
     PassEnd end = RunDirectoryPass(*kind, run.Base, dates, totals, report, run.Areas,
                                    run.Owners, run.Journal, run.Dated);
-    if (!end.Done()) return end;
+    if (!end.Done()) {
+      if (run.Journal != nullptr) run.Journal->FinishIfWhole();
+      return end;
+    }
   }
   if (run.Journal != nullptr) run.Journal->Finish();
   PassFailure back;

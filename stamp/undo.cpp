@@ -280,22 +280,22 @@ bool Undoable(const JournalRun& run) {
   return !run.Files.empty() || run.OpenGroup() != nullptr || !run.HeaderKnown || run.GivenUp;
 }
 
-namespace {
-
-// Whether a copy of the run's open group stands under its temporary name.
 bool CopyStands(const FileBase& base, const JournalRun& run) {
-  const JournalGroup* group = run.OpenGroup();
-  if (group == nullptr || group->Kind == nullptr ||
-      fs::ChangeToSubdirectory(base.Path, base.Form, group->Kind->SubdirectoryName,
-                               base.Start) != 0) {
-    return false;
-  }
-  for (const JournalGroupFile& file : group->Files) {
-    fs::DirectoryEntry entry;
-    if (fs::LookAt(file.Temp, entry) == 0) return true;
+  for (const JournalGroup& group : run.Groups) {
+    if (group.Finished || group.Kind == nullptr ||
+        fs::ChangeToSubdirectory(base.Path, base.Form, group.Kind->SubdirectoryName,
+                                 base.Start) != 0) {
+      continue;
+    }
+    for (const JournalGroupFile& file : group.Files) {
+      fs::DirectoryEntry entry;
+      if (fs::LookAt(file.Temp, entry) == 0) return true;
+    }
   }
   return false;
 }
+
+namespace {
 
 // Each file of the run judged from the disk (with Again, those the last
 // undo of it left).
@@ -334,8 +334,10 @@ void JudgeRun(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
   plan.CopyStanding = CopyStands(base, run);
   // A run cut short leaves its last group open until recovery finishes it;
   // one with no end and nothing open may have gone on past the journal.
+  const bool open = std::any_of(run.Groups.begin(), run.Groups.end(),
+                                [](const JournalGroup& group) { return !group.Finished; });
   plan.MayLack = plan.Take == UndoTake::Next && run.HeaderKnown && !run.Finished &&
-                 !run.GivenUp && run.OpenGroup() == nullptr && !run.Files.empty();
+                 !run.GivenUp && !open && !run.Files.empty();
 }
 
 }  // namespace

@@ -82,6 +82,10 @@ struct UndoPlan {
 // in the last pass directory it entered.
 UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take = UndoTake::Next);
 
+// Whether a copy of a group of the run not finished stands under its
+// temporary name. Leaves the working directory in a pass directory.
+bool CopyStands(const FileBase& base, const JournalRun& run);
+
 // Of the runs a journal holds, whether `run` is one an undo would take or
 // pass over, as a sysop counts them: a run not undone that holds a file.
 bool Undoable(const JournalRun& run);

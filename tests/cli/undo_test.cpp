@@ -391,6 +391,25 @@ TEST_F(Undo, ARunThatChangedNothingIsPassedOver) {
   EXPECT_TRUE(ReadTree(base_) == originals_);
 }
 
+// A run stopped by a failure or a break after its first group: the journal
+// holds all it did (a failed group stays open, a break comes between
+// groups), and the undo puts it back whole.
+TEST_F(Undo, ARunStoppedShortIsUndoneWhole) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  for (const char* stop : {"renameat2:error=EIO:when=2", "renameat2:signal=INT:when=2"}) {
+    SCOPED_TRACE(stop);
+    ReseedBase(base_, kFiles);
+    const CliResult stopped = RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()},
+                                     Straced({}, dir_.Path() / "log", stop));
+    ASSERT_NE(stopped.status, 0);
+    ASSERT_FALSE(ReadTree(base_) == originals_);
+    const CliResult undo = Cli({"--undo", "-y"});
+    EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+    EXPECT_TRUE(ReadTree(base_) == originals_);
+    EXPECT_EQ(Cli({"--undo", "-y"}).status, 1);
+  }
+}
+
 // By position a file is back only when each record holds its old date: a
 // run without a journal since gave them others.
 TEST_F(Undo, ByPositionAFileIsBackOnlyWithEveryOldDate) {
