@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -63,6 +65,7 @@ struct Cut {
   std::function<bool(const Call&)> at;
   int occurrence;
   const char* file;  // the file in progress there
+  bool dialogue = false;  // the run cut is the dialogue's
 };
 
 const Cut kCuts[] = {
@@ -81,6 +84,12 @@ const Cut kCuts[] = {
        return (c.name == "unlink" || c.name == "unlinkat") && c.FirstQuoted() == "BIG.TMP";
      },
      1, "HDR/BIG.HDR"},
+    {'D', "the dialogue's run after a rename",
+     [](const Call& c) {
+       return c.name == "openat" && c.FirstQuoted() == "A.HDR" &&
+              c.args.find("O_CREAT") != std::string::npos;
+     },
+     1, "HDR/A.HDR", true},
 };
 
 // One row as it goes: the base, what it first held, the copies the cut left.
@@ -126,6 +135,51 @@ void ExpectRefused(const Scene& s, const std::vector<std::string>& args,
 // The dialogue, to the other date: a copy whose file is missing is passed
 // over, a copy beside its file stops the run at that file with 5; once the
 // terminal is given back, standard error names each copy and the recovery.
+// The dialogue on a pty, answered to `date` ({month, day, year}) for the
+// scene's base, started after `before` (strace); its end, or none when it
+// still ran after a minute.
+std::optional<restamp_test::ExitStatus> RunDialogue(const Scene& s,
+                                                    const std::vector<std::string>& date,
+                                                    std::vector<std::string> before,
+                                                    const fsys::path& err) {
+  restamp_test::RunOptions options;
+  // The harness starts its program by path.
+  if (!before.empty() && before[0].find('/') == std::string::npos) {
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= path.size();) {
+      const std::size_t end = std::min(path.find(':', at), path.size());
+      const fsys::path candidate = fsys::path(path.substr(at, end - at)) / before[0];
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        before[0] = candidate.string();
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  before.push_back(ProgramPath());
+  options.argv = before;
+  options.working_directory = s.dir.Path().string();
+  options.stderr_path = err.string();
+  options.environment = {"LC_ALL=C.UTF-8"};
+  restamp_test::TerminalHarness terminal(options);
+  for (auto [prompt, keys] :
+       {std::pair<const char*, std::string>{"(Y/N)", "y"}, {"-> ", s.base.string() + "\r"},
+        {"(##): ", date[0] + "\r"}, {"Day   To", date[1] + "\r"}, {"(####): ", date[2] + "\r"},
+        {"correct? (Y/N)", "y"}}) {
+    if (!terminal.WaitForText(prompt)) {
+      ADD_FAILURE() << "no prompt " << prompt << "\n" << Dump(terminal);
+      return std::nullopt;
+    }
+    terminal.Type(keys);
+  }
+  const auto ended = terminal.WaitExit(std::chrono::seconds(60));
+  if (!ended) ADD_FAILURE() << "the dialogue still runs\n" << Dump(terminal);
+  return ended;
+}
+
+// The dialogue, to the other date: a copy whose file is missing is passed
+// over, a copy beside its file stops the run at that file with 5; once the
+// terminal is given back, standard error names each copy and the recovery.
 void Dialogue(Scene& s) {
   bool stops = false;
   for (const std::string& copy : s.copies) {
@@ -134,21 +188,9 @@ void Dialogue(Scene& s) {
     }
   }
   const fsys::path err = s.dir.Path() / "dialogue.err";
-  restamp_test::RunOptions options;
-  options.argv = {ProgramPath()};
-  options.working_directory = s.dir.Path().string();
-  options.stderr_path = err.string();
-  options.environment = {"LC_ALL=C.UTF-8"};
-  restamp_test::TerminalHarness terminal(options);
-  for (auto [prompt, keys] : {std::pair{"(Y/N)", "y"}, {"-> ", "FB\r"}, {"(##): ", "09\r"},
-                              {"Day   To", "30\r"}, {"(####): ", "2001\r"},
-                              {"correct? (Y/N)", "y"}}) {
-    ASSERT_TRUE(terminal.WaitForText(prompt)) << prompt << "\n" << Dump(terminal);
-    terminal.Type(keys);
-  }
-  const auto ended = terminal.WaitExit(std::chrono::seconds(60));
-  ASSERT_TRUE(ended.has_value()) << Dump(terminal);
-  EXPECT_EQ(*ended, restamp_test::ExitedWith(stops ? 5 : 0)) << Dump(terminal);
+  const auto ended = RunDialogue(s, {"09", "30", "2001"}, {}, err);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(*ended, restamp_test::ExitedWith(stops ? 5 : 0));
   const std::string said = ReadFileBytes(err);
   EXPECT_NE(said.find("restamp --recover"), std::string::npos) << said;
   for (const std::string& copy : s.copies) {
@@ -259,8 +301,8 @@ struct FollowUp {
 };
 
 const FollowUp kFollowUps[] = {
-    {"nothing", "RME", [](Scene&) {}},
-    {"a run", "RME", [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}); }},
+    {"nothing", "RMED", [](Scene&) {}},
+    {"a run", "RMED", [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}); }},
     {"an area run of another area", "RME",
      [](Scene& s) {
        // The copies are HDR's; the area is in IDX alone.
@@ -271,9 +313,9 @@ const FollowUp kFollowUps[] = {
        EXPECT_NE(r.err.find("restamp --recover"), std::string::npos) << Said(r);
        EXPECT_TRUE(restamp_test::SameTree(board, s.Board()));
      }},
-    {"the dialogue", "RME", Dialogue},
-    {"an undo", "RME", [](Scene& s) { ExpectRefused(s, {"--undo", "-y"}); }},
-    {"a recovery that leaves a step", "RME", RecoveryLeavesAStep},
+    {"the dialogue", "RMED", Dialogue},
+    {"an undo", "RMED", [](Scene& s) { ExpectRefused(s, {"--undo", "-y"}); }},
+    {"a recovery that leaves a step", "RMED", RecoveryLeavesAStep},
     {"a run whose journal can't be started", "RME",
      [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}, JournalWriteFails(s, 1)); }},
     {"a run whose journal fails mid-run", "RME",
@@ -282,8 +324,8 @@ const FollowUp kFollowUps[] = {
      [](Scene& s) { ExpectRefused(s, {"-y", "-q", "--no-journal", "-d", kOtherDate}); }},
     {"the file system mounted under another device number", "RME",
      [](Scene& s) { OtherDevice(s).Remount(); }, true},
-    {"the board editing the new file", "RME", BoardEdits},
-    {"a power cut", "RME", PowerFails, true},
+    {"the board editing the new file", "RMED", BoardEdits},
+    {"a power cut", "RMED", PowerFails, true},
     {"the copies put back by hand, then a run", "RME", PutBackByHand},
 };
 
@@ -344,7 +386,14 @@ TEST_P(CutTable, EveryRecordAndOldDateComesBackAndEveryStatusIsTrue) {
     return laid;
   };
   s.originals = seed();
-  ASSERT_EQ(RunProgram(Timed(Straced(run, log))).exit_status, 0);
+  const fsys::path err = s.dir.Path() / "cut.err";
+  const std::vector<std::string> dialogue_date = {"01", "02", "1994"};  // kDate
+  if (row.cut->dialogue) {
+    const auto traced = RunDialogue(s, dialogue_date, Straced({}, log), err);
+    ASSERT_TRUE(traced.has_value() && *traced == restamp_test::ExitedWith(0));
+  } else {
+    ASSERT_EQ(RunProgram(Timed(Straced(run, log))).exit_status, 0);
+  }
   const std::vector<Call> calls = ReadTrace(log);
   std::size_t at = 0;
   for (int seen = 0; at < calls.size(); ++at) {
@@ -354,7 +403,12 @@ TEST_P(CutTable, EveryRecordAndOldDateComesBackAndEveryStatusIsTrue) {
   seed();
   const std::string inject =
       calls[at].name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, at));
-  ASSERT_TRUE(Killed(RunProgram(Timed(Straced(run, log, inject)))));
+  if (row.cut->dialogue) {
+    const auto killed = RunDialogue(s, dialogue_date, Straced({}, log, inject), err);
+    ASSERT_TRUE(killed.has_value() && (killed->signal == SIGKILL || killed->code == 128 + SIGKILL));
+  } else {
+    ASSERT_TRUE(Killed(RunProgram(Timed(Straced(run, log, inject)))));
+  }
   const Contents cut = ReadTree(s.base);
   ASSERT_EQ(CheckNothingLost(s.originals, cut, After::Kill), "");
   for (const auto& [path, bytes] : cut) {
