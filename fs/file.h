@@ -126,6 +126,12 @@ class File {
   // file is 5, and `what`, when given, says what stands there ("a FIFO",
   // "a directory", "a symbolic link", "a device").
   static Failure OpenOwnFile(const std::string& path, File& out, std::string* what = nullptr);
+  // The program's own file given the owner and group of `directory` and the
+  // rights 0644, 0664 where the directory is group-writable, so that a root
+  // run leaves the base's owner a journal that owner can write. Where the
+  // process may not give them, the file keeps its own. On Windows it keeps
+  // the ACL it inherited from the directory.
+  void TakeOwnerOf(const std::string& directory);
   // The same for reading only, never made: a missing one is 2.
   static Failure OpenOwnFileToRead(const std::string& path, File& out,
                                    std::string* what = nullptr);

@@ -50,6 +50,17 @@ constexpr std::uint8_t kRunEnd = 'Z';
 constexpr std::uint8_t kUndone = 'U';
 constexpr std::uint8_t kGaveUp = 'X';
 constexpr std::uint8_t kUndonePart = 'Q';
+// A run's areas past what its first entry holds.
+constexpr std::uint8_t kAreas = 'A';
+// The same as R, G, F and Q with every name's length in two bytes, for an
+// entry that names one longer than 255 bytes (on Windows a name is up to
+// 255 UTF-16 units).
+constexpr std::uint8_t kWide = 0x20;
+constexpr std::uint8_t Wide(std::uint8_t type) { return type | kWide; }
+constexpr bool IsWide(std::uint8_t type) {
+  return type == Wide(kRun) || type == Wide(kGroup) || type == Wide(kFile) ||
+         type == Wide(kUndonePart);
+}
 }  // namespace type
 
 
@@ -249,10 +260,15 @@ void PutVarint(std::vector<std::uint8_t>& out, std::uint64_t value) {
   }
   out.push_back(static_cast<std::uint8_t>(value));
 }
-void PutName(std::vector<std::uint8_t>& out, const std::string& name) {
-  const std::size_t size = std::min<std::size_t>(name.size(), 255);
-  out.push_back(static_cast<std::uint8_t>(size));
-  out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(size));
+constexpr std::size_t kShortName = 255;
+// Whole, never cut: its length in one byte, or two in a wide entry.
+void PutName(std::vector<std::uint8_t>& out, const std::string& name, bool wide = false) {
+  Put(out, name.size(), wide ? 2 : 1);
+  out.insert(out.end(), name.begin(), name.end());
+}
+bool AnyLong(const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [](const std::string& name) { return name.size() > kShortName; });
 }
 
 // Reads a payload; every read past its end fails, and so does the rest.
@@ -278,8 +294,10 @@ class Cursor {
     }
     return Bad();
   }
+  // Names' lengths in two bytes from here on.
+  void WideNames() { name_length_ = 2; }
   std::string Name() {
-    const std::size_t size = static_cast<std::size_t>(Get(1));
+    const std::size_t size = static_cast<std::size_t>(Get(name_length_));
     if (!ok_ || static_cast<std::size_t>(end_ - p_) < size) return Bad(), std::string();
     std::string name(reinterpret_cast<const char*>(p_), size);
     p_ += size;
@@ -294,6 +312,7 @@ class Cursor {
   const std::uint8_t* p_;
   const std::uint8_t* end_;
   bool ok_ = true;
+  int name_length_ = 1;
 };
 
 const RecordFileKind* KindOf(std::uint64_t code) {
@@ -453,7 +472,12 @@ struct Parser {
     if (!SerialOf(entry, serial)) return NotUnderstood(entry, nullptr);
     JournalRun& run = RunOf(serial);
     Cursor in(entry.payload + 4, entry.size - 4);
-    if (!Read(entry.type, in, run, index[serial]) || !in.Ok() || !in.AtEnd()) {
+    std::uint8_t kind_of_entry = entry.type;
+    if (type::IsWide(kind_of_entry)) {
+      kind_of_entry &= static_cast<std::uint8_t>(~type::kWide);
+      in.WideNames();
+    }
+    if (!Read(kind_of_entry, in, run, index[serial]) || !in.Ok() || !in.AtEnd()) {
       NotUnderstood(entry, &run);
     }
   }
@@ -471,6 +495,13 @@ struct Parser {
         for (std::uint64_t i = 0; i < areas && in.Ok(); ++i) run.Areas.push_back(in.Name());
         run.HeaderKnown = in.Ok();
         return true;
+      }
+      case type::kAreas: {
+        if (!run.HeaderKnown) return false;
+        in.WideNames();
+        const std::uint64_t areas = in.Get(2);
+        for (std::uint64_t i = 0; i < areas && in.Ok(); ++i) run.Areas.push_back(in.Name());
+        return in.Ok();
       }
       case type::kDirectory: {
         const RecordFileKind* kind = KindOf(in.Get(1));
@@ -664,6 +695,10 @@ std::string OwnFileWords(const fs::Failure& failure, const std::string& what) {
   return what.empty() ? fs::FailureReason(failure) : what + " stands in its place";
 }
 
+std::size_t JournalLineBytes(const std::string& name) {
+  return 2 + name.size() + 2 + TempName(name).size() + 16;
+}
+
 std::string JournalPath(const std::string& base_directory) {
   std::string path = base_directory;
   if (path.empty() || (path.back() != '/' && path.back() != fs::ShownSeparator())) {
@@ -704,6 +739,11 @@ fs::Failure ReadJournal(const std::string& base_directory, JournalContents& out,
 
 void JournalWriter::Entry(std::uint8_t kind_of_entry, const std::vector<std::uint8_t>& payload) {
   if (!active_) return;
+  // Never written past what the reader takes (a group ends in time).
+  if (payload.size() > kMaxPayload) {
+    failure_words_ = "an entry would be larger than restamp reads";
+    return Fail(fs::code::kShortWrite);
+  }
   const std::size_t start = out_.size();
   out_.insert(out_.end(), kMagic, kMagic + 4);
   out_.push_back(kind_of_entry);
@@ -863,6 +903,7 @@ fs::Failure JournalWriter::Start() {
       return failure;
     }
   }
+  file_.TakeOwnerOf(base_);
   std::vector<std::uint8_t> bytes;
   if (fs::Failure failure = file_.ReadWhole(bytes, kMostJournal)) {
     if (failure == fs::code::kShortWrite) failure_words_ = kTooLarge;
@@ -892,6 +933,7 @@ fs::Failure JournalWriter::Start() {
     fs::File out;
     fs::Failure failure = fs::EraseOwnFile(fresh);
     if (failure == 0) failure = fs::File::CreateOwnFile(fresh, out);
+    if (failure == 0) out.TakeOwnerOf(base_);
     if (failure == 0) failure = out.Append(kept.data(), kept.size());
     if (failure == 0) failure = out.Sync();
     if (failure == 0) failure = out.Close();
@@ -910,9 +952,29 @@ fs::Failure JournalWriter::Start() {
   Put(payload, header_.Undoes, 4);
   Put(payload, static_cast<std::uint64_t>(header_.Started), 8);
   Put(payload, header_.Date, 4);
-  Put(payload, header_.Areas.size(), 2);
-  for (const std::string& area : header_.Areas) PutName(payload, area);
-  Entry(type::kRun, payload);
+  // As many areas as one entry holds; the rest in entries of their own.
+  const bool wide = AnyLong(header_.Areas);
+  std::size_t taken = 0, entry_bytes = payload.size() + 2;
+  while (taken < header_.Areas.size() && taken < 0xFFFF &&
+         entry_bytes + 2 + header_.Areas[taken].size() <= kMaxPayload) {
+    entry_bytes += 2 + header_.Areas[taken++].size();
+  }
+  Put(payload, taken, 2);
+  for (std::size_t i = 0; i < taken; ++i) PutName(payload, header_.Areas[i], wide);
+  Entry(wide ? type::Wide(type::kRun) : type::kRun, payload);
+  while (taken < header_.Areas.size()) {
+    std::vector<std::uint8_t> more = SerialPayload(serial_);
+    std::vector<std::uint8_t> names;
+    std::size_t count = 0;
+    while (taken < header_.Areas.size() && count < 0xFFFF &&
+           more.size() + 2 + names.size() + 2 + header_.Areas[taken].size() <= kMaxPayload) {
+      PutName(names, header_.Areas[taken++], true);
+      ++count;
+    }
+    Put(more, count, 2);
+    more.insert(more.end(), names.begin(), names.end());
+    Entry(type::kAreas, more);
+  }
   // What was said before the start (the pass directory) follows.
   for (const auto& [kind_of_entry, rest] : waiting_) {
     std::vector<std::uint8_t> entry = SerialPayload(serial_);
@@ -986,13 +1048,16 @@ void JournalWriter::BeginGroup(const RecordFileKind& kind,
   in_group_ = true;
   Put(payload, groups_++, 4);
   Put(payload, files.size(), 2);
+  const bool wide = std::any_of(files.begin(), files.end(), [](const JournalGroupFile& file) {
+    return file.Name.size() > kShortName || file.Temp.size() > kShortName;
+  });
   for (const JournalGroupFile& file : files) {
-    PutName(payload, file.Name);
-    PutName(payload, file.Temp);
+    PutName(payload, file.Name, wide);
+    PutName(payload, file.Temp, wide);
     Put(payload, file.Inode, 8);
     Put(payload, static_cast<std::uint64_t>(file.Size), 8);
   }
-  Entry(type::kGroup, payload);
+  Entry(wide ? type::Wide(type::kGroup) : type::kGroup, payload);
   if (fs::Failure failure = DrainAndSync()) Fail(failure);
 }
 
@@ -1085,12 +1150,13 @@ void JournalWriter::EndFile(const RecordFileKind& kind, const std::string& name,
   std::vector<std::uint8_t> payload = SerialPayload(serial_);
   Put(payload, files_++, 4);
   payload.push_back(KindCode(kind));
-  PutName(payload, name);
+  const bool wide = name.size() > kShortName;
+  PutName(payload, name, wide);
   Put(payload, records_, 8);
   Put(payload, static_cast<std::uint64_t>(size), 8);
   Put(payload, checksum_, 4);
   Put(payload, chunks_, 4);
-  Entry(type::kFile, payload);
+  Entry(wide ? type::Wide(type::kFile) : type::kFile, payload);
 }
 
 fs::File* JournalWriter::ForGroupFlush() {
@@ -1143,18 +1209,21 @@ fs::Failure JournalWriter::MarkUndonePart(std::uint32_t serial,
   // by the next undo as they are found.
   std::vector<std::uint8_t> names;
   std::size_t count = 0;
+  const bool wide = std::any_of(left.begin(), left.end(), [](const JournalLeft& file) {
+    return file.Name.size() > kShortName;
+  });
   for (const JournalLeft& file : left) {
-    if (payload.size() + 2 + names.size() + 2 + file.Name.size() > kMaxPayload ||
+    if (payload.size() + 2 + names.size() + 3 + file.Name.size() > kMaxPayload ||
         count == 0xFFFF) {
       break;
     }
     names.push_back(KindCode(*file.Kind));
-    PutName(names, file.Name);
+    PutName(names, file.Name, wide);
     ++count;
   }
   Put(payload, count, 2);
   payload.insert(payload.end(), names.begin(), names.end());
-  Entry(type::kUndonePart, payload);
+  Entry(wide ? type::Wide(type::kUndonePart) : type::kUndonePart, payload);
   fs::Failure failure = DrainAndSync();
   if (failure != 0) Fail(failure);
   return failure;

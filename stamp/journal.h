@@ -137,6 +137,12 @@ enum class JournalDetail { GroupsOnly, Everything };
 JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
                              JournalDetail detail = JournalDetail::Everything);
 
+// What one file takes in its group's first entry, at most, and what that
+// entry may hold: the reader's bound on an entry. A group ends before its
+// line would pass it.
+std::size_t JournalLineBytes(const std::string& name);
+inline constexpr std::size_t kJournalLineMost = 65535 - 11;
+
 // A failure to open the program's own file, in words: what stands in its
 // place where that is the reason.
 std::string OwnFileWords(const fs::Failure& failure, const std::string& what);

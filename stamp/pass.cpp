@@ -86,6 +86,7 @@ std::size_t GroupEnd(const std::vector<fs::FoundEntry>& entries, std::size_t fir
   std::vector<std::string> temps;
   std::vector<std::uint64_t> inodes;
   std::int64_t bytes = 0;
+  std::size_t line = 0;  // the journal's entry naming the group
   std::size_t end = first;
   for (; end < entries.size(); ++end) {
     const fs::FoundEntry& entry = entries[end];
@@ -93,7 +94,8 @@ std::size_t GroupEnd(const std::vector<fs::FoundEntry>& entries, std::size_t fir
     const bool holds = std::any_of(temps.begin(), temps.end(), [&](const std::string& t) {
       return fs::SameNameAnyCase(t, temp);
     }) || std::find(inodes.begin(), inodes.end(), entry.Inode) != inodes.end();
-    if (end > first && (holds || temps.size() >= bound ||
+    line += JournalLineBytes(entry.Name);
+    if (end > first && (holds || temps.size() >= bound || line > kJournalLineMost ||
                         bytes + entry.Size > kGroupBytes || !room.Fits(entry.Size))) {
       break;
     }

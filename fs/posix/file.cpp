@@ -112,6 +112,20 @@ int OpenOwn(const std::string& path, int flags, Operation operation, Failure& fa
 
 }  // namespace
 
+void File::TakeOwnerOf(const std::string& directory) {
+  struct stat dir, st;
+  if (RetryOnInterrupt([&] { return ::stat(directory.c_str(), &dir); }) != 0 ||
+      RetryOnInterrupt([&] { return ::fstat(fd_.Get(), &st); }) != 0) {
+    return;
+  }
+  if (st.st_uid != dir.st_uid || st.st_gid != dir.st_gid) {
+    (void)RetryOnInterrupt([&] { return ::fchown(fd_.Get(), dir.st_uid, dir.st_gid); });
+  }
+  // After the owner, which clears set-id bits; the umask must not narrow it.
+  const mode_t mode = dir.st_mode & S_IWGRP ? 0664 : 0644;
+  if ((st.st_mode & 07777) != mode) (void)RetryOnInterrupt([&] { return ::fchmod(fd_.Get(), mode); });
+}
+
 Failure File::OpenOwnFileToRead(const std::string& path, File& out, std::string* what) {
   Failure failure;
   const int fd = OpenOwn(path, O_RDONLY, Operation::Open, failure, what);

@@ -176,6 +176,9 @@ Failure File::OpenOwnFile(const std::string& path, File& out, std::string* what)
   return {};
 }
 
+// Created in the base directory, the file inherits its ACL: nothing to set.
+void File::TakeOwnerOf(const std::string&) {}
+
 Failure File::OpenOwnFileToRead(const std::string& path, File& out, std::string* what) {
   File opened(windows::AdoptHandle(OpenOwn(path, GENERIC_READ, OPEN_EXISTING)));
   if (!opened.IsOpen()) return LastFailure(Operation::Open);

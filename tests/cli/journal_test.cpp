@@ -344,5 +344,79 @@ TEST(Journal, AFifoADirectoryOrALinkInItsPlaceIsRefusedAtOnceByEveryMode) {
   }
 }
 
+// A root run on a base its sysop owns leaves the journal the sysop's, 0644
+// or 0664 in a group-writable base, made anew by the trim too: the sysop's
+// own run then writes it.
+TEST(Journal, TakesTheOwnerAndGroupOfTheBaseDirectory) {
+  if (!IsRoot() || !HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  for (const fsys::perms group_write : {fsys::perms::none, fsys::perms::group_write}) {
+    const mode_t expected = group_write == fsys::perms::none ? 0644 : 0664;
+    SCOPED_TRACE(expected == 0644 ? "base 0755" : "base 0775");
+    TempDir dir;
+    const fsys::path base = dir / "FB";
+    SeedBase(base, {{"HDR/A.HDR", 2}, {"IDX/A.IDX", 2}});
+    fsys::permissions(dir.Path(), fsys::perms::others_exec, fsys::perm_options::add);
+    for (const fsys::path p : {base, base / "HDR", base / "IDX", base / "HDR/A.HDR", base / "IDX/A.IDX"}) {
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
+    fsys::permissions(base, fsys::perms::group_write, group_write == fsys::perms::none
+                                                          ? fsys::perm_options::remove
+                                                          : fsys::perm_options::add);
+    auto owner_and_mode = [&] {
+      struct stat st{};
+      EXPECT_EQ(::stat((base / "RESTAMP.JNL").c_str(), &st), 0);
+      return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+             std::to_string(st.st_mode & 07777);
+    };
+    const std::string sysops = "65534:65534 " + std::to_string(expected);
+    const std::vector<std::string> as_sysop = {"setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    ::umask(077);
+    const CliResult root = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()});
+    ::umask(022);
+    ASSERT_EQ(root.status, 0) << root.err;
+    EXPECT_EQ(owner_and_mode(), sysops);
+    const CliResult own = RunCli(dir, {"-y", "-q", "-d", "1995-01-02", base.string()}, as_sysop);
+    EXPECT_EQ(own.status, 0) << own.err;
+    // Enough root runs for the trim's rewrite, renamed over the journal.
+    for (std::size_t run = 0; run < stamp::kJournalRuns + 1; ++run) {
+      ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", run % 2 ? kDate : "1995-01-02", base.string()}).status, 0);
+    }
+    EXPECT_EQ(owner_and_mode(), sysops);
+    EXPECT_EQ(RunCli(dir, {"--undo", "-y", "-q", base.string()}, as_sysop).status, 0);
+  }
+}
+
+// More areas than one journal entry holds, each of a long name: the run is
+// read back whole, with every area, and undone whole.
+TEST(Journal, ManyLongAreaNamesAreKeptWholeAndTheRunUndone) {
+  TempDir dir;
+  const fsys::path base = dir / "FB";
+  std::vector<SeedFile> files;
+  std::vector<std::string> args = {"-y", "-q", "-d", kDate};
+  std::vector<std::string> areas;
+  for (int i = 0; i < 300; ++i) {
+    std::string area = std::to_string(i) + std::string(240, char('A' + i % 26));
+    files.push_back({"HDR/" + area + ".HDR", 1});
+    areas.push_back(area);
+  }
+  const Contents originals = SeedBase(base, files);
+  args.push_back(base.string());
+  args.insert(args.end(), areas.begin(), areas.end());
+  const CliResult run = RunCli(dir, args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const stamp::JournalContents read = Read(base);
+  EXPECT_TRUE(read.Damage.empty()) << read.Damage.front();
+  ASSERT_EQ(read.Runs.size(), 1u);
+  EXPECT_FALSE(read.Runs[0].Damaged);
+  EXPECT_EQ(read.Runs[0].Areas.size(), areas.size());
+  EXPECT_EQ(read.Runs[0].Files.size(), files.size());
+  const CliResult undo = RunCli(dir, {"--undo", "-y", "-q", base.string()});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  for (const auto& [path, bytes] : originals) {
+    EXPECT_TRUE(restamp_test::ReadFileBytes(base / path) == bytes) << path;
+  }
+}
+
 }  // namespace
 }  // namespace cli_test

@@ -426,4 +426,44 @@ TEST(HostileJournal, ANewerFormatIsRefusedNeverMisread) {
   fsys::remove_all(dir);
 }
 
+// Names longer than 255 bytes (a Windows name is up to 255 UTF-16 units)
+// and more areas than one entry holds are written whole and read back so.
+TEST(HostileJournal, LongNamesAndManyAreasComeBackWhole) {
+  const fsys::path dir = fsys::temp_directory_path() / ("journal_names." + std::to_string(::getpid()));
+  fsys::remove_all(dir);
+  fsys::create_directories(dir);
+  std::vector<std::string> areas;
+  for (int i = 0; i < 400; ++i) areas.push_back(std::string(300, char('a' + i % 26)) + std::to_string(i));
+  const std::string name = std::string(600, 'N') + ".HDR";
+  stamp::JournalWriter writer;
+  ASSERT_EQ(writer.Begin(dir.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, areas}), 0);
+  ASSERT_EQ(writer.StartNow(), 0);
+  writer.BeginGroup(stamp::kHdrKind, {{name, stamp::TempName(name), 5, 194}, {"B.HDR", "B.TMP", 6, 194}});
+  const std::vector<std::uint8_t> record = RecordsWithDates(stamp::kHdrKind, {7}, 3);
+  writer.BeginFile();
+  writer.Records(record.data(), 1, stamp::kHdrKind);
+  writer.EndFile(stamp::kHdrKind, name, 194);
+  ASSERT_NE(writer.ForGroupFlush(), nullptr);
+  writer.EndGroup(stamp::kHdrKind);
+  writer.Finish();
+  EXPECT_EQ(writer.GaveUp(), 0);
+  JournalContents read;
+  ASSERT_EQ(stamp::ReadJournal(dir.string(), read), 0);
+  EXPECT_TRUE(read.Damage.empty());
+  ASSERT_EQ(read.Runs.size(), 1u);
+  const stamp::JournalRun& run = read.Runs[0];
+  EXPECT_FALSE(run.Damaged);
+  EXPECT_TRUE(run.Finished);
+  EXPECT_TRUE(run.Areas == areas) << run.Areas.size() << " areas read";
+  ASSERT_EQ(run.Groups.size(), 1u);
+  ASSERT_EQ(run.Groups[0].Files.size(), 2u);
+  EXPECT_EQ(run.Groups[0].Files[0].Name, name);
+  EXPECT_EQ(run.Groups[0].Files[0].Temp, stamp::TempName(name));
+  EXPECT_EQ(run.Groups[0].Files[1].Name, "B.HDR");
+  ASSERT_EQ(run.Files.size(), 1u);
+  EXPECT_EQ(run.Files[0].Name, name);
+  EXPECT_EQ(Expanded(run.Files[0]), std::vector<std::uint32_t>{7});
+  fsys::remove_all(dir);
+}
+
 }  // namespace
