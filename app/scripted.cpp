@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -239,9 +240,44 @@ class ScriptReport : public stamp::PassReport {
   std::vector<std::string> split_;
 };
 
+// Of the files of one directory that one check stopped, the first ten are
+// named; a full disk on 40,000 files is then a screen, not 40,000 lines.
+constexpr int kFilesNamedPerProblem = 10;
+
+// The problems that stop a run, on standard error: each of the base, a
+// directory or an area, and the first files of each problem in each
+// directory, then how many more have it.
 void PrintProblems(const stamp::Judgement& judged, const ShownPaths& shown) {
+  struct Overflow {
+    std::string first;  // the first file named with it
+    int named = 0;
+    std::int64_t more = 0;
+  };
+  std::map<std::pair<std::string, int>, Overflow> kinds;
+  std::vector<std::pair<std::string, int>> order;
   for (const stamp::Problem& problem : judged.Problems) {
-    Print(stderr, "restamp: " + shown.Place(problem.Where) + ": " + problem.What);
+    const std::string place = shown.Place(problem.Where);
+    if (problem.Check != 0) {
+      const std::size_t cut = problem.Where.find_last_of(std::string("/") + fs::ShownSeparator());
+      const std::pair<std::string, int> key{problem.Where.substr(0, cut), problem.Check};
+      Overflow& seen = kinds[key];
+      if (seen.named == 0) {
+        seen.first = place;
+        order.push_back(key);
+      }
+      if (seen.named == kFilesNamedPerProblem) {
+        ++seen.more;
+        continue;
+      }
+      ++seen.named;
+    }
+    Print(stderr, "restamp: " + place + ": " + problem.What);
+  }
+  for (const auto& key : order) {
+    const Overflow& seen = kinds[key];
+    if (seen.more == 0) continue;
+    Print(stderr, "restamp: and " + Count(seen.more, "more file", "more files") + " in " +
+                      shown.Place(key.first) + " with the problem of " + seen.first);
   }
 }
 
@@ -362,18 +398,21 @@ Ending DryRun(const CommandLine& line, const stamp::FileBase& base,
   if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
   std::optional<std::string> date;
   if (!line.date_text.empty()) date = stamp::FormatUploadDate(line.date);
+  // Quiet, it says the verdict alone: no listing, so no dates to read.
   stamp::Judgement judged = stamp::JudgeBase(
-      base, stamp::ReadDates::Yes, stamp::LookForLock::Yes,
+      base, line.quiet ? stamp::ReadDates::No : stamp::ReadDates::Yes, stamp::LookForLock::Yes,
       date ? std::optional<stamp::UploadDate>(line.date) : std::nullopt, areas,
       OwnerChangeOf(line));
   if (judged.LockHeld) return StopWhileARunChanges(line.base);
   const std::vector<stamp::Problem> copies = CopiesStanding(base, line.base);
   judged.Problems.insert(judged.Problems.begin(), copies.begin(), copies.end());
   const ShownPaths shown(base);
-  Print(stdout, "Dry run" + OfAreas(areas) + " below " + line.base +
-                    (date ? " to " + *date : "") + "; nothing is changed.");
+  if (!line.quiet) {
+    Print(stdout, "Dry run" + OfAreas(areas) + " below " + line.base +
+                      (date ? " to " + *date : "") + "; nothing is changed.");
+  }
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
-    if (!judged.BaseEntered) break;
+    if (!judged.BaseEntered || line.quiet) break;
     const std::string sub(dir.Kind->SubdirectoryName);
     Print(stdout, sub + " (" + shown.Of(dir.Path) + "):");
     PrintProblemsAt(judged, sub, "  ");

@@ -42,6 +42,14 @@ void ReadDatesOf(const JudgedFile& file, const RecordFileKind& kind,
   }
 }
 
+// One of a file's problems, with the check that found it.
+void Add(std::vector<Problem>& problems, int check, const std::string& where, std::string what,
+         fs::Failure code) {
+  problems.push_back({where, std::move(what), code, check});
+}
+
+constexpr int kOwnerCheck = 100;
+
 // A file the run would refuse: its new file would not be the board's.
 // `option_helps`: --allow-owner-change would let the run rewrite it.
 void JudgeOwnership(const fs::DirectoryEntry& entry, const fs::OwnershipRights& rights,
@@ -57,13 +65,13 @@ void JudgeOwnership(const fs::DirectoryEntry& entry, const fs::OwnershipRights& 
   problems.push_back({where, OwnershipLost(like, can) + " could not be kept by this run" +
                                  (option_helps ? " (--allow-owner-change gives it to the runner)"
                                                : ""),
-                      fs::code::kAccessDenied});
+                      fs::code::kAccessDenied, kOwnerCheck});
 }
 
 // The problems of one record file, in the order its rewrite meets them.
 // `shown` is the file as the operator names it, for a command to type.
-void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
-               const std::string& where, const std::string& shown,
+void JudgeFile(const JudgedFile& file, const RecordFileKind& kind, const std::string& where,
+               const std::string& shown,
                const std::map<std::string, fs::EntryType, fs::NameOrder>& names,
                const DiskRoom& room, std::vector<Problem>& problems) {
   const std::string temp = TempName(file.Name);
@@ -71,69 +79,65 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind,
     // As the run does before the rename: a lease, let go at once.
     fs::NameGuard guard;
     if (fs::NameGuard::Take(file.Name, guard) == fs::code::kSharingViolation) {
-      problems.push_back({where, "is open for writing in another process (stop the board first)",
-                          fs::code::kSharingViolation});
+      Add(problems, 1, where, "is open for writing in another process (stop the board first)",
+          fs::code::kSharingViolation);
     }
   }
   const auto taken = names.find(temp);
   if (taken != names.end() && taken->second == fs::EntryType::Regular) {
-    problems.push_back({where, "a leftover temporary copy " + taken->first +
-                                   " stands beside it (restamp --recover)",
-                        fs::code::kAccessDenied});
+    Add(problems, 2, where,
+        "a leftover temporary copy " + taken->first + " stands beside it (restamp --recover)",
+        fs::code::kAccessDenied);
   } else if (taken != names.end()) {
-    problems.push_back({where, "its temporary name " + temp + " is " +
-                                   NoCopyWords(taken->second),
-                        fs::code::kAccessDenied});
+    Add(problems, 3, where, "its temporary name " + temp + " is " + NoCopyWords(taken->second),
+        fs::code::kAccessDenied);
   }
   if (fs::Failure failure = fs::CanReadAndWrite(file.Name)) {
-    const std::string command =
-        fs::WritableCommand(shown, failure);
-    problems.push_back({where, fs::NotWritableWords(failure) +
-                                   (command.empty() ? "" : "; " + command +
-                                                               " lets a run rewrite it"),
-                        failure});
+    const std::string command = fs::WritableCommand(shown, failure);
+    Add(problems, 4, where,
+        fs::NotWritableWords(failure) +
+            (command.empty() ? "" : "; " + command + " lets a run rewrite it"),
+        failure);
   }
   // Writable, but its rename would fail (EPERM) once earlier groups were
   // rewritten: refused here, as an immutable file is.
   if (fs::AppendOnly(file.Name)) {
-    problems.push_back({where, "is append-only (chattr +a), so it can't be replaced; "
-                               "chattr -a lifts that",
-                        fs::code::kAccessDenied});
+    Add(problems, 5, where,
+        "is append-only (chattr +a), so it can't be replaced; "
+        "chattr -a lifts that",
+        fs::code::kAccessDenied);
   }
   // The rule that ends the run's groups: a file that does not fit even
   // in a group of its own would likely fill the disk.
   if (!room.NameFits()) {
-    problems.push_back({where, "no free inode for the new file",
-                        fs::code::kAccessDenied});
+    Add(problems, 6, where, "no free inode for the new file", fs::code::kAccessDenied);
   }
   if (!room.BytesFit(file.Size)) {
     // The figure compared with the disk's, then what it is made of.
     const std::int64_t needed = room.Needed(file.Size);
     const std::int64_t margin = room.Free() - room.Usable();
-    problems.push_back({where, "needs " + std::to_string(needed + margin) +
-                                   " bytes free (" + std::to_string(needed) +
-                                   " for the new file of " + std::to_string(file.Size) +
-                                   " bytes and its journal entries, and a margin of " +
-                                   std::to_string(margin) + "), the disk has " +
-                                   std::to_string(room.Free()),
-                        fs::code::kShortWrite});
+    Add(problems, 7, where,
+        "needs " + std::to_string(needed + margin) + " bytes free (" + std::to_string(needed) +
+            " for the new file of " + std::to_string(file.Size) +
+            " bytes and its journal entries, and a margin of " + std::to_string(margin) +
+            "), the disk has " + std::to_string(room.Free()),
+        fs::code::kShortWrite);
   }
   if (file.Size % kind.RecordSize != 0) {
     // What keeps every whole record, for the operator to choose.
     const std::int64_t whole = file.Size - file.Size % kind.RecordSize;
-    problems.push_back({where, "ends in a partial record (" +
-                                   std::to_string(file.Size % kind.RecordSize) +
-                                   " bytes past the last whole one); to keep its whole "
-                                   "records, cut it to " + std::to_string(whole) +
-                                   " bytes (" + fs::CutCommand(shown, whole) + ")",
-                        fs::code::kShortRead});
+    Add(problems, 8, where,
+        "ends in a partial record (" + std::to_string(file.Size % kind.RecordSize) +
+            " bytes past the last whole one); to keep its whole "
+            "records, cut it to " +
+            std::to_string(whole) + " bytes (" + fs::CutCommand(shown, whole) + ")",
+        fs::code::kShortRead);
   }
 }
 
-void JudgeDirectory(const FileBase& base, const RecordFileKind& kind,
-                    ReadDates read_dates, std::optional<UploadDate> date,
-                    const AreaSelection& areas, OwnerChange owner_change,
-                    JudgedDirectory& dir,
+void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates read_dates,
+                    std::optional<UploadDate> date, const AreaSelection& areas,
+                    OwnerChange owner_change, JudgedDirectory& dir,
                     std::vector<Problem>& problems) {
   const std::string sub(kind.SubdirectoryName);
   dir.Kind = &kind;

@@ -22,6 +22,9 @@ struct Problem {
   std::string Where;  // "HDR/A.HDR", or the directory "HDR"
   std::string What;
   fs::Failure Code = 0;
+  // Which check of a file found it, so that files with the same problem
+  // can be told at once; 0 for a directory's, the base's or an area's.
+  int Check = 0;
 };
 
 struct JudgedFile {

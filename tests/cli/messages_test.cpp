@@ -5,12 +5,17 @@
 #include <ctime>
 #include <fcntl.h>
 #include <optional>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "cli.h"
+#include "mounts.h"
 
 namespace cli_test {
 namespace {
@@ -212,6 +217,76 @@ TEST(Messages, TheOwnerOptionIsOfferedOnlyWhereItHelps) {
         dir, {"-y", "-q", "--allow-owner-change", "-d", kDate, base.string()}, as_user);
     EXPECT_EQ(allowed.status, row.helps ? 0 : 5) << allowed.err;
   }
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A disk another file has filled, below thousands of record files: the run
+// names the first ten of a directory's files and how many more share their
+// problem, even with -q; the dry run lists every file and problem, and with
+// -q the verdict and every problem alone. Each problem gives the one figure
+// it compares with the disk's, and what that figure is made of.
+TEST(Messages, AFullDiskOverThousandsOfFilesGivesABoundedReport) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TempDir dir;
+  auto mount = Mount::Tmpfs(dir / "mnt", "size=24m");
+  if (!mount) GTEST_SKIP() << "can't mount a tmpfs here";
+  const fsys::path base = mount->at() / "FB";
+  constexpr int kFiles = 3000;
+  std::vector<SeedFile> files = {{"IDX/A.IDX", 1}};
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "HDR/F%04d.HDR", i);
+    files.push_back({name, 1});
+  }
+  const Contents originals = SeedBase(base, files);
+  struct statvfs disk;
+  ASSERT_EQ(::statvfs(base.c_str(), &disk), 0);
+  {
+    std::ofstream filler(mount->at() / "filler", std::ios::binary);
+    const std::string block(disk.f_frsize, 'x');
+    for (fsblkcnt_t i = 0; i + 4 < disk.f_bavail; ++i) filler << block;
+  }
+  const std::string hdr = base.string() + "/HDR";
+
+  const CliResult run = RunCli(dir, {"-y", "-q", "-d", kDate, base.string()});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(Occurrences(run.err, "\n"), 10 + 1 + 1 + 1u) << run.err;  // 10, and more, IDX, end
+  EXPECT_TRUE(Holds(run.err, "\nrestamp: and " + std::to_string(kFiles - 10) + " more files in " +
+                                 hdr + " with the problem of " + hdr + "/F0000.HDR\n"))
+      << run.err;
+  EXPECT_TRUE(Holds(run.err, "restamp: " + base.string() + "/IDX/A.IDX: needs ")) << run.err;
+  EXPECT_TRUE(run.err.ends_with("\nrestamp: nothing was changed\n")) << run.err;
+  long long needs = 0, part = 0, size = 0, margin = 0, free = 0;
+  const std::size_t first = run.err.find(": needs ");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_EQ(std::sscanf(run.err.c_str() + first,
+                        ": needs %lld bytes free (%lld for the new file of %lld bytes and its "
+                        "journal entries, and a margin of %lld), the disk has %lld",
+                        &needs, &part, &size, &margin, &free),
+            5)
+      << run.err.substr(first, 200);
+  EXPECT_EQ(size, 194);
+  EXPECT_EQ(needs, part + margin);
+  EXPECT_GT(needs, free);
+
+  const CliResult dry = RunCli(dir, {"-n", "-d", kDate, base.string()});
+  EXPECT_EQ(dry.status, 101);
+  EXPECT_EQ(Occurrences(dry.out, "  would stop: needs "), kFiles + 1u);
+  EXPECT_EQ(Occurrences(dry.out, " 1 record "), kFiles + 1u);
+  const CliResult verdict = RunCli(dir, {"-n", "-q", "-d", kDate, base.string()});
+  EXPECT_EQ(verdict.status, 101);
+  EXPECT_TRUE(verdict.out.starts_with("A run would stop with status 101, at the first of these:\n"))
+      << verdict.out.substr(0, 300);
+  EXPECT_EQ(Occurrences(verdict.out, ": needs "), kFiles + 1u);
+  EXPECT_EQ(Occurrences(verdict.out, " 1 record "), 0u);
+  EXPECT_TRUE(ReadTree(base) == originals);
 }
 
 }  // namespace
