@@ -190,5 +190,41 @@ TEST_F(ReachBack, AfterAnUndoInPartKilledBeforeEachCall) {
   EXPECT_GT(kills, 10);
 }
 
+// --undo --again, retrying a file that was gone and is back, killed before
+// each of its calls: recovery, --again once more and undos then give every
+// file back.
+TEST_F(ReachBack, AfterAnUndoAgainKilledBeforeEachCall) {
+  ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
+  const Bytes left = restamp_test::ReadFileBytes(base_ / "HDR/A.HDR");
+  fsys::remove(base_ / "HDR/A.HDR");
+  const CliResult part = RunCli(dir_, {"--undo", "-y", base_.string()});
+  ASSERT_TRUE(part.status == 0 || part.status == 65) << Said(part);
+  WriteFileBytes(base_ / "HDR/A.HDR", left);
+  const Contents before = ReadTree(base_);
+  const Bytes journal = restamp_test::ReadFileBytes(base_ / "RESTAMP.JNL");
+  auto restore = [&] {
+    Seed(base_);
+    for (const auto& [path, bytes] : before) WriteFileBytes(base_ / path, bytes);
+    WriteFileBytes(base_ / "RESTAMP.JNL", journal);
+  };
+  restore();
+  int kills = 0;
+  auto check = [&](const KillPoint&, const RunResult& killed) {
+    ASSERT_TRUE(Killed(killed));
+    const CliResult recovered = RunCli(dir_, {"--recover", "-y", base_.string()});
+    ASSERT_EQ(recovered.status, 0) << Said(recovered);
+    const CliResult again = RunCli(dir_, {"--undo", "--again", "-y", base_.string()});
+    ASSERT_TRUE(again.status == 0 || again.status == 1) << Said(again);
+    ASSERT_EQ(UndoUntilNothingIsLeft(dir_, base_), "");
+    ASSERT_EQ(Differences(originals_, ReadTree(base_)), "");
+    ++kills;
+  };
+  ASSERT_EQ(SweepKills(Program({"--undo", "--again", "-y"}), log_, Named("renameat2"), restore,
+                       Asserting(check)),
+            "");
+  if (HasFatalFailure()) return;
+  EXPECT_GT(kills, 5);
+}
+
 }  // namespace
 }  // namespace cli_test
