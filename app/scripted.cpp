@@ -565,6 +565,13 @@ stamp::UseJournal JournalUseOf(const CommandLine& line) {
   return line.no_journal ? stamp::UseJournal::No : stamp::UseJournal::Yes;
 }
 
+// "/fb/RESTAMP.JNL.NEW: left by a cut in the journal's rewrite, the journal
+// whole beside it; erase it" (or "erased it").
+std::string TrimLeftoverWords(const std::string& base, bool done) {
+  return stamp::JournalPath(base) + ".NEW: left by a cut in the journal's rewrite, the "
+         "journal whole beside it; " + (done ? "erased it" : "erase it");
+}
+
 // A journal recovery could not read: it decides by content alone, and says so.
 void SayJournalUnread(const stamp::RecoveryPlan& plan, const std::string& base) {
   if (plan.JournalUnreadable.empty()) return;
@@ -581,6 +588,7 @@ Ending Recover(const CommandLine& line, Held& held) {
     // A run that began meanwhile may have made or erased copies.
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
     SayJournalUnread(plan, line.base);
+    if (stamp::TrimLeftoverStands(base)) Print(stdout, TrimLeftoverWords(line.base, false));
     const ShownPaths shown(base);
     for (const auto& step : plan.Steps) {
       Print(stdout, stamp::Describe(step, stamp::Tense::Planned, shown.Directory(*step.Kind)));
@@ -603,8 +611,20 @@ Ending Recover(const CommandLine& line, Held& held) {
   if (locked != 0) return LockRefused(line.base, locked);
   const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
   SayJournalUnread(plan, line.base);
+  bool erased = false;
+  if (stamp::TrimLeftoverStands(base)) {
+    if (const fs::Failure failure = stamp::EraseTrimLeftover(base)) {
+      Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ".NEW: can't be erased: " +
+                        fs::FailureReason(failure));
+    } else {
+      erased = true;
+      if (!line.quiet) Print(stdout, TrimLeftoverWords(line.base, true));
+    }
+  }
   if (plan.Steps.empty() && plan.Failure == 0 && plan.Groups.empty()) {
-    if (!line.quiet) Print(stdout, "No temporary copy below " + line.base + "; nothing to do.");
+    if (!line.quiet) {
+      Print(stdout, "No temporary copy below " + line.base + (erased ? "." : "; nothing to do."));
+    }
     return Exit(runend::kDone);
   }
   const int steps = Actionable(plan);

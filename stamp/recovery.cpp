@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fs/erase.h"
 #include "fs/name_list.h"
 #include "fs/paths.h"
 #include "fs/survey.h"
@@ -390,6 +391,18 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
   if (use_journal == UseJournal::Yes && !path.empty()) KeepUndoable(path, plan);
   Settle(plan);
   return plan;
+}
+
+bool TrimLeftoverStands(const FileBase& base) {
+  const std::string path = SystemPath(base);
+  fs::DirectoryEntry entry;
+  return !path.empty() && fs::ChangeDirectory(path) == 0 &&
+         fs::LookAt(std::string(kTrimLeftoverName), entry) == 0 &&
+         entry.Type == fs::EntryType::Regular;
+}
+
+fs::Failure EraseTrimLeftover(const FileBase& base) {
+  return fs::EraseOwnFile(JournalPath(SystemPath(base)) + ".NEW");
 }
 
 std::vector<StandingCopy> StandingCopies(const FileBase& base) {

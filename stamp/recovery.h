@@ -138,6 +138,15 @@ bool AsBeforeTheRun(const JournalGroupFile& named, const fs::DirectoryEntry& now
 // not asked, since the same file system mounted again may get another.
 bool SamePassDirectory(const JournalDirectory& named, const fs::Identity& here);
 
+// RESTAMP.JNL.NEW, where a cut in the journal's trim left it: the trim
+// writes it whole beside the journal and renames it over it, so the journal
+// beside it is whole and it is nothing but a leftover. Whether one stands,
+// a regular file (anything else is no file of this program's).
+bool TrimLeftoverStands(const FileBase& base);
+// Erases it; 0, or the failure.
+fs::Failure EraseTrimLeftover(const FileBase& base);
+inline constexpr std::string_view kTrimLeftoverName = "RESTAMP.JNL.NEW";
+
 // A copy that a group not marked finished names, standing in its pass
 // directory: the only place its file's records may be.
 struct StandingCopy {

@@ -489,6 +489,27 @@ TEST_F(RecoveryBase, AJournalThatCantBeReadIsSaidAndContentDecides) {
   EXPECT_TRUE(ReadFileBytes(Hdr("B.TMP")) == b);
 }
 
+// A cut in the journal's trim leaves RESTAMP.JNL.NEW beside the whole
+// journal: recovery says so and erases it, the journal as it was.
+TEST_F(RecoveryBase, TheJournalsTrimLeftoverIsErasedAndSaid) {
+  WriteFileBytes(Hdr("A.HDR"), Records(2, 13));
+  ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
+  const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
+  WriteFileBytes(base_ / "RESTAMP.JNL.NEW", journal.substr(0, journal.size() / 2));
+  const std::string said = (base_ / "RESTAMP.JNL.NEW").string() +
+                           ": left by a cut in the journal's rewrite, the journal whole beside "
+                           "it; ";
+  const CliResult dry = Recover({"-n"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, said + "erase it\nNo temporary copy below " + base_.string() + ".\n");
+  EXPECT_TRUE(fsys::exists(base_ / "RESTAMP.JNL.NEW"));
+  const CliResult done = Recover();
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, said + "erased it\nNo temporary copy below " + base_.string() + ".\n");
+  EXPECT_FALSE(fsys::exists(base_ / "RESTAMP.JNL.NEW"));
+  EXPECT_TRUE(ReadFileBytes(base_ / "RESTAMP.JNL") == journal);
+}
+
 // A record file's temporary name taken by what no run makes: recovery
 // names it for the operator to remove and changes nothing, with 65; a run
 // stops at it with 5 until it is gone.
