@@ -28,8 +28,9 @@ WINDOWS_BUILD ?= build-windows
 # What the last make install put where, for make uninstall.
 INSTALL_RECORD ?= $(BUILD)/last-install
 
-.PHONY: run sample sample-run build test test-unprivileged test-m32 tests-built bench clean \
-        install uninstall deb test-sanitize fuzz windows windows-zip test-windows
+.PHONY: run sample sample-run build test test-unprivileged test-m32 tests-built \
+        bench clean install uninstall deb test-sanitize fuzz windows windows-zip \
+        test-windows
 
 build:
 	./scripts/install-deps.sh --build-only

@@ -12,9 +12,10 @@ set(RESTAMP_COPYRIGHT "2026 Restamp developers" CACHE STRING
 # The Windows zip: cpack -G ZIP in the build directory (make windows-zip)
 # gives restamp-VERSION-win64.zip, its files at the top: restamp.exe, the
 # manual's Windows page as HTML (mandoc -Thtml, at build time) and
-# README.txt with DOS line ends, which names the copyright. The exe goes in as built (CPack strips
-# nothing), so the one tested under wine is the one shipped. The same
-# sources give the same zip, byte for byte (cmake/reproducible-zip.cmake).
+# README.txt with DOS line ends, which names the copyright. The exe goes in
+# as built (CPack strips nothing), so the one tested under wine is the one
+# shipped. The same sources give the same zip, byte for byte
+# (cmake/reproducible-zip.cmake).
 if(WIN32)
   find_program(RESTAMP_MANDOC mandoc)
   if(NOT RESTAMP_MANDOC)
@@ -56,8 +57,7 @@ endif()
 # The Debian package: cpack -G DEB in the build directory (make deb) gives
 # restamp_VERSION_ARCH.deb with the program, its manual page (gzipped), a
 # changelog and a copyright file, its bash completion, and an example drive
-# map and crontab; the libraries it needs are found by
-# dpkg-shlibdeps.
+# map and crontab; the libraries it needs are found by dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME restamp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -1,7 +1,7 @@
 # What only the Windows build has, once every folder is added: the exe's
-# resources, the zip (packaging.cmake), GoogleTest built from its sources, and the test tables
-# of the folders that have Windows ones (tests/CMakeLists.txt), run under
-# wine by make test-windows.
+# resources, the zip (packaging.cmake), GoogleTest built from its sources,
+# and the test tables of the folders that have Windows ones
+# (tests/CMakeLists.txt), run under wine by make test-windows.
 
 # The exe without its debug information, which no Windows tool reads and
 # which is most of its size; the one the tests run is the one shipped. No
