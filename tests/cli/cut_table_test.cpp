@@ -273,6 +273,13 @@ void PutBackByHand(Scene& s) {
   EXPECT_EQ(run.status, 0) << Said(run);
 }
 
+// The sysop moves the whole base (mv FB FB2) before recovering it.
+void BaseMoved(Scene& s) {
+  const fsys::path moved = s.base.parent_path() / "FB2";
+  fsys::rename(s.base, moved);
+  s.base = moved;
+}
+
 // The power fails at the cut: the image's file system is shut down without
 // flushing its journal, then mounted again; what nobody flushed is gone.
 void PowerFails(Scene& s) {
@@ -327,6 +334,7 @@ const FollowUp kFollowUps[] = {
     {"the board editing the new file", "RMED", BoardEdits},
     {"a power cut", "RMED", PowerFails, true},
     {"the copies put back by hand, then a run", "RME", PutBackByHand},
+    {"the base moved elsewhere", "RME", BaseMoved},
 };
 
 struct Row {
