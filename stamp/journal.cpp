@@ -884,6 +884,8 @@ fs::Failure JournalWriter::Begin(const std::string& base_directory,
   fs::File look;
   std::string what;
   fs::Failure failure = fs::File::OpenOwnFileToRead(path_, look, &what);
+  // Closed first: on Windows its handle shares reading only.
+  if (failure == 0) failure = look.Close();
   if (failure == 0) failure = fs::File::OpenOwnFile(path_, file_, &what);
   if (failure != 0 && failure != fs::code::kFileNotFound) {
     failure_words_ = OwnFileWords(failure, what);
@@ -991,6 +993,8 @@ fs::Failure JournalWriter::OpenForMarks(const std::string& base_directory) {
   fs::File look;
   std::string what;
   fs::Failure failure = fs::File::OpenOwnFileToRead(path_, look, &what);
+  // Closed first: on Windows its handle shares reading only.
+  if (failure == 0) failure = look.Close();
   if (failure == 0) failure = fs::File::OpenOwnFile(path_, file_, &what);
   if (failure != 0) {
     failure_words_ = OwnFileWords(failure, what);
