@@ -57,6 +57,33 @@ TEST_F(UndoReach, TwentyRunsThenSixteenUndosReachTheDatesBeforeTheFifth) {
   EXPECT_TRUE(ReadTree(base_) == after[3]);
 }
 
+// Undos between runs: the journal keeps the sixteen newest runs, an undone
+// one among them, and an undo goes with its run.
+TEST_F(UndoReach, UndosBetweenRunsLeaveTheNewestRunsToUndo) {
+  auto run = [&](int day) {
+    char date[16];
+    std::snprintf(date, sizeof date, "1996-04-%02d", day);
+    RunTo(date);
+  };
+  std::vector<Contents> after;  // after[i]: the base once run i+1 ended
+  for (int day = 1; day <= 5; ++day) {
+    run(day);
+    after.push_back(ReadTree(base_));
+  }
+  for (int undo = 0; undo < 2; ++undo) ASSERT_EQ(Cli({"--undo", "-y"}).status, 0);
+  ASSERT_TRUE(ReadTree(base_) == after[2]);
+  for (int day = 6; day <= 20; ++day) run(day);
+  // Kept: runs 5 (undone) to 20; runs 20 to 6 can be undone, back to run 3.
+  for (int undo = 1; undo <= 15; ++undo) {
+    const CliResult r = Cli({"--undo", "-y"});
+    ASSERT_EQ(r.status, 0) << "undo " << undo << ": " << Said(r);
+  }
+  EXPECT_TRUE(ReadTree(base_) == after[2]);
+  const CliResult none = Cli({"--undo", "-y"});
+  EXPECT_EQ(none.status, 1) << Said(none);
+  EXPECT_TRUE(ReadTree(base_) == after[2]);
+}
+
 // A record edited since the last run: that undo leaves the file and names
 // it, 65; the next undo goes on to the run before, and then nothing is left.
 TEST_F(UndoReach, AfterAnUndoInPartTheNextOneTakesTheRunBefore) {
