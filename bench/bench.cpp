@@ -1,13 +1,18 @@
-// Times the two directory passes over a synthetic file base against a plain
-// `cp -r` of the same tree and a plain script (rewrite.py), alternating in
-// one run, and prints medians, ratios, records per second, the per-file cost
-// on many small files with and without the flush, and the peak memory of a
-// process running the passes.
+// Times the two directory passes over a synthetic file base against the
+// floor (floor.cpp: the least a safe rewrite does), a plain `cp -r` of the
+// same tree and a plain script (rewrite.py), alternating in one run, and
+// prints medians, ratios, records per second, the per-file cost on many
+// small files with and without the flush, the undo against the run it
+// undoes, the system calls a file, and the peak memory of a process running
+// the passes. Before each run, untimed, every old date field is written back
+// to its own value, all different as on a board, and after each run that
+// stamps, every byte is checked.
 //
 // Usage: restamp_bench [--size BYTES] [--files N] [--small-files N]
-//          [--small-file-size BYTES] [--repeat N] [--large-dir DIR]
-//          [--small-dir DIR] [--flush-ms N] [--slow-uncached]
-//          [--only large|small|slow|memory]
+//          [--small-file-size BYTES] [--many-files N] [--strace-files N]
+//          [--repeat N] [--large-dir DIR] [--small-dir DIR] [--flush-ms N]
+//          [--slow-uncached]
+//          [--only large|small|many|undo|calls|slow|memory]
 // Sizes take a K, M or G suffix. Without --large-dir the large base goes on
 // a tmpfs mounted below /tmp for the run when root, else on /dev/shm. The
 // slow disk is the tests' FUSE file system over --small-dir, each flush
@@ -16,6 +21,8 @@
 // and not the trips to the file system's process for every look; with
 // --slow-uncached every look is such a trip.
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -160,6 +167,24 @@ void Generate(std::uint64_t seed, std::int64_t offset, std::uint8_t* out,
 // A chunk that holds whole records of both kinds and starts at multiples of 8.
 constexpr std::size_t kChunk = 194 * 41 * 8;
 
+// A file as generated, its old date fields pseudo-random like the rest, so
+// that they all differ; over what a run left, in place.
+void WriteFile(const BaseFile& file, std::vector<std::uint8_t>& chunk) {
+  std::FILE* out = std::fopen(file.path.c_str(), "wb");
+  if (out == nullptr) Die("cannot create " + file.path.string());
+  for (std::int64_t at = 0; at < file.size; at += kChunk) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, file.size - at));
+    Generate(file.seed, at, chunk.data(), n);
+    if (std::fwrite(chunk.data(), 1, n, out) != n) Die("cannot write " + file.path.string());
+  }
+  if (std::fclose(out) != 0) Die("cannot write " + file.path.string());
+}
+
+void Restore(const Base& base) {
+  std::vector<std::uint8_t> chunk(kChunk);
+  for (const BaseFile& file : base.files) WriteFile(file, chunk);
+}
+
 Base MakeBase(const fsys::path& root, std::int64_t total, int files) {
   Base base{root, {}, 0, 0};
   fsys::remove_all(root);
@@ -173,14 +198,7 @@ Base MakeBase(const fsys::path& root, std::int64_t total, int files) {
     std::int64_t records = std::max<std::int64_t>(1, total / files / kind->RecordSize);
     BaseFile file{root / std::string(kind->SubdirectoryName) / name, kind,
                   static_cast<std::uint64_t>(i + 1), records * kind->RecordSize};
-    std::FILE* out = std::fopen(file.path.c_str(), "wb");
-    if (out == nullptr) Die("cannot create " + file.path.string());
-    for (std::int64_t at = 0; at < file.size; at += kChunk) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, file.size - at));
-      Generate(file.seed, at, chunk.data(), n);
-      if (std::fwrite(chunk.data(), 1, n, out) != n) Die("cannot write " + file.path.string());
-    }
-    if (std::fclose(out) != 0) Die("cannot write " + file.path.string());
+    WriteFile(file, chunk);
     base.bytes += file.size;
     base.records += records;
     base.files.push_back(file);
@@ -188,8 +206,9 @@ Base MakeBase(const fsys::path& root, std::int64_t total, int files) {
   return base;
 }
 
-// Every file as generated, each record's date stamped, nothing else changed.
-void Verify(const Base& base) {
+// Every file as generated, each record's date stamped (or, unstamped, as
+// generated), nothing else changed.
+void Verify(const Base& base, bool stamped = true) {
   std::vector<std::uint8_t> expected(kChunk), found(kChunk);
   for (const BaseFile& file : base.files) {
     std::FILE* in = std::fopen(file.path.c_str(), "rb");
@@ -200,7 +219,7 @@ void Verify(const Base& base) {
       // The date field as it must read: time word 0, then the date word,
       // least significant byte first.
       const std::uint8_t field[4] = {0, 0, kDateWord & 0xFF, kDateWord >> 8};
-      for (std::size_t r = 0; r + file.kind->RecordSize <= n;
+      for (std::size_t r = 0; stamped && r + file.kind->RecordSize <= n;
            r += file.kind->RecordSize) {
         std::memcpy(expected.data() + r + file.kind->DateOffset, field, 4);
       }
@@ -328,10 +347,40 @@ double TimeScript(const Base& base) {
   return t;
 }
 
+double TimeChild(const std::vector<std::string>& args, const char* what) {
+  double t0 = Now();
+  ChildResult r = RunChild(args);
+  double t = Now() - t0;
+  if (!Succeeded(r)) Die(std::string(what) + " failed: " + r.out);
+  return t;
+}
+
+double TimeFloor(const Base& base) {
+  return TimeChild({RESTAMP_BENCH_FLOOR, base.root.string(), std::to_string(kDateWord)},
+                   "the floor");
+}
+
+// The whole run as the operator starts it (the preflight, the base lock, the
+// journal), from a fresh journal as the in-process run.
+const char* const kDateText = "1994-12-31";
+std::vector<std::string> ProgramRun(const Base& base) {
+  return {RESTAMP_BENCH_PROGRAM, "-y", "-q", "-d", kDateText, base.root.string()};
+}
+std::vector<std::string> ProgramUndo(const Base& base) {
+  return {RESTAMP_BENCH_PROGRAM, "--undo", "-y", "-q", base.root.string()};
+}
+
+double TimeProgram(const Base& base) {
+  std::error_code ignored;
+  fsys::remove(base.root / std::string(stamp::kJournalName), ignored);
+  return TimeChild(ProgramRun(base), "restamp");
+}
+
 struct Contender {
   std::string name;
   std::function<double()> run;
   std::vector<double> times;
+  bool stamps = true;  // leaves every record stamped; cp -r changes nothing
 };
 
 // Writes out whatever the runs so far left in memory for the base's file
@@ -370,12 +419,14 @@ std::vector<std::size_t> RoundOrder(std::size_t n, int round) {
 // on a shared machine and what one run leaves for the next fall on all of
 // them alike.
 void RunAlternating(std::vector<Contender>& contenders, int repeat,
-                    const fsys::path& dir) {
+                    const fsys::path& dir, const Base& base) {
   for (int round = 0; round < repeat; ++round) {
     for (std::size_t i : RoundOrder(contenders.size(), round)) {
       Contender& c = contenders[i];
+      Restore(base);
       Settle(dir);
       c.times.push_back(c.run());
+      Verify(base, c.stamps);
     }
   }
 }
@@ -385,6 +436,8 @@ struct Options {
   int files = 16;
   int small_files = 2000;
   std::int64_t small_file_size = 8 << 10;
+  int many_files = 20000;
+  int strace_files = 2000;
   int flush_ms = 5;
   bool slow_cached = true;
   int repeat = 5;
@@ -405,6 +458,8 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--files") o.files = std::atoi(value());
     else if (arg == "--small-files") o.small_files = std::atoi(value());
     else if (arg == "--small-file-size") o.small_file_size = ParseSize(value());
+    else if (arg == "--many-files") o.many_files = std::atoi(value());
+    else if (arg == "--strace-files") o.strace_files = std::atoi(value());
     else if (arg == "--repeat") o.repeat = std::atoi(value());
     else if (arg == "--large-dir") o.large_dir = value();
     else if (arg == "--small-dir") o.small_dir = value();
@@ -413,7 +468,10 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--only") o.only = value();
     else Die("unknown option " + arg + " (see the head of bench/bench.cpp)");
   }
-  if (o.files < 1 || o.small_files < 1 || o.repeat < 1) Die("counts must be at least 1");
+  if (o.files < 1 || o.small_files < 1 || o.many_files < 1 || o.strace_files < 1 ||
+      o.repeat < 1) {
+    Die("counts must be at least 1");
+  }
   return o;
 }
 
@@ -454,11 +512,27 @@ class Scratch {
 
 std::string LargeParent() { return ::geteuid() == 0 ? "/tmp" : "/dev/shm"; }
 
+// restamp / floor and restamp / cp -r, for the in-process passes (the first
+// contender) and the whole run (the one named "restamp, the command line").
+void PrintAgainstFloor(const std::vector<Contender>& contenders, std::size_t floor,
+                       std::size_t copy, const char* target,
+                       const char* copy_name = "cp -r") {
+  const double f = Median(contenders[floor].times), c = Median(contenders[copy].times);
+  for (const Contender& r : contenders) {
+    const bool whole = r.name == "restamp, the command line";
+    if (&r != &contenders[0] && !whole) continue;
+    const double m = Median(r.times);
+    std::printf("  %-28s %10.2f   / %s %5.2f%s%s\n",
+                whole ? "the command line / floor" : "restamp / floor", m / f, copy_name,
+                m / c, whole || !*target ? "" : "   ", whole ? "" : target);
+  }
+}
+
 void LargeBase(const Options& o) {
   Scratch scratch(o.large_dir, LargeParent(), 2 * o.size + (256ll << 20));
   Base base = MakeBase(scratch.path() / "base", o.size, o.files);
   std::printf("\nLarge base: %.1f MiB in %d record files, %" PRId64
-              " records, on %s (%s)\n",
+              " records, old dates all different, on %s (%s)\n",
               static_cast<double>(base.bytes) / (1 << 20), o.files, base.records,
               FileSystemName(scratch.path()).c_str(), scratch.path().c_str());
   auto run = [&](Journal kept) {
@@ -467,17 +541,21 @@ void LargeBase(const Options& o) {
     if (totals.RecordsStamped != base.records) Die("wrong record count");
     return t;
   };
+  std::uintmax_t journal_bytes = 0;
   std::vector<Contender> contenders = {
-      {"restamp", [&] { return run(Journal::Kept); }, {}},
-      {"cp -r", [&] { return TimeCopy(base); }, {}},
+      {"restamp", [&] {
+         double t = run(Journal::Kept);
+         journal_bytes = fsys::file_size(base.root / std::string(stamp::kJournalName));
+         return t;
+       }, {}},
+      {"cp -r", [&] { return TimeCopy(base); }, {}, false},
       {"restamp --no-journal", [&] { return run(Journal::None); }, {}},
+      {"floor", [&] { return TimeFloor(base); }, {}},
+      {"restamp, the command line", [&] { return TimeProgram(base); }, {}},
   };
   if (have_python) contenders.push_back({"script", [&] { return TimeScript(base); }, {}});
-  RunAlternating(contenders, o.repeat, base.root);
-  const std::uintmax_t journal_bytes =
-      fsys::file_size(base.root / std::string(stamp::kJournalName));
+  RunAlternating(contenders, o.repeat, base.root, base);
   fsys::remove(base.root / std::string(stamp::kJournalName));
-  Verify(base);
 
   const double restamp = Median(contenders[0].times);
   double copy = Median(contenders[1].times);
@@ -488,10 +566,11 @@ void LargeBase(const Options& o) {
     std::printf("  %-28s %10.3f %12.0f\n", c.name.c_str(), m,
                 static_cast<double>(base.bytes) / (1 << 20) / m);
   }
+  PrintAgainstFloor(contenders, 3, 1, "(target at most 1.05)");
   std::printf("  %-28s %10.2f   (target at most 1.5)\n", "restamp / cp -r", restamp / copy);
   if (have_python) {
     std::printf("  %-28s %10.3f   (target at most 0.2)\n", "restamp / script",
-                restamp / Median(contenders[3].times));
+                restamp / Median(contenders[5].times));
   }
   std::printf("  %-28s %10.3f   (target at most 1.05; the journal %.1f KiB)\n",
               "restamp / --no-journal", restamp / Median(contenders[2].times),
@@ -526,7 +605,7 @@ struct TimedRuns {
     skip_flush = skip;
     flush_nanoseconds = 0;
     flush_calls = 0;
-    double t = TimeRestamp(base, totals);
+    double t = TimeRestamp(base, totals, Journal::Kept);
     skip_flush = false;
     if (totals.RecordsStamped != base.records) Die("wrong record count");
     if (!skip) flush_times.push_back(FlushSeconds());
@@ -545,10 +624,10 @@ void PrintPerFile(const std::vector<Contender>& contenders, int rounds, double f
                   double copy) {
   std::printf("  %-28s %10s %14s %12s\n",
               ("median of " + std::to_string(rounds) + " runs").c_str(), "seconds",
-              "ms per file", "/ cp -r");
+              "us per file", "/ cp -r");
   for (const Contender& c : contenders) {
     double m = Median(c.times);
-    std::printf("  %-28s %10.3f %14.3f %12.2f\n", c.name.c_str(), m, m / files * 1e3,
+    std::printf("  %-28s %10.3f %14.1f %12.2f\n", c.name.c_str(), m, m / files * 1e6,
                 m / copy);
   }
 }
@@ -565,13 +644,14 @@ void SmallBase(const Options& o) {
   std::vector<Contender> contenders = {
       {"restamp", [&] { return runs.Grouped(); }, {}},
       {"restamp, flush skipped", [&] { return runs.Grouped(true); }, {}},
-      {"cp -r", [&] { return TimeCopy(base); }, {}},
-      {"cp -r, then sync -f", [&] { return TimeCopyAndSync(base); }, {}},
+      {"cp -r", [&] { return TimeCopy(base); }, {}, false},
+      {"cp -r, then sync -f", [&] { return TimeCopyAndSync(base); }, {}, false},
       {"restamp, a file at a time", [&] { return runs.FileAtATime(); }, {}},
+      {"floor", [&] { return TimeFloor(base); }, {}},
+      {"restamp, the command line", [&] { return TimeProgram(base); }, {}},
   };
   if (have_python) contenders.push_back({"script", [&] { return TimeScript(base); }, {}});
-  RunAlternating(contenders, o.repeat, base.root);
-  Verify(base);
+  RunAlternating(contenders, o.repeat, base.root, base);
 
   const double files = o.small_files;
   const double copy = Median(contenders[2].times);
@@ -579,14 +659,15 @@ void SmallBase(const Options& o) {
   const std::vector<double>& flush_times = runs.flush_times;
   const std::int64_t calls_per_run = runs.calls_per_run;
   double with = Median(contenders[0].times), without = Median(contenders[1].times);
-  std::printf("  %-28s %10.3f %14.3f   (%" PRId64 " calls per run)\n",
+  std::printf("  %-28s %10.3f %14.1f   (%" PRId64 " calls per run)\n",
               "inside fdatasync+fsync", Median(flush_times),
-              Median(flush_times) / files * 1e3, calls_per_run);
-  std::printf("  %-28s %10s %14.3f\n", "flush cost (with - without)", "",
-              (with - without) / files * 1e3);
-  std::printf("  %-28s %10s %14.3f\n", "over cp -r, with flush", "", (with - copy) / files * 1e3);
-  std::printf("  %-28s %10s %14.3f\n", "over cp -r, flush skipped", "",
-              (without - copy) / files * 1e3);
+              Median(flush_times) / files * 1e6, calls_per_run);
+  std::printf("  %-28s %10s %14.1f\n", "flush cost (with - without)", "",
+              (with - without) / files * 1e6);
+  std::printf("  %-28s %10s %14.1f\n", "over cp -r, with flush", "", (with - copy) / files * 1e6);
+  std::printf("  %-28s %10s %14.1f\n", "over cp -r, flush skipped", "",
+              (without - copy) / files * 1e6);
+  PrintAgainstFloor(contenders, 5, 3, "(target at most 1.2)", "(cp -r, sync -f)");
   std::printf("  %-28s %10.2f   (target at most 3)\n", "restamp / (cp -r, sync -f)",
               with / Median(contenders[3].times));
   std::printf("  %-28s %10.2f\n", "a file at a time / grouped",
@@ -618,13 +699,13 @@ void SlowDisk(const Options& o) {
   TimedRuns runs{base, {}};
   std::vector<Contender> contenders = {
       {"restamp", [&] { return runs.Grouped(); }, {}},
-      {"cp -r", [&] { return TimeCopy(base); }, {}},
+      {"cp -r", [&] { return TimeCopy(base); }, {}, false},
       {"restamp, a file at a time", [&] { return runs.FileAtATime(); }, {}},
+      {"floor", [&] { return TimeFloor(base); }, {}},
   };
   // The flushes alone take seconds a run: fewer rounds.
   const int rounds = std::min(o.repeat, 3);
-  RunAlternating(contenders, rounds, scratch.path() / "backing");
-  Verify(base);
+  RunAlternating(contenders, rounds, scratch.path() / "backing", base);
 
   const double files = o.small_files;
   PrintPerFile(contenders, rounds, files, Median(contenders[1].times));
@@ -633,12 +714,151 @@ void SlowDisk(const Options& o) {
               " calls)\n",
               "inside fdatasync+fsync", Median(flush_times),
               Median(flush_times) / files * 1e3, runs.calls_per_run);
+  PrintAgainstFloor(contenders, 3, 1, "");
   std::printf("  %-28s %10.2f   (target at least 10)\n", "a file at a time / grouped",
               Median(contenders[2].times) / Median(contenders[0].times));
 #else
   (void)o;
   std::printf("\nSlow disk: left out (the test file system was not built)\n");
 #endif
+}
+
+// Many files of one record each, on a tmpfs: what a file costs beyond its
+// bytes.
+void ManyFiles(const Options& o) {
+  Scratch scratch(o.large_dir, LargeParent(), std::int64_t{o.many_files} * 16384 + (64ll << 20));
+  Base base = MakeBase(scratch.path() / "base", 1, o.many_files);
+  std::printf("\nMany files: %d record files of one record, old dates all different,"
+              " on %s (%s)\n",
+              o.many_files, FileSystemName(scratch.path()).c_str(), scratch.path().c_str());
+  auto run = [&] {
+    stamp::RunTotals totals;
+    double t = TimeRestamp(base, totals, Journal::Kept);
+    if (totals.RecordsStamped != base.records) Die("wrong record count");
+    return t;
+  };
+  std::vector<Contender> contenders = {
+      {"restamp", run, {}},
+      {"cp -r", [&] { return TimeCopy(base); }, {}, false},
+      {"floor", [&] { return TimeFloor(base); }, {}},
+      {"restamp, the command line", [&] { return TimeProgram(base); }, {}},
+  };
+  RunAlternating(contenders, o.repeat, base.root, base);
+  PrintPerFile(contenders, o.repeat, o.many_files, Median(contenders[1].times));
+  PrintAgainstFloor(contenders, 2, 1, "(target at most 1.2)");
+}
+
+// --undo -y against the run it undoes, both as the operator starts them, on
+// the large base: each round a run from a fresh journal, then its undo,
+// which must leave every byte as it was before the run.
+void Undo(const Options& o) {
+  Scratch scratch(o.large_dir, LargeParent(), 2 * o.size + (256ll << 20));
+  Base base = MakeBase(scratch.path() / "base", o.size, o.files);
+  std::printf("\nUndo: %.1f MiB in %d record files, old dates all different, on %s\n",
+              static_cast<double>(base.bytes) / (1 << 20), o.files,
+              FileSystemName(scratch.path()).c_str());
+  std::vector<double> runs, undos, ratios;
+  for (int round = 0; round < o.repeat; ++round) {
+    Settle(base.root);
+    runs.push_back(TimeProgram(base));
+    Verify(base);
+    Settle(base.root);
+    undos.push_back(TimeChild(ProgramUndo(base), "restamp --undo"));
+    Verify(base, false);
+    ratios.push_back(undos.back() / runs.back());
+  }
+  std::printf("  %-28s %10s\n", ("median of " + std::to_string(o.repeat) + " runs").c_str(),
+              "seconds");
+  std::printf("  %-28s %10.3f\n", "restamp, the command line", Median(runs));
+  std::printf("  %-28s %10.3f\n", "restamp --undo -y", Median(undos));
+  std::printf("  %-28s %10.2f   (median of the rounds' ratios %.2f; target at most 1.1)\n",
+              "undo / run", Median(undos) / Median(runs), Median(ratios));
+}
+
+// The system calls a file of each contender, counted by strace -c -f over
+// the whole process, on one-record files (a tmpfs: the calls, not the disk).
+struct Calls {
+  double total = 0;
+  std::vector<std::pair<std::string, double>> kinds;  // most first
+};
+
+std::optional<Calls> CountCalls(std::vector<std::string> args, const fsys::path& out,
+                                double files) {
+  std::vector<std::string> traced = {"strace", "-c", "-f", "-o", out.string()};
+  traced.insert(traced.end(), args.begin(), args.end());
+  if (!Succeeded(RunChild(traced))) Die("strace " + args[0] + " failed");
+  std::ifstream in(out);
+  Calls calls;
+  std::string line;
+  // "% time  seconds  usecs/call  calls  [errors]  syscall": calls is the
+  // fourth column, the name the last.
+  while (std::getline(in, line)) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+      std::size_t end = line.find(' ', at);
+      words.push_back(line.substr(at, end - at));
+      at = end;
+    }
+    if (words.size() < 5 || !std::isdigit(static_cast<unsigned char>(words[0][0]))) continue;
+    const double n = std::atof(words[3].c_str()) / files;
+    if (words.back() == "total") calls.total = n;
+    else calls.kinds.emplace_back(words.back(), n);
+  }
+  if (calls.total == 0) return std::nullopt;
+  std::sort(calls.kinds.begin(), calls.kinds.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  return calls;
+}
+
+void SystemCalls(const Options& o) {
+  if (!Succeeded(RunChild({"strace", "-V"}))) {
+    std::printf("\nSystem calls a file: left out (strace not found)\n");
+    return;
+  }
+  Scratch scratch(o.large_dir, LargeParent(), std::int64_t{o.strace_files} * 16384 + (64ll << 20));
+  Base base = MakeBase(scratch.path() / "base", 1, o.strace_files);
+  const fsys::path out = scratch.path() / "strace.out";
+  const double files = o.strace_files;
+  std::error_code ignored;
+  std::printf("\nSystem calls a file (strace -c -f, whole processes): %d record files of"
+              " one record, old dates all different, on %s\n",
+              o.strace_files, FileSystemName(scratch.path()).c_str());
+  struct Row { const char* name; std::vector<std::string> args; bool stamps; };
+  const fsys::path copy = base.root.string() + ".copy";
+  const Row rows[] = {
+      {"restamp, the command line", ProgramRun(base), true},
+      {"floor", {RESTAMP_BENCH_FLOOR, base.root.string(), std::to_string(kDateWord)}, true},
+      {"cp -r", {"cp", "-r", base.root.string(), copy.string()}, false},
+      {"restamp --undo -y", ProgramUndo(base), false},
+  };
+  std::optional<Calls> counted[std::size(rows)];
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    Restore(base);
+    fsys::remove(base.root / std::string(stamp::kJournalName), ignored);
+    // The undo's, untraced: the run it undoes.
+    if (i == 3 && !Succeeded(RunChild(ProgramRun(base)))) Die("restamp failed");
+    counted[i] = CountCalls(rows[i].args, out, files);
+    Verify(base, rows[i].stamps);
+    fsys::remove_all(copy, ignored);
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    if (!counted[i]) {
+      std::printf("  %-28s   (no count read)\n", rows[i].name);
+      continue;
+    }
+    std::printf("  %-28s %8.1f   ", rows[i].name, counted[i]->total);
+    int shown = 0;
+    for (const auto& [name, n] : counted[i]->kinds) {
+      if (n < 0.05 || shown++ == 12) break;
+      std::printf(" %s %.2f", name.c_str(), n);
+    }
+    std::printf("\n");
+  }
+  if (counted[0] && counted[1]) {
+    std::printf("  %-28s %8.2f   (target: restamp at most 30 a file)\n", "calls, restamp / floor",
+                counted[0]->total / counted[1]->total);
+  }
 }
 
 struct Peak {
@@ -663,6 +883,8 @@ void Memory(const Options& o) {
   fsys::remove_all(tiny.root);
   Base base = MakeBase(scratch.path() / "base", o.size, o.files);
   Peak large = MeasurePeak(base);
+  Verify(base);
+  Restore(base);
   Peak without = MeasurePeak(base, Journal::None);
   fsys::remove(base.root / std::string(stamp::kJournalName));
   Verify(base);
@@ -696,6 +918,9 @@ int main(int argc, char** argv) {
   if (o.only.empty() || o.only == "memory") Memory(o);
   if (o.only.empty() || o.only == "large") LargeBase(o);
   if (o.only.empty() || o.only == "small") SmallBase(o);
+  if (o.only.empty() || o.only == "many") ManyFiles(o);
+  if (o.only.empty() || o.only == "undo") Undo(o);
+  if (o.only.empty() || o.only == "calls") SystemCalls(o);
   if (o.only.empty() || o.only == "slow") SlowDisk(o);
   return 0;
 }
