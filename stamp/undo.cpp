@@ -262,7 +262,8 @@ bool UndoPlan::LeavesWork() const {
 }
 
 bool UndoPlan::Complete() const {
-  return Found && !LeavesWork() && Count(UndoVerdict::Gone) == 0;
+  // A journal said before to lack files of the run keeps it undone in part.
+  return Found && !LeavesWork() && Count(UndoVerdict::Gone) == 0 && !Run.MayLack;
 }
 
 std::vector<JournalLeft> UndoPlan::Left() const {

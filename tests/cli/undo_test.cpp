@@ -356,21 +356,28 @@ TEST_F(Undo, AJournalCutAtItsEndDoesNotStopTheUndos) {
 }
 
 // A journal whole but for the run's end entry: the undo puts every file
-// back, yet can't know the journal holds every file of the run, and says so.
+// back, yet can't know the journal holds every file of the run, and says so;
+// --again, once a file gone is back, leaves the run undone in part still.
 TEST_F(Undo, ARunWithoutItsEndIsUndoneInPart) {
   RunTo(kDate);
   const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
   constexpr std::size_t kEndEntry = 12 + 4;  // frame and serial
   ASSERT_EQ(journal[journal.size() - kEndEntry + 4], 'Z');
   WriteFileBytes(base_ / "RESTAMP.JNL", journal.substr(0, journal.size() - kEndEntry));
+  const Bytes stamped_b = ReadFileBytes(base_ / "IDX/B.IDX");
+  fsys::remove(base_ / "IDX/B.IDX");
   const CliResult undo = Cli({"--undo", "-y"});
   EXPECT_EQ(undo.status, 65) << undo.out << undo.err;
   EXPECT_NE(undo.err.find("may lack files of that run"), std::string::npos) << undo.err;
+  WriteFileBytes(base_ / "IDX/B.IDX", stamped_b);
+  const CliResult again = Cli({"--undo", "--again", "-y"});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_TRUE(ReadTree(base_) == originals_);
   const CliResult history = Cli({"--history"});
   EXPECT_NE(history.out.find("(cut short; nothing of it is left to recover; undone in part)"),
             std::string::npos)
       << history.out;
+  EXPECT_EQ(Cli({"--undo", "--again", "-y"}).status, 1);
   EXPECT_EQ(Cli({"--undo", "-y"}).status, 1);
 }
 
