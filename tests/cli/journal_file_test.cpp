@@ -1,11 +1,14 @@
-// The journal's own file: the read-only modes beside a run.
+// The journal's own file: the read-only modes beside a run; the journal's
+// owner.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "cli.h"
+#include "file_base.h"
 #include "reach_back.h"
 
 namespace cli_test {
@@ -46,6 +49,38 @@ TEST_F(JournalFile, TheDryRunsBesideARunSayARunIsInProgress) {
     EXPECT_NE(r.err.find("a run is in progress"), std::string::npos) << Said(r);
   }
   for (int fd : held) ::close(fd);
+}
+
+// Root's run on a base a user owns leaves the journal that user's, so that
+// the user's next run and undo can write it.
+TEST_F(JournalFile, ARootRunOnAUsersBaseLeavesTheJournalTheirs) {
+  if (!IsRoot() || !HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  constexpr uid_t kUser = 4400;
+  constexpr gid_t kGroup = 4401;
+  for (const auto& entry : fsys::recursive_directory_iterator(dir_.Path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kGroup), 0);
+  }
+  ASSERT_EQ(::chown(dir_.Path().c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(Cli({"-y", "-q", "-d", kDate}).status, 0);
+  struct stat st{};
+  ASSERT_EQ(::stat(journal_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_gid, kGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  const std::vector<std::string> as_user = {"setpriv", "--reuid=4400", "--regid=4401",
+                                            "--clear-groups"};
+  const CliResult run = Cli({"-y", "-q", "-d", "2001-09-30"}, as_user);
+  EXPECT_EQ(run.status, 0) << Said(run);
+  EXPECT_EQ(UndoUntilNothingIsLeft(dir_, base_, 6,
+                                   {"setpriv", "--reuid=4400", "--regid=4401", "--clear-groups"}),
+            "");
+  EXPECT_EQ(Differences(originals_, ReadTree(base_)), "");
+  // Where the base is group-writable, so is the journal.
+  fsys::remove(journal_);
+  ::chmod(base_.c_str(), 0775);
+  ASSERT_EQ(Cli({"-y", "-q", "-d", kDate}).status, 0);
+  ASSERT_EQ(::stat(journal_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
 }  // namespace
