@@ -1017,6 +1017,17 @@ Ending Run(const CommandLine& line, Held& held) {
       return Exit(runend::kDone);
     case Mode::Usage:
       return Exit(runend::kUsage, line.error);
+    default:
+      break;
+  }
+  // Until the sysop removes it, every mode on the base names it.
+  if (line.mode != Mode::Dialogue && !line.base.empty() &&
+      stamp::DamagedJournalKept(stamp::SystemPath(
+          stamp::FileBase{line.base, fs::PathForm::System, fs::CurrentDirectory()}))) {
+    Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ".DAMAGED: " +
+                      std::string(stamp::kDamagedKeptWords));
+  }
+  switch (line.mode) {
     case Mode::Stamp:
       return Stamp(line, held);
     case Mode::Recover:
@@ -1025,7 +1036,7 @@ Ending Run(const CommandLine& line, Held& held) {
       return Undo(line, held);
     case Mode::History:
       return History(line);
-    case Mode::Dialogue:
+    default:
       break;
   }
   return Exit(runend::kUsage, "restamp: the dialogue takes no arguments");

@@ -52,6 +52,9 @@ constexpr std::uint8_t kGaveUp = 'X';
 constexpr std::uint8_t kUndonePart = 'Q';
 // A run's areas past what its first entry holds.
 constexpr std::uint8_t kAreas = 'A';
+// Damage beside the run's entries was dropped by a rewrite (and kept aside
+// in RESTAMP.JNL.DAMAGED): the run is read as damaged still.
+constexpr std::uint8_t kDamageDropped = 'D';
 // The same as R, G, F and Q with every name's length in two bytes, for an
 // entry that names one longer than 255 bytes (on Windows a name is up to
 // 255 UTF-16 units).
@@ -496,6 +499,9 @@ struct Parser {
         run.HeaderKnown = in.Ok();
         return true;
       }
+      case type::kDamageDropped:
+        run.Damaged = true;
+        return true;
       case type::kAreas: {
         if (!run.HeaderKnown) return false;
         in.WideNames();
@@ -695,6 +701,15 @@ std::string OwnFileWords(const fs::Failure& failure, const std::string& what) {
   return what.empty() ? fs::FailureReason(failure) : what + " stands in its place";
 }
 
+std::string JournalDamagedPath(const std::string& base_directory) {
+  return JournalPath(base_directory) + ".DAMAGED";
+}
+
+bool DamagedJournalKept(const std::string& base_directory) {
+  fs::Identity id;
+  return fs::IdentifyPath(JournalDamagedPath(base_directory), id) == 0;
+}
+
 std::size_t JournalLineBytes(const std::string& name) {
   return 2 + name.size() + 2 + TempName(name).size() + 16;
 }
@@ -802,15 +817,27 @@ std::vector<std::uint8_t> HeaderEntry() {
 
 // The journal's whole entries, of its newest `runs` runs within
 // kJournalKeepBytes and their undos, after a header: what a rewrite keeps.
+// The runs whose entries stand on either side of damaged bytes are marked
+// damaged in it, since the bytes dropped may have been theirs.
 std::vector<std::uint8_t> KeptBytes(const std::vector<std::uint8_t>& bytes, std::size_t runs) {
   std::vector<RawEntry> entries;
+  std::set<std::uint32_t> beside_damage;
+  std::uint32_t last = 0;
+  bool after_damage = false;
   ForEachEntry(
       bytes.data(), bytes.size(),
       [&](const RawEntry& entry) {
         std::uint32_t serial = 0;
-        if (SerialOf(entry, serial)) entries.push_back(entry);
+        if (!SerialOf(entry, serial)) return;
+        entries.push_back(entry);
+        if (after_damage) beside_damage.insert(serial);
+        after_damage = false;
+        last = serial;
       },
-      [](std::size_t, std::size_t) {});
+      [&](std::size_t, std::size_t) {
+        if (last != 0) beside_damage.insert(last);
+        after_damage = true;
+      });
   const std::set<std::uint32_t> keep = KeptSerials(KeptOf(entries), runs, kJournalKeepBytes);
   std::vector<std::uint8_t> out = HeaderEntry();
   for (const RawEntry& entry : entries) {
@@ -821,7 +848,20 @@ std::vector<std::uint8_t> KeptBytes(const std::vector<std::uint8_t>& bytes, std:
                  bytes.data() + entry.offset + entry.length);
     }
   }
+  for (std::uint32_t serial : beside_damage) {
+    if (!keep.count(serial)) continue;
+    const std::vector<std::uint8_t> mark = Framed(type::kDamageDropped, SerialPayload(serial));
+    out.insert(out.end(), mark.begin(), mark.end());
+  }
   return out;
+}
+
+// Whether some bytes are no whole entry.
+bool HasDamage(const std::vector<std::uint8_t>& bytes) {
+  bool damaged = false;
+  ForEachEntry(bytes.data(), bytes.size(), [](const RawEntry&) {},
+               [&](std::size_t, std::size_t) { damaged = true; });
+  return damaged;
 }
 
 // Whether the bytes are a header and whole entries that a rewrite to
@@ -931,6 +971,23 @@ fs::Failure JournalWriter::Start() {
     // Written whole beside it and renamed over it: a cut leaves the old
     // journal or the new one, never a part of either. An undo adds no run.
     const std::vector<std::uint8_t> kept = KeptBytes(bytes, runs);
+    // Damage is never dropped unseen: the whole journal first goes aside.
+    if (HasDamage(bytes)) {
+      const std::string aside = JournalDamagedPath(base_);
+      fs::File damaged;
+      fs::Failure failure = fs::File::OpenOwnFile(aside, damaged);
+      if (failure == 0) damaged.TakeOwnerOf(base_);
+      if (failure == 0) failure = damaged.Append(bytes.data(), bytes.size());
+      if (failure == 0) failure = damaged.Sync();
+      if (failure == 0) failure = damaged.Close();
+      if (failure == 0) failure = fs::SyncDirectory(base_);
+      if (failure != 0) {
+        failure_words_ = "its damaged part could not be kept aside in " + aside + ": " +
+                         fs::FailureReason(failure);
+        return failure;
+      }
+      runend::NoteAtEnd("restamp: " + aside + ": " + std::string(kDamagedKeptWords));
+    }
     const std::string fresh = path_ + ".NEW";
     fs::File out;
     fs::Failure failure = fs::EraseOwnFile(fresh);

@@ -147,6 +147,15 @@ inline constexpr std::size_t kJournalLineMost = 65535 - 11;
 // place where that is the reason.
 std::string OwnFileWords(const fs::Failure& failure, const std::string& what);
 
+// A journal whose damaged bytes a rewrite drops is first appended whole to
+// RESTAMP.JNL.DAMAGED, beside it, for the sysop to look at and remove; the
+// runs beside the damage stay damaged in the journal.
+std::string JournalDamagedPath(const std::string& base_directory);
+bool DamagedJournalKept(const std::string& base_directory);
+inline constexpr std::string_view kDamagedKeptWords =
+    "a damaged journal is kept here; its damaged part is no longer in the journal, and "
+    "the runs beside it are read as damaged; remove it once looked at";
+
 // The journal's path in a base directory of this system.
 std::string JournalPath(const std::string& base_directory);
 

@@ -418,5 +418,38 @@ TEST(Journal, ManyLongAreaNamesAreKeptWholeAndTheRunUndone) {
   }
 }
 
+// A damaged byte in a run's entries: the next run, whose rewrite drops the
+// damage, first keeps the damaged journal whole in RESTAMP.JNL.DAMAGED; every
+// mode names it until it is removed, and the damaged run's undo never ends
+// complete.
+TEST(Journal, DamageIsKeptAsideNamedByEveryModeAndNeverUndoneAsComplete) {
+  TempDir dir;
+  const fsys::path base = dir / "FB";
+  SeedBase(base, {{"HDR/A.HDR", 3}, {"IDX/A.IDX", 2}});
+  ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+  Bytes damaged = restamp_test::ReadFileBytes(base / "RESTAMP.JNL");
+  const std::size_t directory = damaged.find(std::string("RJ\x1a\x01P", 5));
+  ASSERT_NE(directory, std::string::npos);
+  damaged[directory + 14] ^= 0x10;  // within the pass directory's entry
+  restamp_test::WriteFileBytes(base / "RESTAMP.JNL", damaged);
+  const char kNamed[] = "RESTAMP.JNL.DAMAGED: a damaged journal is kept here";
+  const CliResult second = RunCli(dir, {"-y", "-q", "-d", "1995-01-02", base.string()});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.err.find(kNamed), std::string::npos) << second.err;
+  EXPECT_TRUE(restamp_test::ReadFileBytes(base / "RESTAMP.JNL.DAMAGED") == damaged);
+  const std::vector<std::vector<std::string>> modes = {
+      {"-n", "-d", kDate, base.string()}, {"--recover", "-n", base.string()},
+      {"--undo", "-n", base.string()}, {"--history", base.string()}};
+  for (const auto& args : modes) {
+    const CliResult named = RunCli(dir, args);
+    EXPECT_NE(named.err.find(kNamed), std::string::npos) << args[0] << ": " << named.err;
+  }
+  EXPECT_EQ(RunCli(dir, {"--undo", "-y", "-q", base.string()}).status, 0);
+  const CliResult first = RunCli(dir, {"--undo", "-y", base.string()});
+  EXPECT_EQ(first.status, 65) << first.out << first.err;
+  fsys::remove(base / "RESTAMP.JNL.DAMAGED");
+  EXPECT_EQ(RunCli(dir, {"--history", base.string()}).err.find(kNamed), std::string::npos);
+}
+
 }  // namespace
 }  // namespace cli_test
