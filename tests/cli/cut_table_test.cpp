@@ -211,6 +211,29 @@ void RecoveryLeavesAStep(Scene& s) {
   fsys::remove(file);
 }
 
+// A recovery whose first erase fails (EIO): where it had one to make, it
+// leaves that copy and ends with a failure, saying to run it again; the
+// group stays open for the next.
+void RecoveryEraseFails(Scene& s) {
+  const fsys::path log = s.dir.Path() / "erase.log";
+  const CliResult r = s.Cli({"--recover", "-y"}, {"strace", "-f", "-qq", "-o", log.string(), "-e",
+                                                  "inject=unlink,unlinkat:error=EIO:when=1"});
+  std::string injected;
+  for (const Call& call : ReadTrace(log)) {
+    if (call.Injected()) injected = call.name + "(" + call.args;
+  }
+  if (injected.empty()) {
+    EXPECT_EQ(r.status, 0) << Said(r);
+    return;
+  }
+  SCOPED_TRACE(injected);
+  EXPECT_NE(r.status, 0) << Said(r);
+  EXPECT_NE((r.out + r.err).find("restamp --recover"), std::string::npos) << Said(r);
+  bool copy_left = false;
+  for (const auto& [path, bytes] : ReadTree(s.base)) copy_left = copy_left || path.ends_with(".TMP");
+  EXPECT_TRUE(copy_left) << Said(r);
+}
+
 // The board writes into the new file after the cut (where the cut left
 // none, it makes one): recovery keeps what it wrote and the copy, with 65;
 // nothing else runs until the sysop has chosen (here: the copy).
@@ -323,6 +346,7 @@ const FollowUp kFollowUps[] = {
     {"the dialogue", "RMED", Dialogue},
     {"an undo", "RMED", [](Scene& s) { ExpectRefused(s, {"--undo", "-y"}); }},
     {"a recovery that leaves a step", "RMED", RecoveryLeavesAStep},
+    {"a recovery whose erase fails", "RMED", RecoveryEraseFails},
     {"a run whose journal can't be started", "RME",
      [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}, JournalWriteFails(s, 1)); }},
     {"a run whose journal fails mid-run", "RME",
