@@ -273,6 +273,13 @@ TEST_F(Undo, SixteenRunsAreUndoneInARow) {
   const CliResult none = Cli({"--undo", "-y"});
   EXPECT_EQ(none.status, 1) << none.out << none.err;
   EXPECT_NE(none.out.find("Nothing to undo"), std::string::npos) << none.out;
+  // One run more: the oldest goes with its undo, and sixteen runs stay.
+  RunTo("2002-01-01");
+  const CliResult history = Cli({"--history"});
+  std::size_t runs = 0;
+  for (std::size_t at = 0; (at = history.out.find("\n  ", at)) != std::string::npos; ++at) ++runs;
+  EXPECT_EQ(runs, 16u) << history.out;
+  EXPECT_NE(history.out.find("1 more run can be undone"), std::string::npos) << history.out;
 }
 
 // A file gone since the run is named and passed; the next undo goes on to
