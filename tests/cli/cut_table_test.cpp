@@ -66,6 +66,7 @@ struct Cut {
   int occurrence;
   const char* file;  // the file in progress there
   bool dialogue = false;  // the run cut is the dialogue's
+  bool undo = false;      // the run cut is an undo of a whole run
 };
 
 const Cut kCuts[] = {
@@ -84,6 +85,17 @@ const Cut kCuts[] = {
        return (c.name == "unlink" || c.name == "unlinkat") && c.FirstQuoted() == "BIG.TMP";
      },
      1, "HDR/BIG.HDR"},
+    {'U', "an undo after a rename",
+     [](const Call& c) {
+       return c.name == "openat" && c.FirstQuoted() == "A.HDR" &&
+              c.args.find("O_CREAT") != std::string::npos;
+     },
+     1, "HDR/A.HDR", false, true},
+    {'V', "an undo before an erase",
+     [](const Call& c) {
+       return (c.name == "unlink" || c.name == "unlinkat") && c.FirstQuoted() == "BIG.TMP";
+     },
+     1, "HDR/BIG.HDR", false, true},
     {'D', "the dialogue's run after a rename",
      [](const Call& c) {
        return c.name == "openat" && c.FirstQuoted() == "A.HDR" &&
@@ -135,6 +147,24 @@ void ExpectRefused(const Scene& s, const std::vector<std::string>& args,
 // The dialogue, to the other date: a copy whose file is missing is passed
 // over, a copy beside its file stops the run at that file with 5; once the
 // terminal is given back, standard error names each copy and the recovery.
+// After a cut, every original record is found under its file's own name or
+// its copy's: for a run as CheckNothingLost says; for an undo (from the
+// run's date back), each file as it was or at the run's date.
+void ExpectEveryRecordFound(const Scene& s, After after) {
+  const Contents now = ReadTree(s.base);
+  if (!s.cut->undo) {
+    ASSERT_EQ(CheckNothingLost(s.originals, now, after), "");
+    return;
+  }
+  for (const auto& [path, bytes] : s.originals) {
+    auto holds = [&](const std::string& name) {
+      auto it = now.find(name);
+      return it != now.end() && (it->second == bytes || it->second == Restamped(path, bytes));
+    };
+    ASSERT_TRUE(holds(path) || holds(TempPathOf(path))) << path;
+  }
+}
+
 // The dialogue on a pty, answered to `date` ({month, day, year}) for the
 // scene's base, started after `before` (strace); its end, or none when it
 // still ran after a minute.
@@ -314,7 +344,7 @@ void PowerFails(Scene& s) {
   ::close(fd);
   ASSERT_TRUE(down) << "the shutdown ioctl failed";
   ASSERT_TRUE(s.mount->Remount());
-  ASSERT_EQ(CheckNothingLost(s.originals, ReadTree(s.base), After::PowerCut), "");
+  ExpectEveryRecordFound(s, After::PowerCut);
 }
 
 std::vector<std::string> JournalWriteFails(const Scene& s, int when) {
@@ -331,9 +361,9 @@ struct FollowUp {
 };
 
 const FollowUp kFollowUps[] = {
-    {"nothing", "RMED", [](Scene&) {}},
-    {"a run", "RMED", [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}); }},
-    {"an area run of another area", "RME",
+    {"nothing", "RMEDUV", [](Scene&) {}},
+    {"a run", "RMEDUV", [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}); }},
+    {"an area run of another area", "RMEUV",
      [](Scene& s) {
        // The copies are HDR's; the area is in IDX alone.
        const Tree board = s.Board();
@@ -343,22 +373,22 @@ const FollowUp kFollowUps[] = {
        EXPECT_NE(r.err.find("restamp --recover"), std::string::npos) << Said(r);
        EXPECT_TRUE(restamp_test::SameTree(board, s.Board()));
      }},
-    {"the dialogue", "RMED", Dialogue},
-    {"an undo", "RMED", [](Scene& s) { ExpectRefused(s, {"--undo", "-y"}); }},
-    {"a recovery that leaves a step", "RMED", RecoveryLeavesAStep},
-    {"a recovery whose erase fails", "RMED", RecoveryEraseFails},
-    {"a run whose journal can't be started", "RME",
+    {"the dialogue", "RMEDUV", Dialogue},
+    {"an undo", "RMEDUV", [](Scene& s) { ExpectRefused(s, {"--undo", "-y"}); }},
+    {"a recovery that leaves a step", "RMEDUV", RecoveryLeavesAStep},
+    {"a recovery whose erase fails", "RMEDUV", RecoveryEraseFails},
+    {"a run whose journal can't be started", "RMEUV",
      [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}, JournalWriteFails(s, 1)); }},
-    {"a run whose journal fails mid-run", "RME",
+    {"a run whose journal fails mid-run", "RMEUV",
      [](Scene& s) { ExpectRefused(s, {"-y", "-q", "-d", kOtherDate}, JournalWriteFails(s, 2)); }},
-    {"a run without a journal", "RME",
+    {"a run without a journal", "RMEUV",
      [](Scene& s) { ExpectRefused(s, {"-y", "-q", "--no-journal", "-d", kOtherDate}); }},
-    {"the file system mounted under another device number", "RME",
+    {"the file system mounted under another device number", "RMEUV",
      [](Scene& s) { OtherDevice(s).Remount(); }, true},
-    {"the board editing the new file", "RMED", BoardEdits},
-    {"a power cut", "RMED", PowerFails, true},
-    {"the copies put back by hand, then a run", "RME", PutBackByHand},
-    {"the base moved elsewhere", "RME", BaseMoved},
+    {"the board editing the new file", "RMEDUV", BoardEdits},
+    {"a power cut", "RMEDUV", PowerFails, true},
+    {"the copies put back by hand, then a run", "RMEUV", PutBackByHand},
+    {"the base moved elsewhere", "RMEUV", BaseMoved},
 };
 
 struct Row {
@@ -410,10 +440,18 @@ TEST_P(CutTable, EveryRecordAndOldDateComesBackAndEveryStatusIsTrue) {
     s.base = s.mount->at() / "FB";
   }
   const fsys::path log = s.dir.Path() / "trace.log";
-  const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, s.base.string()};
-  // On an image, the seeded base is on its disk before the cut.
+  const std::vector<std::string> run =
+      row.cut->undo ? std::vector<std::string>{ProgramPath(), "--undo", "-y", s.base.string()}
+                    : std::vector<std::string>{ProgramPath(), "-y", "-q", "-d", kDate,
+                                               s.base.string()};
+  // On an image, the seeded base is on its disk before the cut. An undo
+  // undoes a whole run to kDate.
   auto seed = [&] {
     Contents laid = Seed(s.base);
+    if (row.cut->undo) {
+      const CliResult whole = s.Cli({"-y", "-q", "-d", kDate});
+      EXPECT_EQ(whole.status, 0) << Said(whole);
+    }
     if (s.mount) ::sync();
     return laid;
   };
@@ -442,7 +480,8 @@ TEST_P(CutTable, EveryRecordAndOldDateComesBackAndEveryStatusIsTrue) {
     ASSERT_TRUE(Killed(RunProgram(Timed(Straced(run, log, inject)))));
   }
   const Contents cut = ReadTree(s.base);
-  ASSERT_EQ(CheckNothingLost(s.originals, cut, After::Kill), "");
+  ExpectEveryRecordFound(s, After::Kill);
+  if (HasFatalFailure()) return;
   for (const auto& [path, bytes] : cut) {
     if (path.ends_with(".TMP")) s.copies.push_back(path);
   }
