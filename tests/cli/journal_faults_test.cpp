@@ -1,6 +1,8 @@
-// The journal when its writes fail or its entries grow: the command line
-// stops before its first change where the journal can't be started, a
-// trim's leftover is cleared, and long names keep a run undoable.
+// The journal when its writes fail, its bytes are damaged or its entries
+// grow: the command line stops before its first change where the journal
+// can't be started, damage is kept aside and no undo of its run says it is
+// complete, a trim's leftover is cleared, and long names keep a run
+// undoable.
 #include <gtest/gtest.h>
 
 #include "cli.h"
@@ -14,6 +16,7 @@ using restamp_test::ReadFileBytes;
 using restamp_test::WriteFileBytes;
 
 const std::vector<SeedFile> kFiles = {{"HDR/A.HDR", 3}, {"HDR/B.HDR", 2}, {"IDX/A.IDX", 4}};
+constexpr char kOtherDate[] = "2001-09-30";
 
 class JournalFaults : public ::testing::Test {
  protected:
@@ -39,6 +42,36 @@ TEST_F(JournalFaults, AJournalThatCantBeStartedStopsTheRunBeforeAnyChange) {
   EXPECT_EQ(r.status, 101) << Said(r);
   EXPECT_NE(r.err.find("--no-journal"), std::string::npos) << Said(r);
   EXPECT_EQ(Differences(originals_, ReadTree(base_)), "");
+}
+
+// A byte flipped inside the first run's entries: every mode names the
+// damage, the next run keeps the damaged bytes aside, and the undo of that
+// run never says it is complete.
+TEST_F(JournalFaults, DamageIsKeptAsideAndNoUndoOfItsRunSaysItIsComplete) {
+  ASSERT_EQ(Cli({"-y", "-q", "-d", kDate}).status, 0);
+  const std::size_t first = fsys::file_size(base_ / "RESTAMP.JNL");
+  ASSERT_EQ(Cli({"-y", "-q", "-d", kOtherDate}).status, 0);
+  Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
+  journal[first * 3 / 4] ^= 0x10;
+  WriteFileBytes(base_ / "RESTAMP.JNL", journal);
+  const CliResult dry = Cli({"--undo", "-n"});
+  EXPECT_NE((dry.out + dry.err).find("RESTAMP.JNL"), std::string::npos) << Said(dry);
+  const CliResult third = Cli({"-y", "-q", "-d", "1996-05-06"});
+  ASSERT_EQ(third.status, 0) << Said(third);
+  bool kept = false;
+  for (const auto& entry : fsys::directory_iterator(base_)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("RESTAMP.JNL.") || name == "RESTAMP.JNL.NEW") continue;
+    const Bytes aside = ReadFileBytes(entry.path());
+    kept = kept || (!aside.empty() && journal.find(aside) != std::string::npos);
+  }
+  EXPECT_TRUE(kept) << "no damaged bytes kept aside\n" << Said(third);
+  int statuses[3] = {};
+  for (int& status : statuses) status = Cli({"--undo", "-y"}).status;
+  EXPECT_EQ(statuses[0], 0);
+  EXPECT_EQ(statuses[1], 0);
+  EXPECT_EQ(statuses[2], 65) << "the damaged run's undo said it was complete";
+  EXPECT_EQ(UndoUntilNothingIsLeft(dir_, base_), "");
 }
 
 // A cut during the trim leaves RESTAMP.JNL.NEW beside the whole journal:
