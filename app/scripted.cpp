@@ -420,6 +420,16 @@ Ending DryRun(const CommandLine& line, const stamp::FileBase& base,
     PrintNotes(dir, date);
   }
   PrintVerdict(judged, areas, shown);
+  // The journal the run would need, as the run would meet it.
+  stamp::JournalContents journal;
+  if (const fs::Failure failure =
+          line.no_journal || judged.Verdict() != 0
+              ? fs::Failure()
+              : stamp::ReadJournal(stamp::SystemPath(base), journal,
+                                   stamp::JournalDetail::GroupsOnly)) {
+    return Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +
+                             journal.Unreadable + "; --no-journal runs without it");
+  }
   return Exit(judged.Verdict());
 }
 
@@ -973,8 +983,7 @@ Ending History(const CommandLine& line) {
   const fs::Failure failure = stamp::ReadJournal(stamp::SystemPath(base), journal);
   if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
   if (failure != 0) {
-    return Exit(failure, "restamp: " + journal_name + ": can't be read: " +
-                             fs::FailureReason(failure));
+    return Exit(failure, "restamp: " + journal_name + ": can't be read: " + journal.Unreadable);
   }
   for (const std::string& damage : journal.Damage) {
     Print(stderr, "restamp: " + journal_name + ": " + damage);

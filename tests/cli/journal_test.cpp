@@ -339,6 +339,14 @@ TEST(Journal, AFifoADirectoryOrALinkInItsPlaceIsRefusedAtOnceByEveryMode) {
     EXPECT_EQ(run.status, 5) << run.err;
     EXPECT_NE(run.err.find(std::string("can't be written: ") + c.words), std::string::npos)
         << run.err;
+    const CliResult dry_run = RunCli(dir, {"-n", "-d", kDate, base.string()}, kTimeout);
+    EXPECT_EQ(dry_run.status, run.status) << dry_run.err;
+    EXPECT_NE(dry_run.err.find(std::string("can't be written: ") + c.words), std::string::npos)
+        << dry_run.err;
+    const CliResult history = RunCli(dir, {"--history", base.string()}, kTimeout);
+    EXPECT_EQ(history.status, 5) << history.err;
+    EXPECT_NE(history.err.find(std::string("can't be read: ") + c.words), std::string::npos)
+        << history.err;
     EXPECT_TRUE(SameTree(hdr, SnapshotTree((base / "HDR").string())));
     EXPECT_TRUE(SameTree(idx, SnapshotTree((base / "IDX").string())));
   }
