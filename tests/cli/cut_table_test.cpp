@@ -142,6 +142,14 @@ void ExpectRefused(const Scene& s, const std::vector<std::string>& args,
     EXPECT_NE(r.err.find(Leaf(copy)), std::string::npos) << copy << " not named\n" << Said(r);
   }
   EXPECT_TRUE(restamp_test::SameTree(board, s.Board()));
+  // Its dry run says the same stop and changes nothing either.
+  std::vector<std::string> dry;
+  for (const std::string& arg : args) {
+    if (arg != "-q") dry.push_back(arg == "-y" ? "-n" : arg);
+  }
+  const CliResult d = s.Cli(dry);
+  EXPECT_EQ(d.status, 5) << ::testing::PrintToString(dry) << Said(d);
+  EXPECT_TRUE(restamp_test::SameTree(board, s.Board()));
 }
 
 // The dialogue, to the other date: a copy whose file is missing is passed
@@ -371,6 +379,9 @@ const FollowUp kFollowUps[] = {
            RunCli(s.dir, {"-y", "-q", "-d", kOtherDate, s.base.string(), "D"}, kTimeout);
        EXPECT_EQ(r.status, 5) << Said(r);
        EXPECT_NE(r.err.find("restamp --recover"), std::string::npos) << Said(r);
+       const CliResult dry =
+           RunCli(s.dir, {"-n", "-d", kOtherDate, s.base.string(), "D"}, kTimeout);
+       EXPECT_EQ(dry.status, 5) << Said(dry);
        EXPECT_TRUE(restamp_test::SameTree(board, s.Board()));
      }},
     {"the dialogue", "RMEDUV", Dialogue},
