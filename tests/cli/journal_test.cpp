@@ -1,6 +1,7 @@
 // The journal a run keeps in its base directory: what it holds after a run,
 // how large it grows, its bound of runs, a base directory that can't hold
 // it, and a journal whose writes fail.
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -457,6 +458,78 @@ TEST(Journal, DamageIsKeptAsideNamedByEveryModeAndNeverUndoneAsComplete) {
   EXPECT_EQ(first.status, 65) << first.out << first.err;
   fsys::remove(base / "RESTAMP.JNL.DAMAGED");
   EXPECT_EQ(RunCli(dir, {"--history", base.string()}).err.find(kNamed), std::string::npos);
+}
+
+// The last build before this journal's new entry types, given as
+// RESTAMP_OLD_PROGRAM, on journals this build writes: each new entry reads
+// as damage there (never misread), so its undo ends 65, and a run it
+// appends leaves a journal this build reads whole.
+TEST(JournalFormat, TheLastBuildReadsEachNewEntryAsDamageOnly) {
+  const char* old = std::getenv("RESTAMP_OLD_PROGRAM");
+  if (old == nullptr) GTEST_SKIP() << "set RESTAMP_OLD_PROGRAM to an earlier build's restamp";
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace to give a journal up";
+  auto old_cli = [&](const TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), old);
+    RunOptions options;
+    options.stderr_file = dir.Path() / "stderr";
+    const RunResult result = RunProgram(args, options);
+    return CliResult{result.exit_status, result.out,
+                     restamp_test::ReadFileBytes(dir.Path() / "stderr")};
+  };
+  const struct {
+    const char* entry;
+    std::function<void(const TempDir&, const fsys::path&)> make;
+  } rows[] = {
+      {"a journal given up mid-run",
+       [](const TempDir& dir, const fsys::path& base) {
+         ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()},
+                          FailingJournalWrite(base, dir / "log", 6)).status, 0);
+         ASSERT_TRUE(Read(base).Runs[0].GivenUp);
+       }},
+      {"a run undone in part",
+       [](const TempDir& dir, const fsys::path& base) {
+         ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+         fsys::remove(base / "HDR/B.HDR");
+         RunCli(dir, {"--undo", "-y", "-q", base.string()});  // B.HDR gone: undone in part
+         ASSERT_TRUE(Read(base).Runs[0].UndonePart || Read(base).Runs[1].UndonePart);
+       }},
+      {"damage dropped beside a run",
+       [](const TempDir& dir, const fsys::path& base) {
+         ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+         Bytes bytes = restamp_test::ReadFileBytes(base / "RESTAMP.JNL");
+         bytes[bytes.find(std::string("RJ\x1a\x01P", 5)) + 14] ^= 0x10;
+         restamp_test::WriteFileBytes(base / "RESTAMP.JNL", bytes);
+         ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", "1995-01-02", base.string()}).status, 0);
+         fsys::remove(base / "RESTAMP.JNL.DAMAGED");
+       }},
+      {"more areas than one entry holds",
+       [](const TempDir& dir, const fsys::path& base) {
+         std::vector<std::string> args = {"-y", "-q", "-d", kDate, base.string()};
+         for (int i = 0; i < 300; ++i) {
+           const std::string area = std::to_string(i) + std::string(240, 'L');
+           restamp_test::WriteFileBytes(base / "HDR" / (area + ".HDR"), Bytes(194, 'r'));
+           args.push_back(area);
+         }
+         ASSERT_EQ(RunCli(dir, args).status, 0);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.entry);
+    TempDir dir;
+    const fsys::path base = dir / "FB";
+    SeedBase(base, {{"HDR/A.B.HDR", 2}, {"HDR/A.C.HDR", 2}, {"HDR/B.HDR", 3}, {"IDX/A.IDX", 2}});
+    row.make(dir, base);
+    if (HasFatalFailure()) return;
+    const CliResult dry = old_cli(dir, {"--undo", "-n", base.string()});
+    EXPECT_EQ(dry.status, 65) << dry.out << dry.err;
+    EXPECT_NE((dry.out + dry.err).find("is not understood"), std::string::npos) << dry.out;
+    EXPECT_EQ(old_cli(dir, {"--undo", "-y", base.string()}).status, 65);
+    const CliResult appended = old_cli(dir, {"-y", "-q", "-d", "1996-03-04", base.string()});
+    EXPECT_EQ(appended.status, 0) << appended.err;
+    const stamp::JournalContents read = Read(base);
+    EXPECT_TRUE(read.Damage.empty()) << read.Damage.front();
+    EXPECT_TRUE(read.Runs.front().Finished);
+  }
 }
 
 }  // namespace
