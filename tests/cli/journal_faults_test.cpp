@@ -1,13 +1,15 @@
 // The journal when its writes fail, its bytes are damaged or its entries
 // grow: the command line stops before its first change where the journal
 // can't be started, damage is kept aside and no undo of its run says it is
-// complete, a trim's leftover is cleared, and long names keep a run
-// undoable.
+// complete, a trim's leftover is cleared, long names keep a run undoable,
+// and a journal over its bound or of a newer build is said so by every
+// mode.
 #include <gtest/gtest.h>
 
 #include "cli.h"
 #include "file_base.h"
 #include "reach_back.h"
+#include "stamp/journal.h"
 
 namespace cli_test {
 namespace {
@@ -107,6 +109,47 @@ TEST_F(JournalFaults, ARunOfManyLongAreaNamesIsUndone) {
   const CliResult undo = Cli({"--undo", "-y"});
   EXPECT_EQ(undo.status, 0) << undo.out.substr(0, 300) << undo.err.substr(0, 300);
   EXPECT_EQ(Differences(originals_, ReadTree(base_)).substr(0, 300), "");
+}
+
+// A journal past the bound the reader keeps (a sparse file here): every
+// mode gives the same true reason and changes nothing.
+TEST_F(JournalFaults, AJournalOverItsBoundIsSaidSoByEveryMode) {
+  ASSERT_EQ(Cli({"-y", "-q", "-d", kDate}).status, 0);
+  const Contents stamped = ReadTree(base_);
+  fsys::resize_file(base_ / "RESTAMP.JNL", std::uintmax_t{1100} << 20);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-y", "-q", "-d", kOtherDate}, {"--undo", "-n"}, {"--undo", "-y"},
+        {"--history"}, {"--recover", "-y"}}) {
+    const CliResult r = Cli(args);
+    EXPECT_NE(r.err.find("is larger than restamp keeps"), std::string::npos)
+        << ::testing::PrintToString(args) << Said(r);
+    EXPECT_TRUE(ReadTree(base_) == stamped) << ::testing::PrintToString(args);
+  }
+}
+
+// A journal a newer build wrote (its header's format 2): every mode gives
+// that reason, the dry run of a run as the run, and none changes it.
+TEST_F(JournalFaults, ANewerBuildsJournalIsSaidSoByEveryMode) {
+  ASSERT_EQ(Cli({"-y", "-q", "-d", kDate}).status, 0);
+  std::string body = std::string("H\x04\x00\x00", 4) + std::string("\x02\x00\x00\x00", 4);
+  const std::uint32_t crc =
+      stamp::Crc32c(0, reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  std::string entry = std::string("RJ\x1a\x01", 4) + body;
+  for (int i = 0; i < 4; ++i) entry += static_cast<char>(crc >> (8 * i));
+  const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL") + entry;
+  WriteFileBytes(base_ / "RESTAMP.JNL", journal);
+  const Contents stamped = ReadTree(base_);
+  const CliResult dry = Cli({"-n", "-d", kOtherDate}), run = Cli({"-y", "-q", "-d", kOtherDate});
+  EXPECT_EQ(dry.status, run.status) << "dry: " << Said(dry) << "\nreal: " << Said(run);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-y", "-q", "-d", kOtherDate}, {"--undo", "-n"}, {"--undo", "-y"},
+        {"--history"}, {"--recover", "-y"}}) {
+    const CliResult r = Cli(args);
+    EXPECT_NE(r.err.find("newer restamp"), std::string::npos)
+        << ::testing::PrintToString(args) << Said(r);
+  }
+  EXPECT_TRUE(ReadTree(base_) == stamped);
+  EXPECT_TRUE(ReadFileBytes(base_ / "RESTAMP.JNL") == journal);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// The journal's own file: the read-only modes beside a run; the journal's
-// owner.
+// The journal's own file: a name taken by what is no journal (a FIFO, a
+// directory, a link) hangs no mode and gives the dry run and the real one
+// the same answer; the read-only modes beside a run; the journal's owner.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +17,13 @@
 namespace cli_test {
 namespace {
 
+using restamp_test::SameTree;
+using restamp_test::SnapshotTree;
+
 const std::vector<SeedFile> kFiles = {{"HDR/A.HDR", 3}, {"IDX/A.IDX", 2}};
-// No child may hang the test.
+// A child that outlives this is taken for hung.
 const std::vector<std::string> kTimeout = {"timeout", "-s", "KILL", "20"};
+constexpr int kHung = 128 + 9;
 
 class JournalFile : public ::testing::Test {
  protected:
@@ -31,7 +38,54 @@ class JournalFile : public ::testing::Test {
   fsys::path base_ = dir_.Path() / "FB";
   fsys::path journal_ = base_ / "RESTAMP.JNL";
   Contents originals_;
+
+  // The board's files, the journal aside (a link to itself can't be
+  // followed).
+  restamp_test::Tree Board() const {
+    restamp_test::Tree both = SnapshotTree((base_ / "HDR").string());
+    for (auto& [path, entry] : SnapshotTree((base_ / "IDX").string())) both["IDX/" + path] = entry;
+    return both;
+  }
 };
+
+TEST_F(JournalFile, ANameTakenByNoJournalHangsNothingAndDryAndRealAgree) {
+  if (!HaveTool("timeout")) GTEST_SKIP() << "needs timeout";
+  // A real journal elsewhere, which a link must not lead to.
+  const fsys::path elsewhere = dir_.Path() / "other.jnl";
+  ASSERT_EQ(Cli({"-y", "-q", "-d", kDate}).status, 0);
+  fsys::rename(journal_, elsewhere);
+  const Bytes kept = restamp_test::ReadFileBytes(elsewhere);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } rows[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(journal_.c_str(), 0644), 0); }},
+      {"a directory", [&] { fsys::create_directory(journal_); }},
+      {"a link to a journal", [&] { fsys::create_symlink(elsewhere, journal_); }},
+      {"a link to itself", [&] { fsys::create_symlink("RESTAMP.JNL", journal_); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (fsys::is_directory(fsys::symlink_status(journal_))) fsys::remove_all(journal_);
+    ::unlink(journal_.c_str());
+    row.make();
+    const auto before = Board();
+    for (const auto& [dry, real] :
+         {std::pair<std::vector<std::string>, std::vector<std::string>>{
+              {"-n", "-d", "2001-09-30"}, {"-y", "-q", "-d", "2001-09-30"}},
+          {{"--undo", "-n"}, {"--undo", "-y"}},
+          {{"--recover", "-n"}, {"--recover", "-y"}}}) {
+      const CliResult d = Cli(dry), r = Cli(real);
+      SCOPED_TRACE(::testing::PrintToString(real));
+      EXPECT_NE(d.status, kHung) << "the dry run hung";
+      EXPECT_NE(r.status, kHung) << "hung";
+      EXPECT_EQ(d.status, r.status) << "dry: " << Said(d) << "\nreal: " << Said(r);
+      EXPECT_FALSE(r.err.empty()) << "nothing said of the journal: " << Said(r);
+      EXPECT_TRUE(SameTree(before, Board()));
+    }
+    EXPECT_TRUE(restamp_test::ReadFileBytes(elsewhere) == kept) << "written through the link";
+  }
+}
 
 // A run in progress holds the base's locks: the read-only modes read no
 // journal it is writing and say so, 32.
