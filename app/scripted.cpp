@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/columns.h"
 #include "app/ending.h"
 #include "app/failure_note.h"
 #include "app/progress_line.h"
@@ -289,14 +290,21 @@ void PrintProblemsAt(const stamp::Judgement& judged, const std::string& where,
   }
 }
 
+// A DOS name, 8.3, fits.
+constexpr int kNameColumns = 12;
+
 void PrintFiles(const stamp::Judgement& judged, const stamp::JudgedDirectory& dir) {
   const std::string sub(dir.Kind->SubdirectoryName);
   for (const stamp::JudgedFile& file : dir.Files) {
+    // The name's column by its width on the terminal; a name too wide for
+    // it has a line of its own, so that the counts stay in one column.
+    const bool own_line = DisplayWidth(file.Name) > kNameColumns;
+    if (own_line) Print(stdout, "  " + file.Name);
     char text[160];
-    std::snprintf(text, sizeof text, "  %-12s %10lld %-7s %12lld bytes",
-                  file.Name.c_str(), static_cast<long long>(file.Records),
-                  file.Records == 1 ? "record" : "records", static_cast<long long>(file.Size));
-    Print(stdout, text);
+    std::snprintf(text, sizeof text, " %10lld %-7s %12lld bytes",
+                  static_cast<long long>(file.Records), file.Records == 1 ? "record" : "records",
+                  static_cast<long long>(file.Size));
+    Print(stdout, "  " + PaddedTo(own_line ? "" : file.Name, kNameColumns) + text);
     if (file.OtherNames > 0) Print(stdout, "    note: " + stamp::OtherNamesWords(file.OtherNames));
     PrintProblemsAt(judged, fs::ShownPath(sub, file.Name), "    ");
   }
@@ -315,12 +323,18 @@ void PrintNotes(const stamp::JudgedDirectory& dir, const std::optional<std::stri
                   "restamp --recover -n says what it is");
   }
   if (dir.Dates.Records == 0) return;
-  Print(stdout, "  upload dates now: oldest " + stamp::FormatUploadDate(dir.Dates.Oldest) +
-                    ", newest " + stamp::FormatUploadDate(dir.Dates.Newest) + " in " +
-                    Count(dir.Dates.Records, "record", "records") +
-                    (date ? ", " + std::to_string(dir.Dates.HoldingDate) +
-                                " of them hold " + *date
-                          : ""));
+  // In lines of 80 columns at most, whatever the output is: what a script
+  // reads must not depend on a terminal.
+  std::vector<std::string> words = {"oldest " + stamp::FormatUploadDate(dir.Dates.Oldest) + ",",
+                                    "newest " + stamp::FormatUploadDate(dir.Dates.Newest),
+                                    "in " + Count(dir.Dates.Records, "record", "records")};
+  if (date) {
+    words.back() += ",";
+    words.push_back(std::to_string(dir.Dates.HoldingDate) + " of them hold " + *date);
+  }
+  for (const std::string& text : Folded(words, 80, "  upload dates now:", "    ")) {
+    Print(stdout, text);
+  }
 }
 
 // " of areas CD1, CD2" where areas were named, else nothing: every file.

@@ -1,6 +1,7 @@
 // What the command line tells its reader and how it reads what it is
 // given: every path in one form, the base as typed and the path below it as
 // found; areas in the board's case; the local date for -d today.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -287,6 +288,59 @@ TEST(Messages, AFullDiskOverThousandsOfFilesGivesABoundedReport) {
   EXPECT_EQ(Occurrences(verdict.out, ": needs "), kFiles + 1u);
   EXPECT_EQ(Occurrences(verdict.out, " 1 record "), 0u);
   EXPECT_TRUE(ReadTree(base) == originals);
+}
+
+// The columns a line takes on a terminal: UTF-8 code points, none of them
+// wide here.
+std::size_t Columns(const std::string& line) {
+  std::size_t columns = 0;
+  for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// Names outside ASCII, with blanks and too long for the name's column: the
+// counts stay in one column by the terminal's width, a long name has a line
+// of its own, and the dates' line, with times, fits 80 columns.
+TEST(Messages, TheDryRunsCountsStayInOneColumn) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB";
+  SeedBase(base, {{"HDR/A.HDR", 1},
+                  {"HDR/MÜSIK.HDR", 2},
+                  {"HDR/MY FILE.HDR", 3},
+                  {"HDR/ÇÜÉÄÅÆÖÑ.HDR", 1},
+                  {"HDR/A NAME FAR TOO LONG.HDR", 12},
+                  {"IDX/A.IDX", 1}});
+  const CliResult dry = RunCli(dir, {"-n", "-d", kDate, base.string()});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  std::vector<std::size_t> ends;
+  const std::vector<std::string> lines = Lines(dry.out);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t record = lines[i].find(" record");
+    if (record == std::string::npos || !lines[i].ends_with(" bytes")) continue;
+    ends.push_back(Columns(lines[i].substr(0, record)));
+    if (lines[i].find("12 records") != std::string::npos) {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(lines[i - 1], "  A NAME FAR TOO LONG.HDR");
+      EXPECT_EQ(lines[i].find_first_not_of(' '), lines[i].find("12"));
+    }
+  }
+  ASSERT_EQ(ends.size(), 6u) << dry.out;
+  for (std::size_t end : ends) EXPECT_EQ(end, ends.front()) << dry.out;
+  bool dates = false;
+  for (const std::string& line : lines) {
+    dates = line.starts_with("  upload dates now:") || (dates && line.starts_with("    "));
+    if (dates) EXPECT_LE(Columns(line), 80u) << line;
+  }
+  EXPECT_TRUE(Holds(dry.out, "\n  upload dates now: oldest ")) << dry.out;
 }
 
 }  // namespace
