@@ -369,8 +369,8 @@ TEST(DryRun, SummarisesTheUploadDatesFoundNow) {
             std::string::npos) << before.out;
   ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
   const CliResult after = RunCli(dir, {"-n", "-d", kDate, base.string()});
-  EXPECT_NE(after.out.find("oldest 1994-01-02, newest 1994-01-02 in 3 records, 3 of them "
-                           "hold 1994-01-02"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("oldest 1994-01-02, newest 1994-01-02 in 3 records,\n"
+                           "    3 of them hold 1994-01-02\n"), std::string::npos) << after.out;
   EXPECT_NE(after.out.find("A run would restamp 5 records in 2 files."), std::string::npos);
 }
 
