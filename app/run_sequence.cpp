@@ -10,6 +10,7 @@
 #include "app/ending.h"
 #include "app/failure_note.h"
 #include "runend/exit_status.h"
+#include "console/break_source.h"
 #include "console/console.h"
 #include "fs/fs.h"
 #include "fs/paths.h"
@@ -216,6 +217,7 @@ Ending Converse(fs::DirectoryLock& lock, stamp::JournalWriter& journal) {
   // The break is acted on between two files, once the files before it are
   // proven on the disk.
   console::HoldBreaks(true);
+  console::IgnoreLeaseNotices();
   stamp::PassEnd end = stamp::RunBase(run, stamp::OneDate(*date), totals, report);
   NoteStandingCopies(run.Base, end, journal);
   if (!end.Done()) return EndOfPasses(std::move(end), run.Base);

@@ -1043,6 +1043,7 @@ Ending Run(const CommandLine& line, Held& held) {
     default:
       break;
   }
+  console::IgnoreLeaseNotices();
   // Until the sysop removes it, every mode on the base names it.
   if (line.mode != Mode::Dialogue && !line.base.empty() &&
       stamp::DamagedJournalKept(stamp::SystemPath(

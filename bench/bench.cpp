@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -907,6 +908,7 @@ void Memory(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o = Parse(argc, argv);
+  std::signal(SIGIO, SIG_IGN);  // a lease's break, as the program has it
   runend::SetEndStep([] {
     std::fprintf(stderr, "restamp_bench: a pass ended the run (its code is the exit status)\n");
   });

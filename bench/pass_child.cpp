@@ -5,6 +5,7 @@
 // With "journal", the run keeps its journal as the program does.
 //
 // Usage: restamp_bench_pass BASE [journal|no-journal]
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: restamp_bench_pass BASE [journal|no-journal]\n");
     return 2;
   }
+  std::signal(SIGIO, SIG_IGN);  // a lease's break, as the program has it
   char start[4096];
   if (::getcwd(start, sizeof start) == nullptr) return 2;
   const stamp::UploadDate date = std::uint32_t{0x1D9F} << 16;

@@ -25,4 +25,11 @@ bool TakeBreakRequest();
 // A break from inside the program, as when the terminal went away.
 void RequestBreak();
 
+// From now on the notice that another process wants a file the run holds a
+// lease on (SIGIO on Linux, whose default ends the process) neither ends the
+// run nor interrupts a call: the run keeps a lease to the close and reads its
+// state itself. Every mode calls it before its first lease, the dry run's
+// preflight included. Nothing where the system gives no such notice.
+void IgnoreLeaseNotices();
+
 }  // namespace console

@@ -6,7 +6,10 @@
 // makes any open wait until it is complete. The check before the erase
 // stands where the file system or the run's rights give no lease (some
 // network and FUSE file systems, a file of another owner without CAP_LEASE).
-// On Windows share modes do the leases' work: FileHold below.
+// A lease's break is told by a signal (SIGIO) whose default ends the
+// process: whoever takes leases has it ignored first, since the run needs no
+// notice (it keeps a lease to the close and reads its state with
+// F_GETLEASE). On Windows share modes do the leases' work: FileHold below.
 #pragma once
 
 #include <cstddef>

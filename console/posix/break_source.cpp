@@ -31,4 +31,6 @@ bool TakeBreakRequest() {
 
 void RequestBreak() { break_requested = 1; }
 
+void IgnoreLeaseNotices() { Catch(SIGIO, SIG_IGN, 0); }
+
 }  // namespace console

@@ -61,4 +61,7 @@ bool TakeBreakRequest() {
 
 void RequestBreak() { Request(); }
 
+// Share modes, not leases, keep other processes out there.
+void IgnoreLeaseNotices() {}
+
 }  // namespace console

@@ -1,7 +1,6 @@
 #include "fs/guard.h"
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,27 +11,12 @@
 namespace fs {
 namespace {
 
-// A lease's break is told by SIGIO, whose default ends the process. The run
-// needs no notice: it keeps a lease to the close and reads its state with
-// F_GETLEASE. Ignored, the signal neither ends the run nor interrupts a call,
-// and the break flag is left alone.
-void IgnoreLeaseBreaks() {
-  static const bool ignored = [] {
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGIO, &action, nullptr) == 0;
-  }();
-  (void)ignored;
-}
-
 // Another process has the file open, or holds a lease on it.
 bool InUse(int error) { return error == EAGAIN || error == EBUSY; }
 
 // 0 with the lease of that kind taken (`held` says which, -1 for none) or
 // none given; 32 when the file is in use in a way that kind keeps out.
 Failure Lease(int fd, int kind, int& held) {
-  IgnoreLeaseBreaks();
   const bool leased =
       RetryOnInterrupt([&] { return ::fcntl(fd, F_SETLEASE, kind); }) == 0;
   held = leased ? kind : -1;

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   // As the program itself does.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGIO, SIG_IGN);  // a lease's break
   stamp::RunTotals totals;
   const std::string start = fs::CurrentDirectory();
   const stamp::UploadDate date = stamp::EvaluateDate("1994", "01", "02").date;
