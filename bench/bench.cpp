@@ -711,10 +711,10 @@ void SlowDisk(const Options& o) {
   const double files = o.small_files;
   PrintPerFile(contenders, rounds, files, Median(contenders[1].times));
   const std::vector<double>& flush_times = runs.flush_times;
-  std::printf("  %-28s %10.3f %14.3f   (summed over the threads, last run %" PRId64
+  std::printf("  %-28s %10.3f %14.1f   (summed over the threads, last run %" PRId64
               " calls)\n",
               "inside fdatasync+fsync", Median(flush_times),
-              Median(flush_times) / files * 1e3, runs.calls_per_run);
+              Median(flush_times) / files * 1e6, runs.calls_per_run);
   PrintAgainstFloor(contenders, 3, 1, "");
   std::printf("  %-28s %10.2f   (target at least 10)\n", "a file at a time / grouped",
               Median(contenders[2].times) / Median(contenders[0].times));

@@ -2,6 +2,8 @@
 // the platform's (FlushData, File::Sync, SyncDirectory).
 #include "fs/flush.h"
 
+#include <algorithm>
+
 #include "fs/file.h"
 #include "fs/flush_crew.h"
 
@@ -12,8 +14,14 @@ Failure SyncWorkingDirectory() { return SyncDirectory("."); }
 void HelperThreads::SyncTogether(const std::vector<File*>& files,
                                  std::vector<Failure>& results) {
   results.assign(files.size(), Failure());
-  if (files.size() == 1) {
-    results[0] = files[0]->Sync();
+  if (flushes_ == Flushes::Unknown && files.size() > 1) {
+    flushes_ = std::all_of(files.begin(), files.end(),
+                           [](File* file) { return FlushReturnsAtOnce(file->fd_.Get()); })
+                   ? Flushes::Here
+                   : Flushes::OnThreads;
+  }
+  if (files.size() == 1 || flushes_ == Flushes::Here) {
+    for (std::size_t i = 0; i < files.size(); ++i) results[i] = files[i]->Sync();
     return;
   }
   // Each flush mostly waits for the device, and waiting side by side lets

@@ -39,7 +39,11 @@ class HelperThreads {
   // the file system can commit them together. results[i] is files[i]'s.
   // Thread k always flushes the k-th file, so that each thread's calls come
   // in the same order in every run; where no thread is to be had, the file
-  // is flushed here.
+  // is flushed here. Where every file of the first group is on a file system
+  // whose flush returns at once (one kept in memory), this and every later
+  // group are flushed here, one file after another: waking a thread would
+  // cost more than the flush. A pass's groups are all files of the same
+  // directories, so the first group's answer holds for the pass.
   void SyncTogether(const std::vector<File*>& files, std::vector<Failure>& results);
 
   // Erases a file of the working directory as fs::Erase does, but its space
@@ -60,6 +64,8 @@ class HelperThreads {
  private:
   std::unique_ptr<Freer> freer_;
   std::unique_ptr<FlushCrew> crew_;
+  enum class Flushes { Unknown, Here, OnThreads };
+  Flushes flushes_ = Flushes::Unknown;
 };
 
 }  // namespace fs

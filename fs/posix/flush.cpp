@@ -2,6 +2,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <linux/magic.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include "fs/descriptor.h"
 #include "fs/file.h"
@@ -17,6 +22,32 @@ namespace fs {
 // the same (bench/flush_rights.sh).
 int FlushData(int fd) {
   return RetryOnInterrupt([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
+}
+
+bool FlushReturnsAtOnce(int fd) {
+  struct statfs st;
+  if (RetryOnInterrupt([&] { return ::fstatfs(fd, &st); }) != 0) return false;
+  return st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC;
+}
+
+// A futex on the word: a Post with nobody asleep makes no call.
+void Signal::Post() {
+  if (word_.exchange(1) == 2) {
+    ::syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
+
+void Signal::Wait() {
+  for (;;) {
+    std::uint32_t seen = word_.load();
+    if (seen == 1) {
+      if (word_.compare_exchange_weak(seen, 0)) return;
+      continue;
+    }
+    if (seen == 0 && !word_.compare_exchange_weak(seen, 2)) continue;
+    // Returns at once when the word is no longer 2: posted meanwhile.
+    ::syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+  }
 }
 
 bool StartFlushThread(std::thread& thread, std::function<void()> body) {

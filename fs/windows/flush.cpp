@@ -22,6 +22,26 @@ int FlushData(int fd) {
   return ::FlushFileBuffers(windows::HandleOf(fd)) ? 0 : int(::GetLastError());
 }
 
+// Here no file system's type is read: a group's files are always flushed
+// side by side, as they were before the type was asked elsewhere.
+bool FlushReturnsAtOnce(int) { return false; }
+
+// The word waited on by address, as a futex is: std::atomic's own wait
+// can miss a wake on this platform's library.
+void Signal::Post() {
+  word_ = 1;
+  ::WakeByAddressSingle(static_cast<void*>(&word_));
+}
+
+void Signal::Wait() {
+  for (;;) {
+    std::uint32_t seen = 1;
+    if (word_.compare_exchange_strong(seen, 0)) return;
+    std::uint32_t unposted = 0;
+    ::WaitOnAddress(static_cast<void*>(&word_), &unposted, sizeof unposted, INFINITE);
+  }
+}
+
 // Windows sends a break to a thread of its own (the console's handler),
 // never into a helper's call: no mask to set.
 bool StartFlushThread(std::thread& thread, std::function<void()> body) {

@@ -900,12 +900,13 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
   auto fault = std::find_if(injected.begin(), injected.end(),
                             [](const Call& c) { return c.Injected(); });
   ASSERT_NE(fault, injected.end()) << "no fault was injected: " << inject;
-  // The finishing of a group: its flushes (some from threads of their own),
-  // the leases read, the closes, the directory's flush, the writer check
-  // and the erases, each copy held by an O_PATH open across its erase so
-  // that the freeing thread frees its space.
+  // The finishing of a group: its flushes (some from threads of their own,
+  // after a pass's first group asks its files' file system whether a flush
+  // returns at once), the leases read, the closes, the directory's flush,
+  // the writer check and the erases, each copy held by an O_PATH open
+  // across its erase so that the freeing thread frees its space.
   const std::set<std::string> kFinishing = {
-      "fdatasync", "fsync", "fcntl", "close", "newfstatat", "lstat", "statx",
+      "fdatasync", "fsync", "fstatfs", "fcntl", "close", "newfstatat", "lstat", "statx",
       "unlink", "exit", "exit_group",
       // memory, and the helper threads' own calls (sched_getaffinity and
       // sigaltstack: a sanitizer's look at a new thread's stack and the

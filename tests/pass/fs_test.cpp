@@ -5,7 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "files.h"
@@ -138,6 +140,71 @@ TEST(HelperThreads, EachFlushKeepsItsOwnResultAndNoThreadOutlivesTheOwner) {
   }
   EXPECT_FALSE(fsys::exists(dir / "F0.HDR") || fsys::exists(dir / "F1.HDR"));
   EXPECT_EQ(ThreadCountOnceDownTo(threads_before), threads_before);
+}
+
+// Groups of other sizes after the first, on the threads the first made:
+// each result lands in its own file's place, and a thread the group does
+// not need flushes nothing of it.
+TEST(HelperThreads, LaterGroupsOfOtherSizesKeepEachResultInItsPlace) {
+  TempDir dir;
+  InDirectory here(dir.Path());
+  std::vector<fs::File> files(6);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".HDR";
+    WriteFileBytes(dir / name, RandomBytes(100, i));
+    ASSERT_EQ(fs::File::OpenReadWrite(name, files[i]), 0);
+  }
+  fs::File device;
+  ASSERT_EQ(fs::File::OpenReadWrite("/dev/null", device), 0);
+  struct Group { std::size_t size, refused; };
+  fs::HelperThreads helpers;
+  for (const Group group : {Group{6, 0}, Group{2, 1}, Group{5, 4}, Group{1, 0}, Group{3, 2},
+                            Group{6, 5}}) {
+    std::vector<fs::File*> flushed;
+    for (std::size_t i = 0; i < group.size; ++i) {
+      flushed.push_back(i == group.refused ? &device : &files[i]);
+    }
+    std::vector<fs::Failure> results;
+    helpers.SyncTogether(flushed, results);
+    ASSERT_EQ(results.size(), group.size);
+    for (std::size_t i = 0; i < group.size; ++i) {
+      EXPECT_EQ(results[i].Error, i == group.refused ? EINVAL : 0)
+          << "file " << i << " of a group of " << group.size;
+    }
+  }
+  for (fs::File& file : files) ASSERT_EQ(file.Close(), 0);
+}
+
+// Where the files are kept in memory only, a flush returns at once and a
+// group is flushed without a thread.
+TEST(HelperThreads, FilesKeptInMemoryAreFlushedWithoutAThread) {
+  struct statfs shm;
+  if (::statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC) {
+    GTEST_SKIP() << "needs /dev/shm on tmpfs";
+  }
+  const fsys::path dir = fsys::path("/dev/shm") / ("restamp-fs-test-" + std::to_string(::getpid()));
+  fsys::create_directory(dir);
+  const std::ptrdiff_t threads_before = ThreadCount();
+  {
+    fs::HelperThreads helpers;
+    std::vector<fs::File> files(4);
+    std::vector<fs::File*> flushed;
+    for (int i = 0; i < 4; ++i) {
+      const fsys::path name = dir / ("F" + std::to_string(i) + ".HDR");
+      WriteFileBytes(name, RandomBytes(100, i));
+      ASSERT_EQ(fs::File::OpenReadWrite(name.string(), files[i]), 0);
+      flushed.push_back(&files[i]);
+    }
+    for (int group = 0; group < 2; ++group) {
+      std::vector<fs::Failure> results;
+      helpers.SyncTogether(flushed, results);
+      ASSERT_EQ(results.size(), 4u);
+      for (const fs::Failure& result : results) EXPECT_EQ(result.Error, 0);
+      EXPECT_EQ(ThreadCount(), threads_before);
+    }
+    for (fs::File& file : files) ASSERT_EQ(file.Close(), 0);
+  }
+  fsys::remove_all(dir);
 }
 
 TEST(RecordStream, EndTestComparesBytesAndReadsTakeWholeRecords) {
