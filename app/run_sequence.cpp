@@ -51,7 +51,18 @@ class MarksReport : public stamp::PassReport {
     } else {
       console::WriteLine("Processing HDR Files....");
     }
+    in_idx_ = &kind == &stamp::kIdxKind;
     drew_ = true;
+  }
+  void FileDone(const fs::FoundEntry&) override { ++done_[in_idx_ ? 1 : 0]; }
+  // After a break: how far the passes got, for the line below the screen.
+  std::string HowFar() const {
+    auto files = [](std::int64_t n, const char* kind) {
+      return std::to_string(n) + " " + kind + (n == 1 ? " file" : " files");
+    };
+    if (!in_idx_) return files(done_[0], "HDR") + " rewritten, no IDX file";
+    return "every HDR file (" + std::to_string(done_[0]) + ") and " + files(done_[1], "IDX") +
+           " rewritten";
   }
   void FileBegins(const fs::FoundEntry& entry) override {
     if (entry.Size == 0) return;
@@ -74,13 +85,27 @@ class MarksReport : public stamp::PassReport {
  private:
   bool drew_ = false;    // since the break was last looked at
   bool broken_ = false;  // taken, the pass to end at its next look
+  bool in_idx_ = false;
+  std::int64_t done_[2] = {0, 0};  // files rewritten, HDR and IDX
 };
+
+// The break's line, after the terminal is given back: the screen shows
+// only "^C", and the operator needs to know how far the run got.
+std::string BreakNote(const MarksReport& report, const stamp::FileBase& base,
+                      const stamp::JournalWriter& journal) {
+  const std::string path = stamp::SystemPath(base);
+  return "restamp: stopped by the break between two files: " + report.HowFar() +
+         (journal.Active() ? "; restamp --history " + std::string(path.starts_with('-') ? "-- " : "") +
+                                 fs::ShellWord(path) + " shows the run"
+                           : "");
+}
 
 // The failure report, then the plain sentence on standard error, after the
 // report and after the terminal is given back, so that on the dialogue's
 // own terminal too it lands below the screen, which stays as it is.
-Ending EndOfPasses(stamp::PassEnd end, const stamp::FileBase& base) {
-  if (end.Broken()) return Ending(runend::kBreak);
+Ending EndOfPasses(stamp::PassEnd end, const stamp::FileBase& base, const MarksReport& report,
+                   const stamp::JournalWriter& journal) {
+  if (end.Broken()) return Ending(runend::kBreak, std::nullopt, BreakNote(report, base, journal));
   const stamp::PassFailure& failure = end.Failure;
   Ending ending(failure.Code, runend::SiteOf(failure.Site),
                 FailureNote(failure, stamp::SystemPath(base)));
@@ -220,7 +245,7 @@ Ending Converse(fs::DirectoryLock& lock, stamp::JournalWriter& journal) {
   console::IgnoreLeaseNotices();
   stamp::PassEnd end = stamp::RunBase(run, stamp::OneDate(*date), totals, report);
   NoteStandingCopies(run.Base, end, journal);
-  if (!end.Done()) return EndOfPasses(std::move(end), run.Base);
+  if (!end.Done()) return EndOfPasses(std::move(end), run.Base, report, journal);
   console::HoldBreaks(false);
   ShowTotals(totals);
   return Ending{};

@@ -189,7 +189,19 @@ TEST_P(BreakDuringPassTest, EndsWith255BetweenTwoFilesAndLosesNoRecord) {
   EXPECT_TRUE(row_text.ends_with(kCaretC)) << Dump(terminal);
   const int caret_column = static_cast<int>(Glyphs(row_text).size()) - 1;
   EXPECT_EQ(terminal.Cell(caret_row, caret_column).PcForeground(), kDialogueColour);
-  EXPECT_EQ(terminal.Cursor(), (Position{caret_row + 1, 1}));
+  // Below it, once the terminal is given back, how far the run got and
+  // where to see it: the files counted on the disk.
+  const std::string said = "restamp: stopped by the break between two files: " +
+                           std::to_string(rewritten) + " HDR files rewritten, no IDX file; " +
+                           "restamp --history " + (dir_ / "FileBase").string() +
+                           " shows the run\r\n";
+  const std::string& transcript = terminal.Transcript();
+  const std::size_t at = transcript.find(said);
+  ASSERT_NE(at, std::string::npos)
+      << transcript.substr(transcript.size() > 400 ? transcript.size() - 400 : 0);
+  EXPECT_GT(at, transcript.rfind(kCaretC));
+  EXPECT_GT(terminal.Cursor().row, caret_row + 1);
+  EXPECT_EQ(terminal.Cursor().column, 1);
   EXPECT_EQ(MarksBefore(terminal, heading, caret_row), rewritten + 1) << Dump(terminal);
   EXPECT_EQ(terminal.Transcript().find("Runtime error"), std::string::npos);
   EXPECT_EQ(terminal.PendingInput(), 0);

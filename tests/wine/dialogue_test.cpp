@@ -396,7 +396,12 @@ TEST_F(WineDialogue, CtrlCDuringAPassEndsWith255BetweenTwoFiles) {
   ASSERT_GT(caret_row, heading) << Dump(terminal);
   EXPECT_TRUE(terminal.RowText(caret_row).ends_with(kCaretC)) << Dump(terminal);
   EXPECT_EQ(MarksBefore(terminal, heading, caret_row), rewritten + 1) << Dump(terminal);
-  EXPECT_EQ(terminal.Cursor(), (Position{caret_row + 1, 1})) << Dump(terminal);
+  // Below it, once the console is given back, how far the run got.
+  const int note_row = terminal.FindRow("restamp: stopped by the break between two files: " +
+                                        std::to_string(rewritten) + " HDR files rewritten");
+  EXPECT_GT(note_row, caret_row) << Dump(terminal);
+  EXPECT_GT(terminal.Cursor().row, note_row) << Dump(terminal);
+  EXPECT_EQ(terminal.Cursor().column, 1) << Dump(terminal);
   EXPECT_EQ(terminal.Transcript().find("Runtime error"), std::string::npos);
 }
 
