@@ -77,9 +77,10 @@ class MarksReport : public stamp::PassReport {
   }
   // The dialogue goes on without a journal it can't keep, as it always
   // did, and says so after its screens.
-  void JournalNotKept(const std::string& base_path, fs::Failure failure) override {
-    Note("restamp: " + stamp::JournalPath(base_path) + ": can't be written: " +
-         fs::FailureReason(failure) + "; the run went on without a journal");
+  void JournalNotKept(const std::string& base_path, fs::Failure,
+                      const std::string& reason) override {
+    Note("restamp: " + stamp::JournalPath(base_path) + ": can't be written: " + reason +
+         "; the run went on without a journal");
   }
 
  private:

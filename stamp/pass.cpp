@@ -194,7 +194,7 @@ void PassReport::FileDone(const fs::FoundEntry&) {}
 void PassReport::OtherNamesKept(const std::string&, const fs::FoundEntry&, std::uint32_t) {}
 bool PassReport::BreakPending() { return false; }
 void PassReport::Note(std::string line) { runend::NoteAtEnd(std::move(line)); }
-void PassReport::JournalNotKept(const std::string&, fs::Failure) {}
+void PassReport::JournalNotKept(const std::string&, fs::Failure, const std::string&) {}
 
 bool StepCheck::operator()(fs::Failure code, Site site) const {
   if (code == 0) return true;
@@ -424,7 +424,7 @@ PassEnd RunBase(const BaseRun& run, const DateSource& dates, RunTotals& totals,
   if (run.BeginJournal != nullptr && run.Journal != nullptr) {
     const std::string base_path = SystemPath(run.Base);
     if (const fs::Failure failure = run.Journal->Begin(base_path, *run.BeginJournal)) {
-      report.JournalNotKept(base_path, failure);
+      report.JournalNotKept(base_path, failure, run.Journal->FailureWords(failure));
     }
   }
   for (const RecordFileKind* kind : kRecordFileKinds) {

@@ -75,7 +75,8 @@ class PassReport {
   virtual void Note(std::string line);
   // The journal RunBase was to begin could not be (the run goes on
   // without it).
-  virtual void JournalNotKept(const std::string& base_path, fs::Failure failure);
+  virtual void JournalNotKept(const std::string& base_path, fs::Failure failure,
+                              const std::string& reason);
 };
 
 // Why a base whose IDX directory is its HDR directory (a link to it, say)

@@ -98,6 +98,24 @@ TEST_F(DialogueTest, ABaseDirectoryThatCantHoldTheJournalRunsAndSaysSoAtTheEnd) 
   EXPECT_FALSE(std::filesystem::exists(dir_ / "FileBase" / "RESTAMP.JNL"));
 }
 
+// A FIFO in the journal's place: the dialogue runs as ever, never waits on
+// it, and says what stands there once it has ended.
+TEST_F(DialogueTest, AFifoInTheJournalsPlaceIsNamedAtTheEnd) {
+  RunOptions options{{}, dir_.Path().string(), std::nullopt, std::nullopt, 80, 25, {},
+                     (dir_ / "stderr").string()};
+  SampleBase sample(dir_ / "FileBase");
+  ASSERT_EQ(::mkfifo((dir_ / "FileBase" / "RESTAMP.JNL").c_str(), 0644), 0);
+  const std::string base = dir_ / "FileBase";
+  ProgramRun run(options);
+  ASSERT_TRUE(run.CompleteRun(base, "12", "31", "1994", "Y"));
+  sample.ExpectStamped(0x1D9F);
+  const std::string errors = ReadFileBytes(dir_ / "stderr");
+  EXPECT_NE(errors.find("/FileBase/RESTAMP.JNL: can't be written: a FIFO stands in its place; "
+                        "the run went on without a journal\n"),
+            std::string::npos)
+      << errors;
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, TypicalRunTest,
                          ::testing::Values(ScreenSize{80, 25}, ScreenSize{80, 50}),
                          [](const auto& info) {
