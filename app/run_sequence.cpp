@@ -12,6 +12,7 @@
 #include "runend/exit_status.h"
 #include "console/break_source.h"
 #include "console/console.h"
+#include "fs/dos_path.h"
 #include "fs/fs.h"
 #include "fs/paths.h"
 #include "runend/runend.h"
@@ -108,8 +109,12 @@ Ending EndOfPasses(stamp::PassEnd end, const stamp::FileBase& base, const MarksR
                    const stamp::JournalWriter& journal) {
   if (end.Broken()) return Ending(runend::kBreak, std::nullopt, BreakNote(report, base, journal));
   const stamp::PassFailure& failure = end.Failure;
-  Ending ending(failure.Code, runend::SiteOf(failure.Site),
-                FailureNote(failure, stamp::SystemPath(base)));
+  std::string note = FailureNote(failure, stamp::SystemPath(base));
+  // A drive the map doesn't name: which map was read, or where none was.
+  if (failure.Code == fs::code::kInvalidDrive && base.Path.size() >= 2 && base.Path[1] == ':') {
+    note += "\n" + fs::UnmappedDriveWords(base.Path[0]);
+  }
+  Ending ending(failure.Code, runend::SiteOf(failure.Site), note);
   ending.pass = std::move(end);
   return ending;
 }

@@ -20,6 +20,7 @@
 #include "app/terminal_line.h"
 #include "console/break_source.h"
 #include "console/device.h"
+#include "fs/dos_path.h"
 #include "fs/fs.h"
 #include "fs/name_list.h"
 #include "runend/exit_status.h"
@@ -71,6 +72,20 @@ void Write(std::FILE* stream, const std::string& text) {
 }
 
 void Print(std::FILE* stream, const std::string& line) { Write(stream, line + "\n"); }
+
+// BASE as the command line reads it: "H:\\HUGE", which names no path here,
+// through the drive map as the dialogue reads it; any other as given.
+stamp::FileBase BaseOf(const CommandLine& line) {
+  const fs::PathForm form = fs::CommandLineForm(line.base);
+  static bool map_read = false;
+  if (form == fs::PathForm::TypedHere && !map_read) {
+    map_read = true;
+    fs::Complaints complaints;
+    fs::UseDriveMap(fs::ReadDriveMap(complaints));
+    for (std::string& complaint : complaints) runend::NoteAtEnd(std::move(complaint));
+  }
+  return stamp::FileBase{line.base, form, fs::CurrentDirectory()};
+}
 
 // "1 record", "2 records".
 std::string Count(std::int64_t n, const std::string& one, const std::string& many) {
@@ -494,7 +509,7 @@ Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
 }
 
 Ending Stamp(const CommandLine& line, Held& held) {
-  const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
+  const stamp::FileBase base = BaseOf(line);
   const stamp::AreaSelection areas(line.areas);
   if (line.dry_run) return DryRun(line, base, areas);
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
@@ -575,7 +590,11 @@ Ending EndRecovery(const stamp::RecoveryPlan& plan) {
 // A base that can't be entered is what every mode meets first: named
 // alone, with the status a run would end with, before anything is read.
 std::optional<Ending> UnenterableBase(const CommandLine& line, const stamp::FileBase& base) {
-  const std::string path = stamp::SystemPath(base);
+  std::string path;
+  const fs::Failure unfound = stamp::FindBase(base, path);
+  if (unfound != 0 && base.Form != fs::PathForm::System) {
+    return Exit(unfound, "restamp: " + line.base + ": " + fs::FailureReason(unfound));
+  }
   if (path.empty()) return std::nullopt;
   const fs::Failure failure = fs::ChangeDirectory(path);
   if (failure == 0) {
@@ -604,7 +623,7 @@ void SayJournalUnread(const stamp::RecoveryPlan& plan, const std::string& base) 
 }
 
 Ending Recover(const CommandLine& line, Held& held) {
-  const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
+  const stamp::FileBase base = BaseOf(line);
   if (auto ending = UnenterableBase(line, base)) return *ending;
   if (line.dry_run) {
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
@@ -827,7 +846,7 @@ std::optional<Ending> MarkUndone(stamp::JournalWriter& journal, const stamp::Und
                                  const CommandLine& line) {
   if (plan.CopyStanding) return std::nullopt;
   const std::string base = stamp::SystemPath(
-      stamp::FileBase{line.base, fs::PathForm::System, fs::CurrentDirectory()});
+      BaseOf(line));
   auto marks = std::make_shared<stamp::JournalWriter>();
   stamp::JournalWriter& writer = journal.Active() ? journal : *marks;
   fs::Failure failure = journal.Active() ? fs::Failure() : marks->OpenForMarks(base);
@@ -906,7 +925,7 @@ stamp::UndoTake TakeOf(const CommandLine& line) {
 }
 
 Ending Undo(const CommandLine& line, Held& held) {
-  const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
+  const stamp::FileBase base = BaseOf(line);
   const stamp::UndoMode mode =
       line.by_position ? stamp::UndoMode::ByPosition : stamp::UndoMode::Exact;
   const std::string journal_name = stamp::JournalPath(line.base);
@@ -989,7 +1008,7 @@ std::string RunState(const stamp::FileBase& base, const stamp::JournalRun& run) 
 
 // The journal's runs, newest first: changes nothing and takes no lock.
 Ending History(const CommandLine& line) {
-  const stamp::FileBase base{line.base, fs::PathForm::System, fs::CurrentDirectory()};
+  const stamp::FileBase base = BaseOf(line);
   const std::string journal_name = stamp::JournalPath(line.base);
   if (auto ending = UnenterableBase(line, base)) return *ending;
   if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
@@ -1047,7 +1066,7 @@ Ending Run(const CommandLine& line, Held& held) {
   // Until the sysop removes it, every mode on the base names it.
   if (line.mode != Mode::Dialogue && !line.base.empty() &&
       stamp::DamagedJournalKept(stamp::SystemPath(
-          stamp::FileBase{line.base, fs::PathForm::System, fs::CurrentDirectory()}))) {
+          BaseOf(line)))) {
     Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ".DAMAGED: " +
                       std::string(stamp::kDamagedKeptWords));
   }
@@ -1070,7 +1089,13 @@ Ending Run(const CommandLine& line, Held& held) {
 
 void RunCommandLine(const CommandLine& line) {
   Held held;
-  End(Run(line, held));
+  Ending ending = Run(line, held);
+  // A drive the map doesn't name: which map was read, or where none was.
+  if (ending.status == fs::code::kInvalidDrive &&
+      fs::CommandLineForm(line.base) == fs::PathForm::TypedHere) {
+    ending.note += (ending.note.empty() ? "" : "\n") + fs::UnmappedDriveWords(line.base[0]);
+  }
+  End(ending);
 }
 
 }  // namespace app

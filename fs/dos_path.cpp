@@ -16,6 +16,9 @@ namespace fs {
 namespace {
 
 DriveMap drive_map_in_use;
+// Where ReadDriveMap read its map, or looked for one.
+std::string drive_map_read;
+std::vector<std::string> drive_map_places;
 
 bool IsLetter(char c) {
   const auto lower = static_cast<unsigned char>(c) | 0x20;
@@ -214,13 +217,17 @@ DriveMap ReadDriveMap(Complaints& complaints) {
     places.push_back(Joined(config, "restamp/drives"));
   }
   places.push_back("/etc/restamp/drives");
+  drive_map_places = places;
+  drive_map_read.clear();
   for (const std::string& path : places) {
     std::string text;
     const int error = ReadWholeFile(path, text);
     if (error == 0) {
+      drive_map_read = path;
       return ParseDriveMap(text, path, complaints);
     }
     if (error == ENOENT || error == ENOTDIR) continue;
+    drive_map_read = path;
     complaints.push_back("restamp: " + path + ": " +
                          (error == EINVAL ? "not a regular file"
                                           : std::strerror(error)) +
@@ -228,6 +235,19 @@ DriveMap ReadDriveMap(Complaints& complaints) {
     return {};
   }
   return {};
+}
+
+std::string UnmappedDriveWords(char letter) {
+  const std::string drive = std::string(1, static_cast<char>(Cp437Capital(
+                                               static_cast<std::uint8_t>(letter)))) + ":";
+  if (!drive_map_read.empty()) return "restamp: " + drive + " is no drive of the map " + drive_map_read;
+  if (drive_map_places.empty()) return "restamp: " + drive + " is no drive: no drive map was read";
+  std::string places;
+  for (std::size_t i = 0; i < drive_map_places.size(); ++i) {
+    places += (i == 0 ? "" : i + 1 == drive_map_places.size() ? " or " : ", ") +
+              drive_map_places[i];
+  }
+  return "restamp: " + drive + " is no drive: there is no drive map (none at " + places + ")";
 }
 
 void UseDriveMap(DriveMap map) { drive_map_in_use = std::move(map); }

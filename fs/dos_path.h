@@ -57,6 +57,11 @@ DriveMap ParseDriveMap(std::string_view text, std::string_view source,
 // the other file's letters.
 DriveMap ReadDriveMap(Complaints& complaints);
 
+// The line for a drive letter the map read last doesn't name: the map file
+// it read, or the places it looked for one ("restamp: H: is no drive of the
+// map /etc/restamp/drives").
+std::string UnmappedDriveWords(char letter);
+
 // The map that ChangeToTypedDirectory uses from now on; before the first
 // call, no letter is mapped.
 void UseDriveMap(DriveMap map);

@@ -16,9 +16,10 @@ std::string ShownPath(std::string_view directory, std::string_view name) {
 
 Failure ResolvePath(std::string_view path, PathForm form, const std::string& start,
                     std::string& resolved, std::string* problem) {
-  if (form == PathForm::Typed) {
+  if (form != PathForm::System) {
     const ResolvedPath found =
-        ResolveTypedPath(path, start, DriveMapInUse(), TypedText::Dialogue);
+        ResolveTypedPath(path, start, DriveMapInUse(),
+                         form == PathForm::Typed ? TypedText::Dialogue : TypedText::System);
     if (problem != nullptr) *problem = found.Problem;
     resolved = found.Path;
     return found.Code;
@@ -44,7 +45,7 @@ Failure ChangeToTypedDirectory(std::string_view typed, const std::string& start,
 Failure ResolveSubdirectory(std::string_view base, PathForm form, std::string_view sub,
                             const std::string& start, std::string& resolved,
                             std::string* problem) {
-  if (form == PathForm::Typed) {
+  if (form != PathForm::System) {
     return ResolvePath(std::string(base) + "\\" + std::string(sub), form, start,
                        resolved, problem);
   }

@@ -32,9 +32,16 @@ Failure ChangeToTypedDirectory(std::string_view typed, const std::string& start,
                                std::string* problem = nullptr);
 
 // How a path is read: as the operator typed it in the dialogue (8-bit text,
-// "\\" or "/" as separator, a drive letter fails with 15), or as a path of
+// "\\" or "/" as separator, a drive letter fails with 15), typed so on the
+// command line (the same, in this system's own spelling), or as a path of
 // this system, taken as it is.
-enum class PathForm { Typed, System };
+enum class PathForm { Typed, TypedHere, System };
+
+// How the command line reads its BASE: where the system has no drive
+// letters, one that begins with a letter and ":" and names no existing
+// path is TypedHere (the drive map, "\\", the lookup without case); any
+// other is System.
+PathForm CommandLineForm(std::string_view base);
 
 // The path of this system that `path` names; a relative one is taken from
 // `start` (3 when `start` is empty). A typed one is found as

@@ -267,8 +267,13 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
   Judgement judgement;
   // A base that is missing or no directory is named itself, not as two
   // directories that can't be entered.
-  const std::string path = SystemPath(base);
-  const fs::Failure base_failure = path.empty() ? fs::Failure() : fs::ChangeDirectory(path);
+  std::string path;
+  const fs::Failure unfound = FindBase(base, path);
+  // A typed base that names no place (a drive the map lacks) is named itself.
+  const fs::Failure base_failure =
+      unfound != 0 && base.Form != fs::PathForm::System ? unfound
+      : path.empty()                                    ? fs::Failure()
+                                                        : fs::ChangeDirectory(path);
   if (base_failure != 0) {
     judgement.Problems.push_back({base.Path, fs::FailureReason(base_failure), base_failure});
     for (int i = 0; i < 2; ++i) {

@@ -183,6 +183,8 @@ fs::Failure BasePath(const FileBase& base, std::string& path,
 
 }  // namespace
 
+fs::Failure FindBase(const FileBase& base, std::string& path) { return BasePath(base, path); }
+
 std::string SystemPath(const FileBase& base) {
   std::string path;
   return BasePath(base, path) == 0 ? path : "";

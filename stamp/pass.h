@@ -49,6 +49,9 @@ struct FileBase {
 
 // The base's own directory as this system names it; "" when it names none.
 std::string SystemPath(const FileBase& base);
+// The same, with the reason where it names none (15 for a drive the map
+// doesn't name).
+fs::Failure FindBase(const FileBase& base, std::string& path);
 
 // What a pass tells its front end, and asks it, between files only: its
 // progress, the lines for the run's end, and whether a break is pending.

@@ -48,6 +48,12 @@ std::string FromStart(const std::string& start, const std::string& path) {
 
 std::string TypedDriveRoot(char letter, const DriveMap& drives) { return drives.Root(letter); }
 
+PathForm CommandLineForm(std::string_view base) {
+  const bool drive = base.size() >= 2 && base[1] == ':' &&
+                     ((base[0] | 0x20) >= 'a' && (base[0] | 0x20) <= 'z');
+  return drive && LookUpEntry(std::string(base)) != 0 ? PathForm::TypedHere : PathForm::System;
+}
+
 std::string CurrentDirectory() {
   const std::string found = WorkingDirectory();
   return found.empty() ? "/" : found;

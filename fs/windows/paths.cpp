@@ -92,6 +92,9 @@ std::string FromStart(const std::string& start, const std::string& path) {
 }
 
 // Drive letters are the system's own here: no map.
+// The system's own drive letters: every BASE is a path of this system.
+PathForm CommandLineForm(std::string_view) { return PathForm::System; }
+
 std::string TypedDriveRoot(char letter, const DriveMap&) {
   const std::string root = {letter, ':', '\\'};
   return UnknownDrive(root) ? "" : root;

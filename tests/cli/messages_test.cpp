@@ -343,5 +343,47 @@ TEST(Messages, TheDryRunsCountsStayInOneColumn) {
   EXPECT_TRUE(Holds(dry.out, "\n  upload dates now: oldest ")) << dry.out;
 }
 
+// A BASE that begins with a drive letter and names no path here is read as
+// the dialogue reads it, through the drive map, "\\" a separator and names
+// found in any case; a drive the map lacks names the map read, or the
+// places where none was.
+TEST(Messages, ADriveLetterOnTheCommandLineGoesThroughTheMap) {
+  TempDir dir;
+  const fsys::path base = dir.Path() / "srv" / "FileBase";
+  const Contents originals = SeedBase(base, {{"HDR/A.HDR", 2}, {"IDX/A.IDX", 1}});
+  const fsys::path config = dir.Path() / "config";
+  fsys::create_directories(config / "restamp");
+  restamp_test::WriteFileBytes(config / "restamp" / "drives",
+                               "H: " + (dir.Path() / "srv").string() + "\n");
+  const std::string map = (config / "restamp" / "drives").string();
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+
+  const CliResult run = RunCli(dir, {"-y", "-d", kDate, "h:\\FILEBASE"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Restamped 3 records in 2 files below h:\\FILEBASE to 1994-01-02.\n");
+  const Contents now = ReadTree(base);
+  for (const auto& [path, bytes] : originals) {
+    EXPECT_TRUE(now.at(path) == Restamped(path, bytes)) << path;
+  }
+  for (const char* mode : {"-n", "--recover"}) {
+    SCOPED_TRACE(mode);
+    const CliResult unmapped = RunCli(dir, {mode, "-y", "Q:\\FILEBASE"});
+    EXPECT_EQ(unmapped.status, 15);
+    EXPECT_TRUE(unmapped.err.ends_with("restamp: Q: is no drive of the map " + map + "\n"))
+        << unmapped.err;
+  }
+  ScopedEnv none("XDG_CONFIG_HOME", (dir.Path() / "none").c_str());
+  const CliResult no_map = RunCli(dir, {"-y", "-d", kDate, "H:\\FILEBASE"});
+  EXPECT_EQ(no_map.status, 15);
+  EXPECT_TRUE(Holds(no_map.err, "restamp: H: is no drive: there is no drive map (none at " +
+                                    (dir.Path() / "none").string() + "/restamp/drives or "
+                                    "/etc/restamp/drives)\n"))
+      << no_map.err;
+  // A path that is there is taken as given, a colon and all.
+  fsys::create_directories(dir.Path() / "H:\\FILEBASE");
+  SeedBase(dir.Path() / "H:\\FILEBASE", {{"HDR/A.HDR", 1}});
+  EXPECT_EQ(RunIn(dir, dir.Path(), {"-n", "H:\\FILEBASE"}).status, 0);
+}
+
 }  // namespace
 }  // namespace cli_test

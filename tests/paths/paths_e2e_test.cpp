@@ -160,7 +160,8 @@ TEST_P(DriveMapTest, ALetterIsTheMappedDirectoryAndAnUnmappedOneIs15) {
     EXPECT_TRUE(SameTree(before, SnapshotTree(sample.files.Base())));
     EXPECT_EQ(AfterTheReport(terminal, "Runtime error 015 at 0000:0010."),
               "restamp: " + typed + ": change to the directory failed: a drive letter "
-              "names no directory here; no record file in it was changed\r\n" + complaint);
+              "names no directory here; no record file in it was changed\r\n"
+              "restamp: Q: is no drive of the map " + map.string() + "\r\n" + complaint);
   }
 }
 
