@@ -29,12 +29,17 @@ struct Call {
   // The first quoted argument ("B.HDR" for an openat).
   std::string FirstQuoted() const;
 };
+// The calls of a run traced to `log`: from that file, or where the run
+// logged each thread to a file of its own (log.TID), from those, merged in
+// the order strace wrote them.
 std::vector<Call> ReadTrace(const fsys::path& log);
 // strace's arguments to run argv with every call traced to `log`, and with
 // `inject` (such as "fsync:error=EIO:when=2") when given. Under the
 // sanitizers each call's stack is logged too (-k), so that ReadTrace can
 // tell the runtime's calls from the program's after an injected error (only
-// then: unwinding is slow, and delays and kills depend on timing).
+// then: unwinding is slow, and delays and kills depend on timing), and then
+// each thread to a file of its own, which alone ties a stack to its call.
+// What an earlier run logged under these names is removed.
 std::vector<std::string> Straced(const std::vector<std::string>& argv,
                                  const fsys::path& log,
                                  const std::string& inject = "");
