@@ -1,10 +1,8 @@
 #include "fs/dos_path.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "fs/codepage.h"
@@ -221,16 +219,16 @@ DriveMap ReadDriveMap(Complaints& complaints) {
   drive_map_read.clear();
   for (const std::string& path : places) {
     std::string text;
-    const int error = ReadWholeFile(path, text);
-    if (error == 0) {
+    const Failure failure = ReadWholeFile(path, text);
+    if (failure == 0) {
       drive_map_read = path;
       return ParseDriveMap(text, path, complaints);
     }
-    if (error == ENOENT || error == ENOTDIR) continue;
+    if (failure.Code == code::kFileNotFound) continue;
     drive_map_read = path;
     complaints.push_back("restamp: " + path + ": " +
-                         (error == EINVAL ? "not a regular file"
-                                          : std::strerror(error)) +
+                         (failure.Error == 0 ? "not a regular file"
+                                             : SystemErrorWords(failure.Error)) +
                          "; no drive letter is mapped");
     return {};
   }
@@ -270,11 +268,11 @@ ResolvedPath ResolveTypedPath(std::string_view typed, const std::string& start,
     if (component.empty()) continue;
     std::string name = text == TypedText::Dialogue ? ToSystemText(component)
                                                    : std::string(component);
-    const int missing = looking ? LookUpEntry(Joined(resolved.Path, name)) : 0;
+    const Failure missing = looking ? LookUpEntry(Joined(resolved.Path, name)) : Failure();
     if (missing != 0) {
       std::vector<std::string> matches;
       const Lookup lookup =
-          missing != ENOENT ? Lookup::CannotLook
+          missing.Code != code::kFileNotFound ? Lookup::CannotLook
                             : MatchesInAnyCase(resolved.Path, component, text, matches);
       if (matches.size() > 1) {
         return {code::kPathNotFound, "",

@@ -63,6 +63,10 @@ struct Failure {
 // FromErrno maps it; none for 0, a call that succeeded.
 Failure FailedCall(int error, Operation operation);
 
+// 4 with this system's own error for a process out of open files, for a
+// check that finds too few left before it opens any.
+Failure TooManyOpenFiles();
+
 // The system's words for why the call failed ("No space left on device"),
 // or, for a failure that came from no system error (a partial record, a
 // name that exists), the code's own words.

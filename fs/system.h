@@ -27,16 +27,19 @@ std::string TypedDriveRoot(char letter, const DriveMap& drives);
 // shell has it; where it isn't (Windows), "~" is a name like any other.
 bool TypedTildeIsHome();
 
-// 0 when `path` names an entry (not followed), else the errno of the look.
-int LookUpEntry(const std::string& path);
+// 0 when `path` names an entry (not followed); 2 (kFileNotFound) when
+// nothing has that name; another failure when the look can't tell.
+Failure LookUpEntry(const std::string& path);
 
 // The names of the directory's entries but "." and "..", as read; false
 // when it can't be opened or read to its end.
 bool EntryNames(const std::string& directory, std::vector<std::string>& names);
 
-// The whole of a regular file: 0, or the errno that stopped it (EINVAL for
-// no regular file). A FIFO under the name is not waited on.
-int ReadWholeFile(const std::string& path, std::string& text);
+// The whole of a regular file: 0; 2 (kFileNotFound) when nothing is there
+// (no such name, or no directory on the way); 5 with no system error behind
+// it for something that is not a regular file; otherwise the failure of the
+// call that stopped it. A FIFO under the name is not waited on.
+Failure ReadWholeFile(const std::string& path, std::string& text);
 
 // The system's words for the error behind a failure.
 std::string SystemErrorWords(int error);

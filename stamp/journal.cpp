@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
@@ -913,9 +912,7 @@ fs::Failure JournalWriter::Begin(const std::string& base_directory,
                                      const JournalRunHeader& header) {
   // The standard three, the lock, the copy and the new file of a file at a
   // time, the directory's flush and the journal's own.
-  if (fs::OpenFileLimit() < 8) {
-    return fs::Failure(fs::code::kTooManyOpenFiles, EMFILE);
-  }
+  if (fs::OpenFileLimit() < 8) return fs::TooManyOpenFiles();
   base_ = base_directory;
   path_ = JournalPath(base_directory);
   header_ = header;

@@ -146,4 +146,6 @@ std::string SystemErrorWords(int error) { return std::strerror(error); }
 // directory").
 std::string CodeOwnWords(FailureCode) { return {}; }
 
+Failure TooManyOpenFiles() { return {code::kTooManyOpenFiles, EMFILE}; }
+
 }  // namespace fs

@@ -16,9 +16,9 @@ namespace fs {
 
 bool TypedTildeIsHome() { return true; }
 
-int LookUpEntry(const std::string& path) {
+Failure LookUpEntry(const std::string& path) {
   struct stat st;
-  return posix::Lstat(path, st) == 0 ? 0 : errno;
+  return posix::Lstat(path, st) == 0 ? Failure() : FailedCall(errno, Operation::Query);
 }
 
 bool EntryNames(const std::string& directory, std::vector<std::string>& names) {
@@ -29,20 +29,26 @@ bool EntryNames(const std::string& directory, std::vector<std::string>& names) {
                               }) == 0;
 }
 
-int ReadWholeFile(const std::string& path, std::string& text) {
+Failure ReadWholeFile(const std::string& path, std::string& text) {
   // Non-blocking, so that a FIFO under the map's name can't hang the start.
   const Descriptor fd(
       RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
-  if (!fd.IsOpen()) return errno;
+  if (!fd.IsOpen()) {
+    // A file in the path where a directory should be: nothing is there either.
+    return errno == ENOTDIR ? Failure(code::kFileNotFound, errno)
+                            : FailedCall(errno, Operation::Open);
+  }
   struct stat st;
-  int error = ::fstat(fd.Get(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (::fstat(fd.Get(), &st) != 0) return FailedCall(errno, Operation::Query);
+  if (!S_ISREG(st.st_mode)) return Failure(code::kAccessDenied);
   std::uint8_t buffer[4096];
   std::size_t done = sizeof buffer;
-  while (error == 0 && done == sizeof buffer) {
-    error = posix::ReadFully(fd.Get(), buffer, sizeof buffer, -1, done).Error;
+  Failure failure;
+  while (failure == 0 && done == sizeof buffer) {
+    failure = posix::ReadFully(fd.Get(), buffer, sizeof buffer, -1, done);
     text.append(reinterpret_cast<const char*>(buffer), done);
   }
-  return error;
+  return failure;
 }
 
 std::string HomeDirectory() {

@@ -90,6 +90,8 @@ std::string CodeOwnWords(FailureCode code) {
   }
 }
 
+Failure TooManyOpenFiles() { return {code::kTooManyOpenFiles, ERROR_TOO_MANY_OPEN_FILES}; }
+
 std::string SystemErrorWords(int error) {
   wchar_t* words = nullptr;
   const DWORD size = ::FormatMessageW(

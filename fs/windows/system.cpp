@@ -14,14 +14,14 @@ namespace fs {
 namespace {
 
 // The lookup tells a missing entry from one it can't look at.
-int AsErrno(DWORD error) {
+Failure Missing(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-      return ENOENT;
+      return Failure(code::kFileNotFound, static_cast<int>(error));
     default:
-      return EACCES;
+      return Failure(code::kAccessDenied, static_cast<int>(error));
   }
 }
 
@@ -30,10 +30,10 @@ int AsErrno(DWORD error) {
 // "~" is the home directory only in POSIX shells; Windows names it no place.
 bool TypedTildeIsHome() { return false; }
 
-int LookUpEntry(const std::string& path) {
+Failure LookUpEntry(const std::string& path) {
   return ::GetFileAttributesW(windows::SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES
-             ? 0
-             : AsErrno(::GetLastError());
+             ? Failure()
+             : Missing(::GetLastError());
 }
 
 bool EntryNames(const std::string& directory, std::vector<std::string>& names) {
@@ -43,20 +43,23 @@ bool EntryNames(const std::string& directory, std::vector<std::string>& names) {
          }) == 0;
 }
 
-int ReadWholeFile(const std::string& path, std::string& text) {
+Failure ReadWholeFile(const std::string& path, std::string& text) {
   const HANDLE handle =
       ::CreateFileW(windows::SystemPath(path).c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return AsErrno(::GetLastError());
-  int error = ::GetFileType(handle) == FILE_TYPE_DISK ? 0 : EINVAL;
+  if (handle == INVALID_HANDLE_VALUE) return Missing(::GetLastError());
+  Failure failure = ::GetFileType(handle) == FILE_TYPE_DISK ? Failure()
+                                                            : Failure(code::kAccessDenied);
   char buffer[4096];
   DWORD done = sizeof buffer;
-  while (error == 0 && done > 0) {
-    if (!::ReadFile(handle, buffer, sizeof buffer, &done, nullptr)) error = EIO;
-    text.append(buffer, error == 0 ? done : 0);
+  while (failure == 0 && done > 0) {
+    if (!::ReadFile(handle, buffer, sizeof buffer, &done, nullptr)) {
+      failure = FailedCall(static_cast<int>(::GetLastError()), Operation::Read);
+    }
+    text.append(buffer, failure == 0 ? done : 0);
   }
   ::CloseHandle(handle);
-  return error;
+  return failure;
 }
 
 std::string HomeDirectory() {
