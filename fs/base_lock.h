@@ -16,7 +16,6 @@ class DirectoryLock {
   DirectoryLock() = default;
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
-  ~DirectoryLock();
   // Adds the lock of the directory to those held (nothing when this lock
   // holds it already, by whatever path). Never waits: 32 when another
   // process (or another lock of this one) holds it, else the failure of

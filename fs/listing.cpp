@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fs/system.h"
+
 namespace fs {
 
 bool SameNameAnyCase(std::string_view a, std::string_view b) {
@@ -13,6 +15,17 @@ bool SameNameAnyCase(std::string_view a, std::string_view b) {
 bool ExtensionIs(std::string_view name, std::string_view extension) {
   auto dot = name.rfind('.');
   return dot != std::string_view::npos && SameNameAnyCase(name.substr(dot + 1), extension);
+}
+
+Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& found) {
+  found.clear();
+  if (const Failure failure = AppendRecordFiles(extension, found)) {
+    found.clear();
+    return failure;
+  }
+  std::sort(found.begin(), found.end(),
+            [](const FoundEntry& a, const FoundEntry& b) { return a.Name < b.Name; });
+  return {};
 }
 
 }  // namespace fs

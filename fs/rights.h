@@ -4,6 +4,7 @@
 // same number), and the bits stand for the read-only attribute.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,7 +38,9 @@ class OwnershipRights {
   std::uint32_t born_group_ = 0;  // a new file's group before any chown
   std::vector<std::uint32_t> groups_;  // the effective one and the supplementary
   bool may_chown_ = false, may_fowner_ = false, may_fsetid_ = false;
-  bool Member(std::uint32_t group) const;
+  bool Member(std::uint32_t group) const {
+    return std::find(groups_.begin(), groups_.end(), group) != groups_.end();
+  }
 };
 
 // The owner and the group of `like` as a message names them: the number on

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fs/errors.h"
+#include "fs/listing.h"
 
 namespace fs {
 
@@ -30,6 +31,10 @@ bool TypedTildeIsHome();
 // 0 when `path` names an entry (not followed); 2 (kFileNotFound) when
 // nothing has that name; another failure when the look can't tell.
 Failure LookUpEntry(const std::string& path);
+
+// ListRecordFiles's files as listed, appended to `found` in no order; the
+// first failure stops the listing.
+Failure AppendRecordFiles(std::string_view extension, std::vector<FoundEntry>& found);
 
 // The names of the directory's entries but "." and "..", as read; false
 // when it can't be opened or read to its end.

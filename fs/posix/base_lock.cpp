@@ -41,10 +41,6 @@ bool InLockTable(const struct stat& st, bool& readable) {
 
 }  // namespace
 
-DirectoryLock::~DirectoryLock() {
-  for (Descriptor& fd : held_) fd.Reset();
-}
-
 Failure DirectoryLock::Take(const std::string& path) {
   Descriptor fd(OpenDirectory(path));
   if (!fd.IsOpen()) return FailedCall(errno, Operation::ChangeDirectory);

@@ -1,6 +1,5 @@
-#include "fs/listing.h"
+#include "fs/system.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +8,8 @@
 
 namespace fs {
 
-Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& found) {
-  found.clear();
-  const Failure failure = posix::ListDirectory(
+Failure AppendRecordFiles(std::string_view extension, std::vector<FoundEntry>& found) {
+  return posix::ListDirectory(
       ".", Operation::Query, Operation::Query, [&](int directory, const char* name) {
         if (!ExtensionIs(name, extension)) return Failure();
         struct stat st;
@@ -28,13 +26,6 @@ Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& fou
         }
         return Failure();
       });
-  if (failure != 0) {
-    found.clear();
-    return failure;
-  }
-  std::sort(found.begin(), found.end(),
-            [](const FoundEntry& a, const FoundEntry& b) { return a.Name < b.Name; });
-  return {};
 }
 
 }  // namespace fs

@@ -224,13 +224,6 @@ Failure File::KeepRemainingFlags() {
   return 0;
 }
 
-bool OwnershipRights::Member(std::uint32_t group) const {
-  for (std::uint32_t g : groups_) {
-    if (g == group) return true;
-  }
-  return false;
-}
-
 // As the kernel decides chown and chmod: only CAP_CHOWN gives a file away;
 // its owner may give it a group of its own; the bits of a file given away
 // take CAP_FOWNER to set, and set-group-id is kept only in the file's group

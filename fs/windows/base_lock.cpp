@@ -19,10 +19,6 @@ std::string LockPath(const std::string& directory) {
 
 }  // namespace
 
-DirectoryLock::~DirectoryLock() {
-  for (Descriptor& fd : held_) fd.Reset();
-}
-
 Failure DirectoryLock::Take(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(windows::SystemPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

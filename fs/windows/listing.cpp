@@ -1,6 +1,5 @@
-#include "fs/listing.h"
+#include "fs/system.h"
 
-#include <algorithm>
 
 #include "fs/windows/directory.h"
 #include "fs/windows/handle.h"
@@ -8,9 +7,8 @@
 
 namespace fs {
 
-Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& found) {
-  found.clear();
-  const Failure failure = windows::EachEntry(
+Failure AppendRecordFiles(std::string_view extension, std::vector<FoundEntry>& found) {
+  return windows::EachEntry(
       ".", [&](const WIN32_FIND_DATAW& entry, const std::string& name) {
         // Directories and links (reparse points) are passed over, as on
         // POSIX; a device can't be listed here.
@@ -37,13 +35,6 @@ Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& fou
         if (known) found.push_back(std::move(file));
         return asked;
       });
-  if (failure != 0) {
-    found.clear();
-    return failure;
-  }
-  std::sort(found.begin(), found.end(),
-            [](const FoundEntry& a, const FoundEntry& b) { return a.Name < b.Name; });
-  return {};
 }
 
 }  // namespace fs

@@ -208,13 +208,6 @@ Ownership OwnershipRights::Keepable(const FoundEntry& like) const {
   return can;
 }
 
-bool OwnershipRights::Member(std::uint32_t group) const {
-  for (std::uint32_t g : groups_) {
-    if (g == group) return true;
-  }
-  return false;
-}
-
 namespace {
 
 // The token's information of `kind`, in a buffer of its size; empty where
