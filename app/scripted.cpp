@@ -466,7 +466,8 @@ Ending DryRun(const CommandLine& line, const stamp::FileBase& base,
 // that a run that can't keep it changes nothing, both passes, and what
 // it did.
 Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
-               const stamp::AreaSelection& areas, const stamp::Judgement& judged) {
+               const stamp::AreaSelection& areas, const stamp::Judgement& judged,
+               bool progress) {
   if (!line.no_journal) {
     fs::Failure failure = held.journal.Begin(
         stamp::SystemPath(base),
@@ -483,7 +484,7 @@ Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
   const ShownPaths shown(base);
   if (!line.quiet) NotePassedOver(judged, shown);
   ScriptReport report(base, shown, judged,
-                      !line.quiet && runend::IsTerminal(runend::Stream::Error));
+                      progress);
   stamp::BaseRun run;
   run.Base = base;
   run.Areas = areas;
@@ -508,6 +509,43 @@ Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
   return Exit(runend::kDone);
 }
 
+// The preflight's line on a terminal, "looking at 120 of 6000 files", drawn
+// as the passes' progress line is: at most ten times a second, fitted to
+// the terminal's width, cleared before anything else is written.
+class LookingLine {
+ public:
+  explicit LookingLine(bool shown) : shown_(shown) {}
+  stamp::Looking Callback() {
+    if (!shown_) return {};
+    return [this](std::int64_t looked, std::int64_t listed) { Draw(looked, listed); };
+  }
+  void Clear() {
+    if (drawn_) std::fputs(LineInPlace("", columns_).c_str(), stderr);
+    drawn_ = false;
+    std::fflush(stderr);
+  }
+
+ private:
+  void Draw(std::int64_t looked, std::int64_t listed) {
+    const auto now = Clock::now();
+    if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    drawn_ = true;
+    const int columns = runend::TerminalColumns(runend::Stream::Error);
+    columns_ = columns > 0 ? columns : 80;
+    std::string text = "looking at " + std::to_string(looked) + " of " +
+                       Count(listed, "file", "files");
+    if (static_cast<int>(text.size()) >= columns_) text.resize(columns_ > 1 ? columns_ - 1 : 0);
+    std::fputs(LineInPlace(text, columns_).c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  bool shown_;
+  bool drawn_ = false;
+  int columns_ = 80;
+  Clock::time_point last_;
+};
+
 Ending Stamp(const CommandLine& line, Held& held) {
   const stamp::FileBase base = BaseOf(line);
   const stamp::AreaSelection areas(line.areas);
@@ -520,9 +558,13 @@ Ending Stamp(const CommandLine& line, Held& held) {
   if (locked == 0) locked = stamp::LockPassDirectories(base, held.lock);
   if (locked == fs::code::kSharingViolation) return Exit(locked, HeldBaseNote(line.base));
   if (auto ending = StopForCopies(base, line.base, "nothing was changed")) return *ending;
+  // Asked once: the preflight's line and the passes' go to one terminal.
+  const bool progress = !line.quiet && runend::IsTerminal(runend::Stream::Error);
+  LookingLine looking(progress);
   const stamp::Judgement judged =
-      stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No,
-                       std::nullopt, areas, OwnerChangeOf(line));
+      stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No, std::nullopt, areas,
+                       OwnerChangeOf(line), looking.Callback());
+  looking.Clear();
   if (judged.Verdict() != 0) {
     PrintProblems(judged, ShownPaths(base));
     return Exit(judged.Verdict(), "restamp: nothing was changed");
@@ -539,7 +581,7 @@ Ending Stamp(const CommandLine& line, Held& held) {
     return *ending;
   }
   if (console::BreakPending()) return Break();
-  return Restamp(line, held, base, areas, judged);
+  return Restamp(line, held, base, areas, judged, progress);
 }
 
 // "Recovered below BASE: 2 copies put back, 1 erased, 1 left as it is."

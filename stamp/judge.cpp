@@ -138,7 +138,8 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind, const std::st
 void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates read_dates,
                     std::optional<UploadDate> date, const AreaSelection& areas,
                     OwnerChange owner_change, JudgedDirectory& dir,
-                    std::vector<Problem>& problems) {
+                    std::vector<Problem>& problems, const Looking& looking,
+                    std::int64_t& looked, std::int64_t& found) {
   const std::string sub(kind.SubdirectoryName);
   dir.Kind = &kind;
   dir.Path = fs::ShownPath(SystemPath(base), sub);
@@ -216,7 +217,10 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates 
   fs::FreeSpace space;
   const DiskRoom room = fs::FreeSpaceHere(space) == 0 ? DiskRoom(space) : DiskRoom();
   const fs::OwnershipRights rights = fs::OwnershipRights::Here();
+  found += static_cast<std::int64_t>(dir.Files.size());
   for (const JudgedFile& file : dir.Files) {
+    if (looking) looking(looked, found);
+    ++looked;
     // The file's own problems are judged first: where one would stop the
     // run anyway, the option would not help.
     std::vector<Problem> own;
@@ -263,7 +267,8 @@ void JudgeAreas(const AreaSelection& areas, Judgement& judgement) {
 
 Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
                     LookForLock look_for_lock, std::optional<UploadDate> date,
-                    const AreaSelection& areas, OwnerChange owner_change) {
+                    const AreaSelection& areas, OwnerChange owner_change,
+                    const Looking& looking) {
   Judgement judgement;
   // A base that is missing or no directory is named itself, not as two
   // directories that can't be entered.
@@ -284,10 +289,11 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
     return judgement;
   }
   judgement.BaseEntered = true;
+  std::int64_t looked = 0, found = 0;
   for (int i = 0; i < 2; ++i) {
     JudgedDirectory& dir = judgement.Directories[i];
     JudgeDirectory(base, *kRecordFileKinds[i], read_dates, date, areas, owner_change, dir,
-                   judgement.Problems);
+                   judgement.Problems, looking, looked, found);
     for (const JudgedFile& file : dir.Files) {
       judgement.Records += file.Records;
       judgement.Files += file.Size > 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,11 +90,16 @@ enum class LookForLock { No, Yes };
 // OwnerChange::Refuse, each file whose owner, group or bits this process
 // could not keep is a problem (5). Leaves the working directory in the last
 // directory it entered.
+// Told before each record file is looked at: how many were, of those
+// listed so far (HDR's, then HDR's and IDX's).
+using Looking = std::function<void(std::int64_t looked, std::int64_t listed)>;
+
 Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
                     LookForLock look_for_lock,
                     std::optional<UploadDate> date = std::nullopt,
                     const AreaSelection& areas = AreaSelection(),
-                    OwnerChange owner_change = OwnerChange::Refuse);
+                    OwnerChange owner_change = OwnerChange::Refuse,
+                    const Looking& looking = {});
 
 // What a temporary name taken by no regular file is: "a symbolic link, no
 // copy of this program's; remove it by hand". No run makes such a thing,

@@ -123,9 +123,29 @@ TEST_F(CliTerminal, TheProgressLineShowsOnATerminalOnlyAndGoesAtTheEnd) {
   }
 }
 
-// The progress line asks the terminal only what it needs: whether standard
-// error is one, once, and its width before each line it draws; the clearing
-// at the end asks nothing, its line's width being known.
+// The preflight shows what it looks at before the question and the passes,
+// in the progress line's place, cleared before anything else is written: a
+// slow base is not a silent one. (With no terminal it draws nothing: the
+// test above finds no "files" there.)
+TEST_F(CliTerminal, ThePreflightShowsItsProgressOnATerminal) {
+  originals_ = SeedBase(base_, kFiles);
+  TerminalHarness terminal(Options({"-y", "-d", kDate, base_.string()}));
+  EXPECT_EQ(Wait(terminal), ExitedWith(0));
+  const std::string& transcript = terminal.Transcript();
+  // HDR's three files are listed first, then IDX's two.
+  const std::size_t looking = transcript.find("\rlooking at 0 of 3 files\x1b[K");
+  EXPECT_NE(looking, std::string::npos) << transcript;
+  const std::size_t passes = transcript.find("\r0/5 files, ");
+  EXPECT_LT(looking, passes) << transcript;
+  EXPECT_NE(transcript.find("\r\x1b[K", looking), std::string::npos) << transcript;
+  EXPECT_EQ(terminal.FindRow("looking at"), 0) << Dump(terminal);
+  ExpectAllRestamped();
+}
+
+// The progress lines ask the terminal only what they need: whether standard
+// error is one, once for both the preflight's and the passes', and its width
+// before each line drawn; a clearing asks nothing, its line's width being
+// known.
 TEST_F(CliTerminal, TheProgressLineAsksTheTerminalOnlyWhatItNeeds) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace to see the terminal's calls";
   originals_ = SeedBase(base_, kFiles);
@@ -148,7 +168,8 @@ TEST_F(CliTerminal, TheProgressLineAsksTheTerminalOnlyWhatItNeeds) {
       calls += call.args.find("\\r\\33[K\"") != std::string::npos ? 'C' : 'D';
     }
   }
-  EXPECT_TRUE(std::regex_match(calls, std::regex("T(WD)+C"))) << calls;
+  // The preflight's line, then the passes'.
+  EXPECT_TRUE(std::regex_match(calls, std::regex("T(WD)+C(WD)+C"))) << calls;
 }
 
 // On a 30-column terminal each update of the line fits in one row, so that
