@@ -3,6 +3,7 @@
 // nothing is left, on a base where some files already hold the run's date
 // (today's uploads): every file as it first was.
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,7 @@ std::string ShapeOf(const Contents& originals, const Contents& now) {
 // Each kind of state a kill of the run leaves, then the recovery killed
 // before each of its calls; one group, for the time it takes.
 TEST_F(ReachBack, AfterARecoveryKilledBeforeEachCall) {
+  static const std::string kNothingToSweep = "the trace holds no call to start the sweep from";
   const std::vector<SeedFile> files = {{"HDR/A.HDR", 2}, {"HDR/PART.HDR", 2}, {"IDX/NEW.IDX", 1}};
   originals_ = Seed(base_, files);
   const std::vector<std::string> run = Program({"-y", "-q", "-d", kDate});
@@ -111,9 +113,17 @@ TEST_F(ReachBack, AfterARecoveryKilledBeforeEachCall) {
       ++kills;
     };
     cut();
-    ASSERT_EQ(SweepKills(Program({"--recover", "-y"}), log_, Named("flock"), cut,
-                         Asserting(check)),
-              "");
+    // Before its first change a kill leaves the state the run's kill left,
+    // which the first sweep has recovered already.
+    auto changes = [](const Call& c) {
+      static const std::set<std::string> kSteps = {"rename", "renameat", "renameat2", "unlink",
+                                                   "unlinkat"};
+      return kSteps.count(c.name) || (c.name == "write" && c.FirstPath().ends_with("RESTAMP.JNL"));
+    };
+    const std::string swept =
+        SweepKills(Program({"--recover", "-y"}), log_, changes, cut, Asserting(check));
+    if (shape.find('c') == std::string::npos && swept == kNothingToSweep) return;
+    ASSERT_EQ(swept, "");
   };
   ASSERT_EQ(SweepKills(run, log_, Named("renameat2"), [&] { Seed(base_, files); },
                        Asserting(after_run)),
