@@ -1088,7 +1088,8 @@ Ending History(const CommandLine& line) {
 // The mode the command line chose, up to its end.
 Ending Run(const CommandLine& line, Held& held) {
   if (!line.dry_run) {
-    if (line.mode == Mode::Stamp) done_words = "the files were rewritten all the same";
+    // Said whether or not any file needed its rewrite.
+    if (line.mode == Mode::Stamp) done_words = "the run was done all the same";
     if (line.mode == Mode::Recover) done_words = "the recovery was done all the same";
     if (line.mode == Mode::Undo) done_words = "the undo was done all the same";
   }

@@ -175,8 +175,8 @@ TEST(Messages, AClosedPipeEndsAModeThatChangesNothingSilently) {
   EXPECT_TRUE(ReadTree(base) == originals);
   const CliResult run = RunIntoClosedPipe(dir, {"-y", "-d", kDate, base.string()});
   EXPECT_EQ(run.status, 74);
-  EXPECT_EQ(run.err, "restamp: standard output: write error: Broken pipe; the files were "
-                     "rewritten all the same\n");
+  EXPECT_EQ(run.err, "restamp: standard output: write error: Broken pipe; the run was done "
+                     "all the same\n");
   const Contents now = ReadTree(base);
   for (const auto& [path, bytes] : originals) {
     EXPECT_TRUE(now.at(path) == Restamped(path, bytes)) << path;

@@ -267,7 +267,9 @@ TEST(CommandLine, AFailedWriteToStandardOutputEndsWithSeventyFour) {
   const fsys::path base = dir.Path() / "FB";
   const Contents originals = SeedBase(base, kFiles);
   const std::vector<std::vector<std::string>> runs = {
-      {"--help"}, {"--version"}, {"-y", "-d", kDate, base.string()}, {"-n", base.string()}};
+      {"--help"}, {"--version"}, {"-y", "-d", kDate, base.string()}, {"-n", base.string()},
+      // Every file holds the date now: the run rewrites none, and says no more.
+      {"-y", "-d", kDate, base.string()}};
   for (const auto& args : runs) {
     SCOPED_TRACE(args.front());
     RunOptions options;
@@ -278,7 +280,7 @@ TEST(CommandLine, AFailedWriteToStandardOutputEndsWithSeventyFour) {
     EXPECT_EQ(RunProgram(argv, options).exit_status, 74);
     EXPECT_EQ(restamp_test::ReadFileBytes(dir.Path() / "stderr"),
               "restamp: standard output: write error: No space left on device" +
-                  std::string(args.front() == "-y" ? "; the files were rewritten all the same"
+                  std::string(args.front() == "-y" ? "; the run was done all the same"
                                                    : "") +
                   "\n");
   }
