@@ -884,11 +884,12 @@ Ending DryUndo(const CommandLine& line, const stamp::FileBase& base,
 // --again those files. A copy standing marks nothing: recovery comes first.
 // A writer opened for the mark alone is closed once it is made, or held
 // to the run's end where that failed.
+// The base as found at the start: the passes leave the working directory
+// inside it.
 std::optional<Ending> MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
-                                 const CommandLine& line) {
+                                 const CommandLine& line, const stamp::FileBase& found) {
   if (plan.CopyStanding) return std::nullopt;
-  const std::string base = stamp::SystemPath(
-      BaseOf(line));
+  const std::string base = stamp::SystemPath(found);
   auto marks = std::make_shared<stamp::JournalWriter>();
   stamp::JournalWriter& writer = journal.Active() ? journal : *marks;
   fs::Failure failure = journal.Active() ? fs::Failure() : marks->OpenForMarks(base);
@@ -952,7 +953,7 @@ Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
   stamp::RunTotals totals;
   stamp::PassEnd end = stamp::RunBase(run, stamp::UndoDates(plan), totals, report);
   if (!end.Done()) return report.EndOf(std::move(end));
-  if (auto ending = MarkUndone(held.journal, plan, line)) return *ending;
+  if (auto ending = MarkUndone(held.journal, plan, line, base)) return *ending;
   if (!line.quiet) {
     Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " +
                       Count(plan.Records(), "record", "records") + " in " +
@@ -1001,7 +1002,7 @@ Ending Undo(const CommandLine& line, Held& held) {
   // Nothing to rewrite: no question, and the run is marked as it is found.
   if (plan.Count(stamp::UndoVerdict::PutBack) == 0) {
     stamp::JournalWriter none;
-    if (auto ending = MarkUndone(none, plan, line)) return *ending;
+    if (auto ending = MarkUndone(none, plan, line, base)) return *ending;
     if (!line.quiet) {
       Print(stdout, "No file of " + RunWords(plan.Run) + " below " + line.base +
                         " is to be put back.");
@@ -1027,9 +1028,10 @@ std::string RunState(const stamp::FileBase& base, const stamp::JournalRun& run) 
   std::string state;
   auto add = [&](const std::string& words) { state += (state.empty() ? "" : "; ") + words; };
   const bool copy = stamp::CopyStands(base, run);
-  if (!run.Finished) add("cut short");
+  const bool changed = stamp::Undoable(base, run) || run.Undone || run.UndonePart;
+  if (!run.Finished && changed) add("cut short");
   if (copy) add("a copy stands; restamp --recover " + base.Path + " puts it back");
-  if (!run.Finished && !copy) add("nothing of it is left to recover");
+  if (!run.Finished && changed && !copy) add("nothing of it is left to recover");
   if (run.GivenUp) {
     add("its journal given up from group " + std::to_string(run.GivenUpFrom + 1) + " on (" +
         run.GivenUpReason + ")");
@@ -1042,7 +1044,7 @@ std::string RunState(const stamp::FileBase& base, const stamp::JournalRun& run) 
         (run.Left.empty() ? std::string()
                           : ", " + Count(static_cast<std::int64_t>(run.Left.size()),
                                          "file", "files") + " left"));
-  } else if (!stamp::Undoable(run)) {
+  } else if (!changed) {
     add("changed nothing");
   }
   return state;
@@ -1070,7 +1072,7 @@ Ending History(const CommandLine& line) {
     std::int64_t records = 0;
     for (const stamp::JournalFile& file : run.Files) records += file.Records;
     const std::string state = RunState(base, run);
-    undoable += stamp::Undoable(run);
+    undoable += stamp::Undoable(base, run);
     Print(stdout, "  " + stamp::FormatStart(run.Started) + "  to " +
                       stamp::FormatDateWord(run.Date) + ", " +
                       (run.Areas.empty() ? std::string("every area")

@@ -386,14 +386,18 @@ struct Kept {
   bool undo = false;
   std::uint32_t undoes = 0;
   std::size_t bytes = 0;
+  // A run that rewrote no file and left no group open: nothing of it is
+  // for an undo or recovery.
+  bool idle = false;
 };
 
 // The serials kept: the newest `runs` runs whose entries come to `bytes` at
 // most (the newest one whatever its size), and the undos of those. An undo
 // counts for no run, so that undos never push a run out; one whose first
-// entry is lost counts as a run.
+// entry is lost counts as a run. A run that changed nothing counts for none
+// either, and is kept only with `idle`.
 std::set<std::uint32_t> KeptSerials(const std::vector<Kept>& order, std::size_t runs,
-                                    std::size_t bytes) {
+                                    std::size_t bytes, bool idle = true) {
   std::map<std::uint32_t, std::size_t> undo_bytes;  // by the run undone
   for (const Kept& run : order) {
     if (run.undo) undo_bytes[run.undoes] += run.bytes;
@@ -402,6 +406,10 @@ std::set<std::uint32_t> KeptSerials(const std::vector<Kept>& order, std::size_t 
   std::size_t counted = 0, total = 0;
   for (auto it = order.rbegin(); it != order.rend() && counted < runs; ++it) {
     if (it->undo) continue;
+    if (it->idle) {
+      if (idle) keep.insert(it->serial);
+      continue;
+    }
     const std::size_t size = it->bytes + undo_bytes[it->serial];
     if (counted > 0 && total + size > bytes) break;
     keep.insert(it->serial);
@@ -418,6 +426,10 @@ std::set<std::uint32_t> KeptSerials(const std::vector<Kept>& order, std::size_t 
 std::vector<Kept> KeptOf(const std::vector<RawEntry>& entries) {
   std::vector<Kept> order;
   std::map<std::uint32_t, std::size_t> at;
+  // Per serial: whether its first entry was seen, a file or a give-up, and
+  // its groups (kind and number) not ended.
+  std::map<std::uint32_t, std::pair<bool, bool>> seen;
+  std::map<std::uint32_t, std::set<std::uint64_t>> open;
   for (const RawEntry& entry : entries) {
     std::uint32_t serial = 0;
     if (!SerialOf(entry, serial)) continue;
@@ -429,7 +441,22 @@ std::vector<Kept> KeptOf(const std::vector<RawEntry>& entries) {
       run.undo = entry.payload[4] == static_cast<std::uint8_t>(JournalRunKind::Undo);
       Cursor in(entry.payload + 5, 4);
       run.undoes = static_cast<std::uint32_t>(in.Get(4));
+      seen[serial].first = true;
     }
+    if (entry.type == type::kFile || entry.type == type::kGaveUp) seen[serial].second = true;
+    if ((entry.type == type::kGroup || entry.type == type::kGroupEnd) && entry.size >= 9) {
+      Cursor in(entry.payload + 4, 5);
+      const std::uint64_t group = in.Get(5);
+      if (entry.type == type::kGroup) {
+        open[serial].insert(group);
+      } else {
+        open[serial].erase(group);
+      }
+    }
+  }
+  for (Kept& run : order) {
+    run.idle = !run.undo && seen[run.serial].first && !seen[run.serial].second &&
+               open[run.serial].empty();
   }
   return order;
 }
@@ -542,6 +569,7 @@ struct Parser {
       case type::kDates:
         return detail == JournalDetail::GroupsOnly || Dates(in, at);
       case type::kFile:
+        run.Rewrote = true;
         return detail == JournalDetail::GroupsOnly || File(in, run, at);
       case type::kGroupEnd: {
         const RecordFileKind* kind = KindOf(in.Get(1));
@@ -659,7 +687,9 @@ std::uint32_t RecordsChecksum(std::uint32_t sum, const std::uint8_t* records,
 }
 
 const JournalGroup* JournalRun::OpenGroup() const {
-  if (Finished || Groups.empty() || Groups.back().Finished) return nullptr;
+  // A run stopped by a failure ends with its group open: its end says only
+  // that the journal holds all the run did.
+  if (Groups.empty() || Groups.back().Finished) return nullptr;
   return &Groups.back();
 }
 
@@ -676,8 +706,11 @@ JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
   std::vector<Kept> order;
   for (const JournalRun& run : parser.runs) {
     contents.LastSerial = std::max(contents.LastSerial, run.Serial);
-    order.push_back({run.Serial, run.HeaderKnown && run.Kind == JournalRunKind::Undo,
-                     run.Undoes, 0});
+    const bool undo = run.HeaderKnown && run.Kind == JournalRunKind::Undo;
+    const bool open = std::any_of(run.Groups.begin(), run.Groups.end(),
+                                  [](const JournalGroup& group) { return !group.Finished; });
+    order.push_back({run.Serial, undo, run.Undoes, 0,
+                     run.HeaderKnown && !undo && !run.Rewrote && !run.GivenUp && !open});
   }
   // Runs beyond the bound are none of the journal's: the newest are kept.
   const std::set<std::uint32_t> keep = KeptSerials(order, kJournalRuns, SIZE_MAX);
@@ -837,7 +870,8 @@ std::vector<std::uint8_t> KeptBytes(const std::vector<std::uint8_t>& bytes, std:
         if (last != 0) beside_damage.insert(last);
         after_damage = true;
       });
-  const std::set<std::uint32_t> keep = KeptSerials(KeptOf(entries), runs, kJournalKeepBytes);
+  const std::set<std::uint32_t> keep =
+      KeptSerials(KeptOf(entries), runs, kJournalKeepBytes, false);
   std::vector<std::uint8_t> out = HeaderEntry();
   for (const RawEntry& entry : entries) {
     std::uint32_t serial = 0;
@@ -880,7 +914,7 @@ bool Appendable(const std::vector<std::uint8_t>& bytes, std::size_t runs) {
       [&](std::size_t, std::size_t) { damaged = true; });
   if (!header || damaged || bytes.size() > kJournalKeepBytes) return false;
   const std::vector<Kept> order = KeptOf(entries);
-  return KeptSerials(order, runs, kJournalKeepBytes).size() == order.size();
+  return KeptSerials(order, runs, kJournalKeepBytes, false).size() == order.size();
 }
 
 }  // namespace
@@ -962,12 +996,12 @@ fs::Failure JournalWriter::Start() {
     if (failure == 0) failure = file_.Sync();
     if (failure == 0) failure = fs::SyncDirectory(base_);
     if (failure != 0) return failure;
-  } else if (const std::size_t runs =
-                 header_.Kind == JournalRunKind::Undo ? kJournalRuns : kJournalRuns - 1;
-             !Appendable(bytes, runs)) {
+  } else if (!Appendable(bytes, kJournalRuns)) {
     // Written whole beside it and renamed over it: a cut leaves the old
-    // journal or the new one, never a part of either. An undo adds no run.
-    const std::vector<std::uint8_t> kept = KeptBytes(bytes, runs);
+    // journal or the new one, never a part of either. The newest runs are
+    // kept whole, since this one may change nothing; the reader's bound
+    // leaves out the oldest while it holds one more.
+    const std::vector<std::uint8_t> kept = KeptBytes(bytes, kJournalRuns);
     // Damage is never dropped unseen: the whole journal first goes aside.
     if (HasDamage(bytes)) {
       const std::string aside = JournalDamagedPath(base_);
@@ -1244,10 +1278,6 @@ void JournalWriter::Finish() {
   if (!active_ || !started_) return;
   Entry(type::kRunEnd, SerialPayload(serial_));
   if (fs::Failure failure = DrainAndSync()) Fail(failure);
-}
-
-void JournalWriter::FinishIfWhole() {
-  if (!in_group_) Finish();
 }
 
 fs::Failure JournalWriter::MarkUndone(std::uint32_t serial) {

@@ -99,6 +99,7 @@ struct JournalRun {
   std::vector<JournalFile> Files;   // in the order rewritten
   std::vector<JournalGroup> Groups;
   bool Finished = false;
+  bool Rewrote = false;  // a file entry of it was read, whatever the detail
   bool Undone = false;
   // An undo could not put every file back: the files it left (the last
   // such mark's), and whether the journal may lack files of the run.
@@ -186,8 +187,8 @@ class JournalWriter {
   // Checks, changing nothing, that the base directory's journal can be
   // written (made, when missing): the failure it would meet, or 0. At the
   // first group, before the first rename (or by StartNow), the journal is
-  // then opened, its oldest runs dropped so that this one is the
-  // kJournalRuns-th at most, and a damaged part, by a rewrite renamed over
+  // then opened, its runs beyond the newest kJournalRuns (and runs that
+  // changed nothing) dropped, and a damaged part, by a rewrite renamed over
   // it, and the run's first entry appended.
   fs::Failure Begin(const std::string& base_directory, const JournalRunHeader& header);
   // The command line, right after Begin: the run's first entry on stable
@@ -224,12 +225,10 @@ class JournalWriter {
   void GroupFlushed(fs::Failure result);
   // Once the group's copies are erased.
   void EndGroup(const RecordFileKind& kind);
-  // The run's end, flushed.
+  // The run's end, flushed: at its end, and where a failure or a break
+  // stopped it, so that an undo knows the journal holds all the run did (a
+  // group left open stays unfinished). A run cut short has none.
   void Finish();
-  // A run stopped by a failure or a break: its end too, where no group is
-  // left open, so that an undo knows the journal holds all the run did. A
-  // group left open stays the last thing of the run.
-  void FinishIfWhole();
 
   // Appends that run `serial` is undone, flushed.
   fs::Failure MarkUndone(std::uint32_t serial);

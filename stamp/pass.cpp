@@ -433,7 +433,7 @@ PassEnd RunBase(const BaseRun& run, const DateSource& dates, RunTotals& totals,
     PassEnd end = RunDirectoryPass(*kind, run.Base, dates, totals, report, run.Areas,
                                    run.Owners, run.Journal, run.Dated);
     if (!end.Done()) {
-      if (run.Journal != nullptr) run.Journal->FinishIfWhole();
+      if (run.Journal != nullptr) run.Journal->Finish();
       return end;
     }
   }

@@ -276,9 +276,9 @@ std::vector<JournalLeft> UndoPlan::Left() const {
   return left;
 }
 
-bool Undoable(const JournalRun& run) {
+bool Undoable(const FileBase& base, const JournalRun& run) {
   if (run.Kind != JournalRunKind::Run || run.Undone || run.UndonePart) return false;
-  return !run.Files.empty() || run.OpenGroup() != nullptr || !run.HeaderKnown || run.GivenUp;
+  return !run.Files.empty() || !run.HeaderKnown || run.GivenUp || CopyStands(base, run);
 }
 
 bool CopyStands(const FileBase& base, const JournalRun& run) {
@@ -333,12 +333,11 @@ void JudgeRun(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
   }
   NameUnjournalled(base, run, plan);
   plan.CopyStanding = CopyStands(base, run);
-  // A run cut short leaves its last group open until recovery finishes it;
-  // one with no end and nothing open may have gone on past the journal.
-  const bool open = std::any_of(run.Groups.begin(), run.Groups.end(),
-                                [](const JournalGroup& group) { return !group.Finished; });
+  // Every run that ends, by a failure or a break too, says so while its
+  // journal holds; one with no end, no give-up and no copy left for
+  // recovery may have gone on past the journal.
   plan.MayLack = plan.Take == UndoTake::Next && run.HeaderKnown && !run.Finished &&
-                 !run.GivenUp && !open && !run.Files.empty();
+                 !run.GivenUp && !plan.CopyStanding && !run.Files.empty();
 }
 
 }  // namespace

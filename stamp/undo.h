@@ -86,9 +86,10 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take = UndoTake:
 // temporary name. Leaves the working directory in a pass directory.
 bool CopyStands(const FileBase& base, const JournalRun& run);
 
-// Of the runs a journal holds, whether `run` is one an undo would take or
-// pass over, as a sysop counts them: a run not undone that holds a file.
-bool Undoable(const JournalRun& run);
+// Of the runs a journal holds, whether `run` is one an undo would take, as a
+// sysop counts them: a run not undone that holds a file, a copy standing, or
+// a journal given up. Leaves the working directory in a pass directory.
+bool Undoable(const FileBase& base, const JournalRun& run);
 
 // The files to put back, for the pass and the preflight.
 AreaSelection FilesToPutBack(const UndoPlan& plan);

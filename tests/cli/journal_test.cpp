@@ -156,7 +156,8 @@ TEST(Journal, ATornTailIsDroppedByTheNextRun) {
 }
 
 // A run stopped inside a group (a write over the file-size limit) leaves
-// that group open: its copy still holds the file's records.
+// that group open: its copy still holds the file's records. The run's end
+// says that the journal holds all it did.
 TEST(Journal, AGroupStoppedWithACopyStandingStaysOpen) {
   if (!HaveTool("prlimit")) GTEST_SKIP() << "needs prlimit for the file-size limit";
   TempDir dir;
@@ -168,7 +169,7 @@ TEST(Journal, AGroupStoppedWithACopyStandingStaysOpen) {
   ASSERT_TRUE(fsys::exists(base / "HDR/B.TMP"));
   const stamp::JournalContents read = Read(base);
   ASSERT_EQ(read.Runs.size(), 1u);
-  EXPECT_FALSE(read.Runs[0].Finished);
+  EXPECT_TRUE(read.Runs[0].Finished);
   const stamp::JournalGroup* open = read.Runs[0].OpenGroup();
   ASSERT_NE(open, nullptr);
   bool names_copy = false;

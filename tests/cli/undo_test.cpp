@@ -282,6 +282,22 @@ TEST_F(Undo, SixteenRunsAreUndoneInARow) {
   EXPECT_NE(history.out.find("1 more run can be undone"), std::string::npos) << history.out;
 }
 
+// Runs that changed nothing (a date repeated, every file holding it
+// already) take no place among the sixteen.
+TEST_F(Undo, RunsThatChangedNothingTakeNoPlace) {
+  for (int day = 1; day <= 16; ++day) {
+    char date[16];
+    std::snprintf(date, sizeof date, "2001-01-%02d", day);
+    RunTo(date);
+  }
+  for (int again = 0; again < 5; ++again) RunTo("2001-01-16");
+  for (int undo = 1; undo <= 16; ++undo) {
+    const CliResult undone = Cli({"--undo", "-y"});
+    ASSERT_EQ(undone.status, 0) << "undo " << undo << ": " << undone.out << undone.err;
+  }
+  EXPECT_TRUE(ReadTree(base_) == originals_);
+}
+
 // A file gone since the run is named and passed; the next undo goes on to
 // the run before, and --again puts the file back once it is there again.
 TEST_F(Undo, AFileGoneSinceIsPassedAndTheNextUndoGoesOn) {
@@ -480,6 +496,27 @@ TEST_F(Undo, AFileBackOnItsOwnInodeWasNotRewritten) {
                        [&] { ReseedBase(base_, kFiles); }, after),
             "");
   EXPECT_TRUE(checked);
+}
+
+// A base given relative to the working directory: the undo that rewrites
+// nothing still marks the run, from the base as found at its start.
+TEST_F(Undo, ARelativeBaseIsMarkedWhereItWasFound) {
+  RunTo(kDate);
+  Bytes edited = ReadFileBytes(base_ / "HDR/A.HDR");
+  edited[100] ^= 0x5A;
+  WriteFileBytes(base_ / "HDR/A.HDR", edited);
+  for (const auto& [path, bytes] : originals_) {
+    if (path != "HDR/A.HDR") WriteFileBytes(base_ / path, bytes);
+  }
+  RunOptions options;
+  options.cwd = dir_.Path();
+  options.stderr_file = dir_.Path() / "stderr";
+  const RunResult undo = RunProgram({ProgramPath(), "--undo", "-y", "FB"}, options);
+  EXPECT_EQ(undo.exit_status, 65) << ReadFileBytes(dir_.Path() / "stderr");
+  EXPECT_EQ(ReadFileBytes(dir_.Path() / "stderr").find("could not be marked"),
+            std::string::npos)
+      << ReadFileBytes(dir_.Path() / "stderr");
+  EXPECT_EQ(RunProgram({ProgramPath(), "--undo", "-y", "FB"}, options).exit_status, 1);
 }
 
 // The history lists the runs newest first, each to the second with its

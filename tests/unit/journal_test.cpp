@@ -323,22 +323,37 @@ std::vector<std::uint8_t> RunEntry(std::uint32_t serial, std::uint8_t kind, std:
   return Entry('R', p);
 }
 
-// Only runs count toward the bound: each undo is kept with the run it
-// undoes, and goes with it.
-TEST(HostileJournal, UndosCountForNoRunAndGoWithTheirs) {
+// A group of no file, left open: what makes a run count.
+std::vector<std::uint8_t> OpenGroupOf(std::uint32_t serial) {
+  std::vector<std::uint8_t> p;
+  for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(serial >> (8 * i)));
+  p.insert(p.end(), {0, 0, 0, 0, 0, 0, 0});  // HDR, group 0, no file
+  return Entry('G', p);
+}
+
+// Only runs that changed something count toward the bound: each undo is
+// kept with the run it undoes, and goes with it; a run that changed nothing
+// pushes no run out.
+TEST(HostileJournal, UndosAndRunsThatChangedNothingCountForNoRun) {
   std::vector<std::uint8_t> bytes;
   auto add = [&](const std::vector<std::uint8_t>& entry) {
     bytes.insert(bytes.end(), entry.begin(), entry.end());
   };
-  for (std::uint32_t serial = 1; serial <= 20; ++serial) add(RunEntry(serial, 0, 0));
+  for (std::uint32_t serial = 1; serial <= 20; ++serial) {
+    add(RunEntry(serial, 0, 0));
+    add(OpenGroupOf(serial));
+  }
   // Undos of runs 20 down to 3: the last two undo runs beyond the bound.
   for (std::uint32_t undone = 20, serial = 21; undone >= 3; --undone, ++serial) {
     add(RunEntry(serial, 1, undone));
   }
+  // Five runs since that wrote nothing else.
+  for (std::uint32_t serial = 39; serial <= 43; ++serial) add(RunEntry(serial, 0, 0));
   const JournalContents read = stamp::ParseJournal(bytes.data(), bytes.size());
   std::size_t runs = 0, undos = 0;
   for (const stamp::JournalRun& run : read.Runs) {
     if (run.Kind == stamp::JournalRunKind::Run) {
+      if (run.Serial > 38) continue;
       ++runs;
       EXPECT_GE(run.Serial, 5u);
     } else {
@@ -348,7 +363,7 @@ TEST(HostileJournal, UndosCountForNoRunAndGoWithTheirs) {
   }
   EXPECT_EQ(runs, stamp::kJournalRuns);
   EXPECT_EQ(undos, stamp::kJournalRuns);
-  EXPECT_EQ(read.LastSerial, 38u);
+  EXPECT_EQ(read.LastSerial, 43u);
 }
 
 // A run undone in part names the files left; the newest mark holds, and a
