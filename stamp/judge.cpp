@@ -8,11 +8,10 @@
 #include "fs/paths.h"
 #include "fs/survey.h"
 #include "stamp/disk_room.h"
+#include "stamp/record_reader.h"
 
 namespace stamp {
 namespace {
-
-alignas(4096) std::uint8_t date_buffer[kRecordBufferSize];
 
 std::string TypeWords(fs::EntryType type) {
   switch (type) {
@@ -23,14 +22,13 @@ std::string TypeWords(fs::EntryType type) {
 }
 
 void ReadDatesOf(const JudgedFile& file, const RecordFileKind& kind,
-                 std::optional<UploadDate> date, DateSummary& dates) {
-  fs::ReadStream stream;
-  if (stream.Open(file.Name) != 0) return;
-  std::size_t done = 0;
+                 std::optional<UploadDate> date, RecordBuffer& buffer, DateSummary& dates) {
+  RecordReader reader(buffer);
+  if (reader.Open(file.Name) != 0) return;
   const std::size_t size = kind.RecordSize;
-  while (stream.Read(date_buffer, sizeof date_buffer, done) == 0 && done >= size) {
-    for (std::size_t at = 0; at + size <= done; at += size) {
-      const std::uint8_t* field = date_buffer + at + kind.DateOffset;
+  while (reader.Next() == 0 && reader.Size() >= size) {
+    for (std::size_t at = 0; at + size <= reader.Size(); at += size) {
+      const std::uint8_t* field = reader.Data() + at + kind.DateOffset;
       const UploadDate found = field[0] | field[1] << 8 | field[2] << 16 |
                                static_cast<UploadDate>(field[3]) << 24;
       if (dates.Records == 0 || found < dates.Oldest) dates.Oldest = found;
@@ -38,7 +36,7 @@ void ReadDatesOf(const JudgedFile& file, const RecordFileKind& kind,
       ++dates.Records;
       if (date && found == *date) ++dates.HoldingDate;
     }
-    if (done < sizeof date_buffer) break;
+    if (reader.AtEnd()) break;
   }
 }
 
@@ -218,6 +216,8 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates 
   const DiskRoom room = fs::FreeSpaceHere(space) == 0 ? DiskRoom(space) : DiskRoom();
   const fs::OwnershipRights rights = fs::OwnershipRights::Here();
   found += static_cast<std::int64_t>(dir.Files.size());
+  const std::unique_ptr<RecordBuffer> buffer =
+      read_dates == ReadDates::Yes ? NewRecordBuffer() : nullptr;
   for (const JudgedFile& file : dir.Files) {
     if (looking) looking(looked, found);
     ++looked;
@@ -231,7 +231,7 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates 
                      unreplaceable == 0 && own.empty(), problems);
     }
     problems.insert(problems.end(), own.begin(), own.end());
-    if (read_dates == ReadDates::Yes) ReadDatesOf(file, kind, date, dir.Dates);
+    if (buffer) ReadDatesOf(file, kind, date, *buffer, dir.Dates);
   }
 }
 

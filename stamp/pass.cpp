@@ -19,11 +19,6 @@ namespace {
 
 using runend::Site;
 
-// One buffer of whole records, reused for every file of both kinds: many
-// records move per system call, and the memory is the same whatever the
-// size of the file base. About 250 KiB: it stays in a core's cache.
-alignas(4096) std::uint8_t record_buffer[kRecordBufferSize];
-
 // Said at the end of the run, on standard error: the board's own user may no
 // longer be able to read the file.
 void NoteOwnershipLost(PassReport& report, const std::string& directory,
@@ -143,7 +138,8 @@ PassEnd Broken(CopyGroup& group) {
 
 bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
              const RecordDates& dates, RunTotals& totals, StepCheck check,
-             const Keeping& keeping, PassReport& report, JournalWriter* journal);
+             const Keeping& keeping, PassReport& report, JournalWriter* journal,
+             RecordBuffer& buffer);
 
 }  // namespace
 
@@ -290,19 +286,20 @@ namespace {
 
 // Whether the file of the working directory holds whole records only, each
 // with `date` in its whole date field; read as it is now, not as listed.
-bool HoldsDate(const fs::FoundEntry& entry, const RecordFileKind& kind, UploadDate date) {
-  fs::ReadStream stream;
-  if (stream.Open(entry.Name) != 0) return false;  // the rewrite says why
+bool HoldsDate(const fs::FoundEntry& entry, const RecordFileKind& kind, UploadDate date,
+               RecordBuffer& buffer) {
+  RecordReader reader(buffer);
+  if (reader.Open(entry.Name) != 0) return false;  // the rewrite says why
   std::uint8_t field[4];
   for (int i = 0; i < 4; ++i) field[i] = static_cast<std::uint8_t>(date >> (8 * i));
   const std::size_t size = kind.RecordSize;
   for (;;) {
-    std::size_t done = 0;
-    if (stream.Read(record_buffer, sizeof record_buffer, done) != 0) return false;
+    if (reader.Next() != 0) return false;
+    const std::size_t done = reader.Size();
     if (done == 0) return true;
     if (done % size != 0) return false;  // a partial record: the rewrite stops at it
-    for (const std::uint8_t* at = record_buffer + kind.DateOffset;
-         at < record_buffer + done; at += size) {
+    for (const std::uint8_t* at = reader.Data() + kind.DateOffset;
+         at < reader.Data() + done; at += size) {
       if (std::memcmp(at, field, sizeof field) != 0) return false;
     }
   }
@@ -317,12 +314,13 @@ bool HoldsDate(const fs::FoundEntry& entry, const RecordFileKind& kind, UploadDa
 // are put back as the journal holds them.
 bool PassOverDated(std::vector<fs::FoundEntry>& entries, std::size_t first,
                    std::size_t bound, std::size_t& decided, const RecordFileKind& kind,
-                   const DateSource& dates, RunTotals& totals, PassReport& report) {
+                   const DateSource& dates, RunTotals& totals, PassReport& report,
+                   RecordBuffer& buffer) {
   std::size_t kept = std::max(first, decided);
   std::size_t at = kept;
   for (; at < entries.size() && kept - first < bound; ++at) {
     const RecordDates& one = dates.DatesOf(kind, entries[at]);
-    if (!one.Constant() || !HoldsDate(entries[at], kind, one.Date())) {
+    if (!one.Constant() || !HoldsDate(entries[at], kind, one.Date(), buffer)) {
       if (kept != at) entries[kept] = std::move(entries[at]);
       ++kept;
       continue;
@@ -377,6 +375,8 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   // the old records.
   std::map<std::uint64_t, std::uint32_t> listed_names;
   for (const fs::FoundEntry& entry : entries) ++listed_names[entry.Inode];
+  // Every file's reads and writes of the pass go through it.
+  const std::unique_ptr<RecordBuffer> buffer = NewRecordBuffer();
   std::size_t group_end = 0, decided = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i == group_end && pass_over) {
@@ -384,7 +384,7 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
       // names this one: a file the board changes after this is rewritten
       // by a later run, never lost.
       if (!Finish(group, end)) return end;
-      if (!PassOverDated(entries, i, bound, decided, kind, dates, totals, report)) {
+      if (!PassOverDated(entries, i, bound, decided, kind, dates, totals, report, *buffer)) {
         return Broken(group);
       }
       if (i == entries.size()) break;
@@ -403,7 +403,7 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
     }
     if (entry.Size > 0) ++totals.FilesCounted;
     if (!Rewrite(entry, kind, dates.DatesOf(kind, entry), totals, check, keeping, report,
-                 journal)) {
+                 journal, *buffer)) {
       return end;
     }
     if (entry.Links > listed_names[entry.Inode]) {
@@ -475,7 +475,9 @@ PassEnd RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kin
   check.context.Directory = fs::CurrentDirectory();
   group.FreeLater(FreedLater(GroupRoom()));
   const Keeping keeping{OwnerChange::Refuse, fs::OwnershipRights::Here()};
-  if (!Rewrite(entry, kind, RecordDates(date), totals, check, keeping, report, nullptr)) {
+  const std::unique_ptr<RecordBuffer> buffer = NewRecordBuffer();
+  if (!Rewrite(entry, kind, RecordDates(date), totals, check, keeping, report, nullptr,
+               *buffer)) {
     return end;
   }
   Finish(group, end);
@@ -492,7 +494,8 @@ bool Refuse(StepCheck& check, std::string reason, Site site) {
 
 bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
              const RecordDates& dates, RunTotals& totals, StepCheck check,
-             const Keeping& keeping, PassReport& report, JournalWriter* journal) {
+             const Keeping& keeping, PassReport& report, JournalWriter* journal,
+             RecordBuffer& buffer) {
   auto file = std::make_shared<TempCopy>(entry, check.context);
   check.in_progress = file;
   check.context.File = entry.Name;
@@ -539,7 +542,8 @@ bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   if (journal != nullptr) journal->BeginFile();
   const std::int64_t size = file->CopySize();
   if (size % kind.RecordSize != 0) check.context.WholeBytes = size - size % kind.RecordSize;
-  if (!StampRecordFile(file->Copy(), file->Fresh(), kind, dates, totals, check, journal)) {
+  if (!StampRecordFile(file->Copy(), file->Fresh(), kind, dates, totals, check, buffer,
+                       journal)) {
     return false;
   }
   check.context.WholeBytes = -1;
@@ -553,20 +557,22 @@ bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
 // Copies the records with each buffer's dates put in by `stamp`.
 template <typename Stamp>
 bool CopyStamped(fs::File& source, fs::File& destination, std::size_t size,
-                 RunTotals& totals, const StepCheck& check, Stamp stamp) {
+                 RunTotals& totals, const StepCheck& check, RecordBuffer& buffer,
+                 Stamp stamp) {
+  std::uint8_t* const records = buffer.Bytes;
   for (;;) {
     bool at_end = false;
     if (!check(source.AtEnd(at_end), Site::EndTest)) return false;
     if (at_end) return true;
     std::size_t count = 0;
-    if (!check(source.ReadRecords(record_buffer, sizeof record_buffer, size, count),
+    if (!check(source.ReadRecords(records, kRecordBufferSize, size, count),
                Site::ReadRecord)) {
       return false;
     }
     stamp(count);
     std::size_t written = 0;
     fs::Failure failure =
-        destination.WriteRecords(record_buffer, size, count, written);
+        destination.WriteRecords(records, size, count, written);
     // Counted as the new file keeps them, also when the disk filled up.
     totals.RecordsStamped += static_cast<std::int64_t>(written);
     if (!check(failure, Site::WriteRecord)) return false;
@@ -577,13 +583,14 @@ bool CopyStamped(fs::File& source, fs::File& destination, std::size_t size,
 
 bool StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, const RecordDates& dates,
-                     RunTotals& totals, const StepCheck& check,
+                     RunTotals& totals, const StepCheck& check, RecordBuffer& buffer,
                      JournalWriter* journal) {
   const std::size_t size = kind.RecordSize;
+  std::uint8_t* const records = buffer.Bytes;
   // The journal takes each buffer as read, its old dates, before it is
   // stamped.
   auto keep = [&](std::size_t count) {
-    if (journal != nullptr) journal->Records(record_buffer, count, kind);
+    if (journal != nullptr) journal->Records(records, count, kind);
   };
   // Chosen once a file, so that a run's one date costs what it always did.
   if (dates.Constant()) {
@@ -592,18 +599,18 @@ bool StampRecordFile(fs::File& source, fs::File& destination,
     for (int i = 0; i < 4; ++i) {
       date_bytes[i] = static_cast<std::uint8_t>(dates.Date() >> (8 * i));
     }
-    return CopyStamped(source, destination, size, totals, check, [&](std::size_t count) {
+    return CopyStamped(source, destination, size, totals, check, buffer, [&](std::size_t count) {
       keep(count);
-      for (std::uint8_t* field = record_buffer + kind.DateOffset;
-           field < record_buffer + count * size; field += size) {
+      for (std::uint8_t* field = records + kind.DateOffset;
+           field < records + count * size; field += size) {
         std::memcpy(field, date_bytes, sizeof date_bytes);
       }
     });
   }
   DateCursor cursor(dates);
-  return CopyStamped(source, destination, size, totals, check, [&](std::size_t count) {
+  return CopyStamped(source, destination, size, totals, check, buffer, [&](std::size_t count) {
     keep(count);
-    cursor.Fill(record_buffer, count, size, kind.DateOffset);
+    cursor.Fill(records, count, size, kind.DateOffset);
   });
 }
 

@@ -22,6 +22,7 @@
 #include "stamp/kinds.h"
 #include "stamp/pass_end.h"
 #include "stamp/record_dates.h"
+#include "stamp/record_reader.h"
 #include "stamp/temp_copy.h"
 #include "stamp/upload_date.h"
 
@@ -194,11 +195,6 @@ PassEnd RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kin
 // its code the status, then its failure report. Returns when it is done.
 void EndOnFailure(const PassEnd& end);
 
-// The most bytes of records that one read or one write moves: whole records
-// of either kind, in one buffer reused for every file.
-inline constexpr std::size_t kRecordBufferSize =
-    32 * std::size_t{kHdrKind.RecordSize} * kIdxKind.RecordSize;
-
 // Follows each step: true when it succeeded; else the group before is
 // finished (a failure of that is the one kept, this file's copy besides),
 // the failure, with what the file in progress leaves on disk, goes to
@@ -213,11 +209,12 @@ struct StepCheck {
 
 // Copies every record from the source's position to its end, stamped, many
 // whole records per read and per write; the source's position is taken to
-// be its first record's, for the dates of a sequence. Each buffer as read
-// goes to the journal first, when given. False when a step failed.
+// be its first record's, for the dates of a sequence; the records move
+// through the caller's buffer. Each buffer as read goes to the journal
+// first, when given. False when a step failed.
 bool StampRecordFile(fs::File& source, fs::File& destination,
                      const RecordFileKind& kind, const RecordDates& dates,
-                     RunTotals& totals, const StepCheck& check,
+                     RunTotals& totals, const StepCheck& check, RecordBuffer& buffer,
                      JournalWriter* journal = nullptr);
 
 }  // namespace stamp

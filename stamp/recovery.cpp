@@ -9,12 +9,10 @@
 #include "fs/survey.h"
 #include "stamp/journal.h"
 #include "stamp/judge.h"
+#include "stamp/record_reader.h"
 
 namespace stamp {
 namespace {
-
-alignas(4096) std::uint8_t copy_buffer[kRecordBufferSize];
-alignas(4096) std::uint8_t file_buffer[kRecordBufferSize];
 
 bool InDateField(std::size_t offset, const RecordFileKind& kind) {
   const std::size_t in_record = offset % kind.RecordSize;
@@ -30,23 +28,23 @@ enum class Zeros { Differ, Allowed };
 // rewritten, as far as it got.
 bool MadeFrom(const std::string& file, const std::string& copy, const RecordFileKind& kind,
               Zeros zeros = Zeros::Differ) {
-  fs::ReadStream a, b;
+  const std::unique_ptr<RecordBuffer> file_buffer = NewRecordBuffer();
+  const std::unique_ptr<RecordBuffer> copy_buffer = NewRecordBuffer();
+  RecordReader a(*file_buffer), b(*copy_buffer);
   if (a.Open(file) != 0 || b.Open(copy) != 0) return false;
   for (;;) {
-    std::size_t in_file = 0, in_copy = 0;
-    if (a.Read(file_buffer, sizeof file_buffer, in_file) != 0 ||
-        b.Read(copy_buffer, sizeof copy_buffer, in_copy) != 0 || in_file > in_copy) {
-      return false;
-    }
+    if (a.Next() != 0 || b.Next() != 0 || a.Size() > b.Size()) return false;
     // The buffer holds whole records of both kinds, so its start is a
     // record's start.
-    for (std::size_t i = 0; i < in_file; ++i) {
-      if (file_buffer[i] != copy_buffer[i] && !InDateField(i, kind) &&
-          (zeros == Zeros::Differ || file_buffer[i] != 0)) {
+    const std::uint8_t* in_file = a.Data();
+    const std::uint8_t* in_copy = b.Data();
+    for (std::size_t i = 0; i < a.Size(); ++i) {
+      if (in_file[i] != in_copy[i] && !InDateField(i, kind) &&
+          (zeros == Zeros::Differ || in_file[i] != 0)) {
         return false;
       }
     }
-    if (in_file < sizeof file_buffer) return true;
+    if (a.AtEnd()) return true;
   }
 }
 

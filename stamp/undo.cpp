@@ -7,12 +7,11 @@
 
 #include "fs/survey.h"
 #include "stamp/local_time.h"
+#include "stamp/record_reader.h"
 #include "stamp/recovery.h"
 
 namespace stamp {
 namespace {
-
-alignas(4096) std::uint8_t undo_buffer[kRecordBufferSize];
 
 UploadDate DateIn(const std::uint8_t* field) {
   return field[0] | field[1] << 8 | field[2] << 16 |
@@ -54,28 +53,27 @@ struct Reading {
 
 fs::Failure Read(const std::string& name, const RecordFileKind& kind,
                      const JournalFile& file, UploadDate run_date, Reading& out) {
-  fs::ReadStream stream;
-  if (fs::Failure failure = stream.Open(name)) return failure;
+  const std::unique_ptr<RecordBuffer> buffer = NewRecordBuffer();
+  RecordReader reader(*buffer);
+  if (fs::Failure failure = reader.Open(name)) return failure;
   OldDateWalk old(file.OldDates);
   const std::size_t size = kind.RecordSize;
   std::int64_t bytes = 0;
   for (;;) {
-    std::size_t done = 0;
-    if (fs::Failure failure = stream.Read(undo_buffer, sizeof undo_buffer, done)) {
-      return failure;
-    }
+    if (fs::Failure failure = reader.Next()) return failure;
+    const std::size_t done = reader.Size();
     bytes += static_cast<std::int64_t>(done);
     const std::size_t whole = done / size;
     const std::size_t ours = static_cast<std::size_t>(
         std::clamp<std::int64_t>(file.Records - out.records, 0, static_cast<std::int64_t>(whole)));
-    out.checksum = RecordsChecksum(out.checksum, undo_buffer, ours, kind);
+    out.checksum = RecordsChecksum(out.checksum, reader.Data(), ours, kind);
     for (std::size_t i = 0; i < ours; ++i) {
-      const UploadDate found = DateIn(undo_buffer + i * size + kind.DateOffset);
+      const UploadDate found = DateIn(reader.Data() + i * size + kind.DateOffset);
       out.holding_run += found == run_date;
       out.holding_old += found == old.Next();
     }
     out.records += static_cast<std::int64_t>(whole);
-    if (done < sizeof undo_buffer) break;
+    if (reader.AtEnd()) break;
   }
   out.partial = bytes % static_cast<std::int64_t>(size);
   out.records = bytes / static_cast<std::int64_t>(size);
