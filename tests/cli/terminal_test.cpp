@@ -340,6 +340,21 @@ TEST_F(CliTerminal, TheUndoAsksOnceNamingTheRunAndPutsBackOnlyOnYes) {
   EXPECT_EQ(ReadTree(base_), originals_);
 }
 
+// A lease's break is told by SIGIO, whose default ends the process: each
+// mode of the command line has it ignored from its start, before its first
+// lease. Sent while the undo's question waits (nothing leased yet), it ends
+// nothing, and the undo then puts every record back.
+TEST_F(CliTerminal, ALeaseBreaksSignalAtTheUndosQuestionEndsNothing) {
+  originals_ = SeedBase(base_, kFiles);
+  ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
+  TerminalHarness terminal(Options({"--undo", base_.string()}));
+  ASSERT_TRUE(terminal.WaitForText("[y/N]")) << Dump(terminal);
+  terminal.SendSignal(SIGIO);
+  terminal.Type("y\r");
+  EXPECT_EQ(Wait(terminal), ExitedWith(0));
+  EXPECT_EQ(ReadTree(base_), originals_);
+}
+
 std::string DialogueKeys(const fsys::path& base) {
   return "y" + base.string() + "\r01\r02\r1994\ry";
 }
