@@ -52,9 +52,9 @@ struct Reading {
 };
 
 fs::Failure Read(const std::string& name, const RecordFileKind& kind,
-                     const JournalFile& file, UploadDate run_date, Reading& out) {
-  const std::unique_ptr<RecordBuffer> buffer = NewRecordBuffer();
-  RecordReader reader(*buffer);
+                     const JournalFile& file, UploadDate run_date, RecordBuffer& buffer,
+                     Reading& out) {
+  RecordReader reader(buffer);
   if (fs::Failure failure = reader.Open(name)) return failure;
   OldDateWalk old(file.OldDates);
   const std::size_t size = kind.RecordSize;
@@ -143,7 +143,7 @@ void JudgeByPosition(UndoFile& file, const JournalFile& journal, const Reading& 
 }
 
 UndoFile JudgeFile(const JournalFile& journal, const JournalRun& run, UndoMode mode,
-                   const std::vector<fs::DirectoryEntry>& entries) {
+                   const std::vector<fs::DirectoryEntry>& entries, RecordBuffer& buffer) {
   UndoFile file;
   file.Kind = journal.Kind;
   file.Name = journal.Name;
@@ -163,7 +163,7 @@ UndoFile JudgeFile(const JournalFile& journal, const JournalRun& run, UndoMode m
     return file;
   }
   Reading now;
-  if (fs::Failure failure = Read(file.Found, *journal.Kind, journal, run.Date, now)) {
+  if (fs::Failure failure = Read(file.Found, *journal.Kind, journal, run.Date, buffer, now)) {
     Leave(file, UndoVerdict::Changed, "can't be read: " + fs::FailureReason(failure));
     return file;
   }
@@ -180,11 +180,12 @@ UndoFile JudgeFile(const JournalFile& journal, const JournalRun& run, UndoMode m
 }
 
 // Whether every whole record of the file holds `date` (and it has one).
-bool AllHold(const std::string& name, const RecordFileKind& kind, UploadDate date) {
+bool AllHold(const std::string& name, const RecordFileKind& kind, UploadDate date,
+             RecordBuffer& buffer) {
   JournalFile none;
   none.Records = INT64_MAX;
   Reading now;
-  return Read(name, kind, none, date, now) == 0 && now.records > 0 &&
+  return Read(name, kind, none, date, buffer, now) == 0 && now.records > 0 &&
          now.holding_run == now.records;
 }
 
@@ -200,7 +201,8 @@ bool IsLeft(const JournalRun& run, const RecordFileKind* kind, const std::string
 // (a rename keeps the inode, so a name that still holds the inode and size
 // its group names was not rewritten); one that holds the run's date in
 // every record lost them.
-void NameUnjournalled(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
+void NameUnjournalled(const FileBase& base, const JournalRun& run, RecordBuffer& buffer,
+                      UndoPlan& plan) {
   const bool damaged = !plan.Damage.empty() || run.Damaged;
   for (const JournalGroup& group : run.Groups) {
     if (group.Kind == nullptr) continue;
@@ -227,7 +229,7 @@ void NameUnjournalled(const FileBase& base, const JournalRun& run, UndoPlan& pla
         if (found == nullptr || found->Type != fs::EntryType::Regular) continue;
         if (AsBeforeTheRun(listed, *found)) continue;
         file.Found = found->Name;
-        if (!AllHold(file.Found, *group.Kind, run.Date)) continue;
+        if (!AllHold(file.Found, *group.Kind, run.Date, buffer)) continue;
         Leave(file, UndoVerdict::Damaged,
               run.GivenUp ? "the journal could not be written: " + run.GivenUpReason +
                                 ", before its old dates were in it"
@@ -301,6 +303,8 @@ namespace {
 void JudgeRun(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
   plan.Run = run;
   plan.Files.clear();
+  // Each file the undo judges is read through it.
+  const std::unique_ptr<RecordBuffer> buffer = NewRecordBuffer();
   for (const RecordFileKind* kind : kRecordFileKinds) {
     std::vector<fs::DirectoryEntry> entries;
     const bool listed = fs::ChangeToSubdirectory(base.Path, base.Form, kind->SubdirectoryName,
@@ -326,10 +330,10 @@ void JudgeRun(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
         plan.Files.push_back(left);
         continue;
       }
-      plan.Files.push_back(JudgeFile(file, run, plan.Mode, entries));
+      plan.Files.push_back(JudgeFile(file, run, plan.Mode, entries, *buffer));
     }
   }
-  NameUnjournalled(base, run, plan);
+  NameUnjournalled(base, run, *buffer, plan);
   plan.CopyStanding = CopyStands(base, run);
   // Every run that ends, by a failure or a break too, says so while its
   // journal holds; one with no end, no give-up and no copy left for
