@@ -26,11 +26,15 @@ enum class Zeros { Differ, Allowed };
 // Whether every byte of the file, but the date fields, equals the copy's at
 // the same place (or, with Zeros::Allowed, is zero): the file is the copy
 // rewritten, as far as it got.
+// The two buffers a comparison reads into, made once for a recovery's plan.
+struct Compared {
+  RecordBuffer File;
+  RecordBuffer Copy;
+};
+
 bool MadeFrom(const std::string& file, const std::string& copy, const RecordFileKind& kind,
-              Zeros zeros = Zeros::Differ) {
-  const std::unique_ptr<RecordBuffer> file_buffer = NewRecordBuffer();
-  const std::unique_ptr<RecordBuffer> copy_buffer = NewRecordBuffer();
-  RecordReader a(*file_buffer), b(*copy_buffer);
+              Compared& buffers, Zeros zeros = Zeros::Differ) {
+  RecordReader a(buffers.File), b(buffers.Copy);
   if (a.Open(file) != 0 || b.Open(copy) != 0) return false;
   for (;;) {
     if (a.Next() != 0 || b.Next() != 0 || a.Size() > b.Size()) return false;
@@ -86,7 +90,7 @@ const JournalGroupFile* Named(const JournalGroup& group, const fs::DirectoryEntr
 // file's rewrite was complete.
 RecoveryStep FromJournal(const fs::DirectoryEntry& copy, const JournalGroupFile& named,
                          const std::vector<fs::DirectoryEntry>& entries,
-                         const RecordFileKind& kind) {
+                         const RecordFileKind& kind, Compared& buffers) {
   RecoveryStep step = StepFor(copy, kind);
   step.FromJournal = true;
   step.File = named.Name;
@@ -104,13 +108,13 @@ RecoveryStep FromJournal(const fs::DirectoryEntry& copy, const JournalGroupFile&
     // A rewrite never writes more than its copy holds: what is there now
     // was written since (the board, after the cut), and is not replaced.
     step.Why = named.Name + " holds more than its copy; compare them by hand";
-  } else if (file->Size == copy.Size && MadeFrom(file->Name, copy.Name, kind)) {
+  } else if (file->Size == copy.Size && MadeFrom(file->Name, copy.Name, kind, buffers)) {
     step.Action = RecoveryAction::EraseCopy;
     if (!fs::HasRightsOf(file->Name, copy.Name)) {
       step.Action = RecoveryAction::PutBack;
       step.Why = "lacks rights of " + copy.Name;
     }
-  } else if (MadeFrom(file->Name, copy.Name, kind, Zeros::Allowed)) {
+  } else if (MadeFrom(file->Name, copy.Name, kind, buffers, Zeros::Allowed)) {
     step.Action = RecoveryAction::PutBack;
   } else {
     // Not the copy rewritten: written since, or no file of this group's.
@@ -141,7 +145,7 @@ bool IsPlaceholder(const fs::DirectoryEntry& copy, const JournalGroup& group,
 // do.
 RecoveryStep ByContent(const fs::DirectoryEntry& copy,
                        const std::vector<fs::DirectoryEntry>& entries,
-                       const RecordFileKind& kind, fs::NameOrder order) {
+                       const RecordFileKind& kind, fs::NameOrder order, Compared& buffers) {
   RecoveryStep step = StepFor(copy, kind);
   const std::string stem_file = StemOf(copy.Name) + "." + std::string(kind.Extension);
   const std::string by_hand =
@@ -170,12 +174,14 @@ RecoveryStep ByContent(const fs::DirectoryEntry& copy,
   } else if (copy.Size == 0) {
     step.Why = "empty, and no journal names it: it may be an empty record file's only name" +
                by_hand;
-  } else if (candidate->Size == copy.Size && MadeFrom(candidate->Name, copy.Name, kind) &&
+  } else if (candidate->Size == copy.Size &&
+             MadeFrom(candidate->Name, copy.Name, kind, buffers) &&
              fs::HasRightsOf(candidate->Name, copy.Name)) {
     step.File = candidate->Name;
     step.Action = RecoveryAction::EraseCopy;
     Against(step, candidate);
-  } else if (candidate->Size < copy.Size && MadeFrom(candidate->Name, copy.Name, kind)) {
+  } else if (candidate->Size < copy.Size &&
+             MadeFrom(candidate->Name, copy.Name, kind, buffers)) {
     step.Why = "no journal names it, and " + candidate->Name +
                (candidate->Size == 0 ? " is empty" : " holds only its first records") +
                ", which proves nothing" + by_hand;
@@ -210,10 +216,10 @@ std::vector<OpenGroup> OpenGroupsFor(const JournalContents& journal, const Recor
 RecoveryStep Decide(const fs::DirectoryEntry& copy,
                     const std::vector<fs::DirectoryEntry>& entries,
                     const RecordFileKind& kind, const std::vector<OpenGroup>& groups,
-                    fs::NameOrder order) {
+                    fs::NameOrder order, Compared& buffers) {
   for (const OpenGroup& open : groups) {
     if (const JournalGroupFile* named = Named(*open.Group, copy)) {
-      RecoveryStep step = FromJournal(copy, *named, entries, kind);
+      RecoveryStep step = FromJournal(copy, *named, entries, kind, buffers);
       step.Group = open.Index;
       return step;
     }
@@ -226,7 +232,7 @@ RecoveryStep Decide(const fs::DirectoryEntry& copy,
       return step;
     }
   }
-  return ByContent(copy, entries, kind, order);
+  return ByContent(copy, entries, kind, order, buffers);
 }
 
 // Whether a record file of the kind is rewritten through `temp`, so that a
@@ -333,6 +339,8 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
     plan.Failure = failure;
     return plan;
   }
+  // Made at the first copy, for every comparison of the plan.
+  std::unique_ptr<Compared> buffers;
   // Each copy would be matched against both kinds' files: nothing is planned.
   if (PassDirectoriesAreOne(base)) {
     plan.Problems.push_back("IDX: " + std::string(kOneDirectory));
@@ -379,7 +387,8 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
     for (const fs::DirectoryEntry& entry : entries) {
       if (!order.Same(TempName(entry.Name), entry.Name)) continue;
       if (entry.Type == fs::EntryType::Regular) {
-        plan.Steps.push_back(Decide(entry, entries, *kind, groups, order));
+        if (!buffers) buffers.reset(new Compared);
+        plan.Steps.push_back(Decide(entry, entries, *kind, groups, order, *buffers));
       } else if (SomeFileUses(entry.Name, entries, *kind, order)) {
         plan.Steps.push_back(
             {kind, entry.Name, "", RecoveryAction::NotACopy, NoCopyWords(entry.Type)});
