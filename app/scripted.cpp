@@ -617,8 +617,15 @@ Ending LockRefused(const std::string& base, fs::Failure locked) {
 }
 
 // What a recovery leaves to do by hand decides its status.
-Ending EndRecovery(const stamp::RecoveryPlan& plan) {
-  for (const std::string& problem : plan.Problems) Print(stderr, "restamp: " + problem);
+Ending EndRecovery(const stamp::RecoveryPlan& plan, const ShownPaths& shown) {
+  // "HDR: can't be read: ..." names its directory as the other lines do.
+  for (const std::string& problem : plan.Problems) {
+    const std::size_t colon = problem.find(": ");
+    Print(stderr, "restamp: " + (colon == std::string::npos
+                                     ? problem
+                                     : shown.Place(problem.substr(0, colon)) +
+                                           problem.substr(colon)));
+  }
   if (plan.Failure != 0) return Exit(plan.Failure);
   if (plan.Holds(stamp::RecoveryAction::Leave)) {
     if (plan.Holds(stamp::RecoveryAction::NotACopy)) Print(stderr, kNotCopiesNote);
@@ -682,7 +689,7 @@ Ending Recover(const CommandLine& line, Held& held) {
       if (!group.Standing && !group.Unsettled) Print(stdout, stamp::DescribeClosed(group, false));
     }
     if (plan.Steps.empty()) Print(stdout, "No temporary copy below " + line.base + ".");
-    return EndRecovery(plan);
+    return EndRecovery(plan, shown);
   }
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
@@ -748,7 +755,7 @@ Ending Recover(const CommandLine& line, Held& held) {
     }
   }
   if (!line.quiet) Print(stdout, RecoveryDone(plan, line.base));
-  return EndRecovery(plan);
+  return EndRecovery(plan, shown);
 }
 
 // "the run of 1994-01-02 03:04:05 (to 1994-01-02)"

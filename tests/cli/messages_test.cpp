@@ -72,6 +72,12 @@ TEST(Messages, EveryPathIsTheBaseAsTypedAndThePathAsFound) {
   const CliResult undo = RunIn(dir, dir.Path(), {"--undo", "-n", "b3"});
   EXPECT_TRUE(Holds(undo.out, "\n  b3/hdr/A.HDR: 2 records get their old dates\n")) << undo.out;
   EXPECT_TRUE(Holds(undo.out, "\n  b3/IDX/A.IDX: 2 records get their old dates\n")) << undo.out;
+
+  // Recovery's own problems too.
+  fsys::create_directories(dir.Path() / "one" / "HDR");
+  fsys::create_directory_symlink("HDR", dir.Path() / "one" / "IDX");
+  const CliResult one = RunIn(dir, dir.Path(), {"--recover", "-n", "one"});
+  EXPECT_TRUE(Holds(one.err, "restamp: one/IDX: HDR and IDX are one directory")) << one.err;
 }
 
 // An environment variable set for the test's runs, and put back after.
