@@ -502,6 +502,29 @@ TEST_P(CutTable, EveryRecordAndOldDateComesBackAndEveryStatusIsTrue) {
   RecoverAndUndoAll(s);
 }
 
+// The dialogue stopped at its first file by a stray copy beside it changed
+// nothing: the history neither calls it cut short nor counts it as a run
+// to undo, and --undo takes the run before it.
+TEST(DialogueStoppedAtOnce, IsNoRunToUndo) {
+  Scene s;
+  s.base = s.dir.Path() / "FB";
+  s.originals = Seed(s.base);
+  ASSERT_EQ(s.Cli({"-y", "-q", "-d", kDate}).status, 0);
+  const Contents stamped = ReadTree(s.base);
+  WriteFileBytes(s.base / "HDR/A.TMP", stamped.at("HDR/A.HDR"));
+  const auto ended = RunDialogue(s, {"09", "30", "2001"}, {}, s.dir.Path() / "dialogue.err");
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(*ended, restamp_test::ExitedWith(5));
+  fsys::remove(s.base / "HDR/A.TMP");
+  ASSERT_TRUE(ReadTree(s.base) == stamped);
+  const CliResult history = s.Cli({"--history"});
+  EXPECT_EQ(history.status, 0) << Said(history);
+  EXPECT_EQ(history.out.find("cut short"), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find("1 more run can be undone"), std::string::npos) << history.out;
+  EXPECT_EQ(UndoUntilNothingIsLeft(s.dir, s.base), "");
+  EXPECT_EQ(Differences(s.originals, ReadTree(s.base)), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(CutThenRecoverThenUndo, CutTable, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) {
                            return TestNameOf(std::string(info.param.cut->label) + " then " +

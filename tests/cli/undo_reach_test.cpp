@@ -84,6 +84,25 @@ TEST_F(UndoReach, UndosBetweenRunsLeaveTheNewestRunsToUndo) {
   EXPECT_TRUE(ReadTree(base_) == after[2]);
 }
 
+// Runs that changed nothing (every file held their date already) keep no
+// place among the sixteen.
+TEST_F(UndoReach, RunsThatChangedNothingKeepNoPlaceAmongTheSixteen) {
+  std::vector<Contents> after;
+  for (int run = 1; run <= 16; ++run) {
+    char date[16];
+    std::snprintf(date, sizeof date, "1997-02-%02d", run);
+    RunTo(date);
+    after.push_back(ReadTree(base_));
+  }
+  for (int again = 0; again < 5; ++again) RunTo("1997-02-16");
+  for (int undo = 1; undo <= 16; ++undo) {
+    const CliResult r = Cli({"--undo", "-y"});
+    ASSERT_EQ(r.status, 0) << "undo " << undo << ": " << Said(r);
+  }
+  EXPECT_TRUE(ReadTree(base_) == originals_);
+  EXPECT_EQ(Cli({"--undo", "-y"}).status, 1);
+}
+
 // A record edited since the last run: that undo leaves the file and names
 // it, 65; the next undo goes on to the run before, and then nothing is left.
 TEST_F(UndoReach, AfterAnUndoInPartTheNextOneTakesTheRunBefore) {
@@ -123,6 +142,30 @@ TEST_F(UndoReach, AFileGoneSinceIsNamedAndAgainPutsItBackOnceItIsThere) {
   EXPECT_EQ(again.status, 0) << Said(again);
   EXPECT_EQ(Differences(originals_, ReadTree(base_)), "");
   EXPECT_EQ(UndoUntilNothingIsLeft(dir_, base_), "");
+}
+
+// The base named from the working directory: an undo that rewrites no file
+// still marks its run, so that the next goes on.
+TEST_F(UndoReach, ARelativeBaseIsMarkedAsAnAbsoluteOneIs) {
+  auto in_dir = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), ProgramPath());
+    args.push_back("FB");
+    RunOptions options;
+    options.cwd = dir_.Path();
+    options.stderr_file = dir_.Path() / "stderr";
+    const RunResult r = RunProgram(args, options);
+    return CliResult{r.exit_status, r.out, ReadFileBytes(dir_.Path() / "stderr")};
+  };
+  ASSERT_EQ(in_dir({"-y", "-q", "-d", kDate}).status, 0);
+  Bytes edited = ReadFileBytes(base_ / "HDR/A.HDR");
+  edited[100] ^= 0x5A;
+  WriteFileBytes(base_ / "HDR/A.HDR", edited);
+  for (const auto& path : {"HDR/B.B.HDR", "IDX/A.IDX"}) fsys::remove(base_ / path);
+  const CliResult part = in_dir({"--undo", "-y"});
+  EXPECT_EQ(part.status, 65) << Said(part);
+  EXPECT_EQ(part.err.find("could not be marked"), std::string::npos) << Said(part);
+  const CliResult none = in_dir({"--undo", "-y"});
+  EXPECT_EQ(none.status, 1) << Said(none);
 }
 
 // Newest first, each run to the second with its date, areas and count, an
