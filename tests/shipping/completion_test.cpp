@@ -27,8 +27,8 @@ std::set<std::string> Complete(const std::vector<std::string>& words) {
   for (const std::string& word : words) array += " " + Quoted(word);
   const std::string script =
       "source " + Quoted(COMPLETION_FILE) + " || exit 3\n"
-      "spec=$(complete -p restamp) || exit 4\n"
-      "function=${spec##*-F }; function=${function%% *}\n"
+      "registered=$(complete -p restamp) || exit 4\n"
+      "function=${registered##*-F }; function=${function%% *}\n"
       "COMP_WORDS=(" + array + ")\n"
       "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
       "\"$function\" restamp \"${COMP_WORDS[COMP_CWORD]}\" "
