@@ -664,6 +664,23 @@ std::string TrimLeftoverWords(const std::string& base, bool done) {
          "journal whole beside it; " + (done ? "erased it" : "erase it");
 }
 
+// A leftover with no journal beside it is left: it may be the journal.
+bool SayLoneTrimLeftover(const stamp::FileBase& base, const std::string& shown) {
+  if (!stamp::LoneTrimLeftoverStands(base)) return false;
+  Print(stderr, "restamp: " + stamp::JournalPath(shown) + ".NEW: left as it is: no journal "
+                "stands beside it, so it may hold the only old dates; rename it " +
+                std::string(stamp::kJournalName) + " to keep them");
+  return true;
+}
+
+// No better than undecided where a lone leftover was left.
+Ending LeftAlso(Ending ending, bool lone) {
+  if (lone && ending.status == runend::kDone) {
+    ending.status = runend::kUndecided;
+  }
+  return ending;
+}
+
 // A journal recovery could not read: it decides by content alone, and says so.
 void SayJournalUnread(const stamp::RecoveryPlan& plan, const std::string& base) {
   if (plan.JournalUnreadable.empty()) return;
@@ -680,6 +697,7 @@ Ending Recover(const CommandLine& line, Held& held) {
     // A run that began meanwhile may have made or erased copies.
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
     SayJournalUnread(plan, line.base);
+    const bool lone = SayLoneTrimLeftover(base, line.base);
     if (stamp::TrimLeftoverStands(base)) Print(stdout, TrimLeftoverWords(line.base, false));
     const ShownPaths shown(base);
     for (const auto& step : plan.Steps) {
@@ -689,7 +707,7 @@ Ending Recover(const CommandLine& line, Held& held) {
       if (!group.Standing && !group.Unsettled) Print(stdout, stamp::DescribeClosed(group, false));
     }
     if (plan.Steps.empty()) Print(stdout, "No temporary copy below " + line.base + ".");
-    return EndRecovery(plan, shown);
+    return LeftAlso(EndRecovery(plan, shown), lone);
   }
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
@@ -703,6 +721,7 @@ Ending Recover(const CommandLine& line, Held& held) {
   if (locked != 0) return LockRefused(line.base, locked);
   const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
   SayJournalUnread(plan, line.base);
+  const bool lone = SayLoneTrimLeftover(base, line.base);
   bool erased = false;
   if (stamp::TrimLeftoverStands(base)) {
     if (const fs::Failure failure = stamp::EraseTrimLeftover(base)) {
@@ -717,7 +736,7 @@ Ending Recover(const CommandLine& line, Held& held) {
     if (!line.quiet) {
       Print(stdout, "No temporary copy below " + line.base + (erased ? "." : "; nothing to do."));
     }
-    return Exit(runend::kDone);
+    return LeftAlso(Exit(runend::kDone), lone);
   }
   const int steps = Actionable(plan);
   if (steps > 0) {
@@ -755,7 +774,7 @@ Ending Recover(const CommandLine& line, Held& held) {
     }
   }
   if (!line.quiet) Print(stdout, RecoveryDone(plan, line.base));
-  return EndRecovery(plan, shown);
+  return LeftAlso(EndRecovery(plan, shown), lone);
 }
 
 // "the run of 1994-01-02 03:04:05 (to 1994-01-02)"

@@ -400,12 +400,27 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
   return plan;
 }
 
-bool TrimLeftoverStands(const FileBase& base) {
-  const std::string path = SystemPath(base);
+namespace {
+
+bool RegularInBase(const std::string& path, std::string_view name) {
   fs::DirectoryEntry entry;
   return !path.empty() && fs::ChangeDirectory(path) == 0 &&
-         fs::LookAt(std::string(kTrimLeftoverName), entry) == 0 &&
-         entry.Type == fs::EntryType::Regular;
+         fs::LookAt(std::string(name), entry) == 0 && entry.Type == fs::EntryType::Regular;
+}
+
+}  // namespace
+
+// The rewrite renames its new file over the journal, so a leftover is only
+// a spare while the journal stands beside it; alone, it may be the only
+// copy of the old dates.
+bool TrimLeftoverStands(const FileBase& base) {
+  const std::string path = SystemPath(base);
+  return RegularInBase(path, kTrimLeftoverName) && RegularInBase(path, kJournalName);
+}
+
+bool LoneTrimLeftoverStands(const FileBase& base) {
+  const std::string path = SystemPath(base);
+  return RegularInBase(path, kTrimLeftoverName) && !RegularInBase(path, kJournalName);
 }
 
 fs::Failure EraseTrimLeftover(const FileBase& base) {

@@ -141,8 +141,12 @@ bool SamePassDirectory(const JournalDirectory& named, const fs::Identity& here);
 // RESTAMP.JNL.NEW, where a cut in the journal's trim left it: the trim
 // writes it whole beside the journal and renames it over it, so the journal
 // beside it is whole and it is nothing but a leftover. Whether one stands,
-// a regular file (anything else is no file of this program's).
+// a regular file beside a regular journal (anything else is no file of
+// this program's).
 bool TrimLeftoverStands(const FileBase& base);
+// Whether one stands with no journal beside it: then it may hold the only
+// old dates, and is never erased.
+bool LoneTrimLeftoverStands(const FileBase& base);
 // Erases it; 0, or the failure.
 fs::Failure EraseTrimLeftover(const FileBase& base);
 inline constexpr std::string_view kTrimLeftoverName = "RESTAMP.JNL.NEW";

@@ -510,6 +510,23 @@ TEST_F(RecoveryBase, TheJournalsTrimLeftoverIsErasedAndSaid) {
   EXPECT_TRUE(ReadFileBytes(base_ / "RESTAMP.JNL") == journal);
 }
 
+// A leftover with no journal beside it may be the only copy of the old
+// dates: recovery leaves it, says so, and ends 65, dry or not.
+TEST_F(RecoveryBase, ATrimLeftoverWithoutItsJournalIsKept) {
+  WriteFileBytes(Hdr("A.HDR"), Records(2, 13));
+  ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
+  const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
+  fsys::rename(base_ / "RESTAMP.JNL", base_ / "RESTAMP.JNL.NEW");
+  for (const CliResult& r : {Recover({"-n"}), Recover()}) {
+    EXPECT_EQ(r.status, 65) << r.err;
+    EXPECT_NE(r.err.find("RESTAMP.JNL.NEW: left as it is: no journal stands beside it"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("erase"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(ReadFileBytes(base_ / "RESTAMP.JNL.NEW") == journal);
+}
+
 // A record file's temporary name taken by what no run makes: recovery
 // names it for the operator to remove and changes nothing, with 65; a run
 // stops at it with 5 until it is gone.
