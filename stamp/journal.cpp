@@ -389,6 +389,8 @@ struct Kept {
   // A run that rewrote no file and left no group open: nothing of it is
   // for an undo or recovery.
   bool idle = false;
+  // A group of it is not finished: recovery may still need it.
+  bool open = false;
 };
 
 // The serials kept: the newest `runs` runs whose entries come to `bytes` at
@@ -415,6 +417,11 @@ std::set<std::uint32_t> KeptSerials(const std::vector<Kept>& order, std::size_t 
     keep.insert(it->serial);
     total += size;
     ++counted;
+  }
+  // However many runs came since, a run whose group is not finished stays
+  // until recovery finishes it: no later run may hide it.
+  for (const Kept& run : order) {
+    if (run.open && !run.undo) keep.insert(run.serial);
   }
   for (const Kept& run : order) {
     if (run.undo && keep.count(run.undoes)) keep.insert(run.serial);
@@ -444,10 +451,12 @@ std::vector<Kept> KeptOf(const std::vector<RawEntry>& entries) {
       seen[serial].first = true;
     }
     if (entry.type == type::kFile || entry.type == type::kGaveUp) seen[serial].second = true;
-    if ((entry.type == type::kGroup || entry.type == type::kGroupEnd) && entry.size >= 9) {
+    const bool group_line =
+        entry.type == type::kGroup || entry.type == (type::kGroup | type::kWide);
+    if ((group_line || entry.type == type::kGroupEnd) && entry.size >= 9) {
       Cursor in(entry.payload + 4, 5);
       const std::uint64_t group = in.Get(5);
-      if (entry.type == type::kGroup) {
+      if (group_line) {
         open[serial].insert(group);
       } else {
         open[serial].erase(group);
@@ -457,6 +466,7 @@ std::vector<Kept> KeptOf(const std::vector<RawEntry>& entries) {
   for (Kept& run : order) {
     run.idle = !run.undo && seen[run.serial].first && !seen[run.serial].second &&
                open[run.serial].empty();
+    run.open = !open[run.serial].empty();
   }
   return order;
 }
@@ -710,7 +720,7 @@ JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
     const bool open = std::any_of(run.Groups.begin(), run.Groups.end(),
                                   [](const JournalGroup& group) { return !group.Finished; });
     order.push_back({run.Serial, undo, run.Undoes, 0,
-                     run.HeaderKnown && !undo && !run.Rewrote && !run.GivenUp && !open});
+                     run.HeaderKnown && !undo && !run.Rewrote && !run.GivenUp && !open, open});
   }
   // Runs beyond the bound are none of the journal's: the newest are kept.
   const std::set<std::uint32_t> keep = KeptSerials(order, kJournalRuns, SIZE_MAX);

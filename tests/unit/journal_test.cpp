@@ -2,6 +2,7 @@
 // and a damaged or hostile journal is never misread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +332,14 @@ std::vector<std::uint8_t> OpenGroupOf(std::uint32_t serial) {
   return Entry('G', p);
 }
 
+// A give-up entry: what makes a run count, with no group left open.
+std::vector<std::uint8_t> GaveUpOf(std::uint32_t serial) {
+  std::vector<std::uint8_t> p;
+  for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(serial >> (8 * i)));
+  p.insert(p.end(), {0, 0, 0, 0, 0, 0});  // from group 0, no reason
+  return Entry('X', p);
+}
+
 // Only runs that changed something count toward the bound: each undo is
 // kept with the run it undoes, and goes with it; a run that changed nothing
 // pushes no run out.
@@ -341,7 +350,7 @@ TEST(HostileJournal, UndosAndRunsThatChangedNothingCountForNoRun) {
   };
   for (std::uint32_t serial = 1; serial <= 20; ++serial) {
     add(RunEntry(serial, 0, 0));
-    add(OpenGroupOf(serial));
+    add(GaveUpOf(serial));
   }
   // Undos of runs 20 down to 3: the last two undo runs beyond the bound.
   for (std::uint32_t undone = 20, serial = 21; undone >= 3; --undone, ++serial) {
@@ -364,6 +373,48 @@ TEST(HostileJournal, UndosAndRunsThatChangedNothingCountForNoRun) {
   EXPECT_EQ(runs, stamp::kJournalRuns);
   EXPECT_EQ(undos, stamp::kJournalRuns);
   EXPECT_EQ(read.LastSerial, 43u);
+}
+
+// A run whose group is not finished stays however many runs came since,
+// in what is read and in what the trim keeps: no later run hides it.
+TEST(HostileJournal, ARunWithAGroupNotFinishedIsNeverTrimmedAway) {
+  std::vector<std::uint8_t> bytes;
+  auto add = [&](const std::vector<std::uint8_t>& entry) {
+    bytes.insert(bytes.end(), entry.begin(), entry.end());
+  };
+  add(RunEntry(1, 0, 0));
+  add(OpenGroupOf(1));
+  for (std::uint32_t serial = 2; serial <= 30; ++serial) {
+    add(RunEntry(serial, 0, 0));
+    add(GaveUpOf(serial));
+  }
+  auto holds_first = [](const JournalContents& read) {
+    return std::any_of(read.Runs.begin(), read.Runs.end(), [](const stamp::JournalRun& run) {
+      return run.Serial == 1 && run.OpenGroup() != nullptr;
+    });
+  };
+  EXPECT_TRUE(holds_first(stamp::ParseJournal(bytes.data(), bytes.size())));
+
+  const fsys::path dir = fsys::temp_directory_path() / ("journal_trim." + std::to_string(::getpid()));
+  fsys::remove_all(dir);
+  fsys::create_directories(dir);
+  std::vector<std::uint8_t> file = Entry('H', {static_cast<std::uint8_t>(stamp::kJournalVersion), 0, 0, 0});
+  file.insert(file.end(), bytes.begin(), bytes.end());
+  {
+    std::ofstream out(dir / "RESTAMP.JNL", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  {
+    stamp::JournalWriter writer;
+    ASSERT_EQ(writer.Begin(dir.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, {}}), 0);
+    writer.StartRun();
+    EXPECT_EQ(writer.GaveUp(), 0);
+  }
+  std::ifstream in(dir / "RESTAMP.JNL", std::ios::binary);
+  const std::vector<std::uint8_t> trimmed((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_LT(trimmed.size(), file.size()) << "the trim dropped nothing";
+  EXPECT_TRUE(holds_first(stamp::ParseJournal(trimmed.data(), trimmed.size())));
+  fsys::remove_all(dir);
 }
 
 // A run undone in part names the files left; the newest mark holds, and a
