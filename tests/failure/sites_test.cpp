@@ -537,6 +537,10 @@ TEST_F(SiteTest, AWriteDuringTheFlushWithoutLeasesKeepsBothFiles) {
     options.kill_after_us = 0;
     options.instead_of_kill = [&] {
       ASSERT_TRUE(WaitInCall(base_.string(), SYS_fsync));
+      // A change time is taken from a coarse clock: a write in the same
+      // tick as the run's own last change of the file can't be told from
+      // it, so the board writes a few ticks into the held flush.
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
       EXPECT_TRUE(board.Append().written);
     };
     RunResult result = RunProgram(
