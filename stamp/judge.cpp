@@ -1,6 +1,5 @@
 #include "stamp/judge.h"
 
-#include <cstdio>
 #include <map>
 #include <set>
 
@@ -29,8 +28,7 @@ void ReadDatesOf(const JudgedFile& file, const RecordFileKind& kind,
   while (reader.Next() == 0 && reader.Size() >= size) {
     for (std::size_t at = 0; at + size <= reader.Size(); at += size) {
       const std::uint8_t* field = reader.Data() + at + kind.DateOffset;
-      const UploadDate found = field[0] | field[1] << 8 | field[2] << 16 |
-                               static_cast<UploadDate>(field[3]) << 24;
+      const UploadDate found = ReadDateField(field);
       if (dates.Records == 0 || found < dates.Oldest) dates.Oldest = found;
       if (dates.Records == 0 || found > dates.Newest) dates.Newest = found;
       ++dates.Records;
@@ -316,20 +314,6 @@ std::string NoCopyWords(fs::EntryType type) {
   const std::string what = type == fs::EntryType::Other ? "a FIFO, a device or a socket"
                                                         : TypeWords(type);
   return what + ", no copy of this program's; remove it by hand";
-}
-
-std::string FormatUploadDate(UploadDate date) {
-  const unsigned word = date >> 16, time = date & 0xFFFF;
-  char text[40];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", (word >> 9) + 1980,
-                (word >> 5) & 15, word & 31);
-  std::string result = text;
-  if (time != 0) {
-    std::snprintf(text, sizeof text, " %02u:%02u:%02u", time >> 11,
-                  (time >> 5) & 63, (time & 31) * 2);
-    result += text;
-  }
-  return result;
 }
 
 }  // namespace stamp

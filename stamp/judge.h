@@ -106,8 +106,4 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
 // and none takes it away.
 std::string NoCopyWords(fs::EntryType type);
 
-// "1994-01-02", or with the time when it is not 00:00:00; the fields as the
-// word holds them, even where they make no date.
-std::string FormatUploadDate(UploadDate date);
-
 }  // namespace stamp

@@ -291,7 +291,7 @@ bool HoldsDate(const fs::FoundEntry& entry, const RecordFileKind& kind, UploadDa
   RecordReader reader(buffer);
   if (reader.Open(entry.Name) != 0) return false;  // the rewrite says why
   std::uint8_t field[4];
-  for (int i = 0; i < 4; ++i) field[i] = static_cast<std::uint8_t>(date >> (8 * i));
+  WriteDateField(field, date);
   const std::size_t size = kind.RecordSize;
   for (;;) {
     if (reader.Next() != 0) return false;
@@ -596,9 +596,7 @@ bool StampRecordFile(fs::File& source, fs::File& destination,
   if (dates.Constant()) {
     // The four bytes of every record's date field, least significant first.
     std::uint8_t date_bytes[4];
-    for (int i = 0; i < 4; ++i) {
-      date_bytes[i] = static_cast<std::uint8_t>(dates.Date() >> (8 * i));
-    }
+    WriteDateField(date_bytes, dates.Date());
     return CopyStamped(source, destination, size, totals, check, buffer, [&](std::size_t count) {
       keep(count);
       for (std::uint8_t* field = records + kind.DateOffset;

@@ -1,7 +1,5 @@
 #include "stamp/record_dates.h"
 
-#include <cstring>
-
 namespace stamp {
 
 RecordDates::RecordDates(std::vector<DateRun> runs,
@@ -21,12 +19,9 @@ void DateCursor::Fill(std::uint8_t* records, std::size_t count, std::size_t size
     ++used_;
     std::uint8_t* field = records + i * size + offset;
     if (only_over) {
-      const UploadDate found = field[0] | field[1] << 8 | field[2] << 16 |
-                               static_cast<UploadDate>(field[3]) << 24;
-      if (found != *only_over) continue;
+      if (ReadDateField(field) != *only_over) continue;
     }
-    const UploadDate date = runs[run_].Date;
-    for (int b = 0; b < 4; ++b) field[b] = static_cast<std::uint8_t>(date >> (8 * b));
+    WriteDateField(field, runs[run_].Date);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 
 #include "fs/survey.h"
@@ -12,11 +11,6 @@
 
 namespace stamp {
 namespace {
-
-UploadDate DateIn(const std::uint8_t* field) {
-  return field[0] | field[1] << 8 | field[2] << 16 |
-         static_cast<UploadDate>(field[3]) << 24;
-}
 
 // Exact: where names differ only in case, each is a file of its own.
 std::string Key(const RecordFileKind& kind, std::string_view name) {
@@ -68,7 +62,7 @@ fs::Failure Read(const std::string& name, const RecordFileKind& kind,
         std::clamp<std::int64_t>(file.Records - out.records, 0, static_cast<std::int64_t>(whole)));
     out.checksum = RecordsChecksum(out.checksum, reader.Data(), ours, kind);
     for (std::size_t i = 0; i < ours; ++i) {
-      const UploadDate found = DateIn(reader.Data() + i * size + kind.DateOffset);
+      const UploadDate found = ReadDateField(reader.Data() + i * size + kind.DateOffset);
       out.holding_run += found == run_date;
       out.holding_old += found == old.Next();
     }
@@ -409,14 +403,6 @@ std::string FormatStart(std::int64_t started) {
   const std::tm local = LocalTime(time);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
-std::string FormatDateWord(UploadDate date) {
-  const unsigned word = date >> 16;
-  char text[16];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", (word >> 9) + 1980, (word >> 5) & 15,
-                word & 31);
   return text;
 }
 

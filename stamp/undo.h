@@ -109,7 +109,5 @@ class UndoDates : public DateSource {
 
 // "1994-01-02 03:04:05", the local time of a run's start.
 std::string FormatStart(std::int64_t started);
-// "1994-01-02": the date word of an upload date, as it reads back.
-std::string FormatDateWord(UploadDate date);
 
 }  // namespace stamp

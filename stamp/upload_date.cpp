@@ -1,5 +1,7 @@
 #include "stamp/upload_date.h"
 
+#include <cstdio>
+
 namespace stamp {
 namespace {
 
@@ -55,6 +57,26 @@ DateResult EvaluateDate(std::string_view year, std::string_view month,
                                 static_cast<std::uint16_t>(*m),
                                 static_cast<std::uint16_t>(*d));
   return {DateAnswerError::None, date << 16 | kTimeWord};
+}
+
+std::string FormatDateWord(UploadDate date) {
+  const unsigned word = date >> 16;
+  char text[16];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", (word >> 9) + 1980, (word >> 5) & 15,
+                word & 31);
+  return text;
+}
+
+std::string FormatUploadDate(UploadDate date) {
+  const unsigned time = date & 0xFFFF;
+  std::string result = FormatDateWord(date);
+  if (time != 0) {
+    char text[16];
+    std::snprintf(text, sizeof text, " %02u:%02u:%02u", time >> 11, (time >> 5) & 63,
+                  (time & 31) * 2);
+    result += text;
+  }
+  return result;
 }
 
 }  // namespace stamp

@@ -4,11 +4,27 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace stamp {
 
 using UploadDate = std::uint32_t;
+
+// A record's date field: four bytes, least significant first, whatever the
+// machine's order.
+inline UploadDate ReadDateField(const std::uint8_t* field) {
+  return field[0] | field[1] << 8 | field[2] << 16 | static_cast<UploadDate>(field[3]) << 24;
+}
+inline void WriteDateField(std::uint8_t* field, UploadDate date) {
+  for (int i = 0; i < 4; ++i) field[i] = static_cast<std::uint8_t>(date >> (8 * i));
+}
+
+// "1994-01-02": the date word alone, the fields as it holds them, even where
+// they make no date.
+std::string FormatDateWord(UploadDate date);
+// The same, with " 03:04:05" after it when the time word is not 00:00:00.
+std::string FormatUploadDate(UploadDate date);
 
 // Blanks first, an optional sign, then decimal digits or "$" and hexadecimal
 // digits, running to the end. Anything else is no number (nullopt).

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -67,6 +69,49 @@ TEST(EvaluateDate, NamesTheFirstAnswerThatIsNoNumber) {
   for (const auto& c : cases) {
     EXPECT_EQ(EvaluateDate(c.year, c.month, c.day).error, c.error)
         << c.year << "/" << c.month << "/" << c.day;
+  }
+}
+
+TEST(DateField, IsFourBytesLeastSignificantFirst) {
+  struct Case {
+    std::array<std::uint8_t, 4> bytes;
+    stamp::UploadDate date;
+  };
+  const Case cases[] = {
+      {{0x00, 0x00, 0x9F, 0x1D}, 0x1D9F0000},
+      {{0x83, 0x18, 0x21, 0x00}, 0x00211883},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFF},
+      {{0x01, 0x02, 0x03, 0x84}, 0x84030201},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stamp::ReadDateField(c.bytes.data()), c.date) << std::hex << c.date;
+    // Written into a record, the field's neighbours stay as they were.
+    std::array<std::uint8_t, 6> record{0xAA, 0, 0, 0, 0, 0x55};
+    stamp::WriteDateField(record.data() + 1, c.date);
+    EXPECT_EQ(record, (std::array<std::uint8_t, 6>{0xAA, c.bytes[0], c.bytes[1], c.bytes[2],
+                                                   c.bytes[3], 0x55}))
+        << std::hex << c.date;
+  }
+}
+
+TEST(FormatUploadDate, ShowsTheFieldsAsTheWordsHoldThem) {
+  struct Case {
+    stamp::UploadDate date;
+    const char* day;   // the date word alone
+    const char* full;  // with the time word where it is not 00:00:00
+  };
+  const Case cases[] = {
+      {0x1D9F0000, "1994-12-31", "1994-12-31"},
+      {0x00210000, "1980-01-01", "1980-01-01"},
+      {0x1C200000, "1994-01-00", "1994-01-00"},           // day 0, no date
+      {0xFFFF0000, "2107-15-31", "2107-15-31"},           // month 15, no date
+      {0x1D9F1883, "1994-12-31", "1994-12-31 03:04:06"},  // seconds in twos
+      {0x00210001, "1980-01-01", "1980-01-01 00:00:02"},
+      {0x0000FFFF, "1980-00-00", "1980-00-00 31:63:62"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stamp::FormatDateWord(c.date), c.day) << std::hex << c.date;
+    EXPECT_EQ(stamp::FormatUploadDate(c.date), c.full) << std::hex << c.date;
   }
 }
 
