@@ -553,9 +553,8 @@ Ending Stamp(const CommandLine& line, Held& held) {
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
   // Held from before the first look to the end: nothing changes in between.
-  fs::Failure locked = held.lock.Take(stamp::SystemPath(base));
   // HDR and IDX as one directory are judged a problem below.
-  if (locked == 0) locked = stamp::LockPassDirectories(base, held.lock);
+  const fs::Failure locked = stamp::LockBase(base, held.lock).Failure;
   if (locked == fs::code::kSharingViolation) return Exit(locked, HeldBaseNote(line.base));
   if (auto ending = StopForCopies(base, line.base, "nothing was changed")) return *ending;
   // Asked once: the preflight's line and the passes' go to one terminal.
@@ -711,14 +710,13 @@ Ending Recover(const CommandLine& line, Held& held) {
   }
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
-  fs::Failure locked = held.lock.Take(stamp::SystemPath(base));
-  if (locked == 0 && stamp::PassDirectoriesAreOne(base)) {
+  const stamp::BaseLock locked = stamp::LockBase(base, held.lock);
+  if (locked.OneDirectory) {
     return Exit(fs::code::kAccessDenied, "restamp: " + line.base + ": " +
                                              std::string(stamp::kOneDirectory) +
                                              "; nothing was changed");
   }
-  if (locked == 0) locked = stamp::LockPassDirectories(base, held.lock);
-  if (locked != 0) return LockRefused(line.base, locked);
+  if (locked.Failure != 0) return LockRefused(line.base, locked.Failure);
   const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
   SayJournalUnread(plan, line.base);
   const bool lone = SayLoneTrimLeftover(base, line.base);
@@ -1012,12 +1010,11 @@ Ending Undo(const CommandLine& line, Held& held) {
   }
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
-  fs::Failure locked = held.lock.Take(stamp::SystemPath(base));
+  const stamp::BaseLock locked = stamp::LockBase(base, held.lock);
   // HDR and IDX as one directory are judged a problem below.
-  if (locked == 0 && !stamp::PassDirectoriesAreOne(base)) {
-    locked = stamp::LockPassDirectories(base, held.lock);
+  if (!locked.OneDirectory && locked.Failure != 0) {
+    return LockRefused(line.base, locked.Failure);
   }
-  if (locked != 0) return LockRefused(line.base, locked);
   if (auto ending = StopForCopies(base, line.base, "nothing was changed")) return *ending;
   const stamp::UndoPlan plan = stamp::PlanUndo(base, mode, TakeOf(line));
   if (plan.Failure != 0) return UnreadableJournal(plan, journal_name);

@@ -236,15 +236,24 @@ bool PassDirectoriesAreOne(const FileBase& base) {
   return !paths[0].empty() && !paths[1].empty() && fs::SameDirectory(paths[0], paths[1]);
 }
 
-fs::Failure LockPassDirectories(const FileBase& base, fs::DirectoryLock& lock) {
+BaseLock LockBase(const FileBase& base, fs::DirectoryLock& lock) {
+  BaseLock locked;
+  locked.Failure = BasePath(base, locked.Directory, &locked.Problem);
+  if (locked.Failure == 0) locked.Failure = lock.Take(locked.Directory);
+  if (locked.Failure != 0) return locked;
   // Two locks of one directory would refuse each other.
-  if (PassDirectoriesAreOne(base)) return fs::code::kAccessDenied;
+  if (PassDirectoriesAreOne(base)) {
+    locked.OneDirectory = true;
+    locked.Failure = fs::code::kAccessDenied;
+    return locked;
+  }
   for (const std::string& path : PassDirectories(base)) {
     if (!path.empty() && lock.Take(path) == fs::code::kSharingViolation) {
-      return fs::code::kSharingViolation;
+      locked.Failure = fs::code::kSharingViolation;
+      break;
     }
   }
-  return 0;
+  return locked;
 }
 
 bool RunInProgress(const FileBase& base) {
@@ -257,19 +266,17 @@ bool RunInProgress(const FileBase& base) {
 
 PassEnd LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
                      PassReport& report) {
-  PassFailure where;
-  std::string problem;
-  fs::Failure failure = BasePath(base, where.Directory, &problem);
-  if (!problem.empty()) report.Note(problem);
-  if (failure == 0) failure = lock.Take(where.Directory);
-  if (failure == 0 && PassDirectoriesAreOne(base)) {
-    report.Note("restamp: " + where.Directory + ": " + std::string(kOneDirectory) +
+  const BaseLock locked = LockBase(base, lock);
+  if (!locked.Problem.empty()) report.Note(locked.Problem);
+  if (locked.OneDirectory) {
+    report.Note("restamp: " + locked.Directory + ": " + std::string(kOneDirectory) +
                 "; nothing was changed");
   }
-  if (failure == 0) failure = LockPassDirectories(base, lock);
-  if (failure == 0) return PassEnd{};
-  if (where.Directory.empty()) where.Directory = base.Path;  // it names no place
-  where.Code = failure;
+  if (locked.Failure == 0) return PassEnd{};
+  PassFailure where;
+  // A base that names no place is named as given.
+  where.Directory = locked.Directory.empty() ? base.Path : locked.Directory;
+  where.Code = locked.Failure;
   where.Site = Site::ChangeToPassDirectory;
   return Failed(where);
 }

@@ -91,22 +91,28 @@ inline constexpr std::string_view kOneDirectory =
 // Whether the base's HDR and IDX are one directory, whatever paths lead there.
 bool PassDirectoriesAreOne(const FileBase& base);
 
-// Locks each pass directory of the base that can be opened, so that another
-// path to the same directories (a second base whose HDR and IDX are links to
-// these) meets the same lock; one that can't is left to its pass to report.
-// 5 when they are one directory, before any lock; 32 when another run holds
-// one.
-fs::Failure LockPassDirectories(const FileBase& base, fs::DirectoryLock& lock);
+// The locks that keep a second run off the base, taken by every mode that
+// changes files before its first change: the base's own directory, then
+// each pass directory that can be opened, so that another path to the same
+// directories (a second base whose HDR and IDX are links to these) meets
+// the same lock; one that can't is left to its pass to report.
+struct BaseLock {
+  // 32 when another run holds one; 5 when HDR and IDX are one directory,
+  // whose pass locks are not taken; else why the base can't be opened.
+  fs::Failure Failure = 0;
+  bool OneDirectory = false;
+  std::string Directory;  // the base's own, as found; "" when it names none
+  std::string Problem;    // what finding it had to say, if anything
+};
+BaseLock LockBase(const FileBase& base, fs::DirectoryLock& lock);
 
 // Whether another run that changes files holds the base or one of its pass
 // directories now; read without taking a lock, so that a look never keeps a
 // run from starting.
 bool RunInProgress(const FileBase& base);
 
-// Takes the locks that keep a second run off the base (its own directory,
-// then its pass directories), before the first change; a failure (32 when
-// one is held, 5 when HDR and IDX are one directory) is a failure of the
-// change to the HDR directory.
+// LockBase's failure as a failure of the change to the HDR directory, its
+// problem and HDR and IDX as one directory noted to the report.
 PassEnd LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
                      PassReport& report);
 
