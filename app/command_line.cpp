@@ -173,68 +173,59 @@ std::optional<stamp::UploadDate> ParseIsoDate(std::string_view text) {
   return static_cast<stamp::UploadDate>(word) << 16;
 }
 
-CommandLine ParseCommandLine(int argc, char** argv) {
-  CommandLine line;
-  if (argc <= 1) return line;
-  Flags flags;
-  std::vector<std::string> words;  // what isn't an option: BASE, then areas
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (const std::string problem = ArgumentProblem(arg); !problem.empty()) return Usage(problem);
-    if (!options_end && AsksForHelp(arg)) {
-      flags.help = true;
-      continue;
-    }
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      words.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    if (arg.starts_with("--")) {
-      const std::size_t equals = arg.find('=');
-      const std::string_view name =
-          arg.substr(2, equals == std::string_view::npos ? equals : equals - 2);
-      const LongOption* found = FindLongOption(name);
-      if (found == nullptr) return Usage("unknown option '" + std::string(arg) + "'");
-      std::string_view value;
-      if (equals != std::string_view::npos) {
-        if (!found->takes_value) {
-          return Usage("'" + std::string(arg.substr(0, equals)) + "' takes no value");
-        }
-        value = arg.substr(equals + 1);
-      } else if (found->takes_value) {
-        if (i + 1 == argc) return Usage("'" + std::string(arg) + "' needs a value");
-        value = argv[++i];
-      }
-      Set(found->letter, value, line, flags);
-      continue;
-    }
-    for (std::size_t k = 1; k < arg.size(); ++k) {
-      const char letter = arg[k];
-      if (kShortLetters.find(letter) == std::string_view::npos) {
-        return Usage("unknown option '-" + std::string(1, letter) + "'");
-      }
-      if (letter != 'd') {
-        Set(letter, {}, line, flags);
-        continue;
-      }
-      std::string_view value = arg.substr(k + 1);
-      if (value.empty()) {
-        if (i + 1 == argc) return Usage("'" + std::string(arg) + "' needs a value");
-        value = argv[++i];
-      }
-      Set(letter, value, line, flags);
-      break;
-    }
+namespace {
+
+// One word "--name" or "--name=value" (a value in the next word where none
+// is given); what is wrong with it, if anything.
+std::string ReadLongOption(std::string_view arg, int argc, char** argv, int& i,
+                           CommandLine& line, Flags& flags) {
+  const std::size_t equals = arg.find('=');
+  const std::string_view name =
+      arg.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+  const LongOption* found = FindLongOption(name);
+  if (found == nullptr) return "unknown option '" + std::string(arg) + "'";
+  std::string_view value;
+  if (equals != std::string_view::npos) {
+    if (!found->takes_value) return "'" + std::string(arg.substr(0, equals)) + "' takes no value";
+    value = arg.substr(equals + 1);
+  } else if (found->takes_value) {
+    if (i + 1 == argc) return "'" + std::string(arg) + "' needs a value";
+    value = argv[++i];
   }
-  const bool recover = flags.recover, undo = flags.undo;
-  const bool help = flags.help, version = flags.version;
-  if (help || version) {
-    line.mode = help ? Mode::Help : Mode::Version;
+  Set(found->letter, value, line, flags);
+  return {};
+}
+
+// One word of clustered letters "-ny", "-d1994-01-02" (-d's value the rest of
+// the word, or the next word); what is wrong with it, if anything.
+std::string ReadShortOptions(std::string_view arg, int argc, char** argv, int& i,
+                             CommandLine& line, Flags& flags) {
+  for (std::size_t k = 1; k < arg.size(); ++k) {
+    const char letter = arg[k];
+    if (kShortLetters.find(letter) == std::string_view::npos) {
+      return "unknown option '-" + std::string(1, letter) + "'";
+    }
+    if (letter != 'd') {
+      Set(letter, {}, line, flags);
+      continue;
+    }
+    std::string_view value = arg.substr(k + 1);
+    if (value.empty()) {
+      if (i + 1 == argc) return "'" + std::string(arg) + "' needs a value";
+      value = argv[++i];
+    }
+    Set(letter, value, line, flags);
+    break;
+  }
+  return {};
+}
+
+// The mode the line is, once every word is read: help and version whatever
+// else it holds, else the one its options chose, checked.
+CommandLine ChooseMode(CommandLine line, const Flags& flags,
+                       const std::vector<std::string>& words) {
+  if (flags.help || flags.version) {
+    line.mode = flags.help ? Mode::Help : Mode::Version;
     return line;
   }
   if (!line.date_text.empty()) {
@@ -249,11 +240,38 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     line.base = words.front();
     line.areas.assign(words.begin() + 1, words.end());
   }
-  if (flags.history) return CheckHistory(line, undo || recover);
-  if (undo) return CheckUndo(line, recover);
+  if (flags.history) return CheckHistory(line, flags.undo || flags.recover);
+  if (flags.undo) return CheckUndo(line, flags.recover);
   if (line.by_position) return Usage("--by-position is --undo's only");
   if (line.again) return Usage("--again is --undo's only");
-  return CheckMode(line, recover);
+  return CheckMode(line, flags.recover);
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine line;
+  if (argc <= 1) return line;
+  Flags flags;
+  std::vector<std::string> words;  // what isn't an option: BASE, then areas
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string problem = ArgumentProblem(arg);
+    if (!problem.empty()) return Usage(problem);
+    if (!options_end && AsksForHelp(arg)) {
+      flags.help = true;
+    } else if (options_end || arg.size() < 2 || arg[0] != '-') {
+      words.emplace_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else {
+      problem = arg.starts_with("--") ? ReadLongOption(arg, argc, argv, i, line, flags)
+                                      : ReadShortOptions(arg, argc, argv, i, line, flags);
+      if (!problem.empty()) return Usage(problem);
+    }
+  }
+  return ChooseMode(std::move(line), flags, words);
 }
 
 std::string HelpText() {
