@@ -1,0 +1,312 @@
+#include "stamp/journal_reader.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "stamp/journal_coding.h"
+
+namespace stamp {
+namespace {
+
+using namespace journal_coding;
+
+// What is known of a file while its entries are read.
+struct PartialFile {
+  std::vector<DateRun> dates;
+  std::uint64_t next = 0;  // the record its next chunk must begin at
+  std::uint32_t chunks = 0;
+  bool bad = false;
+};
+
+struct Parser {
+  JournalDetail detail;
+  std::vector<JournalRun> runs;  // in order of first appearance
+  std::map<std::uint32_t, std::size_t> index;
+  std::map<std::pair<std::size_t, std::uint32_t>, PartialFile> partial;
+  std::vector<std::string> damage;
+  std::uint32_t newest_version = 0;  // of the headers read
+
+  JournalRun& RunOf(std::uint32_t serial) {
+    auto found = index.find(serial);
+    if (found != index.end()) return runs[found->second];
+    index[serial] = runs.size();
+    runs.emplace_back();
+    runs.back().Serial = serial;
+    return runs.back();
+  }
+  void NotUnderstood(const RawEntry& entry, JournalRun* run) {
+    damage.push_back("the entry at byte " + std::to_string(entry.offset) +
+                     " is not understood");
+    if (run != nullptr) run->Damaged = true;
+  }
+  void Take(const RawEntry& entry) {
+    if (entry.type == type::kHeader) {
+      Cursor in(entry.payload, entry.size);
+      const std::uint32_t version = static_cast<std::uint32_t>(in.Get(4));
+      if (in.Ok()) newest_version = std::max(newest_version, version);
+      return;
+    }
+    std::uint32_t serial = 0;
+    if (!SerialOf(entry, serial)) return NotUnderstood(entry, nullptr);
+    JournalRun& run = RunOf(serial);
+    Cursor in(entry.payload + 4, entry.size - 4);
+    std::uint8_t kind_of_entry = entry.type;
+    if (type::IsWide(kind_of_entry)) {
+      kind_of_entry &= static_cast<std::uint8_t>(~type::kWide);
+      in.WideNames();
+    }
+    if (!Read(kind_of_entry, in, run, index[serial]) || !in.Ok() || !in.AtEnd()) {
+      NotUnderstood(entry, &run);
+    }
+  }
+  // False for a type this build does not know, or an entry that does not
+  // hold what its type says.
+  bool Read(std::uint8_t kind_of_entry, Cursor& in, JournalRun& run, std::size_t at) {
+    switch (kind_of_entry) {
+      case type::kRun:
+        return ReadRun(in, run);
+      case type::kDamageDropped:
+        run.Damaged = true;
+        return true;
+      case type::kAreas:
+        return ReadAreas(in, run);
+      case type::kDirectory:
+        return ReadDirectory(in, run);
+      case type::kGroup:
+        return ReadGroup(in, run);
+      case type::kDates:
+        return detail == JournalDetail::GroupsOnly || ReadDates(in, at);
+      case type::kFile:
+        run.Rewrote = true;
+        return detail == JournalDetail::GroupsOnly || ReadFile(in, run, at);
+      case type::kGroupEnd:
+        return ReadGroupEnd(in, run);
+      case type::kRunEnd:
+        run.Finished = true;
+        return true;
+      case type::kUndone:
+        run.Undone = true;
+        return true;
+      case type::kGaveUp:
+        return ReadGaveUp(in, run);
+      case type::kUndonePart:
+        return ReadUndonePart(in, run);
+      default:
+        return false;
+    }
+  }
+
+  bool ReadRun(Cursor& in, JournalRun& run) {
+    if (run.HeaderKnown) return false;  // a serial given twice
+    const std::uint64_t kind = in.Get(1);
+    if (kind > 1) return false;
+    run.Kind = static_cast<JournalRunKind>(kind);
+    run.Undoes = static_cast<std::uint32_t>(in.Get(4));
+    run.Started = static_cast<std::int64_t>(in.Get(8));
+    run.Date = static_cast<UploadDate>(in.Get(4));
+    const std::uint64_t areas = in.Get(2);
+    for (std::uint64_t i = 0; i < areas && in.Ok(); ++i) run.Areas.push_back(in.Name());
+    run.HeaderKnown = in.Ok();
+    return true;
+  }
+
+  bool ReadAreas(Cursor& in, JournalRun& run) {
+    if (!run.HeaderKnown) return false;
+    in.WideNames();
+    const std::uint64_t areas = in.Get(2);
+    for (std::uint64_t i = 0; i < areas && in.Ok(); ++i) run.Areas.push_back(in.Name());
+    return in.Ok();
+  }
+
+  bool ReadDirectory(Cursor& in, JournalRun& run) {
+    const RecordFileKind* kind = KindOf(in.Get(1));
+    if (kind == nullptr) return false;
+    JournalDirectory& dir = run.Directories[KindCode(*kind)];
+    dir.Id.Device = in.Get(8);
+    dir.Id.Inode = in.Get(8);
+    dir.Known = in.Ok();
+    return true;
+  }
+
+  bool ReadGroup(Cursor& in, JournalRun& run) {
+    JournalGroup group;
+    group.Kind = KindOf(in.Get(1));
+    group.Number = static_cast<std::uint32_t>(in.Get(4));
+    const std::uint64_t count = in.Get(2);
+    if (group.Kind == nullptr) return false;
+    for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+      JournalGroupFile file;
+      file.Name = in.Name();
+      file.Temp = in.Name();
+      file.Inode = in.Get(8);
+      file.Size = static_cast<std::int64_t>(in.Get(8));
+      if (!in.Ok() || !FitName(file.Name, *group.Kind) || TempName(file.Name) != file.Temp ||
+          file.Size < 0) {
+        return false;
+      }
+      group.Files.push_back(std::move(file));
+    }
+    if (!in.Ok()) return false;
+    run.Groups.push_back(std::move(group));
+    return true;
+  }
+
+  bool ReadGroupEnd(Cursor& in, JournalRun& run) {
+    const RecordFileKind* kind = KindOf(in.Get(1));
+    const std::uint32_t number = static_cast<std::uint32_t>(in.Get(4));
+    if (kind == nullptr || !in.Ok()) return false;
+    for (JournalGroup& group : run.Groups) {
+      if (group.Number == number && group.Kind == kind) group.Finished = true;
+    }
+    return true;
+  }
+
+  bool ReadGaveUp(Cursor& in, JournalRun& run) {
+    run.GivenUpFrom = static_cast<std::uint32_t>(in.Get(4));
+    const std::uint64_t size = in.Get(2);
+    std::string reason;
+    for (std::uint64_t i = 0; i < size && in.Ok(); ++i) {
+      reason.push_back(static_cast<char>(in.Get(1)));
+    }
+    if (!in.Ok()) return false;
+    run.GivenUp = true;
+    run.GivenUpReason = std::move(reason);
+    return true;
+  }
+
+  bool ReadUndonePart(Cursor& in, JournalRun& run) {
+    // The newest mark says what is left.
+    const std::uint64_t flags = in.Get(1);
+    const std::uint64_t count = in.Get(2);
+    std::vector<JournalLeft> left;
+    for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+      JournalLeft file;
+      file.Kind = KindOf(in.Get(1));
+      file.Name = in.Name();
+      if (!in.Ok() || file.Kind == nullptr || !FitName(file.Name, *file.Kind)) return false;
+      left.push_back(std::move(file));
+    }
+    if (!in.Ok() || flags > 1) return false;
+    run.UndonePart = true;
+    run.MayLack = flags == 1;
+    run.Left = std::move(left);
+    return true;
+  }
+
+  bool ReadDates(Cursor& in, std::size_t at) {
+    const std::uint32_t number = static_cast<std::uint32_t>(in.Get(4));
+    const std::uint64_t first = in.Get(8);
+    if (!in.Ok()) return false;
+    PartialFile& file = partial[{at, number}];
+    ++file.chunks;
+    if (file.bad || first != file.next) {
+      file.bad = true;  // a chunk before it is missing
+      return true;
+    }
+    while (!in.AtEnd() && in.Ok()) {
+      const std::uint64_t head = in.Varint();
+      const std::uint64_t count = head >> 1;
+      if (count == 0 || count > UINT32_MAX) return file.bad = true, false;
+      if (head & 1) {
+        file.dates.push_back({static_cast<std::uint32_t>(count), static_cast<UploadDate>(in.Get(4))});
+      } else {
+        if (count > kLiteralMost) return file.bad = true, false;
+        for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+          file.dates.push_back({1, static_cast<UploadDate>(in.Get(4))});
+        }
+      }
+      file.next += count;
+    }
+    if (!in.Ok()) file.bad = true;
+    return in.Ok();
+  }
+
+  bool ReadFile(Cursor& in, JournalRun& run, std::size_t at) {
+    const std::uint32_t number = static_cast<std::uint32_t>(in.Get(4));
+    JournalFile file;
+    file.Kind = KindOf(in.Get(1));
+    file.Name = in.Name();
+    const std::uint64_t records = in.Get(8);
+    file.Size = static_cast<std::int64_t>(in.Get(8));
+    file.Checksum = static_cast<std::uint32_t>(in.Get(4));
+    const std::uint32_t chunks = static_cast<std::uint32_t>(in.Get(4));
+    if (!in.Ok() || file.Kind == nullptr || !FitName(file.Name, *file.Kind) ||
+        records > static_cast<std::uint64_t>(INT64_MAX) || file.Size < 0 ||
+        static_cast<std::uint64_t>(file.Size) / file.Kind->RecordSize != records ||
+        static_cast<std::uint64_t>(file.Size) % file.Kind->RecordSize != 0) {
+      return false;
+    }
+    file.Records = static_cast<std::int64_t>(records);
+    auto found = partial.find({at, number});
+    PartialFile none;
+    PartialFile& dates = found != partial.end() ? found->second : none;
+    file.Damaged = dates.bad || dates.chunks != chunks || dates.next != records;
+    if (!file.Damaged) file.OldDates = std::move(dates.dates);
+    if (file.Damaged) run.Damaged = true;
+    if (found != partial.end()) partial.erase(found);
+    run.Files.push_back(std::move(file));
+    return true;
+  }
+};
+
+}  // namespace
+
+JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
+                             JournalDetail detail) {
+  Parser parser{detail, {}, {}, {}, {}};
+  ForEachEntry(
+      data, size, [&](const RawEntry& entry) { parser.Take(entry); },
+      [&](std::size_t from, std::size_t to) {
+        parser.damage.push_back("bytes " + std::to_string(from) + " to " +
+                                std::to_string(to) + " are no whole entry");
+      });
+  JournalContents contents;
+  std::vector<Kept> order;
+  for (const JournalRun& run : parser.runs) {
+    contents.LastSerial = std::max(contents.LastSerial, run.Serial);
+    const bool undo = run.HeaderKnown && run.Kind == JournalRunKind::Undo;
+    const bool open = std::any_of(run.Groups.begin(), run.Groups.end(),
+                                  [](const JournalGroup& group) { return !group.Finished; });
+    order.push_back({run.Serial, undo, run.Undoes, 0,
+                     run.HeaderKnown && !undo && !run.Rewrote && !run.GivenUp && !open, open});
+  }
+  // Runs beyond the bound are none of the journal's: the newest are kept.
+  const std::set<std::uint32_t> keep = KeptSerials(order, kJournalRuns, SIZE_MAX);
+  for (auto it = parser.runs.rbegin(); it != parser.runs.rend(); ++it) {
+    if (keep.count(it->Serial)) contents.Runs.push_back(std::move(*it));
+  }
+  contents.Damage = std::move(parser.damage);
+  contents.Version = parser.newest_version;
+  return contents;
+}
+
+fs::Failure ReadJournal(const std::string& base_directory, JournalContents& out,
+                            JournalDetail detail) {
+  out = JournalContents{};
+  const std::string path = JournalPath(base_directory);
+  fs::File in;
+  std::string what;
+  fs::Failure failure = fs::File::OpenOwnFileToRead(path, in, &what);
+  // None yet, or no base directory to hold one (said by the caller).
+  if (failure == fs::code::kFileNotFound || failure == fs::code::kPathNotFound) return 0;
+  std::vector<std::uint8_t> bytes;
+  if (failure == 0) failure = in.ReadWhole(bytes, kMostJournal);
+  if (failure == fs::code::kShortWrite) {
+    out.Unreadable = kTooLarge;
+    return fs::code::kShortRead;
+  }
+  if (failure != 0) {
+    out.Unreadable = OwnFileWords(failure, what);
+    return failure;
+  }
+  JournalContents read = ParseJournal(bytes.data(), bytes.size(), detail);
+  if (read.Version > kJournalVersion) {
+    out.Unreadable = NewerWords(read.Version);
+    return fs::code::kAccessDenied;
+  }
+  out = std::move(read);
+  return 0;
+}
+}  // namespace stamp
