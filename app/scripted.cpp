@@ -221,7 +221,7 @@ class ScriptReport : public stamp::PassReport {
  private:
   static std::int64_t FilesOf(const stamp::Judgement& judged) {
     std::int64_t files = 0;
-    for (const auto& dir : judged.Directories) files += static_cast<std::int64_t>(dir.Files.size());
+    for (const auto& dir : judged.Directories) files += dir.Listed;
     return files;
   }
   double Seconds() const {
@@ -473,7 +473,7 @@ Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
         stamp::SystemPath(base),
         {stamp::JournalRunKind::Run, 0, std::time(nullptr), line.date, areas.Areas()});
     // Started now, on the disk, unless there is nothing to change.
-    const bool any = !judged.Directories[0].Files.empty() || !judged.Directories[1].Files.empty();
+    const bool any = judged.Directories[0].Listed > 0 || judged.Directories[1].Listed > 0;
     if (failure == 0 && any) failure = held.journal.StartNow();
     if (failure != 0) {
       return Exit(failure, "restamp: " + stamp::JournalPath(line.base) + ": can't be written: " +

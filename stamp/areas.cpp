@@ -36,13 +36,10 @@ bool AreaSelection::Takes(const RecordFileKind& kind, std::string_view name) con
   });
 }
 
-void AreaSelection::Match(const RecordFileKind& kind,
-                          const std::vector<std::string>& names,
+void AreaSelection::Match(const RecordFileKind& kind, std::string_view name,
                           std::vector<std::string>& unmatched) const {
   std::erase_if(unmatched, [&](const std::string& area) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      return whole_names_ ? area == name : fs::SameNameInBoardCase(area, Stem(kind, name));
-    });
+    return whole_names_ ? area == name : fs::SameNameInBoardCase(area, Stem(kind, name));
   });
 }
 

@@ -24,9 +24,10 @@ class AreaSelection {
   const std::vector<std::string>& Areas() const { return areas_; }
   // Whether the record file `name`, listed as of `kind`, is in an area.
   bool Takes(const RecordFileKind& kind, std::string_view name) const;
-  // The areas that none of `names` (record files of `kind`) is in, out of
-  // `unmatched`, which starts as Areas().
-  void Match(const RecordFileKind& kind, const std::vector<std::string>& names,
+  // The areas that the record file `name` of `kind` is in, out of
+  // `unmatched`, which starts as Areas(): told every file, it keeps those
+  // that name none.
+  void Match(const RecordFileKind& kind, std::string_view name,
              std::vector<std::string>& unmatched) const;
   // "area CD1", "areas CD1 and CD2" or "areas CD1, CD2 and CD3", as they were given.
   std::string Words() const;

@@ -1,7 +1,7 @@
 #include "stamp/judge.h"
 
+#include <algorithm>
 #include <map>
-#include <set>
 
 #include "fs/guard.h"
 #include "fs/paths.h"
@@ -131,11 +131,77 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind, const std::st
   }
 }
 
+// The dry run's notes on names: the files that share a temporary name,
+// the copies no record file's name leads to, and each file's other names.
+// Index lists, not maps of names: a base's worth of them stays small.
+void NoteNames(const std::vector<fs::DirectoryEntry>& entries, const RecordFileKind& kind,
+               const AreaSelection& areas, const fs::NameOrder& order, JudgedDirectory& dir) {
+  const auto taken = [&](const fs::DirectoryEntry& entry) {
+    return entry.Type == fs::EntryType::Regular && fs::ExtensionIs(entry.Name, kind.Extension);
+  };
+  std::vector<std::uint32_t> record_files, linked;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    if (taken(entries[i])) record_files.push_back(i);
+    if (entries[i].Type == fs::EntryType::Regular && entries[i].Links > 1) linked.push_back(i);
+  }
+  // By temporary name, then listing order: each run of one name is a group.
+  std::stable_sort(record_files.begin(), record_files.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return order(TempName(entries[a].Name), TempName(entries[b].Name));
+  });
+  for (std::size_t i = 0; i < record_files.size();) {
+    const std::string temp = TempName(entries[record_files[i]].Name);
+    std::vector<std::string> group;
+    for (; i < record_files.size() && order.Same(TempName(entries[record_files[i]].Name), temp);
+         ++i) {
+      if (areas.Takes(kind, entries[record_files[i]].Name)) {
+        group.push_back(entries[record_files[i]].Name);
+      }
+    }
+    if (group.size() > 1) dir.SharedTemps.push_back(std::move(group));
+  }
+  for (const fs::DirectoryEntry& entry : entries) {
+    if (entry.Type != fs::EntryType::Regular || !order.Same(TempName(entry.Name), entry.Name)) {
+      continue;
+    }
+    const auto at = std::partition_point(
+        record_files.begin(), record_files.end(),
+        [&](std::uint32_t i) { return order(TempName(entries[i].Name), entry.Name); });
+    const bool used =
+        at != record_files.end() && order.Same(TempName(entries[*at].Name), entry.Name);
+    if (!used) dir.Strays.push_back(entry.Name);
+  }
+  // A name of the file the run also rewrites, or its temporary name, is
+  // none that keeps the old records.
+  std::sort(linked.begin(), linked.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return entries[a].Inode < entries[b].Inode;
+  });
+  std::size_t at = 0;
+  for (JudgedFile& file : dir.Files) {
+    while (at < entries.size() && entries[at].Name != file.Name) ++at;
+    const fs::DirectoryEntry& entry = entries[at];
+    if (entry.Links <= 1) continue;
+    auto same = std::partition_point(linked.begin(), linked.end(), [&](std::uint32_t i) {
+      return entries[i].Inode < entry.Inode;
+    });
+    std::uint32_t rewritten = 1;
+    for (; same != linked.end() && entries[*same].Inode == entry.Inode; ++same) {
+      const fs::DirectoryEntry& other = entries[*same];
+      if (&other == &entry) continue;
+      if (order.Same(other.Name, TempName(file.Name)) ||
+          (taken(other) && areas.Takes(kind, other.Name))) {
+        ++rewritten;
+      }
+    }
+    file.OtherNames = entry.Links > rewritten ? entry.Links - rewritten : 0;
+  }
+}
+
 void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates read_dates,
                     std::optional<UploadDate> date, const AreaSelection& areas,
-                    OwnerChange owner_change, JudgedDirectory& dir,
-                    std::vector<Problem>& problems, const Looking& looking,
+                    OwnerChange owner_change, JudgedDirectory& dir, Judgement& judgement,
+                    std::vector<std::string>& unmatched, const Looking& looking,
                     std::int64_t& looked, std::int64_t& found) {
+  std::vector<Problem>& problems = judgement.Problems;
   const std::string sub(kind.SubdirectoryName);
   dir.Kind = &kind;
   dir.Path = fs::ShownPath(SystemPath(base), sub);
@@ -155,55 +221,29 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates 
     return;
   }
   dir.Entered = true;
-  // Temporary names compared as the directory compares names.
+  const bool listing = read_dates == ReadDates::Yes;
+  // Temporary names compared as the directory compares names. Only the
+  // entries that are such a name are kept by name.
   const fs::NameOrder order{fs::DirectoryIgnoresCase(entries)};
-  std::map<std::string, fs::EntryType, fs::NameOrder> names(order);
-  std::map<std::string, std::vector<std::string>, fs::NameOrder> by_temp(order);
-  std::map<std::string, const fs::DirectoryEntry*> regular;
+  std::map<std::string, fs::EntryType, fs::NameOrder> temp_names(order);
   for (const fs::DirectoryEntry& entry : entries) {
-    names[entry.Name] = entry.Type;
+    if (order.Same(TempName(entry.Name), entry.Name)) temp_names[entry.Name] = entry.Type;
     if (!fs::ExtensionIs(entry.Name, kind.Extension)) continue;
     if (!areas.Takes(kind, entry.Name)) continue;
     if (entry.Type != fs::EntryType::Regular) {
       dir.PassedOver.push_back({entry.Name, TypeWords(entry.Type)});
       continue;
     }
-    dir.Files.push_back({entry.Name, entry.Size,
-                         entry.Size / static_cast<std::int64_t>(kind.RecordSize)});
-    by_temp[TempName(entry.Name)].push_back(entry.Name);
-    regular[entry.Name] = &entry;
+    ++dir.Listed;
+    if (!unmatched.empty()) areas.Match(kind, entry.Name, unmatched);
+    const std::int64_t records = entry.Size / static_cast<std::int64_t>(kind.RecordSize);
+    judgement.Records += records;
+    judgement.Files += entry.Size > 0;
+    judgement.Bytes += entry.Size;
+    if (listing) dir.Files.push_back({entry.Name, entry.Size, records});
   }
-  for (auto& [temp, group] : by_temp) {
-    if (group.size() > 1) dir.SharedTemps.push_back(group);
-  }
-  // A name of the file the run also rewrites, or its temporary name, is
-  // none that keeps the old records.
-  for (JudgedFile& file : dir.Files) {
-    const fs::DirectoryEntry& entry = *regular[file.Name];
-    std::uint32_t rewritten = 1;
-    for (const fs::DirectoryEntry& other : entries) {
-      if (entry.Links <= 1) break;
-      if (&other == &entry || other.Type != fs::EntryType::Regular ||
-          other.Inode != entry.Inode) {
-        continue;
-      }
-      if (order.Same(other.Name, TempName(file.Name)) || regular.count(other.Name)) ++rewritten;
-    }
-    file.OtherNames = entry.Links > rewritten ? entry.Links - rewritten : 0;
-  }
-  std::set<std::string, fs::NameOrder> used(order);
-  for (const fs::DirectoryEntry& entry : entries) {
-    if (entry.Type == fs::EntryType::Regular && fs::ExtensionIs(entry.Name, kind.Extension)) {
-      used.insert(TempName(entry.Name));
-    }
-  }
-  for (const fs::DirectoryEntry& entry : entries) {
-    if (entry.Type == fs::EntryType::Regular && order.Same(TempName(entry.Name), entry.Name) &&
-        !used.count(entry.Name)) {
-      dir.Strays.push_back(entry.Name);
-    }
-  }
-  if (dir.Files.empty()) return;
+  if (listing) NoteNames(entries, kind, areas, order, dir);
+  if (dir.Listed == 0) return;
   const fs::Failure unreplaceable = fs::CanChangeWorkingDirectory();
   if (fs::Failure failure = unreplaceable) {
     problems.push_back({sub, "its files can't be replaced: " +
@@ -213,19 +253,24 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates 
   fs::FreeSpace space;
   const DiskRoom room = fs::FreeSpaceHere(space) == 0 ? DiskRoom(space) : DiskRoom();
   const fs::OwnershipRights rights = fs::OwnershipRights::Here();
-  found += static_cast<std::int64_t>(dir.Files.size());
-  const std::unique_ptr<RecordBuffer> buffer =
-      read_dates == ReadDates::Yes ? NewRecordBuffer() : nullptr;
-  for (const JudgedFile& file : dir.Files) {
+  found += dir.Listed;
+  const std::unique_ptr<RecordBuffer> buffer = listing ? NewRecordBuffer() : nullptr;
+  for (const fs::DirectoryEntry& entry : entries) {
+    if (entry.Type != fs::EntryType::Regular || !fs::ExtensionIs(entry.Name, kind.Extension) ||
+        !areas.Takes(kind, entry.Name)) {
+      continue;
+    }
     if (looking) looking(looked, found);
     ++looked;
+    const JudgedFile file{entry.Name, entry.Size,
+                          entry.Size / static_cast<std::int64_t>(kind.RecordSize)};
     // The file's own problems are judged first: where one would stop the
     // run anyway, the option would not help.
     std::vector<Problem> own;
     JudgeFile(file, kind, fs::ShownPath(sub, file.Name), fs::ShownPath(shown_dir, file.Name),
-              names, room, own);
+              temp_names, room, own);
     if (owner_change == OwnerChange::Refuse) {
-      JudgeOwnership(*regular[file.Name], rights, fs::ShownPath(sub, file.Name),
+      JudgeOwnership(entry, rights, fs::ShownPath(sub, file.Name),
                      unreplaceable == 0 && own.empty(), problems);
     }
     problems.insert(problems.end(), own.begin(), own.end());
@@ -243,14 +288,10 @@ fs::Failure Judgement::Verdict() const {
 namespace {
 
 // Areas that name no record file: a mistake in what was asked, reported
-// before what the disk holds.
-void JudgeAreas(const AreaSelection& areas, Judgement& judgement) {
-  std::vector<std::string> unmatched = areas.Areas();
+// before what the disk holds, once both directories were listed.
+void JudgeAreas(const std::vector<std::string>& unmatched, Judgement& judgement) {
   for (const JudgedDirectory& dir : judgement.Directories) {
     if (!dir.Entered) return;
-    std::vector<std::string> names;
-    for (const JudgedFile& file : dir.Files) names.push_back(file.Name);
-    areas.Match(*dir.Kind, names, unmatched);
   }
   std::vector<Problem> problems;
   for (const std::string& area : unmatched) {
@@ -288,17 +329,12 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
   }
   judgement.BaseEntered = true;
   std::int64_t looked = 0, found = 0;
+  std::vector<std::string> unmatched = areas.Areas();
   for (int i = 0; i < 2; ++i) {
-    JudgedDirectory& dir = judgement.Directories[i];
-    JudgeDirectory(base, *kRecordFileKinds[i], read_dates, date, areas, owner_change, dir,
-                   judgement.Problems, looking, looked, found);
-    for (const JudgedFile& file : dir.Files) {
-      judgement.Records += file.Records;
-      judgement.Files += file.Size > 0;
-      judgement.Bytes += file.Size;
-    }
+    JudgeDirectory(base, *kRecordFileKinds[i], read_dates, date, areas, owner_change,
+                   judgement.Directories[i], judgement, unmatched, looking, looked, found);
   }
-  JudgeAreas(areas, judgement);
+  JudgeAreas(unmatched, judgement);
   // The run meets it before any file: it stops there, before its locks of
   // the pass directories.
   if (PassDirectoriesAreOne(base)) {

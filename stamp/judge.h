@@ -57,6 +57,10 @@ struct JudgedDirectory {
   const RecordFileKind* Kind = nullptr;
   std::string Path;       // as this system names it
   bool Entered = false;   // it could be entered and listed
+  std::int64_t Listed = 0;  // record files of the areas taken
+  // The dry run's listing, kept only where the dates are read: a run's
+  // preflight keeps its problems and counts, not a base's worth of files.
+  // So are the notes on shared temporary names and strays.
   std::vector<JudgedFile> Files;
   std::vector<PassedOverEntry> PassedOver;  // of the areas taken
   // Record files that share one temporary name, one group each.

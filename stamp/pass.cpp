@@ -379,9 +379,12 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
   const Keeping keeping{owner_change, fs::OwnershipRights::Here()};
   const bool pass_over = dated == DatedFiles::PassOver;
   // Names of one file among those listed: each is rewritten, none keeps
-  // the old records.
+  // the old records. Counted for files with other names only, which a
+  // board seldom has: the rest need no entry of their own.
   std::map<std::uint64_t, std::uint32_t> listed_names;
-  for (const fs::FoundEntry& entry : entries) ++listed_names[entry.Inode];
+  for (const fs::FoundEntry& entry : entries) {
+    if (entry.Links > 1) ++listed_names[entry.Inode];
+  }
   // Every file's reads and writes of the pass go through it.
   const std::unique_ptr<RecordBuffer> buffer = NewRecordBuffer();
   std::size_t group_end = 0, decided = 0;
@@ -413,7 +416,7 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                  journal, *buffer)) {
       return end;
     }
-    if (entry.Links > listed_names[entry.Inode]) {
+    if (entry.Links > 1 && entry.Links > listed_names[entry.Inode]) {
       report.OtherNamesKept(check.context.Directory, entry,
                             entry.Links - listed_names[entry.Inode]);
     }
