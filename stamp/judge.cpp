@@ -196,36 +196,40 @@ void NoteNames(const std::vector<fs::DirectoryEntry>& entries, const RecordFileK
   }
 }
 
-void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates read_dates,
-                    std::optional<UploadDate> date, const AreaSelection& areas,
-                    OwnerChange owner_change, JudgedDirectory& dir, Judgement& judgement,
-                    std::vector<std::string>& unmatched, const Looking& looking,
-                    std::int64_t& looked, std::int64_t& found) {
-  std::vector<Problem>& problems = judgement.Problems;
+// Enters the pass directory and lists it; false, with the problem, where
+// it can't be. `shown_dir` is the base as typed and the directory's name
+// as found.
+bool EnterAndList(const FileBase& base, const RecordFileKind& kind, JudgedDirectory& dir,
+                  std::string& shown_dir, std::vector<fs::DirectoryEntry>& entries,
+                  std::vector<Problem>& problems) {
   const std::string sub(kind.SubdirectoryName);
   dir.Kind = &kind;
   dir.Path = fs::ShownPath(SystemPath(base), sub);
   if (fs::Failure failure = fs::ChangeToSubdirectory(
           base.Path, base.Form, kind.SubdirectoryName, base.Start)) {
     problems.push_back({sub, "can't be entered: " + fs::FailureReason(failure), failure});
-    return;
+    return false;
   }
   dir.Path = fs::CurrentDirectory();  // as found, in whatever case
-  // The base as typed and the directory's name as found.
   const std::size_t last = dir.Path.find_last_of(std::string("/") + fs::ShownSeparator());
-  const std::string shown_dir =
-      fs::ShownPath(base.Path, last == std::string::npos ? sub : dir.Path.substr(last + 1));
-  std::vector<fs::DirectoryEntry> entries;
+  shown_dir = fs::ShownPath(base.Path, last == std::string::npos ? sub : dir.Path.substr(last + 1));
   if (fs::Failure failure = fs::ListWorkingDirectory(entries)) {
     problems.push_back({sub, "can't be listed: " + fs::FailureReason(failure), failure});
-    return;
+    return false;
   }
   dir.Entered = true;
-  const bool listing = read_dates == ReadDates::Yes;
-  // Temporary names compared as the directory compares names. Only the
-  // entries that are such a name are kept by name.
-  const fs::NameOrder order{fs::DirectoryIgnoresCase(entries)};
-  std::map<std::string, fs::EntryType, fs::NameOrder> temp_names(order);
+  return true;
+}
+
+// The listing's record files of the areas counted, each area they match
+// struck from `unmatched`, the other entries of the kind passed over; the
+// files kept with `listing`. Only the entries that are a temporary name go
+// in `temp_names`.
+void TallyListing(const std::vector<fs::DirectoryEntry>& entries, const RecordFileKind& kind,
+                  const AreaSelection& areas, bool listing, JudgedDirectory& dir,
+                  Judgement& judgement, std::vector<std::string>& unmatched,
+                  std::map<std::string, fs::EntryType, fs::NameOrder>& temp_names) {
+  const fs::NameOrder order = temp_names.key_comp();
   for (const fs::DirectoryEntry& entry : entries) {
     if (order.Same(TempName(entry.Name), entry.Name)) temp_names[entry.Name] = entry.Type;
     if (!fs::ExtensionIs(entry.Name, kind.Extension)) continue;
@@ -242,6 +246,23 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates 
     judgement.Bytes += entry.Size;
     if (listing) dir.Files.push_back({entry.Name, entry.Size, records});
   }
+}
+
+void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates read_dates,
+                    std::optional<UploadDate> date, const AreaSelection& areas,
+                    OwnerChange owner_change, JudgedDirectory& dir, Judgement& judgement,
+                    std::vector<std::string>& unmatched, const Looking& looking,
+                    std::int64_t& looked, std::int64_t& found) {
+  std::vector<Problem>& problems = judgement.Problems;
+  const std::string sub(kind.SubdirectoryName);
+  std::string shown_dir;
+  std::vector<fs::DirectoryEntry> entries;
+  if (!EnterAndList(base, kind, dir, shown_dir, entries, problems)) return;
+  const bool listing = read_dates == ReadDates::Yes;
+  // Temporary names compared as the directory compares names.
+  const fs::NameOrder order{fs::DirectoryIgnoresCase(entries)};
+  std::map<std::string, fs::EntryType, fs::NameOrder> temp_names(order);
+  TallyListing(entries, kind, areas, listing, dir, judgement, unmatched, temp_names);
   if (listing) NoteNames(entries, kind, areas, order, dir);
   if (dir.Listed == 0) return;
   const fs::Failure unreplaceable = fs::CanChangeWorkingDirectory();
