@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fs/descriptor.h"
+#include "fs/directory.h"
 #include "fs/errors.h"
 
 namespace fs {
@@ -21,6 +22,8 @@ class DirectoryLock {
   // process (or another lock of this one) holds it, else the failure of
   // opening the directory (3 when it is missing).
   Failure Take(const std::string& path);
+  // The same for a directory held: its lock, whatever path reaches it now.
+  Failure Take(const Directory& directory);
   // Whether another process holds the lock now, read from the kernel's
   // table of locks without taking one (where there is no such table, by a
   // shared lock held for the moment of the test). False also when the
@@ -28,6 +31,7 @@ class DirectoryLock {
   static bool HeldElsewhere(const std::string& path);
 
  private:
+  Failure TakeOn(Descriptor fd);  // POSIX's: the flock of that open of it
   std::vector<Descriptor> held_;
 };
 

@@ -1,4 +1,4 @@
-// Open files of the working directory, and the record streams through
+// Open files of a directory, and the record streams through
 // them: many whole records per system call. A call interrupted by a signal
 // is made again, close() excepted.
 #pragma once
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fs/descriptor.h"
+#include "fs/directory.h"
 #include "fs/errors.h"
 #include "fs/listing.h"
 #include "fs/paths.h"
@@ -37,7 +38,7 @@ struct FileFacts {
   Identity Id() const { return {Device, Inode}; }
 };
 
-// An open file of the working directory. Closed by Close, or by the process's
+// An open file of a directory. Closed by Close, or by the process's
 // end; the destructor closes without looking, for paths that never get there.
 class File {
  public:
@@ -55,8 +56,12 @@ class File {
   // permission bits, owner and group of `like` where the process may set them
   // (the group alone where only that is allowed); `kept` says which it has,
   // as the new file shows them.
-  static Failure Create(const std::string& name, const FoundEntry& like,
-                            File& out, Ownership* kept = nullptr);
+  static Failure Create(const Directory& directory, const std::string& name,
+                        const FoundEntry& like, File& out, Ownership* kept = nullptr);
+  static Failure Create(const std::string& name, const FoundEntry& like, File& out,
+                        Ownership* kept = nullptr) {
+    return Create(Directory::Working(), name, like, out, kept);
+  }
   // Gives this new, still empty file the rights of `copy` beyond the
   // permission bits: its POSIX ACLs, its user.* attributes and, where this
   // process may read them, its trusted.* ones (an ACL it inherited from the
@@ -68,12 +73,19 @@ class File {
   // is written and before it is flushed; nothing where it has none.
   Failure KeepRemainingFlags();
   // Opens an existing file for reading and writing.
-  static Failure OpenReadWrite(const std::string& name, File& out);
+  static Failure OpenReadWrite(const Directory& directory, const std::string& name,
+                               File& out);
+  static Failure OpenReadWrite(const std::string& name, File& out) {
+    return OpenReadWrite(Directory::Working(), name, out);
+  }
   // Opens an existing file for reading only, where it could be opened for
   // reading and writing as well (else what that open would fail with: 5
   // for a read-only file), so that it may hold a lease that only a writer
   // breaks.
-  static Failure OpenToRead(const std::string& name, File& out);
+  static Failure OpenToRead(const Directory& directory, const std::string& name, File& out);
+  static Failure OpenToRead(const std::string& name, File& out) {
+    return OpenToRead(Directory::Working(), name, out);
+  }
 
   // The end test: true when the position is at or beyond the length.
   Failure AtEnd(bool& at_end) const;

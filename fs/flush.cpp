@@ -9,7 +9,7 @@
 
 namespace fs {
 
-Failure SyncWorkingDirectory() { return SyncDirectory("."); }
+Failure SyncWorkingDirectory() { return Directory::Working().Sync(); }
 
 void HelperThreads::SyncTogether(const std::vector<File*>& files,
                                  std::vector<Failure>& results) {

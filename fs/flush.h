@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/directory.h"
 #include "fs/errors.h"
 
 namespace fs {
@@ -16,7 +17,8 @@ class File;
 class FlushCrew;
 class Freer;
 
-// Flushes the working directory's entries to stable storage.
+// Flushes the working directory's entries to stable storage (a held
+// directory's: Directory::Sync).
 Failure SyncWorkingDirectory();
 // The same for a directory named by its path.
 Failure SyncDirectory(const std::string& path);
@@ -46,12 +48,16 @@ class HelperThreads {
   // directories, so the first group's answer holds for the pass.
   void SyncTogether(const std::vector<File*>& files, std::vector<Failure>& results);
 
-  // Erases a file of the working directory as fs::Erase does, but its space
+  // Erases a file of the directory as fs::Erase does, but its space
   // is given back by a thread of these, out of the caller's way (a disk
   // that discards what is freed waits for the device), while fewer than
   // `most` erased files wait for that; else, and always for 0, at once. A
   // failure of that is nothing to report: the name is gone.
-  Failure EraseFreedLater(const std::string& name, std::size_t most);
+  Failure EraseFreedLater(const Directory& directory, const std::string& name,
+                          std::size_t most);
+  Failure EraseFreedLater(const std::string& name, std::size_t most) {
+    return EraseFreedLater(Directory::Working(), name, most);
+  }
 
   // Waits until the space of every file erased to be freed later is free;
   // the thread that frees it stays for later erases.

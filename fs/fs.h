@@ -8,6 +8,7 @@
 
 #include "fs/base_lock.h"
 #include "fs/descriptor.h"
+#include "fs/directory.h"
 #include "fs/erase.h"
 #include "fs/errors.h"
 #include "fs/file.h"

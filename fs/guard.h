@@ -17,13 +17,14 @@
 #include <string>
 
 #include "fs/descriptor.h"
+#include "fs/directory.h"
 #include "fs/errors.h"
 #include "fs/file.h"
 #include "fs/flush.h"
 
 namespace fs {
 
-// Keeps other processes from opening `name` of the working directory for
+// Keeps other processes from opening `name` of a directory for
 // writing while it is held: held across the rename, so that no writer
 // opens the file between the check and the rename. Readers may.
 class NameGuard {
@@ -37,7 +38,10 @@ class NameGuard {
   // lease on it). 0 without a guard where no lease is given, or where the
   // file can't be opened for one: the steps that follow report what is
   // wrong with it.
-  static Failure Take(const std::string& name, NameGuard& out);
+  static Failure Take(const Directory& directory, const std::string& name, NameGuard& out);
+  static Failure Take(const std::string& name, NameGuard& out) {
+    return Take(Directory::Working(), name, out);
+  }
 
  private:
   Descriptor fd_;
@@ -57,10 +61,14 @@ class FileHold {
   FileHold& operator=(const FileHold&) = delete;
   ~FileHold();
 
-  // NameGuard::Take's answers for `name` of the working directory: 32 when
-  // another process has it open for writing; 0 without a hold where none is
-  // to be had, and the steps that follow go by the names.
-  static Failure Take(const std::string& name, FileHold& out);
+  // NameGuard::Take's answers for `name` of the directory, which must
+  // outlive the hold: 32 when another process has it open for writing; 0
+  // without a hold where none is to be had, and the steps that follow go
+  // by the names.
+  static Failure Take(const Directory& directory, const std::string& name, FileHold& out);
+  static Failure Take(const std::string& name, FileHold& out) {
+    return Take(Directory::Working(), name, out);
+  }
   // Renames the file to `to`, in its directory, as RenameNoReplace does
   // (5 where `to` exists, also in another case). Where the lease was the
   // hold, it is let go once the rename is done; a failed rename keeps it.
@@ -73,17 +81,23 @@ class FileHold {
   Failure EraseCopy(HelperThreads& helpers, std::size_t most);
 
  private:
+  const Directory* directory_ = &Directory::Working();
   std::string name_;  // the file's name now
   Descriptor fd_;     // the lease's descriptor, or the held handle
 };
 
-// The check before a temporary copy is erased: `temp` is still the file
-// `began` describes, of the same size and change time, and `name` is still
-// the file `left` describes as the run left it, of the same size and change
-// time: a process that opened it and changed nothing (a reader, whose open
+// The check before a temporary copy is erased: `temp` of the directory is
+// still the file `began` describes, of the same size and change time, and
+// `name` is still the file `left` describes as the run left it, of the
+// same size and change time: a process that opened it and changed nothing (a reader, whose open
 // broke the new file's lease) is no writer. 32 when not (another process
 // wrote to one of them); the code of a failed look otherwise.
-Failure CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
-                               const std::string& name, const FileFacts& left);
+Failure CheckNoOtherWriter(const Directory& directory, const std::string& temp,
+                           const FileFacts& began, const std::string& name,
+                           const FileFacts& left);
+inline Failure CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
+                                  const std::string& name, const FileFacts& left) {
+  return CheckNoOtherWriter(Directory::Working(), temp, began, name, left);
+}
 
 }  // namespace fs

@@ -17,9 +17,10 @@ bool ExtensionIs(std::string_view name, std::string_view extension) {
   return dot != std::string_view::npos && SameNameAnyCase(name.substr(dot + 1), extension);
 }
 
-Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& found) {
+Failure ListRecordFiles(const Directory& directory, std::string_view extension,
+                        std::vector<FoundEntry>& found) {
   found.clear();
-  if (const Failure failure = AppendRecordFiles(extension, found)) {
+  if (const Failure failure = AppendRecordFiles(directory, extension, found)) {
     found.clear();
     return failure;
   }

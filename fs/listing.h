@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/directory.h"
 #include "fs/errors.h"
 #include "fs/paths.h"
 
@@ -31,13 +32,17 @@ bool SameNameAnyCase(std::string_view a, std::string_view b);
 // without regard to ASCII case: how a record file's kind is told.
 bool ExtensionIs(std::string_view name, std::string_view extension);
 
-// The regular files of the working directory whose extension (after the last
+// The regular files of the directory whose extension (after the last
 // dot) equals `extension` without regard to case, in byte order of their
 // names. Taken whole before any is touched, so that each is met once.
 // Directories, links, FIFOs, devices and sockets are passed over, and so is
 // an entry gone before it could be looked at. A directory that can't be
 // opened or read, or an entry that can't be looked at, is a failure (with
 // `found` left empty), never a shorter list.
-Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& found);
+Failure ListRecordFiles(const Directory& directory, std::string_view extension,
+                        std::vector<FoundEntry>& found);
+inline Failure ListRecordFiles(std::string_view extension, std::vector<FoundEntry>& found) {
+  return ListRecordFiles(Directory::Working(), extension, found);
+}
 
 }  // namespace fs

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/directory.h"
 #include "fs/listing.h"
 
 namespace fs {
@@ -22,14 +23,15 @@ struct Ownership {
   bool All() const { return owner && group && mode; }
 };
 
-// What this process may give a file it creates in the working directory:
+// What this process may give a file it creates in a directory:
 // its credentials and capabilities, and the directory's set-group-id bit
 // (on Windows: its token's user, the groups it may make owners and the
 // restore privilege), read once, then asked for each file. Changes nothing.
 class OwnershipRights {
  public:
-  // Of the working directory as it is now.
-  static OwnershipRights Here();
+  // Of the directory as it is now.
+  static OwnershipRights Of(const Directory& directory);
+  static OwnershipRights Here() { return Of(Directory::Working()); }
   // What a new file made here could keep of `like`'s owner, group and bits.
   Ownership Keepable(const FoundEntry& like) const;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs/descriptor.h"
+#include "fs/directory.h"
 #include "fs/errors.h"
 
 namespace fs {
@@ -28,18 +29,28 @@ struct DirectoryEntry {
   std::uint32_t Links = 1;  // its names (hard links)
 };
 
-// The entry `name` of the working directory as it is now, not followed;
-// 2 when there is none.
-Failure LookAt(const std::string& name, DirectoryEntry& out);
+// The entry `name` of the directory as it is now, not followed; 2 when
+// there is none.
+Failure LookAt(const Directory& directory, const std::string& name, DirectoryEntry& out);
+inline Failure LookAt(const std::string& name, DirectoryEntry& out) {
+  return LookAt(Directory::Working(), name, out);
+}
 
-// Every entry of the working directory but "." and "..", in byte order of
-// the names. Fails with the code of the open or read that failed.
-Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries);
+// Every entry of the directory but "." and "..", in byte order of the
+// names. Fails with the code of the open or read that failed.
+Failure ListEntries(const Directory& directory, std::vector<DirectoryEntry>& entries);
+inline Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
+  return ListEntries(Directory::Working(), entries);
+}
 
-// Whether the working directory's file system ignores the case of names, as
-// FAT, exFAT and a casefolded directory do (an entry's name in another case
+// Whether the directory's file system ignores the case of names, as FAT,
+// exFAT and a casefolded directory do (an entry's name in another case
 // leads to that entry), and Windows always does. Found from its `entries`.
-bool DirectoryIgnoresCase(const std::vector<DirectoryEntry>& entries);
+bool DirectoryIgnoresCase(const Directory& directory,
+                          const std::vector<DirectoryEntry>& entries);
+inline bool DirectoryIgnoresCase(const std::vector<DirectoryEntry>& entries) {
+  return DirectoryIgnoresCase(Directory::Working(), entries);
+}
 
 // How a file system that ignores case orders two names: below 0, 0 (the
 // same name) or above 0. Windows' own comparison there.
@@ -57,13 +68,17 @@ struct NameOrder {
   }
 };
 
-// Whether the working directory holds an entry of this name, of any type.
-// Notes no system error: it explains a failure already met.
-bool NameTaken(const std::string& name);
+// Whether the directory holds an entry of this name, of any type. Notes no
+// system error: it explains a failure already met.
+bool NameTaken(const Directory& directory, const std::string& name);
+inline bool NameTaken(const std::string& name) {
+  return NameTaken(Directory::Working(), name);
+}
 
-// Whether the working directory lets this process rename, create and erase
-// names in it: 0, or what the first of those would fail with.
-Failure CanChangeWorkingDirectory();
+// Whether the directory lets this process rename, create and erase names
+// in it: 0, or what the first of those would fail with.
+Failure CanChangeNames(const Directory& directory);
+inline Failure CanChangeWorkingDirectory() { return CanChangeNames(Directory::Working()); }
 // Whether a file could be made in the directory at `path` (its rights, a
 // read-only mount, a free inode and a free block): 0, or what the create
 // would fail with.
@@ -71,7 +86,10 @@ Failure CanCreateIn(const std::string& path);
 
 // Whether the file can be opened for reading and writing, as the temporary
 // copy is: 0, or what the open would fail with.
-Failure CanReadAndWrite(const std::string& name);
+Failure CanReadAndWrite(const Directory& directory, const std::string& name);
+inline Failure CanReadAndWrite(const std::string& name) {
+  return CanReadAndWrite(Directory::Working(), name);
+}
 // Whether CanReadAndWrite refused the file for its own rights (its mode
 // bits, its ACL, the read-only attribute), which its rename does not meet:
 // the open after it would.
@@ -86,30 +104,41 @@ std::string WritableCommand(const std::string& path, const Failure& failure);
 // Whether the file is append-only (chattr +a): open for writing, it may be
 // neither renamed nor replaced, so a run would stop at its rename. False
 // where the file system keeps no such flag (and always on Windows).
-bool AppendOnly(const std::string& name);
+bool AppendOnly(const Directory& directory, const std::string& name);
+inline bool AppendOnly(const std::string& name) {
+  return AppendOnly(Directory::Working(), name);
+}
 
 // Whether `file` has every right that a new file takes from `copy` (see
-// File::KeepRightsOf), both of the working directory: owner, group and
-// bits, ACLs, user.* and readable trusted.* attributes, the kept file flags.
-// False also where either can't be read.
-bool HasRightsOf(const std::string& file, const std::string& copy);
+// File::KeepRightsOf), both of the directory: owner, group and bits, ACLs,
+// user.* and readable trusted.* attributes, the kept file flags. False
+// also where either can't be read.
+bool HasRightsOf(const Directory& directory, const std::string& file,
+                 const std::string& copy);
+inline bool HasRightsOf(const std::string& file, const std::string& copy) {
+  return HasRightsOf(Directory::Working(), file, copy);
+}
 
-// The file system of the working directory: bytes and inodes this process
-// may still take.
+// The file system of a directory: bytes and inodes this process may still
+// take.
 struct FreeSpace {
   std::int64_t Bytes = 0;
   std::int64_t BlockSize = 1;
   std::int64_t Inodes = -1;  // -1 where the file system counts none
 };
-Failure FreeSpaceHere(FreeSpace& space);
+Failure FreeSpaceOf(const Directory& directory, FreeSpace& space);
+inline Failure FreeSpaceHere(FreeSpace& space) {
+  return FreeSpaceOf(Directory::Working(), space);
+}
 
-// A file of the working directory, read from its start to its end.
+// A file of a directory, read from its start to its end.
 class ReadStream {
  public:
   ReadStream() = default;
   ReadStream(const ReadStream&) = delete;
   ReadStream& operator=(const ReadStream&) = delete;
-  Failure Open(const std::string& name);
+  Failure Open(const Directory& directory, const std::string& name);
+  Failure Open(const std::string& name) { return Open(Directory::Working(), name); }
   // Up to `size` bytes; fewer only at the end, where `done` becomes 0.
   Failure Read(std::uint8_t* data, std::size_t size, std::size_t& done);
   // Flushes what the file holds, and its rights, to stable storage.

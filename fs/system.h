@@ -34,7 +34,8 @@ Failure LookUpEntry(const std::string& path);
 
 // ListRecordFiles's files as listed, appended to `found` in no order; the
 // first failure stops the listing.
-Failure AppendRecordFiles(std::string_view extension, std::vector<FoundEntry>& found);
+Failure AppendRecordFiles(const Directory& directory, std::string_view extension,
+                          std::vector<FoundEntry>& found);
 
 // The names of the directory's entries but "." and "..", as read; false
 // when it can't be opened or read to its end.

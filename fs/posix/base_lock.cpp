@@ -9,14 +9,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "fs/posix/retry.h"
+#include "fs/posix/io.h"
 
 namespace fs {
 namespace {
 
-int OpenDirectory(const std::string& path) {
+int OpenDirectory(int at, const std::string& path) {
   return RetryOnInterrupt(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+      [&] { return ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
 // Whether the kernel's table of locks shows an exclusive flock on the file;
@@ -42,7 +42,16 @@ bool InLockTable(const struct stat& st, bool& readable) {
 }  // namespace
 
 Failure DirectoryLock::Take(const std::string& path) {
-  Descriptor fd(OpenDirectory(path));
+  return TakeOn(Descriptor(OpenDirectory(AT_FDCWD, path)));
+}
+
+// A lock of its own open of the directory held, so that it lasts as long
+// as this lock, whatever becomes of the Directory.
+Failure DirectoryLock::Take(const Directory& directory) {
+  return TakeOn(Descriptor(OpenDirectory(posix::At(directory), ".")));
+}
+
+Failure DirectoryLock::TakeOn(Descriptor fd) {
   if (!fd.IsOpen()) return FailedCall(errno, Operation::ChangeDirectory);
   // A directory this lock holds already, by another path (a base that is
   // its own HDR): a second flock of it would refuse the first.
@@ -71,7 +80,7 @@ bool DirectoryLock::HeldElsewhere(const std::string& path) {
   bool readable = false;
   const bool listed = InLockTable(st, readable);
   if (readable) return listed;
-  const Descriptor fd(OpenDirectory(path));
+  const Descriptor fd(OpenDirectory(AT_FDCWD, path));
   if (!fd.IsOpen()) return false;
   // A shared lock is refused only while someone holds the exclusive one.
   return ErrorOf([&] { return ::flock(fd.Get(), LOCK_SH | LOCK_NB); }) == EWOULDBLOCK;

@@ -30,15 +30,15 @@ void KeepOwnership(int fd, const FoundEntry& like) {
 
 }  // namespace
 
-Failure File::Create(const std::string& name, const FoundEntry& like, File& out,
-                     Ownership* kept) {
+Failure File::Create(const Directory& directory, const std::string& name,
+                     const FoundEntry& like, File& out, Ownership* kept) {
   // Where an interrupted attempt did create the file (a FUSE or NFS reply
   // lost to the signal), the retry gives EEXIST and the run stops with 5:
   // the records are in the copy, and an empty file under the own name is
   // not taken for ours on a guess.
   const int fd = RetryOnInterrupt([&] {
-    return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  like.Mode & 0777);
+    return ::openat(posix::At(directory), name.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, like.Mode & 0777);
   });
   if (fd < 0) return FailedCall(errno, Operation::Create);
   out = File(fd);
@@ -58,9 +58,11 @@ Failure File::Create(const std::string& name, const FoundEntry& like, File& out,
   return {};
 }
 
-Failure File::OpenReadWrite(const std::string& name, File& out) {
-  const int fd = RetryOnInterrupt(
-      [&] { return ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
+Failure File::OpenReadWrite(const Directory& directory, const std::string& name,
+                            File& out) {
+  const int fd = RetryOnInterrupt([&] {
+    return ::openat(posix::At(directory), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  });
   if (fd < 0) return FailedCall(errno, Operation::Open);
   out = File(fd);
   return {};
@@ -189,18 +191,19 @@ Failure File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const 
   return {};
 }
 
-Failure File::OpenToRead(const std::string& name, File& out) {
+Failure File::OpenToRead(const Directory& directory, const std::string& name, File& out) {
   // Asked, not tried: the descriptor must not be open for writing, which
   // would refuse the read lease.
   if (const int error = ErrorOf([&] {
-        return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS);
+        return ::faccessat(posix::At(directory), name.c_str(), R_OK | W_OK, AT_EACCESS);
       })) {
     return FailedCall(error, Operation::Open);
   }
   // Non-blocking, as O_RDWR is: a FIFO put in its place since is opened
   // (and then found no file of the listing), not waited on for a writer.
   File opened(RetryOnInterrupt([&] {
-    return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    return ::openat(posix::At(directory), name.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   }));
   if (!opened.IsOpen()) return FailedCall(errno, Operation::Open);
   if (const int error = ErrorOf([&] { return ::fcntl(opened.fd_.Get(), F_SETFL, 0); })) {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs/posix/retry.h"
+#include "fs/posix/io.h"
 #include "fs/rename.h"
 
 namespace fs {
@@ -35,10 +35,11 @@ void LetGo(Descriptor& fd) {
   fd.Reset();
 }
 
-Failure TakeReadLease(const std::string& name, Descriptor& out) {
+Failure TakeReadLease(const Directory& directory, const std::string& name, Descriptor& out) {
   // Non-blocking: an open that would break another's lease fails at once.
   int fd = RetryOnInterrupt([&] {
-    return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    return ::openat(posix::At(directory), name.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   });
   if (fd < 0) return InUse(errno) ? code::kSharingViolation : 0;
   // A read lease: refused while another process has the file open for
@@ -57,31 +58,33 @@ Failure TakeReadLease(const std::string& name, Descriptor& out) {
 
 NameGuard::~NameGuard() { LetGo(fd_); }
 
-Failure NameGuard::Take(const std::string& name, NameGuard& out) {
-  return TakeReadLease(name, out.fd_);
+Failure NameGuard::Take(const Directory& directory, const std::string& name,
+                        NameGuard& out) {
+  return TakeReadLease(directory, name, out.fd_);
 }
 
 FileHold::~FileHold() { LetGo(fd_); }
 
-Failure FileHold::Take(const std::string& name, FileHold& out) {
+Failure FileHold::Take(const Directory& directory, const std::string& name, FileHold& out) {
+  out.directory_ = &directory;
   out.name_ = name;
-  return TakeReadLease(name, out.fd_);
+  return TakeReadLease(directory, name, out.fd_);
 }
 
 // Nobody else may have had the file open as it took the name; from then on
 // the copy's own lease guards it.
 Failure FileHold::Rename(const std::string& to) {
-  const Failure renamed = RenameNoReplace(name_, to);
+  const Failure renamed = RenameNoReplace(*directory_, name_, to);
   if (renamed != 0) return renamed;
   name_ = to;
   LetGo(fd_);
   return {};
 }
 
-Failure FileHold::OpenCopy(File& out) { return File::OpenToRead(name_, out); }
+Failure FileHold::OpenCopy(File& out) { return File::OpenToRead(*directory_, name_, out); }
 
 Failure FileHold::EraseCopy(HelperThreads& helpers, std::size_t most) {
-  return helpers.EraseFreedLater(name_, most);
+  return helpers.EraseFreedLater(*directory_, name_, most);
 }
 
 Failure File::TakeWriteLease() { return Lease(fd_.Get(), F_WRLCK, lease_); }
@@ -94,12 +97,13 @@ bool File::LeaseIntact() const {
          RetryOnInterrupt([&] { return ::fcntl(fd_.Get(), F_GETLEASE); }) == lease_;
 }
 
-Failure CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
-                               const std::string& name, const FileFacts& left) {
+Failure CheckNoOtherWriter(const Directory& directory, const std::string& temp,
+                           const FileFacts& began, const std::string& name,
+                           const FileFacts& left) {
   struct stat copy;
   struct stat fresh;
-  if (RetryOnInterrupt([&] { return ::lstat(temp.c_str(), &copy); }) != 0 ||
-      RetryOnInterrupt([&] { return ::lstat(name.c_str(), &fresh); }) != 0) {
+  const int at = posix::At(directory);
+  if (posix::Lstat(at, temp, copy) != 0 || posix::Lstat(at, name, fresh) != 0) {
     return FailedCall(errno, Operation::Query);
   }
   bool copy_kept = copy.st_dev == began.Device && copy.st_ino == began.Inode &&

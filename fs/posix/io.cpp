@@ -2,17 +2,19 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs::posix {
 
-int Lstat(const std::string& path, struct stat& st) {
-  return RetryOnInterrupt([&] { return ::lstat(path.c_str(), &st); });
+int Lstat(int at, const std::string& name, struct stat& st) {
+  return RetryOnInterrupt(
+      [&] { return ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); });
 }
 
-int Unlink(const std::string& name) {
+int Unlink(int at, const std::string& name) {
   bool interrupted = false;
-  const int error = ErrorOf([&] { return ::unlink(name.c_str()); }, &interrupted);
+  const int error = ErrorOf([&] { return ::unlinkat(at, name.c_str(), 0); }, &interrupted);
   return interrupted && error == ENOENT ? 0 : error;
 }
 
@@ -48,10 +50,19 @@ Failure WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::int64_
   return {};
 }
 
-Failure ListDirectory(const char* path, Operation open, Operation read,
+Failure ListDirectory(int at, const char* path, Operation open, Operation read,
                       const EntryVisit& visit) {
-  DIR* dir = RetryOnInterrupt([&] { return ::opendir(path); });
-  if (dir == nullptr) return FailedCall(errno, open);
+  // Opened as opendir opens, but from `at`.
+  const int fd = RetryOnInterrupt([&] {
+    return ::openat(at, path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (fd < 0) return FailedCall(errno, open);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return FailedCall(error, open);
+  }
   Failure failure;
   for (;;) {
     // readdir's end and its failure differ only by errno, which the retry

@@ -4,21 +4,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
 
+#include "fs/directory.h"
 #include "fs/errors.h"
 #include "fs/posix/retry.h"
 
 namespace fs::posix {
 
-// lstat, made again while interrupted.
-int Lstat(const std::string& path, struct stat& st);
+// The descriptor the *at calls take for the directory: its own, or
+// AT_FDCWD for the working directory.
+inline int At(const Directory& directory) {
+  return directory.Held() ? directory.Handle() : AT_FDCWD;
+}
 
-// Removes a name: 0, or the errno it failed with. Gone already after an
-// interrupted attempt counts as done.
-int Unlink(const std::string& name);
+// The entry `name` of the directory `at`, not followed (fstatat), made
+// again while interrupted.
+int Lstat(int at, const std::string& name, struct stat& st);
+
+// Removes the name from the directory `at`: 0, or the errno it failed
+// with. Gone already after an interrupted attempt counts as done.
+int Unlink(int at, const std::string& name);
 
 // Up to `size` bytes at `offset` (pread), or at the file's position where
 // `offset` is negative (read); fewer only at the end or on a failure, and
@@ -32,12 +41,12 @@ Failure ReadFully(int fd, std::uint8_t* data, std::size_t size, std::int64_t off
 Failure WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset,
                  std::size_t& done);
 
-// Each entry but "." and ".." of the directory at `path`, as read, given to
+// Each entry but "." and ".." of the directory at `path` (from `at`), as read, given to
 // `visit` with the directory's descriptor (to look at it from there). Stops
 // at the visit's first failure and gives it; else the failure of the open,
 // as `open`, or of a read, as `read`.
 using EntryVisit = std::function<Failure(int directory, const char* name)>;
-Failure ListDirectory(const char* path, Operation open, Operation read,
+Failure ListDirectory(int at, const char* path, Operation open, Operation read,
                       const EntryVisit& visit);
 
 }  // namespace fs::posix

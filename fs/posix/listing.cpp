@@ -8,9 +8,10 @@
 
 namespace fs {
 
-Failure AppendRecordFiles(std::string_view extension, std::vector<FoundEntry>& found) {
+Failure AppendRecordFiles(const Directory& directory, std::string_view extension,
+                          std::vector<FoundEntry>& found) {
   return posix::ListDirectory(
-      ".", Operation::Query, Operation::Query, [&](int directory, const char* name) {
+      posix::At(directory), ".", Operation::Query, Operation::Query, [&](int directory, const char* name) {
         if (!ExtensionIs(name, extension)) return Failure();
         struct stat st;
         if (RetryOnInterrupt(

@@ -17,15 +17,15 @@ using posix::Unlink;
 // After an interrupted rename whose retry finds no `from`: the first attempt
 // moved it when `from` is gone and `to` is there. Anything else is a
 // failure, and the file is still under one of its two names.
-bool Moved(const std::string& from, const std::string& to) {
+bool Moved(int at, const std::string& from, const std::string& to) {
   struct stat st;
-  return Lstat(from, st) != 0 && errno == ENOENT && Lstat(to, st) == 0;
+  return Lstat(at, from, st) != 0 && errno == ENOENT && Lstat(at, to, st) == 0;
 }
 
 // Both names for one file: an interrupted link took effect.
-bool SameFile(const std::string& a, const std::string& b) {
+bool SameFile(int at, const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  return Lstat(a, sa) == 0 && Lstat(b, sb) == 0 && sa.st_dev == sb.st_dev &&
+  return Lstat(at, a, sa) == 0 && Lstat(at, b, sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
 
@@ -35,14 +35,15 @@ bool SameFile(const std::string& a, const std::string& b) {
 // meets the taken name at its own exclusive create. A run killed between the
 // two leaves the empty placeholder beside the untouched file: a leftover
 // like any other, which the next run stops at.
-Failure RenameOverPlaceholder(const std::string& from, const std::string& to) {
+Failure RenameOverPlaceholder(int at, const std::string& from, const std::string& to) {
   // An interrupted create that did take the name gives EEXIST again: 5, the
   // file untouched beside the placeholder, as after a kill between the two.
   // Held open to the end, so that its inode number can't pass to another
   // file meanwhile: the check below then names the placeholder for certain.
   // An empty file that held nothing: how its close ends changes nothing.
   const Descriptor fd(RetryOnInterrupt([&] {
-    return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return ::openat(at, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
   }));
   if (!fd.IsOpen()) return FailedCall(errno, Operation::Rename);
   struct stat own, now;
@@ -51,18 +52,18 @@ Failure RenameOverPlaceholder(const std::string& from, const std::string& to) {
   int error = 0;
   if (RetryOnInterrupt([&] { return ::fstat(fd.Get(), &own); }) != 0) {
     result = FailedCall(errno, Operation::Rename);
-  } else if (Lstat(to, now) != 0) {
+  } else if (Lstat(at, to, now) != 0) {
     result = errno == ENOENT ? Failure(code::kAccessDenied) : FailedCall(errno, Operation::Rename);
   } else if (now.st_dev != own.st_dev || now.st_ino != own.st_ino) {
     result = code::kAccessDenied;  // not the run's own: it is never replaced
-  } else if ((error = ErrorOf([&] { return ::rename(from.c_str(), to.c_str()); },
+  } else if ((error = ErrorOf([&] { return ::renameat(at, from.c_str(), at, to.c_str()); },
                               &interrupted)) != 0 &&
-             !(interrupted && error == ENOENT && Moved(from, to))) {
+             !(interrupted && error == ENOENT && Moved(at, from, to))) {
     result = FailedCall(error, Operation::Rename);
     // The file is untouched; the placeholder, still the run's own, goes too,
     // so that it doesn't stop the next run.
-    if (Lstat(to, now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino) {
-      (void)Unlink(to);
+    if (Lstat(at, to, now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino) {
+      (void)Unlink(at, to);
     }
   }
   return result;
@@ -70,37 +71,42 @@ Failure RenameOverPlaceholder(const std::string& from, const std::string& to) {
 
 // For file systems that refuse RENAME_NOREPLACE: a hard link fails where the
 // name exists.
-Failure RenameByLink(const std::string& from, const std::string& to) {
+Failure RenameByLink(int at, const std::string& from, const std::string& to) {
   bool interrupted = false;
-  const int error = ErrorOf([&] { return ::link(from.c_str(), to.c_str()); }, &interrupted);
-  if (error == 0 || (interrupted && error == EEXIST && SameFile(from, to))) {
-    const int unlinked = Unlink(from);
+  const int error =
+      ErrorOf([&] { return ::linkat(at, from.c_str(), at, to.c_str(), 0); }, &interrupted);
+  if (error == 0 || (interrupted && error == EEXIST && SameFile(at, from, to))) {
+    const int unlinked = Unlink(at, from);
     return unlinked == 0 ? Failure() : FailedCall(unlinked, Operation::Rename);
   }
   if (error != EPERM && error != EOPNOTSUPP && error != EMLINK) {
     return FailedCall(error, Operation::Rename);
   }
-  return RenameOverPlaceholder(from, to);
+  return RenameOverPlaceholder(at, from, to);
 }
 
 }  // namespace
 
-Failure RenameNoReplace(const std::string& from, const std::string& to) {
+Failure RenameNoReplace(const Directory& directory, const std::string& from,
+                        const std::string& to) {
   // A retry after an attempt that took effect finds no `from`: ENOENT.
+  const int at = posix::At(directory);
   bool interrupted = false;
   const int error = ErrorOf([&] {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    return ::renameat2(at, from.c_str(), at, to.c_str(), RENAME_NOREPLACE);
   }, &interrupted);
-  if (error == EINVAL || error == ENOSYS) return RenameByLink(from, to);
-  if (interrupted && error == ENOENT && Moved(from, to)) return {};
+  if (error == EINVAL || error == ENOSYS) return RenameByLink(at, from, to);
+  if (interrupted && error == ENOENT && Moved(at, from, to)) return {};
   return FailedCall(error, Operation::Rename);
 }
 
-Failure RenameOver(const std::string& from, const std::string& to) {
+Failure RenameOver(const Directory& directory, const std::string& from, const std::string& to) {
   // A retry after an attempt that took effect finds no `from`.
+  const int at = posix::At(directory);
   bool interrupted = false;
-  const int error = ErrorOf([&] { return ::rename(from.c_str(), to.c_str()); }, &interrupted);
-  if (interrupted && error == ENOENT && Moved(from, to)) return {};
+  const int error =
+      ErrorOf([&] { return ::renameat(at, from.c_str(), at, to.c_str()); }, &interrupted);
+  if (interrupted && error == ENOENT && Moved(at, from, to)) return {};
   return FailedCall(error, Operation::Rename);
 }
 

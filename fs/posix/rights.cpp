@@ -18,7 +18,7 @@
 #include "fs/descriptor.h"
 #include "fs/file.h"
 #include "fs/rights.h"
-#include "fs/posix/retry.h"
+#include "fs/posix/io.h"
 #include "fs/survey.h"
 
 namespace fs {
@@ -139,9 +139,10 @@ struct Rights {
   unsigned flags = 0;
 };
 
-bool ReadRights(const std::string& name, Rights& rights) {
-  const Descriptor fd(RetryOnInterrupt(
-      [&] { return ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+bool ReadRights(int at, const std::string& name, Rights& rights) {
+  const Descriptor fd(RetryOnInterrupt([&] {
+    return ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }));
   if (!fd.IsOpen()) return false;
   bool known = false;
   const bool read = RetryOnInterrupt([&] { return ::fstat(fd.Get(), &rights.st); }) == 0 &&
@@ -153,9 +154,11 @@ bool ReadRights(const std::string& name, Rights& rights) {
 
 }  // namespace
 
-bool HasRightsOf(const std::string& file, const std::string& copy) {
+bool HasRightsOf(const Directory& directory, const std::string& file,
+                 const std::string& copy) {
   Rights a, b;
-  if (!ReadRights(file, a) || !ReadRights(copy, b)) return false;
+  const int at = posix::At(directory);
+  if (!ReadRights(at, file, a) || !ReadRights(at, copy, b)) return false;
   return a.st.st_uid == b.st.st_uid && a.st.st_gid == b.st.st_gid &&
          (a.st.st_mode & 07777) == (b.st.st_mode & 07777) &&
          a.attributes == b.attributes && a.flags == b.flags;
@@ -242,14 +245,15 @@ Ownership OwnershipRights::Keepable(const FoundEntry& like) const {
 std::string OwnerWords(const FoundEntry& like) { return std::to_string(like.Owner); }
 std::string GroupWords(const FoundEntry& like) { return std::to_string(like.Group); }
 
-OwnershipRights OwnershipRights::Here() {
+OwnershipRights OwnershipRights::Of(const Directory& directory) {
   OwnershipRights rights;
   rights.uid_ = ::geteuid();
   const std::uint32_t own_group = ::getegid();
   rights.born_group_ = own_group;
   struct stat dir;
   // A directory with the set-group-id bit gives its group to what is made in it.
-  if (RetryOnInterrupt([&] { return ::stat(".", &dir); }) == 0 && (dir.st_mode & S_ISGID)) {
+  if (RetryOnInterrupt([&] { return ::fstatat(posix::At(directory), ".", &dir, 0); }) == 0 &&
+      (dir.st_mode & S_ISGID)) {
     rights.born_group_ = dir.st_gid;
   }
   rights.groups_.push_back(own_group);

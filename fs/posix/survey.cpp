@@ -24,14 +24,14 @@ EntryType TypeOf(mode_t mode) {
 
 }  // namespace
 
-bool NameTaken(const std::string& name) {
+bool NameTaken(const Directory& directory, const std::string& name) {
   struct stat facts {};
-  return RetryOnInterrupt([&] { return ::lstat(name.c_str(), &facts); }) == 0;
+  return posix::Lstat(posix::At(directory), name, facts) == 0;
 }
 
-Failure LookAt(const std::string& name, DirectoryEntry& out) {
+Failure LookAt(const Directory& directory, const std::string& name, DirectoryEntry& out) {
   struct stat st;
-  if (RetryOnInterrupt([&] { return ::lstat(name.c_str(), &st); }) != 0) {
+  if (posix::Lstat(posix::At(directory), name, st) != 0) {
     return FailedCall(errno, Operation::Query);
   }
   out = {name, TypeOf(st.st_mode), static_cast<std::int64_t>(st.st_size), st.st_mode & 07777,
@@ -40,10 +40,10 @@ Failure LookAt(const std::string& name, DirectoryEntry& out) {
   return 0;
 }
 
-Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
+Failure ListEntries(const Directory& directory, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   const Failure failure = posix::ListDirectory(
-      ".", Operation::Open, Operation::Read, [&](int directory, const char* name) {
+      posix::At(directory), ".", Operation::Open, Operation::Read, [&](int directory, const char* name) {
         struct stat st;
         if (RetryOnInterrupt(
                 [&] { return ::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
@@ -61,10 +61,11 @@ Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
   return failure;
 }
 
-Failure CanChangeWorkingDirectory() {
-  return FailedCall(
-      ErrorOf([] { return ::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS); }),
-      Operation::Rename);
+Failure CanChangeNames(const Directory& directory) {
+  return FailedCall(ErrorOf([&] {
+                      return ::faccessat(posix::At(directory), ".", W_OK | X_OK, AT_EACCESS);
+                    }),
+                    Operation::Rename);
 }
 
 Failure CanCreateIn(const std::string& path) {
@@ -88,16 +89,18 @@ Failure CanCreateIn(const std::string& path) {
   return 0;
 }
 
-Failure CanReadAndWrite(const std::string& name) {
+Failure CanReadAndWrite(const Directory& directory, const std::string& name) {
   // access() answers for the permission bits, the immutable flag and a
   // read-only mount alike, without opening the file.
   return FailedCall(ErrorOf([&] {
-                      return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS);
+                      return ::faccessat(posix::At(directory), name.c_str(), R_OK | W_OK,
+                                         AT_EACCESS);
                     }),
                     Operation::Open);
 }
 
-bool DirectoryIgnoresCase(const std::vector<DirectoryEntry>& entries) {
+bool DirectoryIgnoresCase(const Directory& directory,
+                          const std::vector<DirectoryEntry>& entries) {
   // One entry whose name has a letter tells: the same inode under the name
   // in the other case.
   for (const DirectoryEntry& entry : entries) {
@@ -108,7 +111,8 @@ bool DirectoryIgnoresCase(const std::vector<DirectoryEntry>& entries) {
     }
     if (other == entry.Name) continue;
     struct stat st;
-    return ::lstat(other.c_str(), &st) == 0 && st.st_ino == entry.Inode;
+    return ::fstatat(posix::At(directory), other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_ino == entry.Inode;
   }
   return false;
 }
@@ -123,11 +127,13 @@ int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
-bool AppendOnly(const std::string& name) {
+bool AppendOnly(const Directory& directory, const std::string& name) {
   // Opened without following a link or waiting on a FIFO: what the name is
   // otherwise is the listing's to say.
-  const Descriptor fd(RetryOnInterrupt(
-      [&] { return ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+  const Descriptor fd(RetryOnInterrupt([&] {
+    return ::openat(posix::At(directory), name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }));
   int flags = 0;
   return fd.IsOpen() && ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
          (flags & FS_APPEND_FL) != 0;
@@ -143,9 +149,12 @@ std::string WritableCommand(const std::string& path, const Failure& failure) {
   return failure.Error == EACCES ? "chmod u+w " + ShellWord(path) : "";
 }
 
-Failure FreeSpaceHere(FreeSpace& space) {
+Failure FreeSpaceOf(const Directory& directory, FreeSpace& space) {
   struct statvfs st;
-  if (RetryOnInterrupt([&] { return ::statvfs(".", &st); }) != 0) {
+  // The working directory by its name; a held one by its descriptor.
+  if (RetryOnInterrupt([&] {
+        return directory.Held() ? ::fstatvfs(directory.Handle(), &st) : ::statvfs(".", &st);
+      }) != 0) {
     return FailedCall(errno, Operation::Query);
   }
   // Root may write into the blocks kept back for it, as the run would.
@@ -158,9 +167,11 @@ Failure FreeSpaceHere(FreeSpace& space) {
   return 0;
 }
 
-Failure ReadStream::Open(const std::string& name) {
+Failure ReadStream::Open(const Directory& directory, const std::string& name) {
   fd_.Reset();
-  fd_.Reset(RetryOnInterrupt([&] { return ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+  fd_.Reset(RetryOnInterrupt([&] {
+    return ::openat(posix::At(directory), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }));
   return fd_.IsOpen() ? Failure() : FailedCall(errno, Operation::Open);
 }
 

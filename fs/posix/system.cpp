@@ -18,11 +18,11 @@ bool TypedTildeIsHome() { return true; }
 
 Failure LookUpEntry(const std::string& path) {
   struct stat st;
-  return posix::Lstat(path, st) == 0 ? Failure() : FailedCall(errno, Operation::Query);
+  return posix::Lstat(AT_FDCWD, path, st) == 0 ? Failure() : FailedCall(errno, Operation::Query);
 }
 
 bool EntryNames(const std::string& directory, std::vector<std::string>& names) {
-  return posix::ListDirectory(directory.c_str(), Operation::Query, Operation::Query,
+  return posix::ListDirectory(AT_FDCWD, directory.c_str(), Operation::Query, Operation::Query,
                               [&](int, const char* name) {
                                 names.emplace_back(name);
                                 return Failure();

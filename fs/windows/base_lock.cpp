@@ -50,6 +50,12 @@ Failure DirectoryLock::Take(const std::string& path) {
   return code::kSharingViolation;
 }
 
+// The lock file in the held directory, by its whole path: the directory
+// can't be renamed while held, so the path names that one.
+Failure DirectoryLock::Take(const Directory& directory) {
+  return Take(directory.Held() ? directory.Path() : std::string("."));
+}
+
 bool DirectoryLock::HeldElsewhere(const std::string& path) {
   // The file lives only while a run holds it; the system deletes it with
   // the last handle. An open to test it would take the lock for a moment.

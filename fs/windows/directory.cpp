@@ -28,4 +28,8 @@ Failure EachEntry(const std::string& directory,
   return failure;
 }
 
+std::string In(const Directory& directory, const std::string& name) {
+  return directory.Held() ? ShownPath(directory.Path(), name) : name;
+}
+
 }  // namespace fs::windows

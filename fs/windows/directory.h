@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "fs/directory.h"
 #include "fs/errors.h"
 
 namespace fs::windows {
@@ -17,5 +18,9 @@ namespace fs::windows {
 // first failure of `each`, or of the listing, ends it.
 Failure EachEntry(const std::string& directory,
                   const std::function<Failure(const WIN32_FIND_DATAW&, const std::string&)>& each);
+
+// The path of `name` of the directory: composed onto its whole path where
+// it is held, the name alone (from the working directory) where not.
+std::string In(const Directory& directory, const std::string& name);
 
 }  // namespace fs::windows

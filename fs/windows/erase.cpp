@@ -2,19 +2,20 @@
 
 #include <windows.h>
 
+#include "fs/windows/directory.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/text.h"
 
 namespace fs {
 
-Failure Erase(const std::string& name) {
-  if (::DeleteFileW(windows::SystemPath(name).c_str())) return {};
+Failure Erase(const Directory& directory, const std::string& name) {
+  if (::DeleteFileW(windows::SystemPath(windows::In(directory, name)).c_str())) return {};
   return windows::LastFailure(Operation::Erase);
 }
 
 // A file deleted while open keeps its name until the last handle closes:
 // it can't be held without leaving a trace.
-bool ErasedFilesMayBeHeld() { return false; }
+bool ErasedFilesMayBeHeld(const Directory&) { return false; }
 
 Failure EraseOwnFile(const std::string& path) {
   if (::DeleteFileW(windows::SystemPath(path).c_str())) return {};

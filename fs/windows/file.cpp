@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "fs/windows/directory.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/security.h"
 #include "fs/windows/text.h"
@@ -87,11 +88,11 @@ HANDLE Open(const std::string& name, DWORD access, DWORD share, DWORD dispositio
 
 }  // namespace
 
-Failure File::Create(const std::string& name, const FoundEntry& like, File& out,
-                     Ownership* kept) {
+Failure File::Create(const Directory& directory, const std::string& name,
+                     const FoundEntry& like, File& out, Ownership* kept) {
   // WRITE_DAC, which a file's creator has, for the old file's DACL.
   File created(windows::AdoptHandle(
-      Open(name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, CREATE_NEW)));
+      Open(windows::In(directory, name), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, CREATE_NEW)));
   if (!created.IsOpen()) return LastFailure(Operation::Create);
   windows::GiveOwnerAndGroup(HandleOf(created.fd_.Get()), like.Owner, like.Group);
   if (kept != nullptr) {
@@ -106,9 +107,10 @@ Failure File::Create(const std::string& name, const FoundEntry& like, File& out,
   return {};
 }
 
-Failure File::OpenReadWrite(const std::string& name, File& out) {
+Failure File::OpenReadWrite(const Directory& directory, const std::string& name,
+                            File& out) {
   File opened(windows::AdoptHandle(
-      Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING)));
+      Open(windows::In(directory, name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING)));
   if (!opened.IsOpen()) return LastFailure(Operation::Open);
   // Windows refuses a read-only file's open for writing itself; wine run by
   // root does not (the attribute is a mode bit there, and root passes it).
@@ -121,12 +123,13 @@ Failure File::OpenReadWrite(const std::string& name, File& out) {
   return {};
 }
 
-Failure File::OpenToRead(const std::string& name, File& out) {
+Failure File::OpenToRead(const Directory& directory, const std::string& name, File& out) {
   // A read-only file is refused as the open for writing would refuse it.
-  const DWORD attributes = ::GetFileAttributesW(windows::SystemPath(name).c_str());
+  const std::string path = windows::In(directory, name);
+  const DWORD attributes = ::GetFileAttributesW(windows::SystemPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastFailure(Operation::Open);
   if (attributes & FILE_ATTRIBUTE_READONLY) return code::kAccessDenied;
-  File opened(windows::AdoptHandle(Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)));
+  File opened(windows::AdoptHandle(Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)));
   if (!opened.IsOpen()) return LastFailure(Operation::Open);
   out = std::move(opened);
   return {};

@@ -83,8 +83,9 @@ HelperThreads::~HelperThreads() { End(); }
 void HelperThreads::End() { crew_->Dismiss(); }
 
 
-Failure HelperThreads::EraseFreedLater(const std::string& name, std::size_t) {
-  return Erase(name);
+Failure HelperThreads::EraseFreedLater(const Directory& directory, const std::string& name,
+                                       std::size_t) {
+  return Erase(directory, name);
 }
 
 void HelperThreads::AwaitFreedSpace() {}

@@ -10,6 +10,7 @@
 
 #include "fs/erase.h"
 #include "fs/rename.h"
+#include "fs/windows/directory.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/text.h"
 
@@ -84,9 +85,11 @@ bool Kept(const Look& now, const FileFacts& then) {
 
 NameGuard::~NameGuard() = default;
 
-Failure NameGuard::Take(const std::string& name, NameGuard& out) {
+Failure NameGuard::Take(const Directory& directory, const std::string& name,
+                        NameGuard& out) {
   // Sharing deletion too, so that the run's own rename of the name passes.
-  const HANDLE handle = ::CreateFileW(windows::SystemPath(name).c_str(), GENERIC_READ,
+  const HANDLE handle = ::CreateFileW(windows::SystemPath(windows::In(directory, name)).c_str(),
+                                      GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -100,13 +103,15 @@ Failure NameGuard::Take(const std::string& name, NameGuard& out) {
 
 FileHold::~FileHold() = default;
 
-Failure FileHold::Take(const std::string& name, FileHold& out) {
+Failure FileHold::Take(const Directory& directory, const std::string& name, FileHold& out) {
+  out.directory_ = &directory;
   out.name_ = name;
   // Deletion access for the rename and the erase through this handle;
   // reading alone shared, so a writer is refused (and a reader that
   // doesn't share deletion: the rename would fail for it anyway).
   const HANDLE handle =
-      ::CreateFileW(windows::SystemPath(name).c_str(), DELETE | GENERIC_READ, FILE_SHARE_READ,
+      ::CreateFileW(windows::SystemPath(windows::In(directory, name)).c_str(),
+                    DELETE | GENERIC_READ, FILE_SHARE_READ,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return ::GetLastError() == ERROR_SHARING_VIOLATION ? Failure(code::kSharingViolation)
@@ -119,11 +124,11 @@ Failure FileHold::Take(const std::string& name, FileHold& out) {
 
 Failure FileHold::Rename(const std::string& to) {
   if (!fd_.IsOpen()) {
-    const Failure renamed = RenameNoReplace(name_, to);
+    const Failure renamed = RenameNoReplace(*directory_, name_, to);
     if (renamed == 0) name_ = to;
     return renamed;
   }
-  const std::wstring target = RenameTarget(to);
+  const std::wstring target = RenameTarget(windows::In(*directory_, to));
   const DWORD length = DWORD(target.size() * sizeof(wchar_t));
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + length);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -143,7 +148,7 @@ Failure FileHold::Rename(const std::string& to) {
 // The copy's stream is a second handle on the held file, for reading: the
 // group closes it with the new file, while the hold stays for the erase.
 Failure FileHold::OpenCopy(File& out) {
-  if (!fd_.IsOpen()) return File::OpenToRead(name_, out);
+  if (!fd_.IsOpen()) return File::OpenToRead(*directory_, name_, out);
   const HANDLE held = HandleOf(fd_.Get());
   FILE_BASIC_INFO basic;
   if (!::GetFileInformationByHandleEx(held, FileBasicInfo, &basic, sizeof basic)) {
@@ -164,7 +169,7 @@ Failure FileHold::OpenCopy(File& out) {
 
 // An erased file's space is freed at once here: nothing for the helpers.
 Failure FileHold::EraseCopy(HelperThreads& helpers, std::size_t most) {
-  if (!fd_.IsOpen()) return helpers.EraseFreedLater(name_, most);
+  if (!fd_.IsOpen()) return helpers.EraseFreedLater(*directory_, name_, most);
   if (!MarkErased(HandleOf(fd_.Get()))) return windows::LastFailure(Operation::Erase);
   fd_.Reset();
   return {};
@@ -176,11 +181,12 @@ Failure File::TakeWriteLease() { return {}; }
 Failure File::TakeReadLease() { return {}; }
 bool File::LeaseIntact() const { return true; }
 
-Failure CheckNoOtherWriter(const std::string& temp, const FileFacts& began,
-                           const std::string& name, const FileFacts& left) {
+Failure CheckNoOtherWriter(const Directory& directory, const std::string& temp,
+                           const FileFacts& began, const std::string& name,
+                           const FileFacts& left) {
   Look copy, fresh;
-  if (Failure failure = LookAt(temp, copy)) return failure;
-  if (Failure failure = LookAt(name, fresh)) return failure;
+  if (Failure failure = LookAt(windows::In(directory, temp), copy)) return failure;
+  if (Failure failure = LookAt(windows::In(directory, name), fresh)) return failure;
   return Kept(copy, began) && Kept(fresh, left) ? Failure() : Failure(code::kSharingViolation);
 }
 

@@ -7,16 +7,18 @@
 
 namespace fs {
 
-Failure AppendRecordFiles(std::string_view extension, std::vector<FoundEntry>& found) {
+Failure AppendRecordFiles(const Directory& directory, std::string_view extension,
+                          std::vector<FoundEntry>& found) {
   return windows::EachEntry(
-      ".", [&](const WIN32_FIND_DATAW& entry, const std::string& name) {
+      windows::In(directory, "."), [&](const WIN32_FIND_DATAW& entry, const std::string& name) {
         // Directories and links (reparse points) are passed over, as on
         // POSIX; a device can't be listed here.
         if (!ExtensionIs(name, extension) ||
             (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
           return Failure();
         }
-        const HANDLE handle = windows::OpenToQuery(name, false);
+        const std::string path = windows::In(directory, name);
+        const HANDLE handle = windows::OpenToQuery(path, false);
         if (handle == INVALID_HANDLE_VALUE) {
           const DWORD error = ::GetLastError();
           // Gone since it was listed.
@@ -28,7 +30,7 @@ Failure AppendRecordFiles(std::string_view extension, std::vector<FoundEntry>& f
         file.Size = (std::int64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
         // The rights a mode would carry: a read-only file is not writable.
         file.Mode = entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
-        windows::OwnerAndGroupOf(name, file.Owner, file.Group);
+        windows::OwnerAndGroupOf(path, file.Owner, file.Group);
         const bool known = windows::IdentityOf(handle, file.Device, file.Inode, &file.Links);
         const Failure asked = known ? Failure() : windows::LastFailure(Operation::Query);
         ::CloseHandle(handle);

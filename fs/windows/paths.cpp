@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "fs/directory.h"
+#include "fs/flush.h"
 #include "fs/system.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/text.h"
@@ -138,6 +140,41 @@ bool SameDirectory(const std::string& a, const std::string& b) {
   std::uint64_t va, ia, vb, ib;
   return identify(a, va, ia) && identify(b, vb, ib) && va == vb && ia == ib;
 }
+
+Failure Directory::Open(const std::string& path, Directory& out) {
+  if (UnknownDrive(path)) return code::kInvalidDrive;
+  // Shared for reading and writing, never for deletion: while it is held
+  // the directory can't be renamed or removed, and its entries still can.
+  Directory opened;
+  opened.fd_.Reset(windows::AdoptHandle(::CreateFileW(
+      SystemPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr)));
+  if (!opened.fd_.IsOpen()) return windows::LastFailure(Operation::ChangeDirectory);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(windows::HandleOf(opened.fd_.Get()), &info)) {
+    return windows::LastFailure(Operation::ChangeDirectory);
+  }
+  // A file opened as a directory: as the change into it fails.
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return FailedCall(ERROR_DIRECTORY, Operation::ChangeDirectory);
+  }
+  opened.path_ = Shown(SystemPath(path));
+  out = std::move(opened);
+  return {};
+}
+
+Failure Directory::Identify(Identity& out) const {
+  if (!Held()) return IdentifyPath(".", out);
+  if (!windows::IdentityOf(windows::HandleOf(fd_.Get()), out.Device, out.Inode)) {
+    return windows::LastFailure(Operation::Query);
+  }
+  return {};
+}
+
+// A handle that may flush a directory needs writing: the flush opens one
+// by the held path, which the held handle keeps from being renamed.
+Failure Directory::Sync() const { return SyncDirectory(Held() ? path_ : "."); }
 
 Failure IdentifyPath(const std::string& path, Identity& out) {
   if (UnknownDrive(path)) return code::kInvalidDrive;

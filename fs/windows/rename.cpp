@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "fs/windows/directory.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/text.h"
 
@@ -19,12 +20,14 @@ Failure Move(const std::string& from, const std::string& to, DWORD flags) {
 
 // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing name
 // itself (183), also one that differs only in case: no fallback is needed.
-Failure RenameNoReplace(const std::string& from, const std::string& to) {
-  return Move(from, to, 0);
+Failure RenameNoReplace(const Directory& directory, const std::string& from,
+                        const std::string& to) {
+  return Move(windows::In(directory, from), windows::In(directory, to), 0);
 }
 
-Failure RenameOver(const std::string& from, const std::string& to) {
-  return Move(from, to, MOVEFILE_REPLACE_EXISTING);
+Failure RenameOver(const Directory& directory, const std::string& from, const std::string& to) {
+  return Move(windows::In(directory, from), windows::In(directory, to),
+              MOVEFILE_REPLACE_EXISTING);
 }
 
 Failure ReplaceOwnFile(const std::string& from, const std::string& to) {

@@ -14,6 +14,7 @@
 
 #include "fs/file.h"
 #include "fs/survey.h"
+#include "fs/windows/directory.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/security.h"
 #include "fs/windows/text.h"
@@ -187,7 +188,10 @@ Failure File::KeepRightsOf(const File& copy) {
 // No flag waits for the data on Windows.
 Failure File::KeepRemainingFlags() { return {}; }
 
-bool HasRightsOf(const std::string& file, const std::string& copy) {
+bool HasRightsOf(const Directory& directory, const std::string& file_name,
+                 const std::string& copy_name) {
+  const std::string file = windows::In(directory, file_name);
+  const std::string copy = windows::In(directory, copy_name);
   const DWORD a = ::GetFileAttributesW(windows::SystemPath(file).c_str());
   const DWORD b = ::GetFileAttributesW(windows::SystemPath(copy).c_str());
   std::wstring rights_a, rights_b;
@@ -224,7 +228,8 @@ std::vector<BYTE> TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
 
 }  // namespace
 
-OwnershipRights OwnershipRights::Here() {
+// Nothing of a directory decides it: a new file's owner is the token's.
+OwnershipRights OwnershipRights::Of(const Directory&) {
   OwnershipRights rights;
   HANDLE token;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return rights;

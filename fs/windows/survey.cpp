@@ -37,20 +37,22 @@ Failure MayOpen(const std::string& path, DWORD access, Operation operation) {
 
 }  // namespace
 
-bool NameTaken(const std::string& name) {
-  return ::GetFileAttributesW(windows::SystemPath(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+bool NameTaken(const Directory& directory, const std::string& name) {
+  return ::GetFileAttributesW(windows::SystemPath(windows::In(directory, name)).c_str()) !=
+         INVALID_FILE_ATTRIBUTES;
 }
 
-Failure LookAt(const std::string& name, DirectoryEntry& out) {
+Failure LookAt(const Directory& directory, const std::string& name, DirectoryEntry& out) {
+  const std::string path = windows::In(directory, name);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(windows::SystemPath(name).c_str(), GetFileExInfoStandard, &data)) {
+  if (!::GetFileAttributesExW(windows::SystemPath(path).c_str(), GetFileExInfoStandard, &data)) {
     return windows::LastFailure(Operation::Query);
   }
   out = {name, TypeOf(data.dwFileAttributes),
          (std::int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
          ModeOf(data.dwFileAttributes), 0, 0, 0};
-  windows::OwnerAndGroupOf(name, out.Owner, out.Group);
-  const HANDLE handle = windows::OpenToQuery(name, false);
+  windows::OwnerAndGroupOf(path, out.Owner, out.Group);
+  const HANDLE handle = windows::OpenToQuery(path, false);
   if (handle != INVALID_HANDLE_VALUE) {
     std::uint64_t volume = 0;
     windows::IdentityOf(handle, volume, out.Inode, &out.Links);
@@ -59,16 +61,16 @@ Failure LookAt(const std::string& name, DirectoryEntry& out) {
   return {};
 }
 
-Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
+Failure ListEntries(const Directory& directory, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   const Failure failure = windows::EachEntry(
-      ".", [&](const WIN32_FIND_DATAW& entry, const std::string& name) {
+      windows::In(directory, "."), [&](const WIN32_FIND_DATAW& entry, const std::string& name) {
         DirectoryEntry found{name, TypeOf(entry.dwFileAttributes),
                              (std::int64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow,
                              ModeOf(entry.dwFileAttributes), 0, 0, 0};
         // Whose a file is, for the run to know whether it could keep that.
         if (found.Type == EntryType::Regular) {
-          windows::OwnerAndGroupOf(name, found.Owner, found.Group);
+          windows::OwnerAndGroupOf(windows::In(directory, name), found.Owner, found.Group);
         }
         entries.push_back(std::move(found));
         return Failure();
@@ -78,7 +80,7 @@ Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
   // Which file each is, as LookAt tells it: a step planned from the listing
   // (recovery's) knows the file again by it.
   for (DirectoryEntry& entry : entries) {
-    const HANDLE handle = windows::OpenToQuery(entry.Name, false);
+    const HANDLE handle = windows::OpenToQuery(windows::In(directory, entry.Name), false);
     if (handle == INVALID_HANDLE_VALUE) continue;
     std::uint64_t volume = 0;
     windows::IdentityOf(handle, volume, entry.Inode, &entry.Links);
@@ -87,8 +89,9 @@ Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
   return failure;
 }
 
-Failure CanChangeWorkingDirectory() {
-  return MayOpen(".", FILE_ADD_FILE | FILE_DELETE_CHILD, Operation::Rename);
+Failure CanChangeNames(const Directory& directory) {
+  return MayOpen(windows::In(directory, "."), FILE_ADD_FILE | FILE_DELETE_CHILD,
+                 Operation::Rename);
 }
 
 Failure CanCreateIn(const std::string& path) {
@@ -101,17 +104,18 @@ Failure CanCreateIn(const std::string& path) {
   return free.QuadPart == 0 ? Failure(code::kAccessDenied, ERROR_DISK_FULL) : Failure();
 }
 
-Failure CanReadAndWrite(const std::string& name) {
-  const DWORD attributes = ::GetFileAttributesW(windows::SystemPath(name).c_str());
+Failure CanReadAndWrite(const Directory& directory, const std::string& name) {
+  const std::string path = windows::In(directory, name);
+  const DWORD attributes = ::GetFileAttributesW(windows::SystemPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return windows::LastFailure(Operation::Open);
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     return Failure(code::kAccessDenied, ERROR_FILE_READ_ONLY);
   }
-  return MayOpen(name, GENERIC_READ | GENERIC_WRITE, Operation::Open);
+  return MayOpen(path, GENERIC_READ | GENERIC_WRITE, Operation::Open);
 }
 
 // NTFS and FAT as Windows has them ignore case, whatever a directory holds.
-bool DirectoryIgnoresCase(const std::vector<DirectoryEntry>&) { return true; }
+bool DirectoryIgnoresCase(const Directory&, const std::vector<DirectoryEntry>&) { return true; }
 
 int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {
   const std::wstring wide_a = windows::Wide(a), wide_b = windows::Wide(b);
@@ -121,7 +125,7 @@ int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // Windows has no append-only flag.
-bool AppendOnly(const std::string&) { return false; }
+bool AppendOnly(const Directory&, const std::string&) { return false; }
 
 bool RefusedByItsRights(const Failure& failure) {
   return failure.Error == ERROR_FILE_READ_ONLY || failure.Error == ERROR_ACCESS_DENIED;
@@ -136,14 +140,19 @@ std::string WritableCommand(const std::string& path, const Failure& failure) {
   return failure.Error == ERROR_FILE_READ_ONLY ? "attrib -R " + ShellWord(path) : "";
 }
 
-Failure FreeSpaceHere(FreeSpace& space) {
+Failure FreeSpaceOf(const Directory& directory, FreeSpace& space) {
   ULARGE_INTEGER free;
   DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
-  if (!::GetDiskFreeSpaceExW(L".", &free, nullptr, nullptr)) {
+  const std::wstring path = windows::SystemPath(windows::In(directory, "."));
+  if (!::GetDiskFreeSpaceExW(path.c_str(), &free, nullptr, nullptr)) {
     return windows::LastFailure(Operation::Query);
   }
   space.Bytes = std::int64_t(free.QuadPart);
-  space.BlockSize = ::GetDiskFreeSpaceW(nullptr, &sectors, &bytes, &free_clusters, &clusters)
+  // The cluster size is asked of the volume's root.
+  std::wstring root(MAX_PATH + 1, L'\0');
+  const bool rooted = ::GetVolumePathNameW(path.c_str(), root.data(), DWORD(root.size()));
+  space.BlockSize = ::GetDiskFreeSpaceW(rooted ? root.c_str() : nullptr, &sectors, &bytes,
+                                        &free_clusters, &clusters)
                         ? std::int64_t(sectors) * bytes
                         : 1;
   if (space.BlockSize <= 0) space.BlockSize = 1;
@@ -151,10 +160,10 @@ Failure FreeSpaceHere(FreeSpace& space) {
   return {};
 }
 
-Failure ReadStream::Open(const std::string& name) {
+Failure ReadStream::Open(const Directory& directory, const std::string& name) {
   fd_.Reset();
   fd_.Reset(windows::AdoptHandle(::CreateFileW(
-      windows::SystemPath(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      windows::SystemPath(windows::In(directory, name)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   return fd_.IsOpen() ? Failure() : windows::LastFailure(Operation::Open);
 }

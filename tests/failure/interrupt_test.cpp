@@ -51,7 +51,7 @@ std::vector<Interruption> Interruptions() {
   };
   const std::vector<std::string> no_renameat2 = {"renameat2:error=EINVAL"};
   const std::vector<std::string> no_link = {"renameat2:error=EINVAL",
-                                            "link:error=EPERM"};
+                                            "linkat:error=EPERM"};
   auto lease = [](const char* command, const char* ending) {
     return [=](const Call& c) {
       return c.args.find(command) != std::string::npos && OnFile(c, ending);
@@ -72,13 +72,13 @@ std::vector<Interruption> Interruptions() {
       {"read of the directory", {"getdents64"}, [](const Call&) { return true; }},
       {"look at a listed entry", {"newfstatat"}, named("B.HDR")},
       {"rename to the temporary name", {"renameat2"}, named("B.HDR")},
-      {"link, where the rename is refused", {"link"}, named("B.HDR"), 1,
+      {"link, where the rename is refused", {"link", "linkat"}, named("B.HDR"), 1,
        no_renameat2},
-      {"unlink of the old name after the link", {"unlink"}, named("B.HDR"), 1,
+      {"unlink of the old name after the link", {"unlink", "unlinkat"}, named("B.HDR"), 1,
        no_renameat2},
       {"look at the temporary name, without hard links", {"lstat", "newfstatat"},
        named("B.TMP"), 1, no_link},
-      {"plain rename, without hard links", {"rename"}, named("B.HDR"), 1, no_link},
+      {"plain rename, without hard links", {"rename", "renameat"}, named("B.HDR"), 1, no_link},
       {"open that guards the name before the rename", {"openat"}, named("B.HDR")},
       {"create of the new file", {"openat"}, named("B.HDR"), 2},
       {"look at the new file", {"fstat", "newfstatat"}, b_hdr},
@@ -109,7 +109,7 @@ std::vector<Interruption> Interruptions() {
       {"open of the directory to flush it", {"openat"}, named("."), 2},
       {"flush of the directory", {"fsync"},
        [](const Call& c) { return OnFile(c, "/FB/HDR"); }},
-      {"erase of the copy", {"unlink"}, named("B.TMP")},
+      {"erase of the copy", {"unlink", "unlinkat"}, named("B.TMP")},
       {"change back to the start directory", {"chdir"},
        [](const Call& c) { return !c.FirstQuoted().ends_with("/FB/HDR") &&
                                   !c.FirstQuoted().ends_with("/FB/IDX"); }},

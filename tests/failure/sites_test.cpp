@@ -911,7 +911,7 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
   // across its erase so that the freeing thread frees its space.
   const std::set<std::string> kFinishing = {
       "fdatasync", "fsync", "fstatfs", "fcntl", "close", "newfstatat", "lstat", "statx",
-      "unlink", "exit", "exit_group",
+      "unlink", "unlinkat", "exit", "exit_group",
       // memory, and the helper threads' own calls (sched_getaffinity and
       // sigaltstack: a sanitizer's look at a new thread's stack and the
       // signal stack it gives the thread)
@@ -928,7 +928,7 @@ TEST_P(InjectedSiteTest, FailsAtItsSiteAndLeavesEveryRecord) {
                   (it->args.rfind("1", 0) == 0 || it->args.rfind("2", 0) == 0);
     bool directory = it->name == "openat" && it->FirstQuoted() == ".";
     bool held = it->name == "openat" && it->args.find("O_PATH") != std::string::npos;
-    bool erase = it->name == "unlink" || held;
+    bool erase = it->name == "unlink" || it->name == "unlinkat" || held;
     bool failing_copy = erase && it->FirstQuoted() == "B.TMP";
     // The journal's old dates written out for the group's flush, and its end,
     // each followed by the room it keeps to say that it gave up.

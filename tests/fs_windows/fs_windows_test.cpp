@@ -70,6 +70,9 @@ class InScratch : public ::testing::Test {
     for (wchar_t c : dir_) narrow += char(c);  // the temp path is ASCII here
     return narrow;
   }
+  // The steps of a rewrite through a held HDR, from another working
+  // directory; the hold ends with it.
+  void HeldAndChanged();
   std::wstring dir_;
   static inline int count_ = 0;
 };
@@ -771,3 +774,65 @@ TEST_F(InScratch, ListingAndLookKnowAFileByTheSameNumber) {
   }
   EXPECT_NE(entries[0].Inode, entries[1].Inode);
 }
+
+namespace {
+
+// A pass directory held: it can't be renamed or removed meanwhile, its
+// entries still can be, and every call through it names them by its path
+// whatever the working directory is.
+TEST_F(InScratch, HeldDirectoryCantBeRenamedAndItsEntriesStillChange) {
+  ASSERT_TRUE(::CreateDirectoryW(L"HDR", nullptr));
+  Write(L"HDR\\A.HDR", "old");
+  Write(L"A.HDR", "decoy");
+  HeldAndChanged();
+  EXPECT_TRUE(::DeleteFileW((dir_ + L"\\HDR\\A.HDR").c_str()));
+  EXPECT_TRUE(::RemoveDirectoryW((dir_ + L"\\HDR").c_str())) << ::GetLastError();
+}
+
+void InScratch::HeldAndChanged() {
+  fs::Directory held;
+  ASSERT_EQ(fs::Directory::Open("HDR", held), 0);
+  EXPECT_FALSE(::MoveFileW(L"HDR", L"MOVED"));
+  EXPECT_FALSE(::RemoveDirectoryW(L"HDR"));
+  ASSERT_TRUE(::SetCurrentDirectoryW(L"\\"));
+
+  std::vector<fs::FoundEntry> found;
+  ASSERT_EQ(fs::ListRecordFiles(held, "HDR", found), 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Size, 3);
+  fs::FileHold hold;
+  ASSERT_EQ(fs::FileHold::Take(held, "A.HDR", hold), 0);
+  ASSERT_EQ(hold.Rename("A.TMP"), 0);
+  fs::File copy, fresh;
+  ASSERT_EQ(hold.OpenCopy(copy), 0);
+  ASSERT_EQ(fs::File::Create(held, "A.HDR", found[0], fresh), 0);
+  std::size_t written = 0;
+  ASSERT_EQ(fresh.WriteRecords(reinterpret_cast<const std::uint8_t*>("new"), 3, 1, written), 0);
+  ASSERT_EQ(fresh.Close(), 0);
+  ASSERT_EQ(copy.Close(), 0);
+  EXPECT_EQ(held.Sync(), 0);
+  fs::HelperThreads helpers;
+  ASSERT_EQ(hold.EraseCopy(helpers, 0), 0);
+  fs::DirectoryLock lock;
+  ASSERT_EQ(lock.Take(held), 0);
+  EXPECT_TRUE(fs::DirectoryLock::HeldElsewhere(Dir() + "\\HDR"));
+
+  EXPECT_EQ(Read(dir_ + L"\\HDR\\A.HDR"), "new");
+  EXPECT_EQ(Read(dir_ + L"\\HDR\\A.TMP"), "<none>");
+  EXPECT_EQ(Read(dir_ + L"\\A.HDR"), "decoy");
+  fs::Identity id, by_path;
+  ASSERT_EQ(held.Identify(id), 0);
+  ASSERT_EQ(fs::IdentifyPath(Dir() + "\\HDR", by_path), 0);
+  EXPECT_EQ(id, by_path);
+}
+
+TEST_F(InScratch, DirectoryOpensFailAsAChangeIntoIt) {
+  Write(L"FILE", "x");
+  fs::Directory opened;
+  EXPECT_EQ(fs::Directory::Open("MISSING", opened), 3);
+  EXPECT_EQ(fs::Directory::Open("FILE", opened), 3);
+  EXPECT_EQ(fs::Directory::Open("MISSING\\HDR", opened), 3);
+  EXPECT_FALSE(opened.Held());
+}
+
+}  // namespace

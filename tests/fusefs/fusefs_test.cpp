@@ -98,8 +98,8 @@ TEST_P(OnTestFs, ARunStampsEveryRecordTakingTheTemporaryNameAsTheFileSystemAllow
   int no_replace = 0, links = 0, plain_renames = 0, refused = 0;
   for (const Call& call : ReadTrace(log)) {
     if (call.name == "renameat2") (call.result == 0 ? no_replace : refused)++;
-    if (call.name == "link") (call.result == 0 ? links : refused)++;
-    if (call.name == "rename" && call.result == 0) ++plain_renames;
+    if (call.name == "link" || call.name == "linkat") (call.result == 0 ? links : refused)++;
+    if ((call.name == "rename" || call.name == "renameat") && call.result == 0) ++plain_renames;
   }
   const int files = static_cast<int>(kFiles.size());
   switch (GetParam().taken) {
@@ -219,7 +219,7 @@ TEST_P(WithPlaceholder, APlaceholderThatIsNotTheRunsOwnIsNeverReplaced) {
 // would stop the next run.
 TEST_P(WithPlaceholder, AFailedRenameOverThePlaceholderLeavesNoPlaceholder) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
-  RunResult result = RunProgram(Straced(Runner(), dir_ / "trace.log", "rename:error=EIO:when=1"));
+  RunResult result = RunProgram(Straced(Runner(), dir_ / "trace.log", "renameat:error=EIO:when=1"));
   EXPECT_EQ(result.exit_status, 160);  // a write fault
   EXPECT_TRUE(result.out.ends_with(" at 0000:0020.\r\n")) << result.out;
   const Contents now = ReadTree(base_);
@@ -235,8 +235,8 @@ TEST_P(WithPlaceholder, AFailedRenameOverThePlaceholderLeavesNoPlaceholder) {
 // is the runner with its options.
 void OnTestFs::Race(const std::vector<std::string>& as,
                     const std::vector<std::string>& program) {
-  const char* hold = GetParam().taken == TempNameBy::Placeholder ? "rename:delay_enter="
-                     : GetParam().taken == TempNameBy::Link    ? "unlink:delay_enter="
+  const char* hold = GetParam().taken == TempNameBy::Placeholder ? "renameat:delay_enter="
+                     : GetParam().taken == TempNameBy::Link    ? "unlinkat:delay_enter="
                                                           : "renameat2:delay_exit=";
   std::vector<std::string> runner = as;
   runner.insert(runner.end(), program.begin(), program.end());
