@@ -79,6 +79,28 @@ inline void PutName(std::vector<std::uint8_t>& out, const std::string& name,
 }
 bool AnyLong(const std::vector<std::string>& names);
 
+// The same into room already made, returning where the bytes end.
+inline std::uint8_t* PutVarintAt(std::uint8_t* at, std::uint64_t value) {
+  while (value >= 0x80) {
+    *at++ = static_cast<std::uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  *at++ = static_cast<std::uint8_t>(value);
+  return at;
+}
+// Dates as their fields hold them, four bytes each.
+inline std::uint8_t* PutDatesAt(std::uint8_t* at, const std::uint32_t* dates,
+                                std::size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, dates, 4 * count);
+    return at + 4 * count;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    for (int b = 0; b < 4; ++b) *at++ = static_cast<std::uint8_t>(dates[i] >> (8 * b));
+  }
+  return at;
+}
+
 inline std::uint32_t DateAt(const std::uint8_t* field) {
   std::uint32_t date;
   std::memcpy(&date, field, 4);

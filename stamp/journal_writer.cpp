@@ -141,18 +141,28 @@ bool Appendable(const std::vector<std::uint8_t>& bytes, std::size_t runs) {
 // --- the writer ------------------------------------------------------------
 
 void JournalWriter::Entry(std::uint8_t kind_of_entry, const std::vector<std::uint8_t>& payload) {
+  Entry(kind_of_entry, payload.data(), payload.size(), nullptr, 0);
+}
+
+// The payload in two parts, framed straight into what is waiting: a chunk
+// of old dates is copied once.
+void JournalWriter::Entry(std::uint8_t kind_of_entry, const std::uint8_t* head,
+                          std::size_t head_size, const std::uint8_t* body,
+                          std::size_t body_size) {
   if (!active_) return;
+  const std::size_t size = head_size + body_size;
   // Never written past what the reader takes (a group ends in time).
-  if (payload.size() > kMaxPayload) {
+  if (size > kMaxPayload) {
     failure_words_ = "an entry would be larger than restamp reads";
     return Fail(fs::code::kShortWrite);
   }
   const std::size_t start = out_.size();
   out_.insert(out_.end(), kMagic, kMagic + 4);
   out_.push_back(kind_of_entry);
-  Put(out_, payload.size(), 3);
-  out_.insert(out_.end(), payload.begin(), payload.end());
-  Put(out_, Crc32c(0, out_.data() + start + 4, 4 + payload.size()), 4);
+  Put(out_, size, 3);
+  out_.insert(out_.end(), head, head + head_size);
+  out_.insert(out_.end(), body, body + body_size);
+  Put(out_, Crc32c(0, out_.data() + start + 4, 4 + size), 4);
   if (out_.size() >= kOutBytes) {
     if (fs::Failure failure = Drain()) Fail(failure);
   }
@@ -414,7 +424,8 @@ void JournalWriter::BeginGroup(const RecordFileKind& kind,
 }
 
 void JournalWriter::BeginFile() {
-  chunk_.clear();
+  chunk_.resize(kChunkBytes);
+  chunk_size_ = 0;
   literal_.clear();
   chunk_first_ = 0;
   records_ = 0;
@@ -440,9 +451,11 @@ void JournalWriter::Records(const std::uint8_t* records, std::size_t count,
     run_count_ += static_cast<std::uint32_t>(count);
     return;
   }
-  for (std::size_t i = 0; i < count; ++i, field += kind.RecordSize) {
-    PushDate(DateAt(field));
-  }
+  // Gathered first, then coded a stretch at a time rather than a date at a
+  // time.
+  dates_.resize(count);
+  for (std::size_t i = 0; i < count; ++i, field += kind.RecordSize) dates_[i] = DateAt(field);
+  PushDates(dates_.data(), count);
 }
 
 // Runs of one date become one item; the dates between them go as literals.
@@ -456,6 +469,36 @@ void JournalWriter::PushDate(UploadDate date) {
   run_count_ = 1;
 }
 
+// The same as PushDate on each in turn: a stretch in which no date repeats
+// the one before goes to the literals whole, but for its last date, which
+// may begin a run.
+void JournalWriter::PushDates(const std::uint32_t* dates, std::size_t count) {
+  std::size_t i = 0;
+  while (i < count) {
+    if (run_count_ > 0 && dates[i] == run_date_) {
+      PushDate(dates[i++]);
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < count && dates[end] != dates[end - 1]) ++end;
+    FlushRun();
+    PushLiterals(dates + i, end - 1 - i);
+    run_date_ = dates[end - 1];
+    run_count_ = 1;
+    i = end;
+  }
+}
+
+void JournalWriter::PushLiterals(const std::uint32_t* dates, std::size_t count) {
+  while (count > 0) {
+    const std::size_t taken = std::min(count, kLiteralMost - literal_.size());
+    literal_.insert(literal_.end(), dates, dates + taken);
+    dates += taken;
+    count -= taken;
+    if (literal_.size() == kLiteralMost) FlushLiterals();
+  }
+}
+
 void JournalWriter::FlushRun() {
   if (run_count_ == 0) return;
   if (run_count_ == 1) {
@@ -463,9 +506,11 @@ void JournalWriter::FlushRun() {
     if (literal_.size() == kLiteralMost) FlushLiterals();
   } else {
     FlushLiterals();
-    if (chunk_.size() + 10 + 4 > kChunkBytes) EmitDates();
-    PutVarint(chunk_, std::uint64_t{run_count_} << 1 | 1);
-    Put(chunk_, run_date_, 4);
+    if (chunk_size_ + 10 + 4 > kChunkBytes) EmitDates();
+    std::uint8_t* at = chunk_.data() + chunk_size_;
+    at = PutVarintAt(at, std::uint64_t{run_count_} << 1 | 1);
+    at = PutDatesAt(at, &run_date_, 1);
+    chunk_size_ = static_cast<std::size_t>(at - chunk_.data());
     records_ += run_count_;
   }
   run_count_ = 0;
@@ -473,23 +518,24 @@ void JournalWriter::FlushRun() {
 
 void JournalWriter::FlushLiterals() {
   if (literal_.empty()) return;
-  if (chunk_.size() + 3 + 4 * literal_.size() > kChunkBytes) EmitDates();
-  PutVarint(chunk_, std::uint64_t{literal_.size()} << 1);
-  for (std::uint32_t date : literal_) Put(chunk_, date, 4);
+  if (chunk_size_ + 3 + 4 * literal_.size() > kChunkBytes) EmitDates();
+  std::uint8_t* at = chunk_.data() + chunk_size_;
+  at = PutVarintAt(at, std::uint64_t{literal_.size()} << 1);
+  at = PutDatesAt(at, literal_.data(), literal_.size());
+  chunk_size_ = static_cast<std::size_t>(at - chunk_.data());
   records_ += literal_.size();
   literal_.clear();
 }
 
 void JournalWriter::EmitDates() {
-  if (chunk_.empty()) return;
-  std::vector<std::uint8_t> payload = SerialPayload(serial_);
-  Put(payload, files_, 4);
-  Put(payload, chunk_first_, 8);
-  payload.insert(payload.end(), chunk_.begin(), chunk_.end());
-  Entry(type::kDates, payload);
+  if (chunk_size_ == 0) return;
+  std::vector<std::uint8_t> head = SerialPayload(serial_);
+  Put(head, files_, 4);
+  Put(head, chunk_first_, 8);
+  Entry(type::kDates, head.data(), head.size(), chunk_.data(), chunk_size_);
   ++chunks_;
   chunk_first_ = records_;
-  chunk_.clear();
+  chunk_size_ = 0;
 }
 
 void JournalWriter::EndFile(const RecordFileKind& kind, const std::string& name,

@@ -91,11 +91,15 @@ class JournalWriter {
   fs::Failure Start();
   void KeepRoomToGiveUp();
   void Entry(std::uint8_t type, const std::vector<std::uint8_t>& payload);
+  void Entry(std::uint8_t type, const std::uint8_t* head, std::size_t head_size,
+             const std::uint8_t* body, std::size_t body_size);
   fs::Failure Drain();
   fs::Failure DrainAndSync();
   void Fail(fs::Failure code);
   void EmitDates();
   void PushDate(UploadDate date);
+  void PushDates(const std::uint32_t* dates, std::size_t count);
+  void PushLiterals(const std::uint32_t* dates, std::size_t count);
   void FlushRun();
   void FlushLiterals();
 
@@ -118,6 +122,8 @@ class JournalWriter {
   std::uint32_t files_ = 0;
   // The file in progress.
   std::vector<std::uint8_t> chunk_;     // its old dates, encoded, not yet an entry
+  std::size_t chunk_size_ = 0;          // of chunk_'s room, the part used
+  std::vector<std::uint32_t> dates_;    // a buffer's dates, gathered
   std::vector<std::uint32_t> literal_;  // dates not yet in the chunk
   std::uint64_t chunk_first_ = 0;       // the record where the chunk starts
   std::uint64_t records_ = 0;
