@@ -319,6 +319,68 @@ void Settle(RecoveryPlan& plan) {
   }
 }
 
+// A journal that can't be read is none: the copies are then matched by
+// content alone.
+JournalContents JournalToDecideFrom(const std::string& path, RecoveryPlan& plan) {
+  JournalContents journal;
+  if (ReadJournal(path, journal, JournalDetail::GroupsOnly) != 0) {
+    plan.JournalUnreadable = journal.Unreadable;
+    journal = JournalContents{};
+  }
+  return journal;
+}
+
+// The journal's open groups of this pass directory, each numbered by its
+// place in the plan.
+void AddOpenGroups(std::vector<OpenGroup>& groups, const RecordFileKind& kind,
+                   RecoveryPlan& plan) {
+  for (OpenGroup& open : groups) {
+    open.Index = static_cast<int>(plan.Groups.size());
+    RecoveryGroup group;
+    group.Serial = open.Serial;
+    group.Kind = &kind;
+    group.Number = open.Group->Number;
+    for (const JournalGroupFile& file : open.Group->Files) {
+      group.Files.push_back(file.Name);
+      group.Temps.push_back(file.Temp);
+    }
+    plan.Groups.push_back(std::move(group));
+  }
+}
+
+// The open groups and a step for each temporary name of the kind's pass
+// directory; a directory that can't be read is a problem of the plan.
+void PlanPassDirectory(const FileBase& base, const RecordFileKind& kind,
+                       const JournalContents& journal, std::unique_ptr<Compared>& buffers,
+                       RecoveryPlan& plan) {
+  const std::string sub(kind.SubdirectoryName);
+  std::vector<fs::DirectoryEntry> entries;
+  fs::Failure failure = fs::ChangeToSubdirectory(base.Path, base.Form, sub, base.Start);
+  fs::Identity here;
+  if (failure == 0) failure = fs::IdentifyPath(".", here);
+  if (failure == 0) failure = fs::ListWorkingDirectory(entries);
+  if (failure != 0) {
+    plan.Problems.push_back(sub + ": can't be read: " + fs::FailureReason(failure));
+    if (plan.Failure == 0) plan.Failure = failure;
+    return;
+  }
+  std::vector<OpenGroup> groups = OpenGroupsFor(journal, kind, here);
+  AddOpenGroups(groups, kind, plan);
+  // Names compared as the directory compares them: where it ignores
+  // case, cd1.tmp is CD1.HDR's copy.
+  const fs::NameOrder order{fs::DirectoryIgnoresCase(entries)};
+  for (const fs::DirectoryEntry& entry : entries) {
+    if (!order.Same(TempName(entry.Name), entry.Name)) continue;
+    if (entry.Type == fs::EntryType::Regular) {
+      if (!buffers) buffers.reset(new Compared);
+      plan.Steps.push_back(Decide(entry, entries, kind, groups, order, *buffers));
+    } else if (SomeFileUses(entry.Name, entries, kind, order)) {
+      plan.Steps.push_back(
+          {&kind, entry.Name, "", RecoveryAction::NotACopy, NoCopyWords(entry.Type)});
+    }
+  }
+}
+
 }  // namespace
 
 bool AsBeforeTheRun(const JournalGroupFile& named, const fs::DirectoryEntry& now) {
@@ -347,55 +409,12 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
     plan.Failure = fs::code::kAccessDenied;
     return plan;
   }
-  // A journal that can't be read is none: the copies are then matched by
-  // content alone.
-  JournalContents journal;
-  if (use_journal == UseJournal::Yes && !path.empty() &&
-      ReadJournal(path, journal, JournalDetail::GroupsOnly) != 0) {
-    plan.JournalUnreadable = journal.Unreadable;
-    journal = JournalContents{};
-  }
+  const bool journaled = use_journal == UseJournal::Yes && !path.empty();
+  const JournalContents journal = journaled ? JournalToDecideFrom(path, plan) : JournalContents{};
   for (const RecordFileKind* kind : kRecordFileKinds) {
-    const std::string sub(kind->SubdirectoryName);
-    std::vector<fs::DirectoryEntry> entries;
-    fs::Failure failure =
-        fs::ChangeToSubdirectory(base.Path, base.Form, sub, base.Start);
-    fs::Identity here;
-    if (failure == 0) failure = fs::IdentifyPath(".", here);
-    if (failure == 0) failure = fs::ListWorkingDirectory(entries);
-    if (failure != 0) {
-      plan.Problems.push_back(sub + ": can't be read: " + fs::FailureReason(failure));
-      if (plan.Failure == 0) plan.Failure = failure;
-      continue;
-    }
-    std::vector<OpenGroup> groups = OpenGroupsFor(journal, *kind, here);
-    for (OpenGroup& open : groups) {
-      open.Index = static_cast<int>(plan.Groups.size());
-      RecoveryGroup group;
-      group.Serial = open.Serial;
-      group.Kind = kind;
-      group.Number = open.Group->Number;
-      for (const JournalGroupFile& file : open.Group->Files) {
-        group.Files.push_back(file.Name);
-        group.Temps.push_back(file.Temp);
-      }
-      plan.Groups.push_back(std::move(group));
-    }
-    // Names compared as the directory compares them: where it ignores
-    // case, cd1.tmp is CD1.HDR's copy.
-    const fs::NameOrder order{fs::DirectoryIgnoresCase(entries)};
-    for (const fs::DirectoryEntry& entry : entries) {
-      if (!order.Same(TempName(entry.Name), entry.Name)) continue;
-      if (entry.Type == fs::EntryType::Regular) {
-        if (!buffers) buffers.reset(new Compared);
-        plan.Steps.push_back(Decide(entry, entries, *kind, groups, order, *buffers));
-      } else if (SomeFileUses(entry.Name, entries, *kind, order)) {
-        plan.Steps.push_back(
-            {kind, entry.Name, "", RecoveryAction::NotACopy, NoCopyWords(entry.Type)});
-      }
-    }
+    PlanPassDirectory(base, *kind, journal, buffers, plan);
   }
-  if (use_journal == UseJournal::Yes && !path.empty()) KeepUndoable(path, plan);
+  if (journaled) KeepUndoable(path, plan);
   Settle(plan);
   return plan;
 }
