@@ -20,10 +20,10 @@ std::string TypeWords(fs::EntryType type) {
   }
 }
 
-void ReadDatesOf(const JudgedFile& file, const RecordFileKind& kind,
+void ReadDatesOf(const fs::Directory& held, const JudgedFile& file, const RecordFileKind& kind,
                  std::optional<UploadDate> date, RecordBuffer& buffer, DateSummary& dates) {
   RecordReader reader(buffer);
-  if (reader.Open(file.Name) != 0) return;
+  if (reader.Open(held, file.Name) != 0) return;
   const std::size_t size = kind.RecordSize;
   while (reader.Next() == 0 && reader.Size() >= size) {
     for (std::size_t at = 0; at + size <= reader.Size(); at += size) {
@@ -66,15 +66,15 @@ void JudgeOwnership(const fs::DirectoryEntry& entry, const fs::OwnershipRights& 
 
 // The problems of one record file, in the order its rewrite meets them.
 // `shown` is the file as the operator names it, for a command to type.
-void JudgeFile(const JudgedFile& file, const RecordFileKind& kind, const std::string& where,
-               const std::string& shown,
+void JudgeFile(const fs::Directory& held, const JudgedFile& file, const RecordFileKind& kind,
+               const std::string& where, const std::string& shown,
                const std::map<std::string, fs::EntryType, fs::NameOrder>& names,
                const DiskRoom& room, std::vector<Problem>& problems) {
   const std::string temp = TempName(file.Name);
   {
     // As the run does before the rename: a lease, let go at once.
     fs::NameGuard guard;
-    if (fs::NameGuard::Take(file.Name, guard) == fs::code::kSharingViolation) {
+    if (fs::NameGuard::Take(held, file.Name, guard) == fs::code::kSharingViolation) {
       Add(problems, 1, where, "is open for writing in another process (stop the board first)",
           fs::code::kSharingViolation);
     }
@@ -88,7 +88,7 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind, const std::st
     Add(problems, 3, where, "its temporary name " + temp + " is " + NoCopyWords(taken->second),
         fs::code::kAccessDenied);
   }
-  if (fs::Failure failure = fs::CanReadAndWrite(file.Name)) {
+  if (fs::Failure failure = fs::CanReadAndWrite(held, file.Name)) {
     const std::string command = fs::WritableCommand(shown, failure);
     Add(problems, 4, where,
         fs::NotWritableWords(failure) +
@@ -97,7 +97,7 @@ void JudgeFile(const JudgedFile& file, const RecordFileKind& kind, const std::st
   }
   // Writable, but its rename would fail (EPERM) once earlier groups were
   // rewritten: refused here, as an immutable file is.
-  if (fs::AppendOnly(file.Name)) {
+  if (fs::AppendOnly(held, file.Name)) {
     Add(problems, 5, where,
         "is append-only (chattr +a), so it can't be replaced; "
         "chattr -a lifts that",
@@ -196,24 +196,25 @@ void NoteNames(const std::vector<fs::DirectoryEntry>& entries, const RecordFileK
   }
 }
 
-// Enters the pass directory and lists it; false, with the problem, where
+// Opens the pass directory and lists it; false, with the problem, where
 // it can't be. `shown_dir` is the base as typed and the directory's name
 // as found.
-bool EnterAndList(const FileBase& base, const RecordFileKind& kind, JudgedDirectory& dir,
-                  std::string& shown_dir, std::vector<fs::DirectoryEntry>& entries,
-                  std::vector<Problem>& problems) {
+bool EnterAndList(const FileBase& base, const RecordFileKind& kind, fs::Directory& held,
+                  JudgedDirectory& dir, std::string& shown_dir,
+                  std::vector<fs::DirectoryEntry>& entries, std::vector<Problem>& problems) {
   const std::string sub(kind.SubdirectoryName);
   dir.Kind = &kind;
   dir.Path = fs::ShownPath(SystemPath(base), sub);
-  if (fs::Failure failure = fs::ChangeToSubdirectory(
-          base.Path, base.Form, kind.SubdirectoryName, base.Start)) {
+  std::string found;
+  if (fs::Failure failure = fs::OpenSubdirectory(base.Path, base.Form, kind.SubdirectoryName,
+                                                 base.Start, held, &found)) {
     problems.push_back({sub, "can't be entered: " + fs::FailureReason(failure), failure});
     return false;
   }
-  dir.Path = fs::CurrentDirectory();  // as found, in whatever case
+  dir.Path = found;  // in whatever case it was found
   const std::size_t last = dir.Path.find_last_of(std::string("/") + fs::ShownSeparator());
   shown_dir = fs::ShownPath(base.Path, last == std::string::npos ? sub : dir.Path.substr(last + 1));
-  if (fs::Failure failure = fs::ListWorkingDirectory(entries)) {
+  if (fs::Failure failure = fs::ListEntries(held, entries)) {
     problems.push_back({sub, "can't be listed: " + fs::FailureReason(failure), failure});
     return false;
   }
@@ -257,23 +258,24 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates 
   const std::string sub(kind.SubdirectoryName);
   std::string shown_dir;
   std::vector<fs::DirectoryEntry> entries;
-  if (!EnterAndList(base, kind, dir, shown_dir, entries, problems)) return;
+  fs::Directory held;
+  if (!EnterAndList(base, kind, held, dir, shown_dir, entries, problems)) return;
   const bool listing = read_dates == ReadDates::Yes;
   // Temporary names compared as the directory compares names.
-  const fs::NameOrder order{fs::DirectoryIgnoresCase(entries)};
+  const fs::NameOrder order{fs::DirectoryIgnoresCase(held, entries)};
   std::map<std::string, fs::EntryType, fs::NameOrder> temp_names(order);
   TallyListing(entries, kind, areas, listing, dir, judgement, unmatched, temp_names);
   if (listing) NoteNames(entries, kind, areas, order, dir);
   if (dir.Listed == 0) return;
-  const fs::Failure unreplaceable = fs::CanChangeWorkingDirectory();
+  const fs::Failure unreplaceable = fs::CanChangeNames(held);
   if (fs::Failure failure = unreplaceable) {
     problems.push_back({sub, "its files can't be replaced: " +
                                  fs::FailureReason(failure),
                         failure});
   }
   fs::FreeSpace space;
-  const DiskRoom room = fs::FreeSpaceHere(space) == 0 ? DiskRoom(space) : DiskRoom();
-  const fs::OwnershipRights rights = fs::OwnershipRights::Here();
+  const DiskRoom room = fs::FreeSpaceOf(held, space) == 0 ? DiskRoom(space) : DiskRoom();
+  const fs::OwnershipRights rights = fs::OwnershipRights::Of(held);
   found += dir.Listed;
   const std::unique_ptr<RecordBuffer> buffer = listing ? NewRecordBuffer() : nullptr;
   for (const fs::DirectoryEntry& entry : entries) {
@@ -288,14 +290,14 @@ void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates 
     // The file's own problems are judged first: where one would stop the
     // run anyway, the option would not help.
     std::vector<Problem> own;
-    JudgeFile(file, kind, fs::ShownPath(sub, file.Name), fs::ShownPath(shown_dir, file.Name),
-              temp_names, room, own);
+    JudgeFile(held, file, kind, fs::ShownPath(sub, file.Name),
+              fs::ShownPath(shown_dir, file.Name), temp_names, room, own);
     if (owner_change == OwnerChange::Refuse) {
       JudgeOwnership(entry, rights, fs::ShownPath(sub, file.Name),
                      unreplaceable == 0 && own.empty(), problems);
     }
     problems.insert(problems.end(), own.begin(), own.end());
-    if (buffer) ReadDatesOf(file, kind, date, *buffer, dir.Dates);
+    if (buffer) ReadDatesOf(held, file, kind, date, *buffer, dir.Dates);
   }
 }
 
@@ -335,10 +337,11 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
   std::string path;
   const fs::Failure unfound = FindBase(base, path);
   // A typed base that names no place (a drive the map lacks) is named itself.
+  fs::Directory opened;
   const fs::Failure base_failure =
       unfound != 0 && base.Form != fs::PathForm::System ? unfound
       : path.empty()                                    ? fs::Failure()
-                                                        : fs::ChangeDirectory(path);
+                                                        : fs::Directory::Open(path, opened);
   if (base_failure != 0) {
     judgement.Problems.push_back({base.Path, fs::FailureReason(base_failure), base_failure});
     for (int i = 0; i < 2; ++i) {

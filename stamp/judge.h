@@ -92,8 +92,8 @@ enum class LookForLock { No, Yes };
 // (2), before any other once both were listed. With ReadDates::Yes every
 // record's date is read (and counted against `date` when given). With
 // OwnerChange::Refuse, each file whose owner, group or bits this process
-// could not keep is a problem (5). Leaves the working directory in the last
-// directory it entered.
+// could not keep is a problem (5). Each directory is opened once, and
+// every look at its files goes through it.
 // Told before each record file is looked at: how many were, of those
 // listed so far (HDR's, then HDR's and IDX's).
 using Looking = std::function<void(std::int64_t looked, std::int64_t listed)>;

@@ -36,6 +36,9 @@ class RecordReader {
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
+  fs::Failure Open(const fs::Directory& directory, const std::string& name) {
+    return stream_.Open(directory, name);
+  }
   fs::Failure Open(const std::string& name) { return stream_.Open(name); }
   // The next buffer's worth of the file: as many bytes as the buffer holds,
   // fewer only at its end (none once past it).
