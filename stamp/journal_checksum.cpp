@@ -12,8 +12,6 @@
 namespace stamp {
 namespace {
 
-using journal_coding::DateAt;
-
 constexpr std::array<std::uint32_t, 256> MakeTable() {
   std::array<std::uint32_t, 256> table{};
   for (std::uint32_t i = 0; i < 256; ++i) {
@@ -73,7 +71,7 @@ inline RecordsSum SumRecords(std::uint32_t sum, const std::uint8_t* records,
     std::uint32_t c = crc(~0u, records, date);
     c = ~crc(c, records + date + 4, size - date - 4);
     sum = (sum ^ c) * 0x01000193u;
-    all &= DateAt(records + date) == expected;
+    all &= ReadDateField(records + date) == expected;
   }
   return {sum, all};
 }
@@ -136,13 +134,14 @@ __attribute__((target("sse4.2"))) RecordsSum RecordsOfKind(std::uint32_t sum,
     sum = (sum ^ c1) * 0x01000193u;
     sum = (sum ^ c2) * 0x01000193u;
     sum = (sum ^ c3) * 0x01000193u;
-    all &= (DateAt(records + Date) == expected) & (DateAt(records + Size + Date) == expected) &
-           (DateAt(records + 2 * Size + Date) == expected) &
-           (DateAt(records + 3 * Size + Date) == expected);
+    all &= (ReadDateField(records + Date) == expected) &
+           (ReadDateField(records + Size + Date) == expected) &
+           (ReadDateField(records + 2 * Size + Date) == expected) &
+           (ReadDateField(records + 3 * Size + Date) == expected);
   }
   for (; count > 0; --count, records += Size) {
     sum = (sum ^ RecordCrc<Size, Date>(records)) * 0x01000193u;
-    all &= DateAt(records + Date) == expected;
+    all &= ReadDateField(records + Date) == expected;
   }
   return {sum, all};
 }

@@ -95,17 +95,8 @@ inline std::uint8_t* PutDatesAt(std::uint8_t* at, const std::uint32_t* dates,
     std::memcpy(at, dates, 4 * count);
     return at + 4 * count;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    for (int b = 0; b < 4; ++b) *at++ = static_cast<std::uint8_t>(dates[i] >> (8 * b));
-  }
+  for (std::size_t i = 0; i < count; ++i, at += 4) WriteDateField(at, dates[i]);
   return at;
-}
-
-inline std::uint32_t DateAt(const std::uint8_t* field) {
-  std::uint32_t date;
-  std::memcpy(&date, field, 4);
-  if constexpr (std::endian::native != std::endian::little) date = __builtin_bswap32(date);
-  return date;  // least significant byte first, as the field is
 }
 
 // Reads a payload; every read past its end fails, and so does the rest.

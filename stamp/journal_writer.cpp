@@ -440,7 +440,7 @@ void JournalWriter::Records(const std::uint8_t* records, std::size_t count,
   const std::uint8_t* field = records + kind.DateOffset;
   // The common case, the whole buffer one run of the date before it (or
   // of its first record's), is found while summing.
-  const UploadDate expected = run_count_ > 0 ? run_date_ : DateAt(field);
+  const UploadDate expected = run_count_ > 0 ? run_date_ : ReadDateField(field);
   const RecordsSum taken = SumRecordsExpecting(checksum_, records, count, kind, expected);
   checksum_ = taken.sum;
   if (taken.all_expected && run_count_ + std::uint64_t{count} < UINT32_MAX / 2) {
@@ -454,7 +454,7 @@ void JournalWriter::Records(const std::uint8_t* records, std::size_t count,
   // Gathered first, then coded a stretch at a time rather than a date at a
   // time.
   dates_.resize(count);
-  for (std::size_t i = 0; i < count; ++i, field += kind.RecordSize) dates_[i] = DateAt(field);
+  for (std::size_t i = 0; i < count; ++i, field += kind.RecordSize) dates_[i] = ReadDateField(field);
   PushDates(dates_.data(), count);
 }
 
