@@ -10,7 +10,8 @@
 //
 // Usage: restamp_bench [--size BYTES] [--files N] [--small-files N]
 //          [--small-file-size BYTES] [--many-files N] [--strace-files N]
-//          [--repeat N] [--large-dir DIR] [--small-dir DIR] [--flush-ms N]
+//          [--journal-runs N] [--repeat N] [--large-dir DIR] [--small-dir DIR]
+//          [--flush-ms N]
 //          [--slow-uncached]
 //          [--only large|small|many|undo|calls|slow|memory]
 // Sizes take a K, M or G suffix. Without --large-dir the large base goes on
@@ -439,6 +440,7 @@ struct Options {
   std::int64_t small_file_size = 8 << 10;
   int many_files = 20000;
   int strace_files = 2000;
+  int journal_runs = 16;
   int flush_ms = 5;
   bool slow_cached = true;
   int repeat = 5;
@@ -461,6 +463,7 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--small-file-size") o.small_file_size = ParseSize(value());
     else if (arg == "--many-files") o.many_files = std::atoi(value());
     else if (arg == "--strace-files") o.strace_files = std::atoi(value());
+    else if (arg == "--journal-runs") o.journal_runs = std::atoi(value());
     else if (arg == "--repeat") o.repeat = std::atoi(value());
     else if (arg == "--large-dir") o.large_dir = value();
     else if (arg == "--small-dir") o.small_dir = value();
@@ -867,20 +870,72 @@ struct Peak {
   long hwm_kib = 0;
 };
 
+// A command's peak, in KiB, and what it wrote.
+long PeakOf(std::vector<std::string> args, const char* what, std::string* out = nullptr) {
+  args.insert(args.begin(), RESTAMP_BENCH_PEAK);
+  ChildResult r = RunChild(args);
+  if (!Succeeded(r)) Die(std::string(what) + " failed: " + r.out);
+  const std::size_t at = r.out.rfind("peak ");
+  if (at == std::string::npos) Die(std::string("no peak read for ") + what);
+  if (out != nullptr) *out = r.out.substr(0, at);
+  return std::atol(r.out.c_str() + at + 5);
+}
+
 Peak MeasurePeak(const Base& base, Journal kept = Journal::Kept) {
-  ChildResult r = RunChild({RESTAMP_BENCH_PASS, base.root.string(),
-                            kept == Journal::Kept ? "journal" : "no-journal"});
-  if (!Succeeded(r)) Die("the pass process failed: " + r.out);
-  Peak peak{r.usage.ru_maxrss, 0};
-  auto at = r.out.find("VmHWM:");
-  if (at != std::string::npos) peak.hwm_kib = std::atol(r.out.c_str() + at + 6);
+  std::string out;
+  Peak peak{PeakOf({RESTAMP_BENCH_PASS, base.root.string(),
+                    kept == Journal::Kept ? "journal" : "no-journal"},
+                   "the pass process", &out),
+            0};
+  auto at = out.find("VmHWM:");
+  if (at != std::string::npos) peak.hwm_kib = std::atol(out.c_str() + at + 6);
   return peak;
 }
 
+std::vector<std::string> ProgramOn(const Base& base, std::vector<std::string> args) {
+  args.insert(args.begin(), RESTAMP_BENCH_PROGRAM);
+  args.push_back(base.root.string());
+  return args;
+}
+
+// The command line's peak beside a journal of `runs` runs of the large
+// base, each over the base as generated, so that each journals every old
+// date: what reading, trimming, recovering and undoing hold of it.
+void BesideJournal(const Base& base, int runs) {
+  for (int i = 0; i < runs; ++i) {
+    Restore(base);
+    if (!Succeeded(RunChild(ProgramRun(base)))) Die("restamp failed");
+  }
+  const double journal_mib =
+      static_cast<double>(fsys::file_size(base.root / std::string(stamp::kJournalName))) /
+      (1 << 20);
+  Restore(base);
+  struct Row { const char* name; std::vector<std::string> args; };
+  const Row rows[] = {
+      {"a run", ProgramRun(base)},
+      {"--history", ProgramOn(base, {"--history"})},
+      {"--recover -n", ProgramOn(base, {"--recover", "-n"})},
+      {"--undo -y", ProgramUndo(base)},
+  };
+  std::printf("\nPeak memory of the command line beside a journal of %d runs (%.1f MiB) of the"
+              " large base (ru_maxrss)\n",
+              runs, journal_mib);
+  for (const Row& row : rows) {
+    std::printf("  %-34s %8.2f MiB   (target at most 8)\n", row.name,
+                static_cast<double>(PeakOf(row.args, row.name)) / 1024);
+  }
+  Verify(base, false);
+}
+
 void Memory(const Options& o) {
-  Scratch scratch(o.large_dir, LargeParent(), 2 * o.size + (256ll << 20));
+  // A page of the tmpfs at least a file.
+  Scratch scratch(o.large_dir, LargeParent(),
+                  2 * o.size + std::int64_t{o.files} * 16384 + (256ll << 20));
   Base tiny = MakeBase(scratch.path() / "tiny", 1, 2);
   Peak small = MeasurePeak(tiny);
+  fsys::remove(tiny.root / std::string(stamp::kJournalName));
+  Restore(tiny);
+  const long small_program = PeakOf(ProgramRun(tiny), "restamp");
   fsys::remove_all(tiny.root);
   Base base = MakeBase(scratch.path() / "base", o.size, o.files);
   Peak large = MeasurePeak(base);
@@ -889,19 +944,28 @@ void Memory(const Options& o) {
   Peak without = MeasurePeak(base, Journal::None);
   fsys::remove(base.root / std::string(stamp::kJournalName));
   Verify(base);
+  Restore(base);
+  const long large_program = PeakOf(ProgramRun(base), "restamp");
+  fsys::remove(base.root / std::string(stamp::kJournalName));
+  Verify(base);
   auto mib = [](long kib) { return static_cast<double>(kib) / 1024; };
-  std::printf("\nPeak memory of a process running both passes (ru_maxrss; VmHWM)\n");
-  std::printf("  %-28s %8.2f MiB  %8.2f MiB\n", "tiny base (1 + 1 records)",
-              mib(small.maxrss_kib), mib(small.hwm_kib));
-  std::printf("  %-28s %8.2f MiB  %8.2f MiB   (target at most 8)\n",
-              ("large base, " + std::to_string(base.bytes >> 20) + " MiB").c_str(),
-              mib(large.maxrss_kib), mib(large.hwm_kib));
-  std::printf("  %-28s %8.2f MiB              (target at most 1)\n", "difference",
-              mib(large.maxrss_kib - small.maxrss_kib));
-  std::printf("  %-28s %8.2f MiB  %8.2f MiB\n", "large base, --no-journal",
+  std::printf("\nPeak memory of a process running both passes (ru_maxrss; VmHWM), and of the"
+              " command line's run (ru_maxrss)\n");
+  std::printf("  %-34s %8.2f MiB  %8.2f MiB   the command line %8.2f MiB\n",
+              "tiny base (1 + 1 records)", mib(small.maxrss_kib), mib(small.hwm_kib),
+              mib(small_program));
+  std::printf("  %-34s %8.2f MiB  %8.2f MiB   the command line %8.2f MiB   (target at most 8)\n",
+              ("large base, " + std::to_string(base.bytes >> 20) + " MiB, " +
+               std::to_string(o.files) + " files").c_str(),
+              mib(large.maxrss_kib), mib(large.hwm_kib), mib(large_program));
+  std::printf("  %-34s %8.2f MiB                 the command line %8.2f MiB   (target at most 1)\n",
+              "difference", mib(large.maxrss_kib - small.maxrss_kib),
+              mib(large_program - small_program));
+  std::printf("  %-34s %8.2f MiB  %8.2f MiB\n", "large base, --no-journal",
               mib(without.maxrss_kib), mib(without.hwm_kib));
-  std::printf("  %-28s %8.2f MiB              (target at most 1)\n", "journal's cost",
+  std::printf("  %-34s %8.2f MiB              (target at most 1)\n", "journal's cost",
               mib(large.maxrss_kib - without.maxrss_kib));
+  if (o.journal_runs > 0) BesideJournal(base, o.journal_runs);
 }
 
 }  // namespace
