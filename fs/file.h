@@ -112,14 +112,9 @@ class File {
   // open already; 0 and no lease where the file system or the run's rights
   // give none.
   Failure TakeWriteLease();
-  // A read lease, on a file opened by OpenToRead: another process's open
-  // for writing waits, and breaks it; readers don't. 32 when another
-  // process has the file open for writing; 0 and no lease where none is
-  // given.
-  Failure TakeReadLease();
   // False once another process has asked to open the file in a way the
   // lease held keeps out (any open for a write lease, an open for writing
-  // for a read lease); true when no lease is held.
+  // for a read lease, as FileHold's copy holds); true when no lease is held.
   bool LeaseIntact() const;
 
   // Flushes the data written, and the file's rights (owner, bits, ACLs,

@@ -1,8 +1,8 @@
 // Guards a record file against other processes while the run rewrites it,
 // so that a board left running loses no record, while a reader (a backup, a
-// dry run) stops nothing: read leases (Linux) on the file before its rename
-// and on its temporary copy make sure no other process has them open for
-// writing and make a writer's open wait; a write lease on the new file
+// dry run) stops nothing: a read lease (Linux) on the file, taken before its
+// rename and kept on its temporary copy, makes sure no other process has it
+// open for writing and makes a writer's open wait; a write lease on the new file
 // makes any open wait until it is complete. The check before the erase
 // stands where the file system or the run's rights give no lease (some
 // network and FUSE file systems, a file of another owner without CAP_LEASE).
@@ -49,11 +49,13 @@ class NameGuard {
 
 // The run's hold on one record file it rewrites, from before its rename to
 // its temporary copy's erase. Where the system guards by leases (Linux) it
-// is the NameGuard's lease across the rename, and the copy is then opened
-// and erased by its name. Where it guards by share modes (Windows) it is
-// one handle on the file, sharing reading only, that the rename, the copy's
-// reads and the erase all go through: a writer of either name gets 32 from
-// the hold to the erase, and no open by name leaves a gap for one.
+// is one descriptor open for reading, with a read lease that only a
+// writer's open breaks, taken before the rename and kept: after the rename
+// it is the copy's own descriptor, so that no open by name leaves a gap for
+// a writer nor a moment without the lease. Where it guards by share modes
+// (Windows) it is one handle on the file, sharing reading only, that the
+// rename, the copy's reads and the erase all go through: a writer of either
+// name gets 32 from the hold to the erase.
 class FileHold {
  public:
   FileHold() = default;
@@ -61,21 +63,26 @@ class FileHold {
   FileHold& operator=(const FileHold&) = delete;
   ~FileHold();
 
-  // NameGuard::Take's answers for `name` of the directory, which must
-  // outlive the hold: 32 when another process has it open for writing; 0
-  // without a hold where none is to be had, and the steps that follow go
-  // by the names.
+  // Takes the hold on `name` of the directory, which must outlive the
+  // hold: 32 when another process has it open for writing. Where the hold
+  // is the copy's own descriptor, another failure of its open is the
+  // copy's open's; where none is to be had (Windows, without room in the
+  // runtime), 0 without a hold, and the steps that follow go by the names.
+  // Where the file system or the run's rights give no lease, the
+  // descriptor is held all the same.
   static Failure Take(const Directory& directory, const std::string& name, FileHold& out);
   static Failure Take(const std::string& name, FileHold& out) {
     return Take(Directory::Working(), name, out);
   }
   // Renames the file to `to`, in its directory, as RenameNoReplace does
-  // (5 where `to` exists, also in another case). Where the lease was the
-  // hold, it is let go once the rename is done; a failed rename keeps it.
+  // (5 where `to` exists, also in another case). The hold stays.
   Failure Rename(const std::string& to);
-  // Opens the renamed file for reading, as File::OpenToRead does (5 for a
-  // read-only file).
-  Failure OpenCopy(File& out);
+  // The renamed file as the copy to read, with its facts as the rename
+  // left it: 5 for a read-only file (Windows, where no look before stands
+  // for it), and 5 where the temporary name no longer names the held file
+  // (another put in its place since the rename). Where the hold is the
+  // copy's own descriptor, it passes to `out` with its lease.
+  Failure OpenCopy(File& out, FileFacts& facts);
   // Erases the renamed file, as HelperThreads::EraseFreedLater does, and
   // lets go of it.
   Failure EraseCopy(HelperThreads& helpers, std::size_t most);
@@ -83,7 +90,10 @@ class FileHold {
  private:
   const Directory* directory_ = &Directory::Working();
   std::string name_;  // the file's name now
-  Descriptor fd_;     // the lease's descriptor, or the held handle
+  Descriptor fd_;     // the held descriptor, or the held handle
+  int lease_ = -1;    // the kind of lease it holds; -1: none
+  Identity held_;     // the file held, where known
+  bool linked_ = false;  // the rename took the name by a hard link
 };
 
 // The check before a temporary copy is erased: `temp` of the directory is

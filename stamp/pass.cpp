@@ -199,12 +199,16 @@ bool StepCheck::operator()(fs::Failure code, Site site) const {
   PassFailure failure = context;
   failure.Code = code;
   failure.Site = site;
+  return Fail(std::move(failure));
+}
+
+bool StepCheck::Fail(PassFailure failure) const {
   // The files rewritten before this one are finished first. When that
   // fails, its failure is the one reported, this file's copy kept besides.
   PassFailure earlier;
-  if (!group.Commit(earlier,
-                    context.CopyHoldsRecords ? CopyLeft::InProgress : CopyLeft::None)) {
-    earlier.OtherCopies += context.CopyHoldsRecords ? 1 : 0;
+  const bool holds = failure.CopyHoldsRecords;
+  if (!group.Commit(earlier, holds ? CopyLeft::InProgress : CopyLeft::None)) {
+    earlier.OtherCopies += holds ? 1 : 0;
     failure = earlier;
   }
   end = Failed(failure, in_progress);
@@ -496,89 +500,53 @@ PassEnd RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kin
 
 namespace {
 
-// Fails the step at the site with 5, for the reason given.
-bool Refuse(StepCheck& check, std::string reason, Site site) {
-  check.context.Reason = std::move(reason);
-  return check(fs::code::kAccessDenied, site);
-}
-
 bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
              const RecordDates& dates, RunTotals& totals, StepCheck check,
              const Keeping& keeping, PassReport& report, JournalWriter* journal,
              RecordBuffer& buffer) {
   auto file = std::make_shared<TempCopy>(entry, check.context);
   check.in_progress = file;
-  check.context.File = entry.Name;
-  check.context.Temp = file->Temp();
-  check.context.CopyHoldsRecords = false;
-  // Refused before it is touched: the board's user would lose the file.
-  if (keeping.change == OwnerChange::Refuse) {
-    const fs::Ownership can = keeping.rights.Keepable(entry);
-    if (!can.All()) {
-      return Refuse(check, OwnershipLost(entry, can) + " could not be kept", Site::RenameToTemp);
-    }
-  }
-  // A file whose rights keep the run from writing it keeps its name:
-  // looked at before the rename, as the command line's look does, and
-  // reported at the copy's open, where it would have stopped the run. Only
-  // a look: the open after the rename is checked as ever. What the rename
-  // itself meets (a read-only medium, another process's hold) is its own.
-  if (const fs::Failure failure = fs::CanReadAndWrite(entry.Name);
-      failure != 0 && fs::RefusedByItsRights(failure)) {
-    check.context.NotWritable = true;
-    return check(failure, Site::OpenTempCopy);
-  }
-  // Nobody else may have the file open when it takes its temporary name.
-  if (!check(file->GuardName(), Site::RenameToTemp)) return false;
-  const fs::Failure renamed = file->TakeName(check.context.TempStands);
-  if (!check(renamed, Site::RenameToTemp)) return false;
-  check.context.TempStands = false;
-  check.context.CopyHoldsRecords = true;
-  if (!check(file->OpenCopy(), Site::OpenTempCopy)) return false;
-  const fs::FoundEntry like = file->LikeCopy();
+  const bool refuse = keeping.change == OwnerChange::Refuse;
+  auto named = file->TakeName(refuse ? &keeping.rights : nullptr);
+  if (!named) return check.Fail(file->Where());
   fs::Ownership kept;
-  if (!check(file->CreateNew(like, kept), Site::CreateNewFile)) return false;
-  if (!kept.All()) {
-    // Not as foreseen (a network file system's own rules, say): stopped
-    // here, the copy keeping every record and every right.
-    if (keeping.change == OwnerChange::Refuse) {
-      return Refuse(check, OwnershipLost(like, kept) + " could not be kept", Site::KeepRights);
-    }
-    NoteOwnershipLost(report, check.context.Directory, like, kept);
-  }
-  if (!check(file->LeaseNew(), Site::CreateNewFile)) return false;
-  if (!check(file->KeepRights(), Site::KeepRights)) return false;
+  auto made = file->MakeNew(std::move(*named), refuse, kept);
+  if (!made) return check.Fail(file->Where());
+  if (!kept.All()) NoteOwnershipLost(report, check.context.Directory, file->LikeCopy(), kept);
+  check.context = file->Where();
   const std::int64_t stamped_before = totals.RecordsStamped;
   if (journal != nullptr) journal->BeginFile();
   const std::int64_t size = file->CopySize();
   if (size % kind.RecordSize != 0) check.context.WholeBytes = size - size % kind.RecordSize;
-  if (!StampRecordFile(file->Copy(), file->Fresh(), kind, dates, totals, check, buffer,
+  if (!StampRecordFile(file->Copy(), file->Fresh(), size, kind, dates, totals, check, buffer,
                        journal)) {
     return false;
   }
-  check.context.WholeBytes = -1;
   const std::int64_t written = (totals.RecordsStamped - stamped_before) * kind.RecordSize;
   if (journal != nullptr) journal->EndFile(kind, entry.Name, written);
-  if (!check(file->Written(written), Site::KeepRights)) return false;
+  if (!file->Finish(std::move(*made), written)) return check.Fail(file->Where());
   check.group.Add(std::move(file));
   return true;
 }
 
 // Copies the records with each buffer's dates put in by `stamp`.
 template <typename Stamp>
-bool CopyStamped(fs::File& source, fs::File& destination, std::size_t size,
-                 RunTotals& totals, const StepCheck& check, RecordBuffer& buffer,
-                 Stamp stamp) {
+bool CopyStamped(fs::File& source, fs::File& destination, std::int64_t length,
+                 std::size_t size, RunTotals& totals, const StepCheck& check,
+                 RecordBuffer& buffer, Stamp stamp) {
   std::uint8_t* const records = buffer.Bytes;
-  for (;;) {
-    bool at_end = false;
-    if (!check(source.AtEnd(at_end), Site::EndTest)) return false;
-    if (at_end) return true;
+  // To the length the copy had as held, and no further: its lease and the
+  // check before its erase stand for any change since. A file that ends
+  // inside a record, or that got shorter, has its whole records written
+  // first.
+  const std::int64_t whole = length - length % static_cast<std::int64_t>(size);
+  const std::size_t most = kRecordBufferSize / size * size;
+  for (std::int64_t at = 0; at < whole;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(most), whole - at));
     std::size_t count = 0;
-    if (!check(source.ReadRecords(records, kRecordBufferSize, size, count),
-               Site::ReadRecord)) {
-      return false;
-    }
+    if (!check(source.ReadRecords(records, want, size, count), Site::ReadRecord)) return false;
+    at += static_cast<std::int64_t>(count * size);
     stamp(count);
     std::size_t written = 0;
     fs::Failure failure =
@@ -587,11 +555,12 @@ bool CopyStamped(fs::File& source, fs::File& destination, std::size_t size,
     totals.RecordsStamped += static_cast<std::int64_t>(written);
     if (!check(failure, Site::WriteRecord)) return false;
   }
+  return whole == length || check(fs::code::kShortRead, Site::ReadRecord);
 }
 
 }  // namespace
 
-bool StampRecordFile(fs::File& source, fs::File& destination,
+bool StampRecordFile(fs::File& source, fs::File& destination, std::int64_t length,
                      const RecordFileKind& kind, const RecordDates& dates,
                      RunTotals& totals, const StepCheck& check, RecordBuffer& buffer,
                      JournalWriter* journal) {
@@ -607,7 +576,8 @@ bool StampRecordFile(fs::File& source, fs::File& destination,
     // The four bytes of every record's date field, least significant first.
     std::uint8_t date_bytes[4];
     WriteDateField(date_bytes, dates.Date());
-    return CopyStamped(source, destination, size, totals, check, buffer, [&](std::size_t count) {
+    return CopyStamped(source, destination, length, size, totals, check, buffer,
+                       [&](std::size_t count) {
       keep(count);
       for (std::uint8_t* field = records + kind.DateOffset;
            field < records + count * size; field += size) {
@@ -616,7 +586,7 @@ bool StampRecordFile(fs::File& source, fs::File& destination,
     });
   }
   DateCursor cursor(dates);
-  return CopyStamped(source, destination, size, totals, check, buffer, [&](std::size_t count) {
+  return CopyStamped(source, destination, length, size, totals, check, buffer, [&](std::size_t count) {
     keep(count);
     cursor.Fill(records, count, size, kind.DateOffset);
   });

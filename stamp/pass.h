@@ -211,14 +211,16 @@ struct StepCheck {
   PassFailure context;  // all but the code and the site
   std::shared_ptr<TempCopy> in_progress;  // held by `end` on a failure
   bool operator()(fs::Failure code, runend::Site site) const;
+  // The same for a failure the step made whole (TempCopy::Where).
+  bool Fail(PassFailure failure) const;
 };
 
-// Copies every record from the source's position to its end, stamped, many
-// whole records per read and per write; the source's position is taken to
-// be its first record's, for the dates of a sequence; the records move
+// Copies the source's whole records up to `length` bytes from its start,
+// stamped, many whole records per read and per write, then fails with 100
+// (at the read) where the length ends inside a record; the records move
 // through the caller's buffer. Each buffer as read goes to the journal
 // first, when given. False when a step failed.
-bool StampRecordFile(fs::File& source, fs::File& destination,
+bool StampRecordFile(fs::File& source, fs::File& destination, std::int64_t length,
                      const RecordFileKind& kind, const RecordDates& dates,
                      RunTotals& totals, const StepCheck& check, RecordBuffer& buffer,
                      JournalWriter* journal = nullptr);

@@ -3,6 +3,7 @@
 #include "fs/guard.h"
 #include "fs/survey.h"
 #include "stamp/journal.h"
+#include "stamp/pass.h"
 
 namespace stamp {
 
@@ -19,26 +20,63 @@ TempCopy::TempCopy(const fs::FoundEntry& entry, const PassFailure& where)
     : entry_(entry), temp_(TempName(entry.Name)), where_(where) {
   where_.File = entry.Name;
   where_.Temp = temp_;
+  where_.CopyHoldsRecords = false;
+  where_.TempStands = false;
+  where_.NotWritable = false;
 }
 
-fs::Failure TempCopy::GuardName() { return fs::FileHold::Take(entry_.Name, hold_); }
-
-fs::Failure TempCopy::TakeName(bool& stands) {
-  const fs::Failure renamed = hold_.Rename(temp_);
-  stands = renamed == fs::code::kAccessDenied && fs::NameTaken(temp_);
-  return renamed;
+bool TempCopy::Failed(fs::Failure code, Site site) {
+  where_.Code = code;
+  where_.Site = site;
+  return false;
 }
 
-fs::Failure TempCopy::OpenCopy() {
-  // Opened and known again before the new file exists, so that the new
-  // file is made like the copy as it is, not as it was listed.
-  if (fs::Failure code = hold_.OpenCopy(copy_)) return code;
-  if (fs::Failure code = copy_.Facts(began_)) return code;
+std::optional<TempCopy::Named> TempCopy::TakeName(const fs::OwnershipRights* owners) {
+  // Refused before it is touched: the board's user would lose the file.
+  if (owners != nullptr) {
+    if (const fs::Ownership can = owners->Keepable(entry_); !can.All()) {
+      where_.Reason = OwnershipLost(entry_, can) + " could not be kept";
+      Failed(fs::code::kAccessDenied, Site::RenameToTemp);
+      return std::nullopt;
+    }
+  }
+  // A file whose rights keep the run from writing it keeps its name:
+  // looked at before the rename, as the command line's look does, and
+  // reported at the copy's open, where it would have stopped the run. What
+  // the rename itself meets (a read-only medium, another process's hold) is
+  // its own.
+  if (const fs::Failure failure = fs::CanReadAndWrite(entry_.Name);
+      failure != 0 && fs::RefusedByItsRights(failure)) {
+    where_.NotWritable = true;
+    Failed(failure, Site::OpenTempCopy);
+    return std::nullopt;
+  }
+  // Nobody else may have the file open when it takes its temporary name.
+  // The hold's open is the copy's: a failure of it is the copy's open's.
+  if (const fs::Failure held = fs::FileHold::Take(entry_.Name, hold_)) {
+    Failed(held, held == fs::code::kSharingViolation ? Site::RenameToTemp : Site::OpenTempCopy);
+    return std::nullopt;
+  }
+  if (const fs::Failure renamed = hold_.Rename(temp_)) {
+    // A copy left by a run cut short: the file keeps its name.
+    where_.TempStands = renamed == fs::code::kAccessDenied && fs::NameTaken(temp_);
+    Failed(renamed, Site::RenameToTemp);
+    return std::nullopt;
+  }
+  where_.CopyHoldsRecords = true;
+  // Known again before the new file exists, so that the new file is made
+  // like the copy as it is, not as it was listed.
+  if (const fs::Failure failure = hold_.OpenCopy(copy_, began_)) {
+    Failed(failure, Site::OpenTempCopy);
+    return std::nullopt;
+  }
   const bool listed = began_.Regular && began_.Device == entry_.Device &&
                       began_.Inode == entry_.Inode;
-  if (!listed) return fs::code::kAccessDenied;
-  // Only a process that opens it for writing breaks it.
-  return copy_.TakeReadLease();
+  if (!listed) {
+    Failed(fs::code::kAccessDenied, Site::OpenTempCopy);
+    return std::nullopt;
+  }
+  return Named();
 }
 
 fs::FoundEntry TempCopy::LikeCopy() const {
@@ -49,23 +87,40 @@ fs::FoundEntry TempCopy::LikeCopy() const {
   return like;
 }
 
-fs::Failure TempCopy::CreateNew(const fs::FoundEntry& like, fs::Ownership& kept) {
-  return fs::File::Create(entry_.Name, like, fresh_, &kept);
+std::optional<TempCopy::Made> TempCopy::MakeNew(Named, bool refuse_lost, fs::Ownership& kept) {
+  const fs::FoundEntry like = LikeCopy();
+  if (const fs::Failure failure = fs::File::Create(entry_.Name, like, fresh_, &kept)) {
+    Failed(failure, Site::CreateNewFile);
+    return std::nullopt;
+  }
+  // Not as foreseen (a network file system's own rules, say): stopped
+  // here, the copy keeping every record and every right.
+  if (!kept.All() && refuse_lost) {
+    where_.Reason = OwnershipLost(like, kept) + " could not be kept";
+    Failed(fs::code::kAccessDenied, Site::KeepRights);
+    return std::nullopt;
+  }
+  // Another process that opens the file by name waits until it is complete.
+  if (const fs::Failure failure = fresh_.TakeWriteLease()) {
+    Failed(failure, Site::CreateNewFile);
+    return std::nullopt;
+  }
+  if (const fs::Failure failure = fresh_.KeepRightsOf(copy_)) {
+    Failed(failure, Site::KeepRights);
+    return std::nullopt;
+  }
+  return Made();
 }
 
-// Another process that opens the file by name waits until it is complete.
-fs::Failure TempCopy::LeaseNew() { return fresh_.TakeWriteLease(); }
-
-fs::Failure TempCopy::KeepRights() { return fresh_.KeepRightsOf(copy_); }
-
-fs::Failure TempCopy::Written(std::int64_t written) {
+bool TempCopy::Finish(Made, std::int64_t written) {
   written_ = written;
-  if (fs::Failure code = fresh_.KeepRemainingFlags()) return code;
+  if (const fs::Failure failure = fresh_.KeepRemainingFlags()) {
+    return Failed(failure, Site::KeepRights);
+  }
   // Its flush, and every step after, wait for the group's end; the device
   // may start on the data meanwhile.
   fresh_.StartWriteback();
-  where_.CopyHoldsRecords = true;
-  return 0;
+  return true;
 }
 
 // On the group's end the new files are flushed side by side, each by its

@@ -1,19 +1,18 @@
 // A record file's temporary copy: the one way a record file is rewritten,
 // so that at every moment each of its records is on disk under the file's
-// own name or under the copy's. Its life, in this order:
+// own name or under the copy's. Its life, in three steps whose order its
+// types enforce (each takes what the one before gave), then its group's:
 //
-//   TakeName  guards the file against writers and renames it to its
-//             temporary name (TempName), never replacing one, through the
-//             run's hold on it (fs::FileHold). From then on the copy holds
-//             every record.
-//   OpenCopy  opens the copy (through the hold, where it is a handle) and
-//             knows it again as the file listed, leased so that only a
-//             writer's open breaks it.
-//   CreateNew makes the new file under the file's own name, like the copy
+//   TakeName  refuses a file whose owner the run could not keep or that it
+//             may not write; holds the file against writers (fs::FileHold)
+//             and renames it to its temporary name (TempName), never
+//             replacing one; knows the copy again, through the hold, as the
+//             file listed. From then on the copy holds every record.
+//   MakeNew   makes the new file under the file's own name, like the copy
 //             (its owner, group and bits where they can be kept), leased,
 //             then given the copy's other rights. The caller copies the
 //             records from Copy() to Fresh().
-//   Written   gives the new file the copy's last flags and starts its
+//   Finish    gives the new file the copy's last flags and starts its
 //             writeback. The copy then waits in a CopyGroup.
 //   commit    CopyGroup::Commit proves the group's new files on stable
 //             storage (each flushed side by side, then the directory) and
@@ -24,8 +23,8 @@
 //             object is then held to the run's end (PassEnd::Kept), so that
 //             no descriptor of it is closed before the run ends.
 //
-// Each step returns its failure code; the site of a failure is the
-// caller's to name. Nothing here reports or ends the run.
+// A step that fails says so, and Where() then holds its code and site with
+// what the file leaves on disk. Nothing here reports or ends the run.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +48,16 @@ std::string TempName(std::string_view name);
 
 class TempCopy {
  public:
+  // What a step hands the next: made by the step alone.
+  class Named {
+    friend class TempCopy;
+    Named() = default;
+  };
+  class Made {
+    friend class TempCopy;
+    Made() = default;
+  };
+
   // `where` names the pass directory, for a failure that names the file.
   TempCopy(const fs::FoundEntry& entry, const PassFailure& where);
   TempCopy(const TempCopy&) = delete;
@@ -56,40 +65,42 @@ class TempCopy {
 
   const fs::FoundEntry& Entry() const { return entry_; }
   const std::string& Temp() const { return temp_; }
+  // Where the file stands: its directory, names and what holds its
+  // records; after a failed step, with its code and site too.
+  const PassFailure& Where() const { return where_; }
 
-  // 32 when another process has the file open for writing.
-  fs::Failure GuardName();
-  // The rename. `stands` says whether the temporary name was taken already
-  // (a copy left by a run cut short): the file then keeps its name.
-  fs::Failure TakeName(bool& stands);
-  // 5 when the copy is no longer the file listed (a FIFO or another file
-  // put in its place since).
-  fs::Failure OpenCopy();
-  // The file listed, with the rights and owner of the copy as opened.
+  // With `owners`, a file whose owner, group or bits a new file could not
+  // keep is refused, untouched. 32 when another process has the file open
+  // for writing; 5 when the copy is no longer the file listed (a FIFO or
+  // another file put in its place since).
+  std::optional<Named> TakeName(const fs::OwnershipRights* owners);
+  // `kept` says which of the copy's owner, group and bits the new file
+  // has; where not all and `refuse_lost`, the step fails there, the copy
+  // keeping every record and every right.
+  std::optional<Made> MakeNew(Named, bool refuse_lost, fs::Ownership& kept);
+  // `written` bytes of records are in the new file.
+  bool Finish(Made, std::int64_t written);
+
+  // The file listed, with the rights and owner of the copy as held.
   fs::FoundEntry LikeCopy() const;
-  // `kept` says which of `like`'s owner, group and bits the new file has.
-  fs::Failure CreateNew(const fs::FoundEntry& like, fs::Ownership& kept);
-  fs::Failure LeaseNew();
-  fs::Failure KeepRights();
-  // The copy's own length, as opened: it decides, not the listed size.
+  // The copy's own length, as held: it decides, not the listed size.
   std::int64_t CopySize() const { return began_.Size; }
   fs::File& Copy() { return copy_; }
   fs::File& Fresh() { return fresh_; }
-  // `written` bytes of records are in the new file.
-  fs::Failure Written(std::int64_t written);
 
  private:
   friend class CopyGroup;
+  bool Failed(fs::Failure code, runend::Site site);
   fs::FoundEntry entry_;
   std::string temp_;
-  PassFailure where_;  // its directory, file and copy
+  PassFailure where_;
   // Before the copy: held until the copy's erase where the system holds a
-  // file by its handle, let go with the rename where by a lease.
+  // file by its handle; where by a descriptor, it becomes the copy's.
   fs::FileHold hold_;
   // The copy before the new file: a failed group closes the new file first.
   fs::File copy_;
   fs::File fresh_;
-  fs::FileFacts began_;  // the copy as opened
+  fs::FileFacts began_;  // the copy as held, once renamed
   std::int64_t written_ = 0;
   fs::FileFacts left_;  // the new file as the run left it, once flushed
 };

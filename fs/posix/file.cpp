@@ -12,17 +12,9 @@ namespace {
 
 // Gives the new file the old one's owner and group where the process may:
 // only a privileged run may give a file away, but a member of the old group
-// may still give it that group.
-void KeepOwnership(int fd, const FoundEntry& like) {
-  struct stat st;
-  if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
-    st.st_uid = like.Owner + 1;  // unknown: try both, as if neither matched
-    st.st_gid = like.Group + 1;
-  }
-  if (st.st_uid == like.Owner && st.st_gid == like.Group) return;
-  if (RetryOnInterrupt([&] { return ::fchown(fd, like.Owner, like.Group); }) == 0) {
-    return;
-  }
+// may still give it that group. `st` is the file as created.
+void KeepOwnership(int fd, const FoundEntry& like, const struct stat& st) {
+  if (RetryOnInterrupt([&] { return ::fchown(fd, like.Owner, like.Group); }) == 0) return;
   if (st.st_gid != like.Group) {
     (void)RetryOnInterrupt([&] { return ::fchown(fd, static_cast<uid_t>(-1), like.Group); });
   }
@@ -42,14 +34,22 @@ Failure File::Create(const Directory& directory, const std::string& name,
   });
   if (fd < 0) return FailedCall(errno, Operation::Create);
   out = File(fd);
-  KeepOwnership(fd, like);
-  // After the owner, because chown clears the set-id bits; the umask must not
-  // narrow the rights. Whether it took, and with which bits (set-group-id is
-  // dropped silently outside the group), the file itself says.
-  (void)!RetryOnInterrupt([&] { return ::fchmod(fd, like.Mode & 07777); });
   struct stat st;
   if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
     return FailedCall(errno, Operation::Query);
+  }
+  const bool owned = st.st_uid == like.Owner && st.st_gid == like.Group;
+  if (!owned) KeepOwnership(fd, like, st);
+  // After the owner, because chown clears the set-id bits; the umask (or a
+  // default ACL) must not narrow the rights. Where neither was needed, the
+  // look above is the file as it stays.
+  if (!owned || (st.st_mode & 07777) != (like.Mode & 07777)) {
+    (void)!RetryOnInterrupt([&] { return ::fchmod(fd, like.Mode & 07777); });
+    // Whether they took, and with which bits (set-group-id is dropped
+    // silently outside the group), the file itself says.
+    if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
+      return FailedCall(errno, Operation::Query);
+    }
   }
   if (kept != nullptr) {
     *kept = {st.st_uid == like.Owner, st.st_gid == like.Group,
@@ -218,17 +218,25 @@ Failure File::Facts(FileFacts& out) const {
   if (RetryOnInterrupt([&] { return ::fstat(fd_.Get(), &st); }) != 0) {
     return FailedCall(errno, Operation::Query);
   }
-  out = {S_ISREG(st.st_mode),
-         static_cast<std::uint64_t>(st.st_dev),
-         static_cast<std::uint64_t>(st.st_ino),
-         static_cast<std::int64_t>(st.st_size),
-         {static_cast<std::int64_t>(st.st_ctim.tv_sec),
-          static_cast<std::int64_t>(st.st_ctim.tv_nsec)},
-         st.st_mode & 07777,
-         st.st_uid,
-         st.st_gid};
+  out = posix::FactsOf(st);
   return {};
 }
+
+namespace posix {
+
+FileFacts FactsOf(const struct stat& st) {
+  return {S_ISREG(st.st_mode),
+          static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_size),
+          {static_cast<std::int64_t>(st.st_ctim.tv_sec),
+           static_cast<std::int64_t>(st.st_ctim.tv_nsec)},
+          st.st_mode & 07777,
+          st.st_uid,
+          st.st_gid};
+}
+
+}  // namespace posix
 
 Failure File::AtEnd(bool& at_end) const {
   struct stat st;

@@ -68,20 +68,70 @@ FileHold::~FileHold() { LetGo(fd_); }
 Failure FileHold::Take(const Directory& directory, const std::string& name, FileHold& out) {
   out.directory_ = &directory;
   out.name_ = name;
-  return TakeReadLease(directory, name, out.fd_);
-}
-
-// Nobody else may have had the file open as it took the name; from then on
-// the copy's own lease guards it.
-Failure FileHold::Rename(const std::string& to) {
-  const Failure renamed = RenameNoReplace(*directory_, name_, to);
-  if (renamed != 0) return renamed;
-  name_ = to;
-  LetGo(fd_);
+  // Non-blocking: an open that would break another's lease fails at once,
+  // and a FIFO put in the file's place opens (to be found no file of the
+  // listing) rather than wait for a writer. Its reads are a regular file's,
+  // which the flag does not change.
+  const int fd = RetryOnInterrupt([&] {
+    return ::openat(posix::At(directory), name.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  });
+  if (fd < 0) {
+    return InUse(errno) ? Failure(code::kSharingViolation) : FailedCall(errno, Operation::Open);
+  }
+  out.fd_.Reset(fd);
+  // Refused while another process has the file open for writing, never
+  // for a reader (a backup, a dry run), which loses nothing.
+  Failure failure = Lease(fd, F_RDLCK, out.lease_);
+  // Which file is held, looked at while it still has the name it was
+  // opened by: a file system that goes by names may know it by no other
+  // once the rename took it by a link.
+  struct stat st;
+  if (failure == 0 && RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
+    failure = FailedCall(errno, Operation::Open);
+  }
+  if (failure != 0) {
+    out.fd_.Reset();
+    return failure;
+  }
+  out.held_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return {};
 }
 
-Failure FileHold::OpenCopy(File& out) { return File::OpenToRead(*directory_, name_, out); }
+// Nobody else may have had the file open as it took the name; the lease
+// goes on guarding it under its new one.
+Failure FileHold::Rename(const std::string& to) {
+  const Failure renamed = posix::RenameNoReplace(*directory_, name_, to, linked_);
+  if (renamed == 0) name_ = to;
+  return renamed;
+}
+
+Failure FileHold::OpenCopy(File& out, FileFacts& facts) {
+  // A file system that goes by names (FUSE) may know a descriptor only by
+  // the name it was opened by, which a rename by a link erased: the copy
+  // is then opened by its own, leased before the hold lets go.
+  if (linked_) {
+    Descriptor held = std::move(fd_);
+    const Identity was = held_;
+    const Failure failure = Take(*directory_, name_, *this);
+    LetGo(held);
+    if (failure != 0) return failure;
+    if (held_ != was) return code::kAccessDenied;
+  }
+  File copy(fd_.Release());
+  copy.lease_ = lease_;
+  lease_ = -1;
+  out = std::move(copy);
+  // The rename went by name: what took the temporary name must be the
+  // file held, not one put in its place between the open and the rename.
+  // Its facts are the copy's as the rename left it (its change time too).
+  struct stat st;
+  if (posix::Lstat(posix::At(*directory_), name_, st) != 0) {
+    return FailedCall(errno, Operation::Open);
+  }
+  facts = posix::FactsOf(st);
+  return facts.Id() == held_ ? Failure() : Failure(code::kAccessDenied);
+}
 
 Failure FileHold::EraseCopy(HelperThreads& helpers, std::size_t most) {
   return helpers.EraseFreedLater(*directory_, name_, most);
@@ -89,7 +139,6 @@ Failure FileHold::EraseCopy(HelperThreads& helpers, std::size_t most) {
 
 Failure File::TakeWriteLease() { return Lease(fd_.Get(), F_WRLCK, lease_); }
 
-Failure File::TakeReadLease() { return Lease(fd_.Get(), F_RDLCK, lease_); }
 
 bool File::LeaseIntact() const {
   // A break under way reads as the kind the lease is to become.

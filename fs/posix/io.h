@@ -11,6 +11,7 @@
 
 #include "fs/directory.h"
 #include "fs/errors.h"
+#include "fs/file.h"
 #include "fs/posix/retry.h"
 
 namespace fs::posix {
@@ -20,6 +21,14 @@ namespace fs::posix {
 inline int At(const Directory& directory) {
   return directory.Held() ? directory.Handle() : AT_FDCWD;
 }
+
+// A file's facts as a stat gives them.
+FileFacts FactsOf(const struct stat& st);
+
+// fs::RenameNoReplace, saying whether the name was taken by a hard link
+// (the old name then erased).
+Failure RenameNoReplace(const Directory& directory, const std::string& from,
+                        const std::string& to, bool& by_link);
 
 // The entry `name` of the directory `at`, not followed (fstatat), made
 // again while interrupted.

@@ -71,11 +71,12 @@ Failure RenameOverPlaceholder(int at, const std::string& from, const std::string
 
 // For file systems that refuse RENAME_NOREPLACE: a hard link fails where the
 // name exists.
-Failure RenameByLink(int at, const std::string& from, const std::string& to) {
+Failure RenameByLink(int at, const std::string& from, const std::string& to, bool& by_link) {
   bool interrupted = false;
   const int error =
       ErrorOf([&] { return ::linkat(at, from.c_str(), at, to.c_str(), 0); }, &interrupted);
   if (error == 0 || (interrupted && error == EEXIST && SameFile(at, from, to))) {
+    by_link = true;
     const int unlinked = Unlink(at, from);
     return unlinked == 0 ? Failure() : FailedCall(unlinked, Operation::Rename);
   }
@@ -89,13 +90,20 @@ Failure RenameByLink(int at, const std::string& from, const std::string& to) {
 
 Failure RenameNoReplace(const Directory& directory, const std::string& from,
                         const std::string& to) {
+  bool by_link = false;
+  return posix::RenameNoReplace(directory, from, to, by_link);
+}
+
+Failure posix::RenameNoReplace(const Directory& directory, const std::string& from,
+                               const std::string& to, bool& by_link) {
+  by_link = false;
   // A retry after an attempt that took effect finds no `from`: ENOENT.
   const int at = posix::At(directory);
   bool interrupted = false;
   const int error = ErrorOf([&] {
     return ::renameat2(at, from.c_str(), at, to.c_str(), RENAME_NOREPLACE);
   }, &interrupted);
-  if (error == EINVAL || error == ENOSYS) return RenameByLink(at, from, to);
+  if (error == EINVAL || error == ENOSYS) return RenameByLink(at, from, to, by_link);
   if (interrupted && error == ENOENT && Moved(at, from, to)) return {};
   return FailedCall(error, Operation::Rename);
 }

@@ -147,8 +147,11 @@ Failure FileHold::Rename(const std::string& to) {
 
 // The copy's stream is a second handle on the held file, for reading: the
 // group closes it with the new file, while the hold stays for the erase.
-Failure FileHold::OpenCopy(File& out) {
-  if (!fd_.IsOpen()) return File::OpenToRead(*directory_, name_, out);
+Failure FileHold::OpenCopy(File& out, FileFacts& facts) {
+  if (!fd_.IsOpen()) {
+    if (Failure failure = File::OpenToRead(*directory_, name_, out)) return failure;
+    return out.Facts(facts);
+  }
   const HANDLE held = HandleOf(fd_.Get());
   FILE_BASIC_INFO basic;
   if (!::GetFileInformationByHandleEx(held, FileBasicInfo, &basic, sizeof basic)) {
@@ -164,7 +167,7 @@ Failure FileHold::OpenCopy(File& out) {
   File opened(windows::AdoptHandle(copy));
   if (!opened.IsOpen()) return windows::LastFailure(Operation::Open);
   out = std::move(opened);
-  return {};
+  return out.Facts(facts);
 }
 
 // An erased file's space is freed at once here: nothing for the helpers.
@@ -178,7 +181,6 @@ Failure FileHold::EraseCopy(HelperThreads& helpers, std::size_t most) {
 // The file's own open shares reading only: no lease is needed to keep a
 // writer out, and none is taken.
 Failure File::TakeWriteLease() { return {}; }
-Failure File::TakeReadLease() { return {}; }
 bool File::LeaseIntact() const { return true; }
 
 Failure CheckNoOtherWriter(const Directory& directory, const std::string& temp,

@@ -312,10 +312,18 @@ TEST(Recovery, AFailedLookBeforeTheEraseGivesItsReason) {
   const std::vector<std::string> run = {ProgramPath(), "-y", "-q", "-d", kDate, base.string()};
   ASSERT_EQ(RunProgram(Straced(run, log)).exit_status, 0);
   const std::vector<Call> calls = ReadTrace(log);
-  auto look = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
-    return (c.name == "newfstatat" || c.name == "lstat") && c.FirstQuoted() == "A.TMP";
+  // The last look at the copy's name before its erase (the first is the
+  // check, once renamed, that it names the file held).
+  auto erase = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
+    return c.name.starts_with("unlink") && c.FirstQuoted() == "A.TMP";
   });
-  ASSERT_NE(look, calls.end());
+  auto look = std::find_if(std::make_reverse_iterator(erase), calls.rend(), [](const Call& c) {
+                return (c.name == "newfstatat" || c.name == "lstat") &&
+                       c.FirstQuoted() == "A.TMP";
+              }).base();
+  ASSERT_NE(erase, calls.end());
+  ASSERT_NE(look, calls.begin());
+  --look;
   const Contents originals = ReseedBase(base, files);
   const std::string when = std::to_string(Ordinal(calls, look - calls.begin()));
   const CliResult failed = RunCli(
@@ -594,6 +602,9 @@ std::string CutAt(const TempDir& dir, const std::vector<std::string>& args, cons
                   const std::function<void()>& reseed) {
   std::vector<std::string> run = {ProgramPath()};
   run.insert(run.end(), args.begin(), args.end());
+  // Traced from the state the cut run starts from: a call is counted
+  // among the calls of its name, which the base and its journal change.
+  reseed();
   const std::string inject = KillInjection(dir, run, at);
   if (inject.empty()) return "no such call in a run that ends well";
   reseed();

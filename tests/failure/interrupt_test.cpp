@@ -34,6 +34,7 @@ struct Interruption {
   bool needs_other_owner = false;    // B.HDR owned by another: root only
   bool before_the_pass = false;      // counted from the start, not the HDR pass
   bool needs_rights = false;  // B.HDR with a user attribute and a flag to keep
+  bool set_group_id = false;  // B.HDR set-group-id, which no create gives
 };
 
 bool Quoted(const Call& call, const std::string& name) {
@@ -81,11 +82,13 @@ std::vector<Interruption> Interruptions() {
       {"plain rename, without hard links", {"rename", "renameat"}, named("B.HDR"), 1, no_link},
       {"open that guards the name before the rename", {"openat"}, named("B.HDR")},
       {"create of the new file", {"openat"}, named("B.HDR"), 2},
-      {"look at the new file", {"fstat", "newfstatat"}, b_hdr},
+      {"look at the held file", {"fstat", "newfstatat"}, b_hdr},
+      {"look at the new file", {"fstat", "newfstatat"}, b_hdr, 2},
       {"owner and group of the new file", {"fchown"}, b_hdr, 1, {}, true},
-      {"access rights of the new file", {"fchmod"}, b_hdr},
-      {"look at the copy's rights before its open", {"faccessat2", "faccessat"},
-       named("B.TMP")},
+      // Made only where the create's bits are not the old file's.
+      {"access rights of the new file", {"fchmod"}, b_hdr, 1, {}, false, false, false, true},
+      {"look at the file's rights before its rename", {"faccessat2", "faccessat"},
+       named("B.HDR")},
       {"list of the copy's attributes", {"flistxattr"}, b_tmp},
       {"attribute given to the new file", {"fsetxattr"}, b_hdr, 1, {}, false, false, true},
       {"file flags set once the data is written", {"ioctl"},
@@ -93,14 +96,10 @@ std::vector<Interruption> Interruptions() {
          return OnFile(c, "/HDR/B.HDR") && c.args.find("FS_IOC_SETFLAGS") != std::string::npos;
        },
        1, {}, false, false, true},
-      {"open of the copy", {"openat"}, named("B.TMP")},
-      {"the copy's descriptor made blocking again", {"fcntl"},
-       lease("F_SETFL", "/HDR/B.TMP")},
-      // After the two looks of its create: once flushed, before its close.
+      // After the look of its create: once flushed, before its close.
       {"look at the new file as the run left it", {"fstat", "newfstatat"}, b_hdr, 3},
-      {"look at the opened copy", {"fstat", "newfstatat"}, b_tmp},
-      {"end test", {"fstat", "newfstatat"}, b_tmp, 2},
-      {"look at both names before the erase", {"lstat", "newfstatat"}, named("B.TMP")},
+      {"look at the temporary name once renamed", {"lstat", "newfstatat"}, named("B.TMP")},
+      {"look at both names before the erase", {"lstat", "newfstatat"}, named("B.TMP"), 2},
       {"record read", {"pread64"}, b_tmp},
       {"record write", {"pwrite64"}, b_hdr},
       {"flush of the new file", {"fsync"}, b_hdr},
@@ -124,6 +123,9 @@ class InterruptedCallTest : public ::testing::TestWithParam<Interruption> {
     originals_ = ReseedBase(base_, kFiles);
     if (row.needs_other_owner) {
       ASSERT_EQ(::chown((base_ / "HDR/B.HDR").c_str(), 4321, 4322), 0);
+    }
+    if (row.set_group_id) {
+      ASSERT_EQ(::chmod((base_ / "HDR/B.HDR").c_str(), 02644), 0);
     }
     if (row.needs_rights &&
         (!restamp_test::SetAttribute(base_ / "HDR/B.HDR", "user.area", "2") ||
@@ -239,9 +241,10 @@ pid_t TraceeOf(pid_t strace) {
   return child;
 }
 
-// The open of B's copy is held up for two seconds, as a lease break would
-// hold it, and a real SIGTERM comes in the middle: the open gives EINTR, is
-// made again, and the run breaks after B, at the next file's mark.
+// The open that holds B is held up for two seconds, as a slow file system
+// would hold it, and a real SIGTERM comes in the middle: the open gives
+// EINTR, is made again, and the run breaks after B, at the next file's
+// mark.
 TEST(InterruptedRun, ABreakDuringAHeldCallEndsBetweenTwoFiles) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   TempDir dir;
@@ -267,7 +270,8 @@ TEST(InterruptedRun, ABreakDuringAHeldCallEndsBetweenTwoFiles) {
   }
   const std::vector<Call> calls = ReadTrace(log);
   auto open_copy = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
-    return c.name == "openat" && c.FirstQuoted() == "B.TMP";
+    return c.name == "openat" && c.FirstQuoted() == "B.HDR" &&
+           c.args.find("O_CREAT") == std::string::npos;
   });
   ASSERT_NE(open_copy, calls.end());
   const int when = Ordinal(calls, static_cast<std::size_t>(open_copy - calls.begin()));

@@ -772,15 +772,22 @@ std::vector<Injection> Injections() {
       {"create with no descriptor left", {"openat", "open"},
        [](const Call& c) { return Quoted(c, "B.HDR"); }, 2, {}, "EMFILE", 4,
        Site::CreateNewFile, with_b(InProgress(-1))},
-      {"look at the copy's rights, a read-only file", {"faccessat2", "faccessat"},
-       [](const Call& c) { return Quoted(c, "B.TMP"); }, 1, {}, "EACCES", 5,
+      // Looked at before the rename: the file keeps its name.
+      {"look at the file's rights, a read-only file", {"faccessat2", "faccessat"},
+       [](const Call& c) { return Quoted(c, "B.HDR"); }, 1, {}, "EACCES", 5,
+       Site::OpenTempCopy, with_b(kUntouched)},
+      // The open that holds the file is the copy's: it fails there, before
+      // the rename.
+      {"open of the file to hold, system table full", {"openat", "open"},
+       [](const Call& c) { return Quoted(c, "B.HDR"); }, 1, {}, "ENFILE", 4,
+       Site::OpenTempCopy, with_b(kUntouched)},
+      // Which file is held, before the rename; once renamed, which file
+      // took the temporary name.
+      {"look at the held file", kStats, b_hdr, 1, {}, "EIO", 161,
+       Site::OpenTempCopy, with_b(kUntouched)},
+      {"look at the temporary name once renamed", kStats,
+       [](const Call& c) { return Quoted(c, "B.TMP"); }, 1, {}, "EIO", 161,
        Site::OpenTempCopy, with_b(InProgress(-1))},
-      {"open of the copy, system table full", {"openat", "open"},
-       [](const Call& c) { return Quoted(c, "B.TMP"); }, 1, {}, "ENFILE", 4,
-       Site::OpenTempCopy, with_b(InProgress(-1))},
-      // The copy's first look is the check that it is the file listed.
-      {"end test after the first buffer", kStats, b_tmp, 3, {}, "EIO", 161,
-       Site::EndTest, with_b(InProgress(kBatch * 194))},
       {"read of the second buffer", kReads, b_tmp, 2, {}, "EIO", 161,
        Site::ReadRecord, with_b(InProgress(kBatch * 194))},
       {"write of the second buffer", kWrites, b_hdr, 2, {}, "EIO", 160,
@@ -801,13 +808,12 @@ std::vector<Injection> Injections() {
       // A file system that can't flush proves nothing: the copies stay.
       {"flush of the new file refused", kSyncs, b_hdr, 1, {}, "EINVAL", 22,
        Site::SyncNewFile, group_kept},
-      // The new file's third look: after the two of its create.
+      // After the held file's and the one of its create.
       {"look at the new file once flushed", kStats, b_hdr, 3, {}, "EIO", 161,
        Site::CloseNewFile, group_kept},
       {"close of the new file", {"close"}, b_hdr, 1, {}, "EIO", 160,
        Site::CloseNewFile, group_kept},
-      // The first close on B.TMP lets go of the look for other users.
-      {"close of the copy", {"close"}, b_tmp, 2, {}, "EIO", 160, Site::CloseTempCopy,
+      {"close of the copy", {"close"}, b_tmp, 1, {}, "EIO", 160, Site::CloseTempCopy,
        group_kept},
       {"open of the directory to flush it", {"openat", "open"},
        [](const Call& c) { return Quoted(c, "."); }, 1, b_tmp, "EMFILE", 4,

@@ -107,9 +107,8 @@ TEST_F(Held, RewritesItsOwnFile) {
   EXPECT_FALSE(fsys::exists(moved_ / "A.HDR"));
   ASSERT_EQ(ReadFileBytes(moved_ / "A.TMP"), RandomBytes(64, 1));
   fs::File copy;
-  ASSERT_EQ(hold.OpenCopy(copy), 0);
   fs::FileFacts began;
-  ASSERT_EQ(copy.Facts(began), 0);
+  ASSERT_EQ(hold.OpenCopy(copy, began), 0);
   EXPECT_EQ(began.Inode, InodeOf(moved_ / "A.TMP"));
 
   fs::FoundEntry like{"A.HDR", 64, 0640, ::geteuid(), ::getegid()};
