@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/dialogue.h"
 #include "app/ending.h"
@@ -12,6 +14,7 @@
 #include "runend/exit_status.h"
 #include "console/break_source.h"
 #include "console/console.h"
+#include "console/session.h"
 #include "fs/dos_path.h"
 #include "fs/fs.h"
 #include "fs/paths.h"
@@ -44,13 +47,14 @@ constexpr char kProgressMark[] = "\xB1";
 // the run's end: written now, they would land inside the screen.
 class MarksReport : public stamp::PassReport {
  public:
+  MarksReport(console::Session& screen, runend::Notes& notes) : screen_(screen), notes_(notes) {}
   void PassBegins(const stamp::RecordFileKind& kind) override {
     if (&kind == &stamp::kIdxKind) {
-      console::WriteLine("");
-      if ((broken_ = console::TakeBreak())) return;
-      console::WriteLine("Processing IDX Files....");
+      screen_.WriteLine("");
+      if ((broken_ = screen_.TakeBreak())) return;
+      screen_.WriteLine("Processing IDX Files....");
     } else {
-      console::WriteLine("Processing HDR Files....");
+      screen_.WriteLine("Processing HDR Files....");
     }
     in_idx_ = &kind == &stamp::kIdxKind;
     drew_ = true;
@@ -67,14 +71,14 @@ class MarksReport : public stamp::PassReport {
   }
   void FileBegins(const fs::FoundEntry& entry) override {
     if (entry.Size == 0) return;
-    console::WriteText(kProgressMark);
+    screen_.WriteText(kProgressMark);
     drew_ = true;
   }
   bool BreakPending() override {
     if (broken_) return true;
     if (!drew_) return false;
     drew_ = false;
-    return broken_ = console::TakeBreak();
+    return broken_ = screen_.TakeBreak();
   }
   // The dialogue goes on without a journal it can't keep, as it always
   // did, and says so after its screens.
@@ -83,8 +87,11 @@ class MarksReport : public stamp::PassReport {
     Note("restamp: " + stamp::JournalPath(base_path) + ": can't be written: " + reason +
          "; the run went on without a journal");
   }
+  void Note(std::string line) override { notes_.Add(std::move(line)); }
 
  private:
+  console::Session& screen_;
+  runend::Notes& notes_;
   bool drew_ = false;    // since the break was last looked at
   bool broken_ = false;  // taken, the pass to end at its next look
   bool in_idx_ = false;
@@ -122,68 +129,68 @@ Ending EndOfPasses(stamp::PassEnd end, const stamp::FileBase& base, const MarksR
 enum class EchoEnd { Line, None };
 
 // One key, echoed in capitals; true for Y, where the dialogue goes on.
-bool AskYesNo(std::string_view prompt, EchoEnd echo_end) {
-  console::WriteText(prompt);
-  std::string key(1, static_cast<char>(console::WaitKey()));
+bool AskYesNo(console::Session& screen, std::string_view prompt, EchoEnd echo_end) {
+  screen.WriteText(prompt);
+  std::string key(1, static_cast<char>(screen.WaitKey()));
   key = UpperText(key);
   if (echo_end == EchoEnd::Line) {
-    console::WriteLine(key);
+    screen.WriteLine(key);
   } else {
-    console::WriteText(key);
+    screen.WriteText(key);
   }
   return key == "Y";
 }
 
 // The run's date; where an answer is no number, that answer's message on a
 // line of its own, and nothing.
-std::optional<stamp::UploadDate> DateOrSay(std::string_view year, std::string_view month,
-                                           std::string_view day) {
+std::optional<stamp::UploadDate> DateOrSay(console::Session& screen, std::string_view year,
+                                           std::string_view month, std::string_view day) {
   const stamp::DateResult result = stamp::EvaluateDate(year, month, day);
   switch (result.error) {
     case stamp::DateAnswerError::None: return result.date;
-    case stamp::DateAnswerError::Year: console::WriteLine("Year Error"); break;
-    case stamp::DateAnswerError::Month: console::WriteLine("Month Error"); break;
-    case stamp::DateAnswerError::Day: console::WriteLine("Day Error"); break;
+    case stamp::DateAnswerError::Year: screen.WriteLine("Year Error"); break;
+    case stamp::DateAnswerError::Month: screen.WriteLine("Month Error"); break;
+    case stamp::DateAnswerError::Day: screen.WriteLine("Day Error"); break;
   }
   return std::nullopt;
 }
 
-std::string Ask(std::string_view prompt, std::size_t most) {
-  console::WriteText(prompt);
-  return console::ReadField(most);
+std::string Ask(console::Session& screen, std::string_view prompt, std::size_t most) {
+  screen.WriteText(prompt);
+  return screen.ReadField(most);
 }
 
-void ShowBanner() {
-  console::SetTextColour(colour::kTitle);
-  console::WriteText("Restamp 1.0");
-  console::SetTextColour(colour::kNotice);
-  console::WriteLine(" - sets every file's upload date in the file base");
-  console::SetTextColour(colour::kDescription);
-  console::WriteLine(
+void ShowBanner(console::Session& screen) {
+  screen.SetTextColour(colour::kTitle);
+  screen.WriteText("Restamp 1.0");
+  screen.SetTextColour(colour::kNotice);
+  screen.WriteLine(" - sets every file's upload date in the file base");
+  screen.SetTextColour(colour::kDescription);
+  screen.WriteLine(
       "This program will modify the \"Upload Date\" in the FDB HDR & IDX");
-  console::WriteLine(
+  screen.WriteLine(
       "files. Effectivly making ALL files appear as NEW. This is a GLOBAL");
-  console::WriteLine(
+  screen.WriteLine(
       "change, ALL files are affected! You will be prompted for data.");
 }
 
-void ShowInstructions() {
-  console::SetTextColour(colour::kDialogue);
-  console::WriteLine("Globaly Change Upload Dates....(*.HDR / *.IDX)");
-  console::WriteLine("Zero Pad the month and day, ie: 01, 02, if less than 10");
-  console::WriteLine("Enter Month, Day, Year at prompts:");
-  console::WriteLine("");
-  console::WriteLine("Path to FDB \"Base Directory\" ie G:\\FILEBASE");
+void ShowInstructions(console::Session& screen) {
+  screen.SetTextColour(colour::kDialogue);
+  screen.WriteLine("Globaly Change Upload Dates....(*.HDR / *.IDX)");
+  screen.WriteLine("Zero Pad the month and day, ie: 01, 02, if less than 10");
+  screen.WriteLine("Enter Month, Day, Year at prompts:");
+  screen.WriteLine("");
+  screen.WriteLine("Path to FDB \"Base Directory\" ie G:\\FILEBASE");
 }
 
-void ShowTotals(const stamp::RunTotals& totals) {
-  console::WriteLine("");
-  console::WriteLine(Field12(DatesChanged(totals.RecordsStamped)) +
+void ShowTotals(console::Session& screen, const stamp::RunTotals& totals) {
+  screen.WriteLine("");
+  screen.WriteLine(Field12(DatesChanged(totals.RecordsStamped)) +
                      " U/L Dates Changed,");
-  console::WriteLine(Field12(totals.FilesCounted) +
+  screen.WriteLine(Field12(totals.FilesCounted) +
                      " HDR/IDX File(s) Processed...");
-  console::WriteLine("");
-  console::WriteLine(std::string(kBell) + "RESTAMP Done!");
+  screen.WriteLine("");
+  screen.WriteLine(std::string(kBell) + "RESTAMP Done!");
 }
 
 
@@ -192,50 +199,75 @@ void ShowTotals(const stamp::RunTotals& totals) {
 // board's, and the command line would not have run over them. Its own
 // copies its failure's line names; beside another run, nothing is sure.
 void NoteStandingCopies(const stamp::FileBase& base, const stamp::PassEnd& end,
-                        const stamp::JournalWriter& journal) {
+                        const stamp::JournalWriter& journal, runend::Notes& notes) {
   const stamp::PassFailure& failure = end.Failure;
   if (failure.Code == fs::code::kSharingViolation && failure.File.empty()) return;
   const std::string shown = stamp::SystemPath(base);
   for (const stamp::StandingCopy& copy : stamp::StandingCopies(base)) {
     if (journal.Active() && copy.Serial == journal.Serial()) continue;
     if (failure.TempStands && failure.File == copy.File) continue;
-    runend::NoteAtEnd("restamp: " +
-                      fs::ShownPath(fs::ShownPath(shown, copy.Kind->SubdirectoryName), copy.Copy) +
-                      ": the copy of " + copy.File + " a run cut short left; " +
-                      RecoverCommand(shown) + " puts it back");
+    notes.Add("restamp: " +
+              fs::ShownPath(fs::ShownPath(shown, copy.Kind->SubdirectoryName), copy.Copy) +
+              ": the copy of " + copy.File + " a run cut short left; " +
+              RecoverCommand(shown) + " puts it back");
   }
 }
 
+// The dialogue's terminal and its screen, the front end's for the run, the
+// lines for its end, and that end, whether the dialogue returns it or a
+// break at a key read or a write asks for it: the terminal given back, then
+// the report and the lines.
+class Operator final : public console::EndOfRun {
+ public:
+  Operator(runend::Notes notes, void (*last_step)(int))
+      : notes(std::move(notes)), last_step_(last_step), terminal_(console::TakeTerminal()) {
+    screen.Attach(terminal_.get(), this);
+  }
+  [[noreturn]] void End(int status) override { EndWith(Ending(static_cast<std::int16_t>(status))); }
+  [[noreturn]] void EndWith(const Ending& end) {
+    // A failure report that follows on this same terminal continues the
+    // line the run's output ended on, and ends it itself.
+    terminal_->GiveBack(!(end.site && terminal_->IsStandardOutput()));
+    runend::EndRun({end.status, end.site, end.note, std::move(notes)}, last_step_);
+  }
+
+  console::Session screen;
+  runend::Notes notes;
+
+ private:
+  void (*last_step_)(int);
+  std::unique_ptr<console::Terminal> terminal_;
+};
+
 // The dialogue up to its end, which it returns. The lock and the journal
 // are the caller's, so that they are held until the run has ended.
-Ending Converse(fs::DirectoryLock& lock, stamp::JournalWriter& journal) {
+Ending Converse(Operator& op, fs::DirectoryLock& lock, stamp::JournalWriter& journal) {
+  console::Session& screen = op.screen;
   stamp::RunTotals totals;
   // Empty when it can't be read: the run then returns to "/", but a relative
   // base names nothing, rather than a place below "/".
   const std::string start = fs::WorkingDirectory();
-  console::ClearScreen();
-  ShowBanner();
-  console::SetTextColour(colour::kQuestion);
-  if (!AskYesNo("Do you wish to contine? (Y/N) ", EchoEnd::Line)) return Ending{};
-  console::WriteLine("");
-  ShowInstructions();
-  const std::string base = TrimOneBackslash(Ask("-> ", 79));
-  console::WriteLine("Will look for HDR & IDX directories below " +
-                     UpperText(base));
-  console::WriteLine("");
-  const std::string month = Ask("Set Month To   (##): ", 2);
-  const std::string day = Ask("Set Day   To   (##): ", 2);
-  const std::string year = Ask("Set Year  To (####): ", 4);
+  screen.ClearScreen();
+  ShowBanner(screen);
+  screen.SetTextColour(colour::kQuestion);
+  if (!AskYesNo(screen, "Do you wish to contine? (Y/N) ", EchoEnd::Line)) return Ending{};
+  screen.WriteLine("");
+  ShowInstructions(screen);
+  const std::string base = TrimOneBackslash(Ask(screen, "-> ", 79));
+  screen.WriteLine("Will look for HDR & IDX directories below " + UpperText(base));
+  screen.WriteLine("");
+  const std::string month = Ask(screen, "Set Month To   (##): ", 2);
+  const std::string day = Ask(screen, "Set Day   To   (##): ", 2);
+  const std::string year = Ask(screen, "Set Year  To (####): ", 4);
   if (year.size() < 4) {
-    console::WriteLine(std::string(kBell) +
-                       "The year must be givin as four digits ie: 1994");
+    screen.WriteLine(std::string(kBell) + "The year must be givin as four digits ie: 1994");
     return Ending{};
   }
-  console::SetTextColour(colour::kQuestion);
-  if (!AskYesNo("Is the above correct? (Y/N) ", EchoEnd::None)) return Ending{};
-  console::SetTextColour(colour::kDialogue);
-  console::WriteLine("");
-  const std::optional<stamp::UploadDate> date = DateOrSay(year, month, day);
+  screen.SetTextColour(colour::kQuestion);
+  if (!AskYesNo(screen, "Is the above correct? (Y/N) ", EchoEnd::None)) return Ending{};
+  screen.SetTextColour(colour::kDialogue);
+  screen.WriteLine("");
+  const std::optional<stamp::UploadDate> date = DateOrSay(screen, year, month, day);
   if (!date) return Ending{};
   stamp::BaseRun run;
   run.Base = stamp::FileBase{base, fs::PathForm::Typed, start};
@@ -244,26 +276,26 @@ Ending Converse(fs::DirectoryLock& lock, stamp::JournalWriter& journal) {
   const stamp::JournalRunHeader header{stamp::JournalRunKind::Run, 0, std::time(nullptr),
                                        *date, {}};
   run.BeginJournal = &header;
-  MarksReport report;
+  MarksReport report(screen, op.notes);
   // The break is acted on between two files, once the files before it are
   // proven on the disk.
-  console::HoldBreaks(true);
+  screen.HoldBreaks(true);
   console::IgnoreLeaseNotices();
   stamp::PassEnd end = stamp::RunBase(run, stamp::OneDate(*date), totals, report);
-  NoteStandingCopies(run.Base, end, journal);
+  NoteStandingCopies(run.Base, end, journal, op.notes);
   if (!end.Done()) return EndOfPasses(std::move(end), run.Base, report, journal);
-  console::HoldBreaks(false);
-  ShowTotals(totals);
+  screen.HoldBreaks(false);
+  ShowTotals(screen, totals);
   return Ending{};
 }
 
 }  // namespace
 
-void RunSequence() {
+void RunSequence(runend::Notes notes, void (*last_step)(int status)) {
+  Operator op(std::move(notes), last_step);
   fs::DirectoryLock lock;  // held to the end of the run
-  stamp::JournalWriter journal;
-  const Ending end = Converse(lock, journal);
-  runend::EndRun(end.status, end.site, end.note);
+  stamp::JournalWriter journal(op.notes);
+  op.EndWith(Converse(op, lock, journal));
 }
 
 }  // namespace app

@@ -73,20 +73,6 @@ void Write(std::FILE* stream, const std::string& text) {
 
 void Print(std::FILE* stream, const std::string& line) { Write(stream, line + "\n"); }
 
-// BASE as the command line reads it: "H:\\HUGE", which names no path here,
-// through the drive map as the dialogue reads it; any other as given.
-stamp::FileBase BaseOf(const CommandLine& line) {
-  const fs::PathForm form = fs::CommandLineForm(line.base);
-  static bool map_read = false;
-  if (form == fs::PathForm::TypedHere && !map_read) {
-    map_read = true;
-    fs::Complaints complaints;
-    fs::UseDriveMap(fs::ReadDriveMap(complaints));
-    for (std::string& complaint : complaints) runend::NoteAtEnd(std::move(complaint));
-  }
-  return stamp::FileBase{line.base, form, fs::CurrentDirectory()};
-}
-
 // "1 record", "2 records".
 std::string Count(std::int64_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -99,7 +85,7 @@ Ending Exit(int status, const std::string& line = "") {
 
 // The one end of every mode. A failed write to standard output turns
 // success into 74; any other end keeps its own status, which tells more.
-[[noreturn]] void End(const Ending& ending) {
+[[noreturn]] void End(const Ending& ending, runend::Notes notes) {
   Write(stdout, "");
   std::string note = ending.note;
   std::int16_t status = ending.status;
@@ -109,7 +95,7 @@ Ending Exit(int status, const std::string& line = "") {
             (status == runend::kDone && !done_words.empty() ? "; " + done_words : "");
     if (status == runend::kDone) status = runend::kIoError;
   }
-  runend::EndRun(status, std::nullopt, note);
+  runend::EndRun({status, std::nullopt, note, std::move(notes)});
 }
 
 // `how_far` says how far the passes got, such as ", after 16 of 80 files".
@@ -120,12 +106,27 @@ Ending Break(const std::string& how_far = "") {
 }
 
 // What a mode holds until the run has ended: let go by the process's end,
-// after the report and the notes, never before.
+// after the report and the notes, never before; and the lines for that end.
 struct Held {
+  runend::Notes notes;
+  bool map_read = false;
   std::unique_ptr<console::Terminal> tty;  // for the question; none with -y
   fs::DirectoryLock lock;
-  stamp::JournalWriter journal;
+  stamp::JournalWriter journal{notes};
 };
+
+// BASE as the command line reads it: "H:\\HUGE", which names no path here,
+// through the drive map as the dialogue reads it, once; any other as given.
+stamp::FileBase BaseOf(const CommandLine& line, Held& held) {
+  const fs::PathForm form = fs::CommandLineForm(line.base);
+  if (form == fs::PathForm::TypedHere && !held.map_read) {
+    held.map_read = true;
+    fs::Complaints complaints;
+    fs::UseDriveMap(fs::ReadDriveMap(complaints));
+    for (std::string& complaint : complaints) held.notes.Add(std::move(complaint));
+  }
+  return stamp::FileBase{line.base, form, fs::CurrentDirectory()};
+}
 
 // "y" or "yes", in any case.
 bool IsYes(std::string answer) {
@@ -172,8 +173,8 @@ std::optional<Ending> TerminalOrUsage(const CommandLine& line,
 class ScriptReport : public stamp::PassReport {
  public:
   ScriptReport(const stamp::FileBase& base, const ShownPaths& shown,
-               const stamp::Judgement& judged, bool progress)
-      : base_(base), shown_(shown), progress_(progress), started_(Clock::now()),
+               const stamp::Judgement& judged, bool progress, runend::Notes& notes)
+      : base_(base), shown_(shown), notes_(notes), progress_(progress), started_(Clock::now()),
         files_(FilesOf(judged)), line_(files_, judged.Bytes) {}
   void FileBegins(const fs::FoundEntry&) override {
     if (!console::BreakPending()) Draw();
@@ -191,7 +192,7 @@ class ScriptReport : public stamp::PassReport {
                      stamp::OtherNamesWords(names));
   }
   const std::vector<std::string>& Split() const { return split_; }
-  void Note(std::string line) override { runend::NoteAtEnd(shown_.Line(line)); }
+  void Note(std::string line) override { notes_.Add(shown_.Line(line)); }
   void FileDone(const fs::FoundEntry& entry) override {
     ++files_done_;
     bytes_done_ += entry.Size;
@@ -247,6 +248,7 @@ class ScriptReport : public stamp::PassReport {
 
   const stamp::FileBase& base_;
   const ShownPaths& shown_;
+  runend::Notes& notes_;
   bool progress_;
   Clock::time_point started_, last_;
   bool drawn_ = false;
@@ -409,12 +411,12 @@ std::optional<Ending> StopForCopies(const stamp::FileBase& base, const std::stri
 }
 
 // What the run will pass over, told at its end as the owner lines are.
-void NotePassedOver(const stamp::Judgement& judged, const ShownPaths& shown) {
+void NotePassedOver(const stamp::Judgement& judged, const ShownPaths& shown,
+                    runend::Notes& notes) {
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
     for (const stamp::PassedOverEntry& entry : dir.PassedOver) {
-      runend::NoteAtEnd("restamp: " + shown.Of(fs::ShownPath(dir.Path, entry.Name)) +
-                        ": passed over (" +
-                        entry.What + ")");
+      notes.Add("restamp: " + shown.Of(fs::ShownPath(dir.Path, entry.Name)) +
+                ": passed over (" + entry.What + ")");
     }
   }
 }
@@ -482,9 +484,8 @@ Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
     }
   }
   const ShownPaths shown(base);
-  if (!line.quiet) NotePassedOver(judged, shown);
-  ScriptReport report(base, shown, judged,
-                      progress);
+  if (!line.quiet) NotePassedOver(judged, shown, held.notes);
+  ScriptReport report(base, shown, judged, progress, held.notes);
   stamp::BaseRun run;
   run.Base = base;
   run.Areas = areas;
@@ -547,7 +548,7 @@ class LookingLine {
 };
 
 Ending Stamp(const CommandLine& line, Held& held) {
-  const stamp::FileBase base = BaseOf(line);
+  const stamp::FileBase base = BaseOf(line, held);
   const stamp::AreaSelection areas(line.areas);
   if (line.dry_run) return DryRun(line, base, areas);
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
@@ -688,7 +689,7 @@ void SayJournalUnread(const stamp::RecoveryPlan& plan, const std::string& base) 
 }
 
 Ending Recover(const CommandLine& line, Held& held) {
-  const stamp::FileBase base = BaseOf(line);
+  const stamp::FileBase base = BaseOf(line, held);
   if (auto ending = UnenterableBase(line, base)) return *ending;
   if (line.dry_run) {
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
@@ -756,7 +757,7 @@ Ending Recover(const CommandLine& line, Held& held) {
       Print(stdout, stamp::Describe(step, stamp::Tense::Done, shown.Directory(*step.Kind)));
     }
   }
-  if (const fs::Failure failure = stamp::FinishRecovery(base, plan)) {
+  if (const fs::Failure failure = stamp::FinishRecovery(base, plan, held.notes)) {
     Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ": the group put back could not "
                   "be marked finished: " + fs::FailureReason(failure));
   } else if (!line.quiet) {
@@ -910,11 +911,12 @@ Ending DryUndo(const CommandLine& line, const stamp::FileBase& base,
 // to the run's end where that failed.
 // The base as found at the start: the passes leave the working directory
 // inside it.
-std::optional<Ending> MarkUndone(stamp::JournalWriter& journal, const stamp::UndoPlan& plan,
-                                 const CommandLine& line, const stamp::FileBase& found) {
+std::optional<Ending> MarkUndone(stamp::JournalWriter& journal, runend::Notes& notes,
+                                 const stamp::UndoPlan& plan, const CommandLine& line,
+                                 const stamp::FileBase& found) {
   if (plan.CopyStanding) return std::nullopt;
   const std::string base = stamp::SystemPath(found);
-  auto marks = std::make_shared<stamp::JournalWriter>();
+  auto marks = std::make_shared<stamp::JournalWriter>(notes);
   stamp::JournalWriter& writer = journal.Active() ? journal : *marks;
   fs::Failure failure = journal.Active() ? fs::Failure() : marks->OpenForMarks(base);
   const bool whole = plan.Complete();
@@ -969,7 +971,7 @@ Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
   }
   const ShownPaths shown(base);
   ScriptReport report(base, shown, judged,
-                      !line.quiet && runend::IsTerminal(runend::Stream::Error));
+                      !line.quiet && runend::IsTerminal(runend::Stream::Error), held.notes);
   stamp::BaseRun run;
   run.Base = base;
   run.Areas = files;
@@ -977,7 +979,7 @@ Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
   stamp::RunTotals totals;
   stamp::PassEnd end = stamp::RunBase(run, stamp::UndoDates(plan), totals, report);
   if (!end.Done()) return report.EndOf(std::move(end));
-  if (auto ending = MarkUndone(held.journal, plan, line, base)) return *ending;
+  if (auto ending = MarkUndone(held.journal, held.notes, plan, line, base)) return *ending;
   if (!line.quiet) {
     Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " +
                       Count(plan.Records(), "record", "records") + " in " +
@@ -992,7 +994,7 @@ stamp::UndoTake TakeOf(const CommandLine& line) {
 }
 
 Ending Undo(const CommandLine& line, Held& held) {
-  const stamp::FileBase base = BaseOf(line);
+  const stamp::FileBase base = BaseOf(line, held);
   const stamp::UndoMode mode =
       line.by_position ? stamp::UndoMode::ByPosition : stamp::UndoMode::Exact;
   const std::string journal_name = stamp::JournalPath(line.base);
@@ -1024,8 +1026,8 @@ Ending Undo(const CommandLine& line, Held& held) {
   SayLeft(plan, journal_name, shown, line.base);
   // Nothing to rewrite: no question, and the run is marked as it is found.
   if (plan.Count(stamp::UndoVerdict::PutBack) == 0) {
-    stamp::JournalWriter none;
-    if (auto ending = MarkUndone(none, plan, line, base)) return *ending;
+    stamp::JournalWriter none(held.notes);
+    if (auto ending = MarkUndone(none, held.notes, plan, line, base)) return *ending;
     if (!line.quiet) {
       Print(stdout, "No file of " + RunWords(plan.Run) + " below " + line.base +
                         " is to be put back.");
@@ -1074,8 +1076,8 @@ std::string RunState(const stamp::FileBase& base, const stamp::JournalRun& run) 
 }
 
 // The journal's runs, newest first: changes nothing and takes no lock.
-Ending History(const CommandLine& line) {
-  const stamp::FileBase base = BaseOf(line);
+Ending History(const CommandLine& line, Held& held) {
+  const stamp::FileBase base = BaseOf(line, held);
   const std::string journal_name = stamp::JournalPath(line.base);
   if (auto ending = UnenterableBase(line, base)) return *ending;
   if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
@@ -1134,7 +1136,7 @@ Ending Run(const CommandLine& line, Held& held) {
   // Until the sysop removes it, every mode on the base names it.
   if (line.mode != Mode::Dialogue && !line.base.empty() &&
       stamp::DamagedJournalKept(stamp::SystemPath(
-          BaseOf(line)))) {
+          BaseOf(line, held)))) {
     Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ".DAMAGED: " +
                       std::string(stamp::kDamagedKeptWords));
   }
@@ -1146,7 +1148,7 @@ Ending Run(const CommandLine& line, Held& held) {
     case Mode::Undo:
       return Undo(line, held);
     case Mode::History:
-      return History(line);
+      return History(line, held);
     default:
       break;
   }
@@ -1163,7 +1165,7 @@ void RunCommandLine(const CommandLine& line) {
       fs::CommandLineForm(line.base) == fs::PathForm::TypedHere) {
     ending.note += (ending.note.empty() ? "" : "\n") + fs::UnmappedDriveWords(line.base[0]);
   }
-  End(ending);
+  End(ending, std::move(held.notes));
 }
 
 }  // namespace app

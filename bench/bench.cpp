@@ -282,6 +282,13 @@ bool Succeeded(const ChildResult& r) {
 
 enum class Journal { Kept, None };
 
+// A pass that fails ends the benchmark as it would end the run, said first.
+void EndOnFailure(const stamp::PassEnd& end, const runend::Notes& notes) {
+  if (!end.Failed()) return;
+  std::fprintf(stderr, "restamp_bench: a pass ended the run (its code is the exit status)\n");
+  runend::EndRun({end.Failure.Code, runend::SiteOf(end.Failure.Site), {}, notes});
+}
+
 // Both passes as the program runs them: with its journal, begun and
 // finished as the command line does (the journal of the round before
 // removed first, untimed, so that every round appends to a fresh one), or
@@ -294,7 +301,8 @@ double TimeRestamp(const Base& base, stamp::RunTotals& totals,
   if (kept == Journal::Kept) fsys::remove(base.root / std::string(stamp::kJournalName), ignored);
   stamp::PassReport report;
   double t0 = Now();
-  stamp::JournalWriter journal;
+  runend::Notes notes;
+  stamp::JournalWriter journal(notes);
   stamp::JournalWriter* used = nullptr;
   if (kept == Journal::Kept) {
     if (journal.Begin(base.root.string(), {stamp::JournalRunKind::Run, 0, 0, kDate, {}}) != 0) {
@@ -303,8 +311,9 @@ double TimeRestamp(const Base& base, stamp::RunTotals& totals,
     used = &journal;
   }
   for (const stamp::RecordFileKind* kind : stamp::kRecordFileKinds) {
-    stamp::EndOnFailure(stamp::RunDirectoryPass(*kind, where, kDate, totals, report, {},
-                                                stamp::OwnerChange::Refuse, used));
+    EndOnFailure(stamp::RunDirectoryPass(*kind, where, kDate, totals, report, {},
+                                         stamp::OwnerChange::Refuse, used),
+                 report.Kept());
   }
   journal.Finish();
   double t = Now() - t0;
@@ -973,9 +982,6 @@ void Memory(const Options& o) {
 int main(int argc, char** argv) {
   Options o = Parse(argc, argv);
   std::signal(SIGIO, SIG_IGN);  // a lease's break, as the program has it
-  runend::SetEndStep([] {
-    std::fprintf(stderr, "restamp_bench: a pass ended the run (its code is the exit status)\n");
-  });
   have_python = Succeeded(RunChild({"python3", "-c", "pass"}));
   if (!have_python) std::printf("python3 not found: the script is left out\n");
   std::printf("Restamp benchmark: contenders alternate within each round; medians\n");

@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "runend/runend.h"
 #include "stamp/journal.h"
 #include "stamp/pass.h"
 
@@ -26,16 +27,20 @@ int main(int argc, char** argv) {
   stamp::RunTotals totals;
   const stamp::FileBase where{argv[1], fs::PathForm::System, start};
   stamp::PassReport report;
-  stamp::JournalWriter journal;
+  runend::Notes notes;
+  stamp::JournalWriter journal(notes);
   const bool kept = argc == 3 && std::strcmp(argv[2], "journal") == 0;
   if (kept) {
     std::remove((std::string(argv[1]) + "/" + std::string(stamp::kJournalName)).c_str());
     if (journal.Begin(argv[1], {stamp::JournalRunKind::Run, 0, 0, date, {}}) != 0) return 2;
   }
   for (const stamp::RecordFileKind* kind : stamp::kRecordFileKinds) {
-    stamp::EndOnFailure(stamp::RunDirectoryPass(*kind, where, date, totals, report, {},
-                                                stamp::OwnerChange::Refuse,
-                                                kept ? &journal : nullptr));
+    const stamp::PassEnd end = stamp::RunDirectoryPass(*kind, where, date, totals, report, {},
+                                                       stamp::OwnerChange::Refuse,
+                                                       kept ? &journal : nullptr);
+    if (end.Failed()) {
+      runend::EndRun({end.Failure.Code, runend::SiteOf(end.Failure.Site), {}, report.Kept()});
+    }
   }
   journal.Finish();
 

@@ -1,5 +1,5 @@
-// The console's device: a surface to draw on, keys, the break and the end
-// (Device, all the console's operations need); and the operator's terminal
+// The console's device: a surface to draw on, keys and the break (Device,
+// all the console's operations need, with the front end's EndOfRun); and the operator's terminal
 // that gives one, made by OpenTerminal at start (Terminal): for the dialogue
 // the whole device with its taking and giving back, for the command line
 // its one question. The POSIX terminal is console/posix/terminal.h.
@@ -29,7 +29,14 @@ class Device {
   virtual void DiscardKeys() = 0;
   // Tests and clears the break request (console/break_source.h).
   virtual bool TakeBreak() = 0;
-  // Ends the run with the status; never returns.
+};
+
+// Where a console operation ends the run (a break taken at a key read or a
+// write): the front end's own end, which gives the terminal back first and
+// says what the run's end says. Never returns.
+class EndOfRun {
+ public:
+  virtual ~EndOfRun() = default;
   [[noreturn]] virtual void End(int status) = 0;
 };
 

@@ -5,8 +5,9 @@
 namespace console {
 Session::Session() : screen_(kPlainWidth, kPlainHeight, kTerminalDefault) {}
 
-void Session::Attach(Device* device) {
+void Session::Attach(Device* device, EndOfRun* end) {
   device_ = device;
+  end_ = end;
   Surface& surface = device->surface();
   screen_ = Screen(surface.Size().width, surface.Size().height, surface.StartAttribute());
 }
@@ -87,7 +88,7 @@ bool Session::TakeBreak() {
 }
 
 void Session::BreakCheck() {
-  if (!breaks_held_ && TakeBreak()) device_->End(runend::kBreak);
+  if (!breaks_held_ && TakeBreak()) end_->End(runend::kBreak);
 }
 
 }  // namespace console

@@ -6,19 +6,6 @@
 #include "runend/output.h"
 
 namespace runend {
-namespace {
-
-void (*end_step)() = nullptr;
-void (*last_step)(int) = nullptr;
-bool report_follows = false;
-
-// Bounded, so that a base of many files keeps the run's memory the same.
-constexpr std::size_t kNotesKept = 100;
-std::string notes;
-std::size_t notes_kept = 0;
-std::size_t notes_dropped = 0;
-
-}  // namespace
 
 std::string FailureReport(std::int16_t status, FailureSite site) {
   char line[40];
@@ -26,9 +13,6 @@ std::string FailureReport(std::int16_t status, FailureSite site) {
                 static_cast<unsigned>(status & 0xFF), site.first, site.second);
   return line;
 }
-
-void SetEndStep(void (*step)()) { end_step = step; }
-void SetLastStep(void (*step)(int)) { last_step = step; }
 
 std::string_view SiteOperation(Site site) {
   switch (site) {
@@ -51,40 +35,28 @@ std::string_view SiteOperation(Site site) {
   return "operation";
 }
 
-bool ReportFollows() { return report_follows; }
-
-void NoteAtEnd(std::string line) {
-  if (notes_kept == kNotesKept) {
-    ++notes_dropped;
+void Notes::Add(std::string line) {
+  constexpr std::size_t kKept = 100;
+  if (count_ == kKept) {
+    ++dropped_;
     return;
   }
-  notes += line + "\n";
-  ++notes_kept;
+  kept_ += line + "\n";
+  ++count_;
 }
 
-void EndRun(std::int16_t status, std::optional<FailureSite> site,
-            std::string_view note) {
-  if (auto step = end_step) {
-    end_step = nullptr;  // a failure inside the step must not loop back here
-    report_follows = site.has_value();
-    step();
-  }
-  if (site) WriteAll(Stream::Output, FailureReport(status, *site));
-  if (notes_dropped > 0) {
-    notes += "restamp: and " + std::to_string(notes_dropped) +
-             (notes_dropped == 1 ? " more such line\n" : " more such lines\n");
-  }
-  if (!note.empty()) WriteAll(Stream::Error, std::string(note) + "\n");
-  WriteAll(Stream::Error, notes);
-  if (auto step = last_step) {
-    last_step = nullptr;
-    step(status & 0xFF);
-  }
-  ExitNow(status & 0xFF);
+std::string Notes::Text() const {
+  if (dropped_ == 0) return kept_;
+  return kept_ + "restamp: and " + std::to_string(dropped_) +
+         (dropped_ == 1 ? " more such line\n" : " more such lines\n");
 }
 
-void StopOnIoError(FailureCode code, Site site) {
-  if (code != 0) EndRun(code, SiteOf(site));
+void EndRun(const RunEnd& end, void (*last_step)(int)) {
+  if (end.site) WriteAll(Stream::Output, FailureReport(end.status, *end.site));
+  if (!end.note.empty()) WriteAll(Stream::Error, end.note + "\n");
+  WriteAll(Stream::Error, end.notes.Text());
+  if (last_step) last_step(end.status & 0xFF);
+  ExitNow(end.status & 0xFF);
 }
 
 }  // namespace runend

@@ -3,6 +3,7 @@
 // Nothing else in the program does either.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,34 +50,38 @@ std::string_view SiteOperation(Site site);
 // "Runtime error NNN at XXXX:XXXX." followed by CR LF.
 std::string FailureReport(std::int16_t status, FailureSite site);
 
-// A step run first by EndRun, before the report: the console registers the
-// giving back of the terminal here. Only one step is kept.
-void SetEndStep(void (*step)());
+// The lines for standard error at the run's end, after the terminal is
+// given back and after the report, so that they never land inside the
+// screen. The first 100 are kept; of any more, only their number is told,
+// so that a base of many files keeps the run's memory the same.
+class Notes {
+ public:
+  void Add(std::string line);
+  // Each line kept, with its end, then how many more there were.
+  std::string Text() const;
 
-// A step run last, after the report and the notes, just before the exit,
-// given the exit status: the Windows console's wait for a key where closing
-// would take the window away unread. Only one step is kept.
-void SetLastStep(void (*step)(int status));
+ private:
+  std::string kept_;
+  std::size_t count_ = 0;
+  std::size_t dropped_ = 0;
+};
 
-// While the end step runs: whether EndRun writes the failure report to
-// standard output after it.
-bool ReportFollows();
+// How the run ends: its status, the failure report's site when it has one,
+// one line for standard error first, then the notes.
+struct RunEnd {
+  std::int16_t status = 0;
+  std::optional<FailureSite> site;
+  std::string note;
+  Notes notes;
+};
 
-// A line for standard error at the run's end, after the terminal is given
-// back and after the report, so that it never lands inside the screen. The
-// first 100 are kept; of any more, only their number is told.
-void NoteAtEnd(std::string line);
-
-// Ends the process with status modulo 256, after the end step, then, when a
-// site is given, the failure report on standard output, then the note, when
-// there is one, as one line on standard error, then the notes. Never returns:
-// what the run still holds (its locks, its open files) is let go by the
-// process's end, after all of that.
-[[noreturn]] void EndRun(std::int16_t status,
-                         std::optional<FailureSite> site = std::nullopt,
-                         std::string_view note = {});
-
-// Returns when code is 0; otherwise ends the run with that code as status.
-void StopOnIoError(FailureCode code, Site site);
+// Ends the process with status modulo 256: first, when a site is given, the
+// failure report on standard output, then the note, when there is one, as
+// one line on standard error, then the notes, then `last_step` given the
+// exit status (the Windows console's wait for a key where closing would
+// take the window away unread). A terminal is the caller's to give back
+// before. Never returns: what the run still holds (its locks, its open
+// files) is let go by the process's end, after all of that.
+[[noreturn]] void EndRun(const RunEnd& end, void (*last_step)(int status) = nullptr);
 
 }  // namespace runend

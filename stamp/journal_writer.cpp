@@ -207,7 +207,7 @@ void JournalWriter::Fail(fs::Failure code) {
     if (file_.Append(entry.data(), entry.size()) == 0) (void)file_.Sync();
   }
   (void)file_.Close();
-  runend::NoteAtEnd("restamp: " + path_ + ": could not be written: " + gave_up_reason_ +
+  notes_.Add("restamp: " + path_ + ": could not be written: " + gave_up_reason_ +
                     "; the run went on without it, and what it did from here on "
                     "can't be undone");
 }
@@ -287,7 +287,7 @@ fs::Failure JournalWriter::Start() {
                          fs::FailureReason(failure);
         return failure;
       }
-      runend::NoteAtEnd("restamp: " + aside + ": " + std::string(kDamagedKeptWords));
+      notes_.Add("restamp: " + aside + ": " + std::string(kDamagedKeptWords));
     }
     const std::string fresh = path_ + ".NEW";
     fs::File out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/fs.h"
+#include "runend/runend.h"
 #include "stamp/journal_format.h"
 #include "stamp/kinds.h"
 #include "stamp/upload_date.h"
@@ -16,10 +17,12 @@ namespace stamp {
 
 // Appends a run to the journal as it goes. A failure after Begin gives the
 // journal up for the rest of the run (nothing more is written, the run goes
-// on) and is kept in GaveUp: the front end says it at the end.
+// on) and is kept in GaveUp: the front end says it at the end. Its lines
+// for the run's end (the journal given up, its damage kept aside) go to
+// `notes`.
 class JournalWriter {
  public:
-  JournalWriter() = default;
+  explicit JournalWriter(runend::Notes& notes) : notes_(notes) {}
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
@@ -103,6 +106,7 @@ class JournalWriter {
   void FlushRun();
   void FlushLiterals();
 
+  runend::Notes& notes_;
   fs::File file_;
   std::string base_;
   std::string path_;

@@ -191,7 +191,7 @@ void PassReport::FileBegins(const fs::FoundEntry&) {}
 void PassReport::FileDone(const fs::FoundEntry&) {}
 void PassReport::OtherNamesKept(const std::string&, const fs::FoundEntry&, std::uint32_t) {}
 bool PassReport::BreakPending() { return false; }
-void PassReport::Note(std::string line) { runend::NoteAtEnd(std::move(line)); }
+void PassReport::Note(std::string line) { kept_.Add(std::move(line)); }
 void PassReport::JournalNotKept(const std::string&, fs::Failure, const std::string&) {}
 
 bool StepCheck::operator()(fs::Failure code, Site site) const {
@@ -460,24 +460,6 @@ PassEnd RunBase(const BaseRun& run, const DateSource& dates, RunTotals& totals,
     return Failed(back);
   }
   return PassEnd{};
-}
-
-void EndOnFailure(const PassEnd& end) {
-  if (end.Failed()) runend::EndRun(end.Failure.Code, runend::SiteOf(end.Failure.Site));
-}
-
-void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
-                      const std::string& start, UploadDate date,
-                      RunTotals& totals) {
-  PassReport report;
-  EndOnFailure(RunDirectoryPass(kind, FileBase{std::string(base), fs::PathForm::Typed, start},
-                                date, totals, report));
-}
-
-void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
-                       UploadDate date, RunTotals& totals) {
-  PassReport report;
-  EndOnFailure(RewriteRecordFile(entry, kind, date, totals, report));
 }
 
 PassEnd RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,

@@ -58,7 +58,7 @@ fs::Failure FindBase(const FileBase& base, std::string& path);
 // progress, the lines for the run's end, and whether a break is pending.
 // How the pass ended is its return value, never told here. The default
 // shows nothing, takes no break, and keeps the notes for the run's end
-// (runend::NoteAtEnd).
+// (Kept).
 class PassReport {
  public:
   virtual ~PassReport() = default;
@@ -81,6 +81,12 @@ class PassReport {
   // without it).
   virtual void JournalNotKept(const std::string& base_path, fs::Failure failure,
                               const std::string& reason);
+
+  // The default's notes.
+  const runend::Notes& Kept() const { return kept_; }
+
+ private:
+  runend::Notes kept_;
 };
 
 // Why a base whose IDX directory is its HDR directory (a link to it, say)
@@ -177,29 +183,14 @@ struct BaseRun {
 PassEnd RunBase(const BaseRun& run, const DateSource& dates, RunTotals& totals,
                 PassReport& report);
 
-// For tests and tools, which end as the program would: the pass for a typed
-// base with the default report, ending the process on a failure with its
-// code and report. With an empty `start`, a start directory that couldn't
-// be read, a relative base fails with 3.
-void RunDirectoryPass(const RecordFileKind& kind, std::string_view base,
-                      const std::string& start, UploadDate date,
-                      RunTotals& totals);
-
 // Rewrites one record file of the working directory through its TempName,
 // flushed alone.
 // A file another process has open or writes to meanwhile stops the run with
 // 32, its records kept; a copy that is not the file listed (swapped since)
 // with 5 at the open, nothing erased. One whose owner or rights this process
 // could not keep is refused with 5, untouched.
-// This one ends the process on a failure, as the pass above.
-void RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
-                       UploadDate date, RunTotals& totals);
 PassEnd RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                           UploadDate date, RunTotals& totals, PassReport& report);
-
-// Ends the process as a failed run of the tests' and tools' passes above:
-// its code the status, then its failure report. Returns when it is done.
-void EndOnFailure(const PassEnd& end);
 
 // Follows each step: true when it succeeded; else the group before is
 // finished (a failure of that is the one kept, this file's copy besides),

@@ -569,11 +569,12 @@ fs::Failure CarryOut(const FileBase& base, const RecoveryStep& step) {
   return 0;
 }
 
-fs::Failure FinishRecovery(const FileBase& base, const RecoveryPlan& plan) {
+fs::Failure FinishRecovery(const FileBase& base, const RecoveryPlan& plan,
+                           runend::Notes& notes) {
   const bool any = std::any_of(plan.Groups.begin(), plan.Groups.end(),
                                [](const RecoveryGroup& group) { return !group.Unsettled; });
   if (!any) return 0;
-  JournalWriter journal;
+  JournalWriter journal(notes);
   fs::Failure failure = journal.OpenForMarks(SystemPath(base));
   for (const RecoveryGroup& group : plan.Groups) {
     if (failure != 0) break;

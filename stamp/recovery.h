@@ -124,8 +124,10 @@ fs::Failure CarryOut(const FileBase& base, const RecoveryStep& step);
 // Once every step is carried out: each group of the plan of which nothing
 // is left marked finished, so that no later recovery takes a copy from it
 // and nothing waits for it; a group with a step left stays open. 0, or the
-// failure to write the mark (nothing is lost: the next recovery closes it).
-fs::Failure FinishRecovery(const FileBase& base, const RecoveryPlan& plan);
+// failure to write the mark (nothing is lost: the next recovery closes it),
+// whose line for the run's end goes to `notes`.
+fs::Failure FinishRecovery(const FileBase& base, const RecoveryPlan& plan,
+                           runend::Notes& notes);
 
 // Whether the group's file, as found now, is the one the group names: the
 // same inode and size. A rename keeps the inode, so such a file was never

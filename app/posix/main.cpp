@@ -7,7 +7,6 @@
 #include "app/run_sequence.h"
 #include "app/scripted.h"
 #include "app/standard_streams.h"
-#include "console/console.h"
 #include "fs/dos_path.h"
 #include "runend/exit_status.h"
 #include "runend/runend.h"
@@ -27,7 +26,7 @@ int main(int argc, char** argv) {
   // written later they would land inside it.
   fs::Complaints complaints;
   fs::UseDriveMap(fs::ReadDriveMap(complaints));
-  for (std::string& complaint : complaints) runend::NoteAtEnd(std::move(complaint));
-  console::Start();
-  app::RunSequence();
+  runend::Notes notes;
+  for (std::string& complaint : complaints) notes.Add(std::move(complaint));
+  app::RunSequence(std::move(notes));
 }

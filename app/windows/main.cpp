@@ -9,7 +9,6 @@
 #include "app/run_sequence.h"
 #include "app/scripted.h"
 #include "app/standard_streams.h"
-#include "console/console.h"
 #include "runend/exit_status.h"
 #include "runend/runend.h"
 
@@ -66,8 +65,6 @@ int wmain(int argc, wchar_t** wargv) {
   argv.push_back(nullptr);
   const app::CommandLine line = app::ParseCommandLine(argc, argv.data());
   if (line.mode != app::Mode::Dialogue) app::RunCommandLine(line);
-  if (ConsoleIsOursAlone()) runend::SetLastStep(WaitForAKey);
   // Windows has drive letters of its own: there is no drive map to read.
-  console::Start();
-  app::RunSequence();
+  app::RunSequence({}, ConsoleIsOursAlone() ? WaitForAKey : nullptr);
 }

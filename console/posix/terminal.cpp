@@ -14,7 +14,6 @@
 #include "console/break_source.h"
 #include "console/posix/handback.h"
 #include "console/renderer.h"
-#include "runend/runend.h"
 
 namespace console {
 namespace {
@@ -274,7 +273,5 @@ bool PosixTerminal::TakeBreak() {
   if (!write_deadline_) write_deadline_ = NowMs() + kEndWriteBoundMs;
   return true;
 }
-
-void PosixTerminal::End(int status) { runend::EndRun(static_cast<std::int16_t>(status)); }
 
 }  // namespace console

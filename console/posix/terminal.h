@@ -43,7 +43,6 @@ class PosixTerminal : public Terminal, public TerminalLink {
   // Once it has given true, writes wait at most a short bound in all: the
   // end they precede goes on without them.
   bool TakeBreak() override;
-  [[noreturn]] void End(int status) override;
 
   // The link its surface sends through.
   bool Send(std::string_view bytes) override;

@@ -9,7 +9,6 @@
 #include "console/break_source.h"
 #include "console/windows/break_event.h"
 #include "console/windows/console_cells.h"
-#include "runend/runend.h"
 
 namespace console {
 namespace {
@@ -311,7 +310,5 @@ void WindowsTerminal::DiscardKeys() {
 }
 
 bool WindowsTerminal::TakeBreak() { return TakeBreakRequest(); }
-
-void WindowsTerminal::End(int status) { runend::EndRun(static_cast<std::int16_t>(status)); }
 
 }  // namespace console

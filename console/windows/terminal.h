@@ -73,7 +73,6 @@ class WindowsTerminal : public Terminal {
   std::optional<Key> NextKey() override;
   void DiscardKeys() override;
   bool TakeBreak() override;
-  [[noreturn]] void End(int status) override;
 
  private:
   bool ReadEvents();

@@ -926,7 +926,8 @@ TEST(Recovery, AGroupLineNamingAnUnrelatedCopyReplacesNothing) {
   {
     const fsys::path start = fsys::current_path();
     fsys::current_path(base / "HDR");
-    stamp::JournalWriter journal;
+    runend::Notes notes;
+    stamp::JournalWriter journal(notes);
     ASSERT_EQ(journal.Begin(base.string(), {stamp::JournalRunKind::Run, 0, 0, 0, {}}), 0);
     journal.PassDirectory(stamp::kHdrKind);
     journal.StartRun();

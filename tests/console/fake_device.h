@@ -20,7 +20,7 @@ struct RunEnded {
   int status;
 };
 
-class FakeDevice : public Device, public TerminalLink {
+class FakeDevice : public Device, public EndOfRun, public TerminalLink {
  public:
   // A screen of the size that starts in the attribute, drawn in UTF-8.
   explicit FakeDevice(ViewSize size, Attribute start = kTerminalDefault)

@@ -34,7 +34,7 @@ TEST_P(ReadFieldKeys, GiveTheLineAndEchoIt) {
   const FieldCase& c = GetParam();
   FakeDevice device{ViewSize{80, 25}, Pc(3)};
   Session session;
-  session.Attach(&device);
+  session.Attach(&device, &device);
   for (const std::string& line : c.previous) {
     device.Type(line + "\r");
     session.ReadField(126);
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadField, At126CharactersFurtherKeysDoNothingButEnterEnds) {
   FakeDevice device{ViewSize{80, 25}, Pc(3)};
   Session session;
-  session.Attach(&device);
+  session.Attach(&device, &device);
   device.Type(std::string(130, 'x') + "\r");
   const std::size_t writes_before = device.writes.size();
   EXPECT_EQ(session.ReadField(200), std::string(126, 'x'));
@@ -92,7 +92,7 @@ TEST(ReadField, At126CharactersFurtherKeysDoNothingButEnterEnds) {
 TEST(ReadField, LineBufferHoldsTheLineWithCrLfAndTemplateEndFollows) {
   FakeDevice device{ViewSize{80, 25}, Pc(3)};
   Session session;
-  session.Attach(&device);
+  session.Attach(&device, &device);
   EXPECT_EQ(session.editor().TemplateEnd(), 0u);
   device.Type("abcdef\r");
   session.ReadField(79);
@@ -109,7 +109,7 @@ TEST(ReadField, LineBufferHoldsTheLineWithCrLfAndTemplateEndFollows) {
 TEST(ReadField, DeletingTheCharacterAtTheEndOfTheRowLeavesItShown) {
   FakeDevice device{ViewSize{5, 4}, Pc(3)};
   Session session;
-  session.Attach(&device);
+  session.Attach(&device, &device);
   device.Type("abcdef\x08\x08\x08\r");
   EXPECT_EQ(session.ReadField(79), "abc");
   EXPECT_EQ(session.screen().RowText(1), "abcde");  // e stays visible
@@ -120,7 +120,7 @@ TEST(ReadField, DeletingTheCharacterAtTheEndOfTheRowLeavesItShown) {
 TEST(ReadField, KeysWithoutACharacterAreIgnoredWhole) {
   FakeDevice device{ViewSize{80, 25}, Pc(3)};
   Session session;
-  session.Attach(&device);
+  session.Attach(&device, &device);
   device.Type("a");
   for (int scan : {59, 72, 75, 77, 80, 71, 79, 83, 82, 73}) device.Press(scan);
   device.Type("b\r");
@@ -134,7 +134,7 @@ TEST(ReadField, KeysWithoutACharacterAreIgnoredWhole) {
 TEST(ReadField, EchoesInTheCurrentAttribute) {
   FakeDevice device{ViewSize{80, 25}, kTerminalDefault};
   Session session;
-  session.Attach(&device);
+  session.Attach(&device, &device);
   session.SetTextColour(0x1E);
   device.Type("ab\x08\r");
   session.ReadField(79);

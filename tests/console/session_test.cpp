@@ -12,7 +12,7 @@ namespace {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    session.Attach(&device);
+    session.Attach(&device, &device);
   }
   // Runs the operation and gives the status the run ended with, or -1.
   template <typename F>

@@ -9,6 +9,18 @@
 
 #include "console/device.h"
 #include "console/session.h"
+#include "runend/runend.h"
+
+namespace {
+
+// A break ends it with its status, as the program's end would.
+struct EndAsIs : console::EndOfRun {
+  [[noreturn]] void End(int status) override {
+    runend::EndRun({static_cast<std::int16_t>(status)});
+  }
+};
+
+}  // namespace
 
 int main() {
   std::string reason;
@@ -20,7 +32,8 @@ int main() {
   }
   terminal->Take(fs::SystemEncoding::Utf8);
   console::Session session;
-  session.Attach(terminal.get());
+  EndAsIs end;
+  session.Attach(terminal.get(), &end);
   session.SetTextColour(0x1F);
   session.WriteLine("Restamp \x01\xb1\xc9\x07");
   session.SetTextColour(0x4E);

@@ -12,12 +12,29 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 
+#include "ending_passes.h"
 #include "fs/fs.h"
 #include "runend/runend.h"
 #include "stamp/journal.h"
 #include "stamp/pass.h"
 #include "stamp/upload_date.h"
+
+namespace {
+
+// The pass's lines for the run's end beside the journal's, in the order
+// they come, as the program keeps them.
+class NotesReport : public stamp::PassReport {
+ public:
+  explicit NotesReport(runend::Notes& notes) : notes_(notes) {}
+  void Note(std::string line) override { notes_.Add(std::move(line)); }
+
+ private:
+  runend::Notes& notes_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool lock_base = false, allow = false, usage = argc < 2;
@@ -44,12 +61,13 @@ int main(int argc, char** argv) {
   run.Owners = allow ? stamp::OwnerChange::Allow : stamp::OwnerChange::Refuse;
   fs::DirectoryLock lock;
   if (lock_base) run.Lock = &lock;
-  stamp::JournalWriter journal;
+  runend::Notes notes;
+  stamp::JournalWriter journal(notes);
   run.Journal = &journal;
   const stamp::JournalRunHeader header{stamp::JournalRunKind::Run, 0, std::time(nullptr), date, {}};
   if (std::getenv("RESTAMP_NO_JOURNAL") == nullptr) run.BeginJournal = &header;
-  stamp::PassReport report;
+  NotesReport report(notes);
   const stamp::PassEnd end = stamp::RunBase(run, stamp::OneDate(date), totals, report);
-  stamp::EndOnFailure(end);
-  runend::EndRun(0);
+  restamp_test::EndOnFailure(end, notes);
+  runend::EndRun({0, std::nullopt, {}, notes});
 }

@@ -64,60 +64,57 @@ TEST(FailureReport, IsOneLineByteForByte) {
 
 TEST(EndRun, ExitStatusIsStatusModulo256AndNoReportWithoutSite) {
   for (std::int16_t status : {0, 3, 255, 256, 300, -1}) {
-    Ended ended = RunChild([status] { EndRun(status); });
+    Ended ended = RunChild([status] { EndRun({status}); });
     EXPECT_EQ(ended.status, (status % 256 + 256) % 256) << status;
     EXPECT_EQ(ended.out, "") << status;
   }
 }
 
-// The step is told whether the report follows it, so that the console
-// leaves the report the line it is to continue.
-void StepSayingWhatFollows() {
-  if (ReportFollows()) {
-    (void)!::write(STDOUT_FILENO, "step, report follows;", 21);
-  } else {
-    (void)!::write(STDOUT_FILENO, "step;", 5);
+void SayLastStep(int status) {
+  const std::string said = "last step " + std::to_string(status) + ";";
+  (void)!::write(STDOUT_FILENO, said.data(), said.size());
+}
+
+// Standard error into the same pipe, so that the order shows.
+TEST(EndRun, ReportThenNoteThenNotesThenLastStep) {
+  Ended ended = RunChild([] {
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    RunEnd end{300, FailureSite{0, 0x0031}, "restamp: the note"};
+    end.notes.Add("restamp: first");
+    end.notes.Add("restamp: second");
+    EndRun(end, SayLastStep);
+  });
+  EXPECT_EQ(ended.status, 44);
+  EXPECT_EQ(ended.out,
+            "Runtime error 044 at 0000:0031.\r\nrestamp: the note\nrestamp: first\n"
+            "restamp: second\nlast step 44;");
+}
+
+TEST(Notes, KeepTheFirstHundredAndCountTheRest) {
+  struct Case {
+    int added;
+    const char* tail;  // what follows the hundredth line
+  };
+  const Case cases[] = {
+      {100, ""},
+      {101, "restamp: and 1 more such line\n"},
+      {250, "restamp: and 150 more such lines\n"},
+  };
+  for (const Case& c : cases) {
+    Notes notes;
+    std::string kept;
+    for (int i = 0; i < c.added; ++i) {
+      notes.Add("line " + std::to_string(i));
+      if (i < 100) kept += "line " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(notes.Text(), kept + c.tail) << c.added;
   }
-}
-
-TEST(EndRun, RunsTheEndStepBeforeTheReportThenExits) {
-  Ended ended = RunChild([] {
-    SetEndStep(StepSayingWhatFollows);
-    EndRun(152, FailureSite{0, 0x0031});
-  });
-  EXPECT_EQ(ended.status, 152);
-  EXPECT_EQ(ended.out, "step, report follows;Runtime error 152 at 0000:0031.\r\n");
-  ended = RunChild([] {
-    SetEndStep(StepSayingWhatFollows);
-    EndRun(255);
-  });
-  EXPECT_EQ(ended.status, 255);
-  EXPECT_EQ(ended.out, "step;");
-}
-
-TEST(EndRun, EndStepThatEndsTheRunAgainDoesNotLoop) {
-  Ended ended = RunChild([] {
-    SetEndStep([] { EndRun(7, FailureSite{0, 1}); });
-    EndRun(5, FailureSite{0, 2});
-  });
-  EXPECT_EQ(ended.status, 7);
-  EXPECT_EQ(ended.out, "Runtime error 007 at 0000:0001.\r\n");
-}
-
-TEST(StopOnIoError, ReturnsOnZeroAndEndsWithItsSiteOtherwise) {
-  Ended ended = RunChild([] {
-    StopOnIoError(0, Site::RenameToTemp);
-    (void)!::write(STDOUT_FILENO, "on;", 3);
-    StopOnIoError(5, Site::RenameToTemp);
-  });
-  EXPECT_EQ(ended.status, 5);
-  EXPECT_EQ(ended.out, "on;Runtime error 005 at 0000:0020.\r\n");
 }
 
 TEST(EndRun, ClosedStandardOutputLeavesTheStatus) {
   Ended ended = RunChild([] {
     ::close(STDOUT_FILENO);
-    EndRun(101, FailureSite{0, 0x0032});
+    EndRun({101, FailureSite{0, 0x0032}});
   });
   EXPECT_EQ(ended.status, 101);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "date_words.h"
+#include "ending_passes.h"
 #include "files.h"
 #include "rights.h"
 #include "stamp/pass.h"
@@ -52,7 +53,7 @@ class PassTest : public ::testing::Test {
     return bytes;
   }
   void Pass(const RecordFileKind& kind, stamp::RunTotals& totals) {
-    stamp::RunDirectoryPass(kind, base_.Path().string(), start_.string(), kDate,
+    restamp_test::RunDirectoryPass(kind, base_.Path().string(), start_.string(), kDate,
                             totals);
   }
 
@@ -225,7 +226,7 @@ TEST_F(PassTest, ARelativeBaseIsTakenFromTheStartDirectory) {
   fsys::current_path(Dir(kHdrKind));  // where the HDR pass leaves the run
 
   stamp::RunTotals totals;
-  stamp::RunDirectoryPass(kIdxKind, relative, start, kDate, totals);
+  restamp_test::RunDirectoryPass(kIdxKind, relative, start, kDate, totals);
 
   EXPECT_EQ(fsys::current_path(), Dir(kIdxKind));
   EXPECT_EQ(ReadFileBytes(Dir(kIdxKind) / "A.IDX"), Restamped(bytes, 41, 13, kDateWord));
@@ -235,7 +236,7 @@ TEST_F(PassTest, BackslashesInTheTypedBaseSeparateDirectories) {
   fsys::create_directories(base_ / "board" / "files" / "IDX");
   const std::string typed = base_.Path().string() + "\\board\\files";
   stamp::RunTotals totals;
-  stamp::RunDirectoryPass(kIdxKind, typed, start_.string(), kDate, totals);
+  restamp_test::RunDirectoryPass(kIdxKind, typed, start_.string(), kDate, totals);
   EXPECT_EQ(fsys::current_path(), base_ / "board" / "files" / "IDX");
 }
 
@@ -298,7 +299,7 @@ TEST_F(PassTest, RecordsAreCopiedByTheCopysLengthNotTheListedSize) {
   listed.Owner = st.st_uid;
   listed.Group = st.st_gid;
   stamp::RunTotals totals;
-  stamp::RewriteRecordFile(listed, kHdrKind, kDate, totals);
+  restamp_test::RewriteRecordFile(listed, kHdrKind, kDate, totals);
   EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "A.HDR"),
             Restamped(bytes, kHdrKind.RecordSize, kHdrKind.DateOffset, kDateWord));
   EXPECT_EQ(totals.RecordsStamped, 3);
@@ -316,7 +317,7 @@ TEST_F(PassTest, EveryDateReachesEveryRecordAsItsDateWord) {
         stamp::EvaluateDate(row.year, row.month, row.day).date;
     stamp::RunTotals totals;
     for (const RecordFileKind* kind : {&kHdrKind, &kIdxKind}) {
-      stamp::RunDirectoryPass(*kind, base_.Path().string(), start_.string(),
+      restamp_test::RunDirectoryPass(*kind, base_.Path().string(), start_.string(),
                               date, totals);
     }
     EXPECT_EQ(ReadFileBytes(Dir(kHdrKind) / "A.HDR"),
@@ -354,10 +355,10 @@ TEST_F(PassFailureTest, AMissingOrForeignDirectoryStopsBeforeAnythingIsTouched) 
   fsys::remove(Dir(kIdxKind));
   stamp::RunTotals totals;
   EXPECT_EXIT(Pass(kIdxKind, totals), ::testing::ExitedWithCode(3), "");
-  EXPECT_EXIT(stamp::RunDirectoryPass(kIdxKind, "G:\\FILEBASE", start_.string(),
+  EXPECT_EXIT(restamp_test::RunDirectoryPass(kIdxKind, "G:\\FILEBASE", start_.string(),
                                       kDate, totals),
               ::testing::ExitedWithCode(15), "");
-  EXPECT_EXIT(stamp::RunDirectoryPass(kIdxKind, "g:", start_.string(), kDate, totals),
+  EXPECT_EXIT(restamp_test::RunDirectoryPass(kIdxKind, "g:", start_.string(), kDate, totals),
               ::testing::ExitedWithCode(15), "");
 }
 
@@ -502,7 +503,8 @@ TEST_F(PassTest, DatesRecordByRecordComeFromTheSource) {
     stamp::PassReport report;
     const stamp::FileBase base{base_.Path().string(), fs::PathForm::System,
                                start_.string()};
-    stamp::EndOnFailure(stamp::RunDirectoryPass(*kind, base, source, totals, report));
+    restamp_test::EndOnFailure(stamp::RunDirectoryPass(*kind, base, source, totals, report),
+                               report.Kept());
 
     Bytes seq_wanted = seq, over_wanted = over;
     std::size_t r = 0;

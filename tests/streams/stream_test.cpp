@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "ending_passes.h"
 #include "files.h"
 #include "runend/runend.h"
 #include "stamp/pass.h"
@@ -35,16 +36,6 @@ constexpr stamp::UploadDate kDate = std::uint32_t{kDateWord} << 16;
 
 std::size_t PerBuffer(const RecordFileKind& kind) {
   return stamp::kRecordBufferSize / kind.RecordSize;
-}
-
-// The records counted, written down by the child as its run ends.
-stamp::RunTotals* counted = nullptr;
-std::string counted_path;
-void WriteCounted() {
-  if (std::FILE* out = std::fopen(counted_path.c_str(), "w")) {
-    std::fprintf(out, "%lld", static_cast<long long>(counted->RecordsStamped));
-    std::fclose(out);
-  }
 }
 
 class StreamTest : public ::testing::Test {
@@ -71,15 +62,22 @@ class StreamTest : public ::testing::Test {
     return bytes;
   }
   void Pass(const RecordFileKind& kind, stamp::RunTotals& totals) {
-    stamp::RunDirectoryPass(kind, root().string(), start_.string(), kDate, totals);
+    restamp_test::RunDirectoryPass(kind, root().string(), start_.string(), kDate, totals);
   }
-  // In the child: the pass, with the count reported at the run's end.
+  // In the child: the pass, its count written down where it failed, then
+  // the end the failure makes.
   void PassReportingCount(const RecordFileKind& kind) {
-    static stamp::RunTotals totals;
-    counted = &totals;
-    counted_path = (scratch_ / "counted").string();
-    runend::SetEndStep(WriteCounted);
-    Pass(kind, totals);
+    stamp::RunTotals totals;
+    stamp::PassReport report;
+    const stamp::FileBase base{root().string(), fs::PathForm::Typed, start_.string()};
+    const stamp::PassEnd end = stamp::RunDirectoryPass(kind, base, kDate, totals, report);
+    if (end.Failed()) {
+      if (std::FILE* out = std::fopen((scratch_ / "counted").c_str(), "w")) {
+        std::fprintf(out, "%lld", static_cast<long long>(totals.RecordsStamped));
+        std::fclose(out);
+      }
+    }
+    restamp_test::EndOnFailure(end, report.Kept());
   }
   long long CountedByTheChild() const {
     std::FILE* in = std::fopen((scratch_ / "counted").c_str(), "r");

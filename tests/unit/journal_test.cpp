@@ -140,7 +140,8 @@ class JournalFiles : public ::testing::Test {
   void TearDown() override { fsys::remove_all(dir_); }
 
   void WriteRun(bool finished) {
-    stamp::JournalWriter writer;
+    runend::Notes notes;
+    stamp::JournalWriter writer(notes);
     ASSERT_EQ(writer.Begin(dir_.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, {}}), 0);
     writer.BeginGroup(stamp::kHdrKind, {{"A.B.HDR", "A.TMP", 11, 194 * 9000},
                                         {"C.HDR", "C.TMP", 12, 194 * 20}});
@@ -405,7 +406,8 @@ TEST(HostileJournal, ARunWithAGroupNotFinishedIsNeverTrimmedAway) {
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   }
   {
-    stamp::JournalWriter writer;
+    runend::Notes notes;
+    stamp::JournalWriter writer(notes);
     ASSERT_EQ(writer.Begin(dir.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, {}}), 0);
     writer.StartRun();
     EXPECT_EQ(writer.GaveUp(), 0);
@@ -478,7 +480,8 @@ TEST(HostileJournal, ANewerFormatIsRefusedNeverMisread) {
     EXPECT_EQ(read.Runs.size(), newer ? 0u : 1u);
     EXPECT_EQ(read.Unreadable.find("was written by a newer restamp") != std::string::npos, newer)
         << read.Unreadable;
-    stamp::JournalWriter writer;
+    runend::Notes notes;
+    stamp::JournalWriter writer(notes);
     ASSERT_EQ(writer.Begin(dir.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, {}}), 0);
     const fs::Failure started = writer.StartNow();
     EXPECT_EQ(started, newer ? 5 : 0);
@@ -501,7 +504,8 @@ TEST(HostileJournal, LongNamesAndManyAreasComeBackWhole) {
   std::vector<std::string> areas;
   for (int i = 0; i < 400; ++i) areas.push_back(std::string(300, char('a' + i % 26)) + std::to_string(i));
   const std::string name = std::string(600, 'N') + ".HDR";
-  stamp::JournalWriter writer;
+  runend::Notes notes;
+  stamp::JournalWriter writer(notes);
   ASSERT_EQ(writer.Begin(dir.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, areas}), 0);
   ASSERT_EQ(writer.StartNow(), 0);
   writer.BeginGroup(stamp::kHdrKind, {{name, stamp::TempName(name), 5, 194}, {"B.HDR", "B.TMP", 6, 194}});
