@@ -1082,7 +1082,8 @@ Ending History(const CommandLine& line, Held& held) {
   if (auto ending = UnenterableBase(line, base)) return *ending;
   if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
   stamp::JournalContents journal;
-  const fs::Failure failure = stamp::ReadJournal(stamp::SystemPath(base), journal);
+  const fs::Failure failure =
+      stamp::ReadJournal(stamp::SystemPath(base), journal, stamp::JournalDetail::Files);
   if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
   if (failure != 0) {
     return Exit(failure, "restamp: " + journal_name + ": can't be read: " + journal.Unreadable);

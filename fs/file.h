@@ -155,6 +155,12 @@ class File {
   // The whole file from its start, up to `most` bytes (more is a failure:
   // 101, as for a file the run could never hold).
   Failure ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const;
+  // Its length now, and up to `size` bytes at `offset`, fewer only at the
+  // end: for a reader that takes the file a part at a time. The position
+  // stays.
+  Failure Length(std::int64_t& out) const;
+  Failure ReadPart(std::int64_t offset, std::uint8_t* data, std::size_t size,
+                   std::size_t& done) const;
 
  private:
   friend class HelperThreads;  // flushes the descriptors side by side

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/file.h"
 #include "stamp/journal_checksum.h"
 #include "stamp/kinds.h"
 #include "stamp/upload_date.h"
@@ -160,35 +161,79 @@ struct RawEntry {
   std::size_t length;  // of its frame
 };
 
+// The journal's bytes as a scan takes them: already in memory, or read
+// from its file a window at a time, so that no scan holds the whole
+// journal, however large it is.
+class EntryBytes {
+ public:
+  EntryBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  EntryBytes(const fs::File& file, std::size_t size) : file_(&file), size_(size) {}
+  // Its length: the file's when it was opened, or less where a read found
+  // the end sooner.
+  std::size_t Size() const { return size_; }
+  // The bytes from `at` on, at least `want` of them (kWindow at most) or
+  // all that are left; `have` says how many. None where a read failed.
+  const std::uint8_t* At(std::size_t at, std::size_t want, std::size_t& have);
+  // The read that failed, which ends the scan.
+  fs::Failure Failure() const { return failure_; }
+  static constexpr std::size_t kWindow = std::size_t{1} << 20;
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  const fs::File* file_ = nullptr;
+  std::size_t size_ = 0;
+  std::vector<std::uint8_t> window_;
+  std::size_t from_ = 0;  // the offset of the window's first byte
+  std::size_t held_ = 0;  // bytes of it read
+  fs::Failure failure_ = 0;
+};
+
+// Whether the `have` bytes at `at` begin with a whole entry, and its
+// payload's length.
+inline bool WholeEntryAt(const std::uint8_t* at, std::size_t have, std::size_t& payload) {
+  if (have < kFrame || std::memcmp(at, kMagic, 4) != 0) return false;
+  payload = at[5] | std::size_t{at[6]} << 8 | std::size_t{at[7]} << 16;
+  if (payload > kMaxPayload || have - kFrame < payload) return false;
+  const std::uint8_t* crc_at = at + 8 + payload;
+  const std::uint32_t stored = crc_at[0] | std::uint32_t{crc_at[1]} << 8 |
+                               std::uint32_t{crc_at[2]} << 16 | std::uint32_t{crc_at[3]} << 24;
+  return Crc32c(0, at + 4, 4 + payload) == stored;
+}
+
 // Calls `take` for each whole entry, in order, and `damaged` for each
-// stretch of bytes that is none, found again at the next whole entry.
+// stretch of bytes that is none, found again at the next whole entry. An
+// entry's payload is the caller's only during `take`. The failure of a
+// read, which ends the scan there, or 0.
 template <typename Take, typename Damaged>
-void ForEachEntry(const std::uint8_t* data, std::size_t size, Take take, Damaged damaged) {
+fs::Failure ForEachEntry(EntryBytes& bytes, Take take, Damaged damaged) {
   std::size_t pos = 0;
   std::size_t bad_from = SIZE_MAX;
-  auto whole_at = [&](std::size_t at, std::size_t& payload) {
-    if (size - at < kFrame || std::memcmp(data + at, kMagic, 4) != 0) return false;
-    payload = data[at + 5] | std::size_t{data[at + 6]} << 8 | std::size_t{data[at + 7]} << 16;
-    if (payload > kMaxPayload || size - at - kFrame < payload) return false;
-    const std::uint8_t* crc_at = data + at + 8 + payload;
-    const std::uint32_t stored = crc_at[0] | std::uint32_t{crc_at[1]} << 8 |
-                                 std::uint32_t{crc_at[2]} << 16 | std::uint32_t{crc_at[3]} << 24;
-    return Crc32c(0, data + at + 4, 4 + payload) == stored;
-  };
-  while (pos < size) {
+  while (pos < bytes.Size()) {
+    std::size_t have = 0;
+    const std::uint8_t* at = bytes.At(pos, kFrame + kMaxPayload, have);
+    if (have == 0) break;
     std::size_t payload = 0;
-    if (whole_at(pos, payload)) {
+    if (WholeEntryAt(at, have, payload)) {
       if (bad_from != SIZE_MAX) damaged(bad_from, pos);
       bad_from = SIZE_MAX;
-      take(RawEntry{data[pos + 4], data + pos + 8, payload, pos, kFrame + payload});
+      take(RawEntry{at[4], at + 8, payload, pos, kFrame + payload});
       pos += kFrame + payload;
       continue;
     }
     if (bad_from == SIZE_MAX) bad_from = pos;
-    const void* next = std::memchr(data + pos + 1, kMagic[0], size - pos - 1);
-    pos = next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data) : size;
+    // The next place an entry may begin; past the bytes at hand, their end,
+    // which is looked at first.
+    const void* next = std::memchr(at + 1, kMagic[0], have - 1);
+    pos += next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - at) : have;
   }
-  if (bad_from != SIZE_MAX) damaged(bad_from, size);
+  if (bad_from != SIZE_MAX) damaged(bad_from, bytes.Size());
+  return bytes.Failure();
+}
+
+template <typename Take, typename Damaged>
+void ForEachEntry(const std::uint8_t* data, std::size_t size, Take take, Damaged damaged) {
+  EntryBytes bytes(data, size);
+  (void)ForEachEntry(bytes, take, damaged);
 }
 
 // The run an entry belongs to (every entry but the header begins with it).

@@ -1,6 +1,7 @@
 #include "stamp/journal_format.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "fs/paths.h"
@@ -25,6 +26,37 @@ std::uint8_t KindCode(const RecordFileKind& kind) { return &kind == &kIdxKind ? 
 bool FitName(const std::string& name, const RecordFileKind& kind) {
   return fs::IsPlainName(name) && fs::ExtensionIs(name, kind.Extension) &&
          TempName(name) != name;
+}
+
+const std::uint8_t* EntryBytes::At(std::size_t at, std::size_t want, std::size_t& have) {
+  have = 0;
+  if (at >= size_) return nullptr;
+  want = std::min(std::min(want, kWindow), size_ - at);
+  if (data_ != nullptr) {
+    have = size_ - at;
+    return data_ + at;
+  }
+  if (at < from_ || at + want > from_ + held_) {
+    // What is held from `at` on moves to the window's start; the rest is read.
+    if (window_.empty()) window_.resize(kWindow);
+    const std::size_t kept = at >= from_ && at < from_ + held_ ? from_ + held_ - at : 0;
+    if (kept > 0) std::memmove(window_.data(), window_.data() + (at - from_), kept);
+    from_ = at;
+    held_ = kept;
+    const std::size_t wanted = std::min(kWindow, size_ - at) - held_;
+    std::size_t done = 0;
+    failure_ = file_->ReadPart(static_cast<std::int64_t>(at + held_), window_.data() + held_,
+                               wanted, done);
+    held_ += done;
+    if (failure_ != 0) {
+      size_ = at;
+      return nullptr;
+    }
+    if (done < wanted) size_ = from_ + held_;  // shorter now than when opened
+    if (at >= size_) return nullptr;
+  }
+  have = from_ + held_ - at;
+  return window_.data() + (at - from_);
 }
 
 bool SerialOf(const RawEntry& entry, std::uint32_t& serial) {

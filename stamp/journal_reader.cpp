@@ -22,6 +22,7 @@ struct PartialFile {
 
 struct Parser {
   JournalDetail detail;
+  std::uint32_t dates_of = 0;  // the run whose old dates are kept; 0: every run's
   std::vector<JournalRun> runs;  // in order of first appearance
   std::map<std::uint32_t, std::size_t> index;
   std::map<std::pair<std::size_t, std::uint32_t>, PartialFile> partial;
@@ -57,6 +58,13 @@ struct Parser {
       kind_of_entry &= static_cast<std::uint8_t>(~type::kWide);
       in.WideNames();
     }
+    // Passed over whole: what recovery and the writer's start need is in
+    // the groups.
+    if (detail == JournalDetail::GroupsOnly &&
+        (kind_of_entry == type::kDates || kind_of_entry == type::kFile)) {
+      if (kind_of_entry == type::kFile) run.Rewrote = true;
+      return;
+    }
     if (!Read(kind_of_entry, in, run, index[serial]) || !in.Ok() || !in.AtEnd()) {
       NotUnderstood(entry, &run);
     }
@@ -77,10 +85,10 @@ struct Parser {
       case type::kGroup:
         return ReadGroup(in, run);
       case type::kDates:
-        return detail == JournalDetail::GroupsOnly || ReadDates(in, at);
+        return ReadDates(in, at, KeepsDates(run));
       case type::kFile:
         run.Rewrote = true;
-        return detail == JournalDetail::GroupsOnly || ReadFile(in, run, at);
+        return ReadFile(in, run, at);
       case type::kGroupEnd:
         return ReadGroupEnd(in, run);
       case type::kRunEnd:
@@ -158,7 +166,11 @@ struct Parser {
     const std::uint32_t number = static_cast<std::uint32_t>(in.Get(4));
     if (kind == nullptr || !in.Ok()) return false;
     for (JournalGroup& group : run.Groups) {
-      if (group.Number == number && group.Kind == kind) group.Finished = true;
+      if (group.Number != number || group.Kind != kind) continue;
+      group.Finished = true;
+      // Only an undo looks at a finished group's files: for the rest they
+      // go, or 16 runs of a large base would be held.
+      if (detail != JournalDetail::Everything) std::vector<JournalGroupFile>().swap(group.Files);
     }
     return true;
   }
@@ -195,7 +207,13 @@ struct Parser {
     return true;
   }
 
-  bool ReadDates(Cursor& in, std::size_t at) {
+  bool KeepsDates(const JournalRun& run) const {
+    return detail == JournalDetail::Everything && (dates_of == 0 || run.Serial == dates_of);
+  }
+
+  // The dates are checked whether kept or not: a file whose dates are
+  // damaged is damaged in every detail.
+  bool ReadDates(Cursor& in, std::size_t at, bool keep) {
     const std::uint32_t number = static_cast<std::uint32_t>(in.Get(4));
     const std::uint64_t first = in.Get(8);
     if (!in.Ok()) return false;
@@ -210,11 +228,13 @@ struct Parser {
       const std::uint64_t count = head >> 1;
       if (count == 0 || count > UINT32_MAX) return file.bad = true, false;
       if (head & 1) {
-        file.dates.push_back({static_cast<std::uint32_t>(count), static_cast<UploadDate>(in.Get(4))});
+        const UploadDate date = static_cast<UploadDate>(in.Get(4));
+        if (keep) file.dates.push_back({static_cast<std::uint32_t>(count), date});
       } else {
         if (count > kLiteralMost) return file.bad = true, false;
         for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
-          file.dates.push_back({1, static_cast<UploadDate>(in.Get(4))});
+          const UploadDate date = static_cast<UploadDate>(in.Get(4));
+          if (keep) file.dates.push_back({1, date});
         }
       }
       file.next += count;
@@ -253,16 +273,20 @@ struct Parser {
 
 }  // namespace
 
-JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
-                             JournalDetail detail) {
-  Parser parser{detail, {}, {}, {}, {}};
-  ForEachEntry(
-      data, size, [&](const RawEntry& entry) { parser.Take(entry); },
+namespace {
+
+// The runs of the journal's bytes, of the detail asked; the failure of a
+// read of them, or 0.
+fs::Failure Parse(EntryBytes& bytes, JournalDetail detail, std::uint32_t dates_of,
+                  JournalContents& contents) {
+  Parser parser{detail, dates_of, {}, {}, {}, {}};
+  const fs::Failure failure = ForEachEntry(
+      bytes, [&](const RawEntry& entry) { parser.Take(entry); },
       [&](std::size_t from, std::size_t to) {
         parser.damage.push_back("bytes " + std::to_string(from) + " to " +
                                 std::to_string(to) + " are no whole entry");
       });
-  JournalContents contents;
+  if (failure != 0) return failure;
   std::vector<Kept> order;
   for (const JournalRun& run : parser.runs) {
     contents.LastSerial = std::max(contents.LastSerial, run.Serial);
@@ -279,11 +303,11 @@ JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
   }
   contents.Damage = std::move(parser.damage);
   contents.Version = parser.newest_version;
-  return contents;
+  return 0;
 }
 
-fs::Failure ReadJournal(const std::string& base_directory, JournalContents& out,
-                            JournalDetail detail) {
+fs::Failure Read(const std::string& base_directory, JournalDetail detail,
+                 std::uint32_t dates_of, JournalContents& out) {
   out = JournalContents{};
   const std::string path = JournalPath(base_directory);
   fs::File in;
@@ -291,8 +315,8 @@ fs::Failure ReadJournal(const std::string& base_directory, JournalContents& out,
   fs::Failure failure = fs::File::OpenOwnFileToRead(path, in, &what);
   // None yet, or no base directory to hold one (said by the caller).
   if (failure == fs::code::kFileNotFound || failure == fs::code::kPathNotFound) return 0;
-  std::vector<std::uint8_t> bytes;
-  if (failure == 0) failure = in.ReadWhole(bytes, kMostJournal);
+  JournalContents read;
+  if (failure == 0) failure = ParseJournalFile(in, read, detail, dates_of);
   if (failure == fs::code::kShortWrite) {
     out.Unreadable = kTooLarge;
     return fs::code::kShortRead;
@@ -301,7 +325,6 @@ fs::Failure ReadJournal(const std::string& base_directory, JournalContents& out,
     out.Unreadable = OwnFileWords(failure, what);
     return failure;
   }
-  JournalContents read = ParseJournal(bytes.data(), bytes.size(), detail);
   if (read.Version > kJournalVersion) {
     out.Unreadable = NewerWords(read.Version);
     return fs::code::kAccessDenied;
@@ -309,4 +332,35 @@ fs::Failure ReadJournal(const std::string& base_directory, JournalContents& out,
   out = std::move(read);
   return 0;
 }
+
+}  // namespace
+
+JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
+                             JournalDetail detail) {
+  EntryBytes bytes(data, size);
+  JournalContents contents;
+  (void)Parse(bytes, detail, 0, contents);
+  return contents;
+}
+
+fs::Failure ParseJournalFile(const fs::File& file, JournalContents& out, JournalDetail detail,
+                             std::uint32_t dates_of) {
+  out = JournalContents{};
+  std::int64_t length = 0;
+  if (fs::Failure failure = file.Length(length)) return failure;
+  if (static_cast<std::uint64_t>(length) > kMostJournal) return fs::code::kShortWrite;
+  EntryBytes bytes(file, static_cast<std::size_t>(length));
+  return Parse(bytes, detail, dates_of, out);
+}
+
+fs::Failure ReadJournal(const std::string& base_directory, JournalContents& out,
+                        JournalDetail detail) {
+  return Read(base_directory, detail, 0, out);
+}
+
+fs::Failure ReadJournalFor(const std::string& base_directory, std::uint32_t serial,
+                           JournalContents& out) {
+  return Read(base_directory, JournalDetail::Everything, serial, out);
+}
+
 }  // namespace stamp

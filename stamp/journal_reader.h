@@ -10,7 +10,12 @@
 
 namespace stamp {
 
-enum class JournalDetail { GroupsOnly, Everything };
+// How much of the journal is kept as it is read, a window of it at a time:
+// GroupsOnly, the runs and their groups, with the files only of groups not
+// finished (recovery, the writer's start); Files, every file rewritten too,
+// checked but without its old dates (--history); Everything, their old
+// dates and the files of every group too (an undo).
+enum class JournalDetail { GroupsOnly, Files, Everything };
 
 // Reads a journal from its bytes. Never reads past them, never trusts a
 // count or a size it can't check, and takes no name that is not one plain
@@ -19,10 +24,20 @@ enum class JournalDetail { GroupsOnly, Everything };
 JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
                              JournalDetail detail = JournalDetail::Everything);
 
+// The same from the journal's open file, read a window at a time from its
+// start, never whole; with `dates_of`, only that run's old dates are kept.
+// The failure of a read, 101 for a journal larger than is read.
+fs::Failure ParseJournalFile(const fs::File& file, JournalContents& out, JournalDetail detail,
+                             std::uint32_t dates_of = 0);
+
 // Reads the base directory's journal; a missing one is empty (0). Else the
 // failure of opening or reading it, its reason in out.Unreadable.
 fs::Failure ReadJournal(const std::string& base_directory,
                             JournalContents& out,
                             JournalDetail detail = JournalDetail::Everything);
+// The same with the old dates of the run `serial` alone: what its undo
+// puts back.
+fs::Failure ReadJournalFor(const std::string& base_directory, std::uint32_t serial,
+                           JournalContents& out);
 
 }  // namespace stamp

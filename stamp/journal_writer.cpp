@@ -24,116 +24,149 @@ constexpr std::size_t kReasonMost = 200;
 
 // --- the trim --------------------------------------------------------------
 
-// Each serial's part of the raw entries, in order of first appearance.
-std::vector<Kept> KeptOf(const std::vector<RawEntry>& entries) {
-  std::vector<Kept> order;
-  std::map<std::uint32_t, std::size_t> at;
-  // Per serial: whether its first entry was seen, a file or a give-up, and
-  // its groups (kind and number) not ended.
-  std::map<std::uint32_t, std::pair<bool, bool>> seen;
-  std::map<std::uint32_t, std::set<std::uint64_t>> open;
-  for (const RawEntry& entry : entries) {
+// Each serial's part of the entries, in order of first appearance, told
+// one entry at a time.
+class KeptCount {
+ public:
+  void Take(const RawEntry& entry) {
     std::uint32_t serial = 0;
-    if (!SerialOf(entry, serial)) continue;
-    auto [found, added] = at.emplace(serial, order.size());
-    if (added) order.push_back({serial});
-    Kept& run = order[found->second];
+    if (!SerialOf(entry, serial)) return;
+    auto [found, added] = at_.emplace(serial, order_.size());
+    if (added) order_.push_back({serial});
+    Kept& run = order_[found->second];
     run.bytes += entry.length;
     if (entry.type == type::kRun && entry.size >= 9) {
       run.undo = entry.payload[4] == static_cast<std::uint8_t>(JournalRunKind::Undo);
       Cursor in(entry.payload + 5, 4);
       run.undoes = static_cast<std::uint32_t>(in.Get(4));
-      seen[serial].first = true;
+      seen_[serial].first = true;
     }
-    if (entry.type == type::kFile || entry.type == type::kGaveUp) seen[serial].second = true;
+    if (entry.type == type::kFile || entry.type == type::kGaveUp) seen_[serial].second = true;
     const bool group_line =
         entry.type == type::kGroup || entry.type == (type::kGroup | type::kWide);
     if ((group_line || entry.type == type::kGroupEnd) && entry.size >= 9) {
       Cursor in(entry.payload + 4, 5);
       const std::uint64_t group = in.Get(5);
       if (group_line) {
-        open[serial].insert(group);
+        open_[serial].insert(group);
       } else {
-        open[serial].erase(group);
+        open_[serial].erase(group);
       }
     }
   }
-  for (Kept& run : order) {
-    run.idle = !run.undo && seen[run.serial].first && !seen[run.serial].second &&
-               open[run.serial].empty();
-    run.open = !open[run.serial].empty();
+  std::vector<Kept> Order() {
+    for (Kept& run : order_) {
+      run.idle = !run.undo && seen_[run.serial].first && !seen_[run.serial].second &&
+                 open_[run.serial].empty();
+      run.open = !open_[run.serial].empty();
+    }
+    return order_;
   }
-  return order;
-}
 
-// The journal's whole entries, of its newest `runs` runs within
-// kJournalKeepBytes and their undos, after a header: what a rewrite keeps.
-// The runs whose entries stand on either side of damaged bytes are marked
-// damaged in it, since the bytes dropped may have been theirs.
-std::vector<std::uint8_t> KeptBytes(const std::vector<std::uint8_t>& bytes, std::size_t runs) {
-  std::vector<RawEntry> entries;
+ private:
+  std::vector<Kept> order_;
+  std::map<std::uint32_t, std::size_t> at_;
+  // Per serial: whether its first entry was seen, a file or a give-up, and
+  // its groups (kind and number) not ended.
+  std::map<std::uint32_t, std::pair<bool, bool>> seen_;
+  std::map<std::uint32_t, std::set<std::uint64_t>> open_;
+};
+
+// What one scan of the journal tells its trim.
+struct TrimFacts {
+  bool header = false;   // its first entry is a header, at its start
+  bool damaged = false;  // some bytes are no whole entry
+  std::vector<Kept> order;
+  // The runs whose entries stand on either side of damaged bytes: a
+  // rewrite marks them damaged, since the bytes dropped may have been
+  // theirs.
   std::set<std::uint32_t> beside_damage;
+};
+
+fs::Failure ScanForTrim(EntryBytes& bytes, TrimFacts& facts) {
+  KeptCount count;
+  bool first = true, after_damage = false;
   std::uint32_t last = 0;
-  bool after_damage = false;
-  ForEachEntry(
-      bytes.data(), bytes.size(),
+  const fs::Failure failure = ForEachEntry(
+      bytes,
       [&](const RawEntry& entry) {
+        if (first) facts.header = entry.type == type::kHeader && entry.offset == 0;
+        first = false;
         std::uint32_t serial = 0;
         if (!SerialOf(entry, serial)) return;
-        entries.push_back(entry);
-        if (after_damage) beside_damage.insert(serial);
+        count.Take(entry);
+        if (after_damage) facts.beside_damage.insert(serial);
         after_damage = false;
         last = serial;
       },
       [&](std::size_t, std::size_t) {
-        if (last != 0) beside_damage.insert(last);
+        facts.damaged = true;
+        if (last != 0) facts.beside_damage.insert(last);
         after_damage = true;
       });
-  const std::set<std::uint32_t> keep =
-      KeptSerials(KeptOf(entries), runs, kJournalKeepBytes, false);
-  std::vector<std::uint8_t> out = HeaderEntry();
-  for (const RawEntry& entry : entries) {
-    std::uint32_t serial = 0;
-    SerialOf(entry, serial);
-    if (keep.count(serial)) {
-      out.insert(out.end(), bytes.data() + entry.offset,
-                 bytes.data() + entry.offset + entry.length);
-    }
-  }
-  for (std::uint32_t serial : beside_damage) {
+  facts.order = count.Order();
+  return failure;
+}
+
+// Whether a journal of `size` bytes is a header and whole entries that a
+// rewrite to `runs` runs would keep whole, so that appending keeps it
+// within its bounds.
+bool Appendable(const TrimFacts& facts, std::size_t size, std::size_t runs) {
+  if (!facts.header || facts.damaged || size > kJournalKeepBytes) return false;
+  return KeptSerials(facts.order, runs, kJournalKeepBytes, false).size() == facts.order.size();
+}
+
+// Written out once this much of a rewrite is waiting.
+constexpr std::size_t kCopyBytes = std::size_t{1} << 20;
+
+// Appends to `out` the journal's whole entries of its newest `runs` runs
+// within kJournalKeepBytes and their undos, after a header, and the marks
+// of the runs beside damage: what a rewrite keeps. Read again a window at
+// a time, never whole.
+fs::Failure WriteKept(EntryBytes& bytes, const TrimFacts& facts, std::size_t runs,
+                      fs::File& out) {
+  const std::set<std::uint32_t> keep = KeptSerials(facts.order, runs, kJournalKeepBytes, false);
+  std::vector<std::uint8_t> waiting = HeaderEntry();
+  fs::Failure failure = 0;
+  const fs::Failure read = ForEachEntry(
+      bytes,
+      [&](const RawEntry& entry) {
+        std::uint32_t serial = 0;
+        if (failure != 0 || !SerialOf(entry, serial) || !keep.count(serial)) return;
+        const std::uint8_t* frame = entry.payload - 8;
+        waiting.insert(waiting.end(), frame, frame + entry.length);
+        if (waiting.size() >= kCopyBytes) {
+          failure = out.Append(waiting.data(), waiting.size());
+          waiting.clear();
+        }
+      },
+      [](std::size_t, std::size_t) {});
+  if (failure != 0) return failure;
+  if (read != 0) return read;
+  for (std::uint32_t serial : facts.beside_damage) {
     if (!keep.count(serial)) continue;
     const std::vector<std::uint8_t> mark = Framed(type::kDamageDropped, SerialPayload(serial));
-    out.insert(out.end(), mark.begin(), mark.end());
+    waiting.insert(waiting.end(), mark.begin(), mark.end());
   }
-  return out;
+  return out.Append(waiting.data(), waiting.size());
 }
 
-// Whether some bytes are no whole entry.
-bool HasDamage(const std::vector<std::uint8_t>& bytes) {
-  bool damaged = false;
-  ForEachEntry(bytes.data(), bytes.size(), [](const RawEntry&) {},
-               [&](std::size_t, std::size_t) { damaged = true; });
-  return damaged;
-}
-
-// Whether the bytes are a header and whole entries that a rewrite to
-// `runs` runs would keep whole, so that appending keeps the journal within
-// its bounds.
-bool Appendable(const std::vector<std::uint8_t>& bytes, std::size_t runs) {
-  bool damaged = false, first = true, header = false;
-  std::vector<RawEntry> entries;
-  ForEachEntry(
-      bytes.data(), bytes.size(),
-      [&](const RawEntry& entry) {
-        if (first) header = entry.type == type::kHeader && entry.offset == 0;
-        first = false;
-        std::uint32_t serial = 0;
-        if (SerialOf(entry, serial)) entries.push_back(entry);
-      },
-      [&](std::size_t, std::size_t) { damaged = true; });
-  if (!header || damaged || bytes.size() > kJournalKeepBytes) return false;
-  const std::vector<Kept> order = KeptOf(entries);
-  return KeptSerials(order, runs, kJournalKeepBytes, false).size() == order.size();
+// The whole of `from`, its first `size` bytes, appended to `to` a part at
+// a time.
+fs::Failure CopyWhole(const fs::File& from, std::size_t size, fs::File& to) {
+  std::vector<std::uint8_t> part(std::min(size, kCopyBytes));
+  for (std::size_t at = 0; at < size;) {
+    std::size_t done = 0;
+    const std::size_t want = std::min(part.size(), size - at);
+    if (fs::Failure failure =
+            from.ReadPart(static_cast<std::int64_t>(at), part.data(), want, done)) {
+      return failure;
+    }
+    if (done == 0) break;  // shorter now than it was
+    if (fs::Failure failure = to.Append(part.data(), done)) return failure;
+    at += done;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -247,38 +280,44 @@ fs::Failure JournalWriter::Start() {
     }
   }
   file_.TakeOwnerOf(base_);
-  std::vector<std::uint8_t> bytes;
-  if (fs::Failure failure = file_.ReadWhole(bytes, kMostJournal)) {
-    if (failure == fs::code::kShortWrite) failure_words_ = kTooLarge;
-    return failure;
+  std::int64_t length = 0;
+  JournalContents contents;
+  fs::Failure read = file_.Length(length);
+  if (read == 0) read = ParseJournalFile(file_, contents, JournalDetail::GroupsOnly);
+  if (read != 0) {
+    if (read == fs::code::kShortWrite) failure_words_ = kTooLarge;
+    return read;
   }
-  const JournalContents contents =
-      ParseJournal(bytes.data(), bytes.size(), JournalDetail::GroupsOnly);
+  const std::size_t size = static_cast<std::size_t>(length);
   // Never appended to, nor trimmed, by a build that can't read it all.
   if (contents.Version > kJournalVersion) {
     failure_words_ = NewerWords(contents.Version);
     return fs::code::kAccessDenied;
   }
-  if (bytes.empty()) {
+  TrimFacts facts;
+  EntryBytes bytes(file_, size);
+  if (size > 0) {
+    if (fs::Failure failure = ScanForTrim(bytes, facts)) return failure;
+  }
+  if (size == 0) {
     // A new journal: its name on stable storage with its first entry.
     const std::vector<std::uint8_t> head = HeaderEntry();
     fs::Failure failure = file_.Append(head.data(), head.size());
     if (failure == 0) failure = file_.Sync();
     if (failure == 0) failure = fs::SyncDirectory(base_);
     if (failure != 0) return failure;
-  } else if (!Appendable(bytes, kJournalRuns)) {
+  } else if (!Appendable(facts, size, kJournalRuns)) {
     // Written whole beside it and renamed over it: a cut leaves the old
     // journal or the new one, never a part of either. The newest runs are
     // kept whole, since this one may change nothing; the reader's bound
     // leaves out the oldest while it holds one more.
-    const std::vector<std::uint8_t> kept = KeptBytes(bytes, kJournalRuns);
     // Damage is never dropped unseen: the whole journal first goes aside.
-    if (HasDamage(bytes)) {
+    if (facts.damaged) {
       const std::string aside = JournalDamagedPath(base_);
       fs::File damaged;
       fs::Failure failure = fs::File::OpenOwnFile(aside, damaged);
       if (failure == 0) damaged.TakeOwnerOf(base_);
-      if (failure == 0) failure = damaged.Append(bytes.data(), bytes.size());
+      if (failure == 0) failure = CopyWhole(file_, size, damaged);
       if (failure == 0) failure = damaged.Sync();
       if (failure == 0) failure = damaged.Close();
       if (failure == 0) failure = fs::SyncDirectory(base_);
@@ -294,7 +333,7 @@ fs::Failure JournalWriter::Start() {
     fs::Failure failure = fs::EraseOwnFile(fresh);
     if (failure == 0) failure = fs::File::CreateOwnFile(fresh, out);
     if (failure == 0) out.TakeOwnerOf(base_);
-    if (failure == 0) failure = out.Append(kept.data(), kept.size());
+    if (failure == 0) failure = WriteKept(bytes, facts, kJournalRuns, out);
     if (failure == 0) failure = out.Sync();
     if (failure == 0) failure = out.Close();
     if (failure == 0) failure = fs::ReplaceOwnFile(fresh, path_);

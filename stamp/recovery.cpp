@@ -278,7 +278,7 @@ namespace {
 // journal, say), whose rewrite is kept.
 void KeepUndoable(const std::string& base_directory, RecoveryPlan& plan) {
   JournalContents journal;
-  if (ReadJournal(base_directory, journal) != 0) return;
+  if (ReadJournal(base_directory, journal, JournalDetail::Files) != 0) return;
   for (RecoveryStep& step : plan.Steps) {
     if (step.Action != RecoveryAction::EraseCopy || !step.FromJournal || !step.Why.empty() ||
         step.Group < 0) {

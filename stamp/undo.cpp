@@ -296,6 +296,8 @@ namespace {
 // undo of it left).
 void JudgeRun(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
   plan.Run = run;
+  // The old dates go with the plan's files, the run keeps none.
+  for (JournalFile& file : plan.Run.Files) std::vector<DateRun>().swap(file.OldDates);
   plan.Files.clear();
   // Each file the undo judges is read through it.
   const std::unique_ptr<RecordBuffer> buffer = NewRecordBuffer();
@@ -336,6 +338,21 @@ void JudgeRun(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
                  !run.GivenUp && !plan.CopyStanding && !run.Files.empty();
 }
 
+// The same, the journal read again for the run's old dates alone: a
+// journal of 16 runs holds no more than one of them in memory at a time.
+void JudgeRunAsJournalled(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
+  JournalContents journal;
+  plan.Failure = ReadJournalFor(SystemPath(base), run.Serial, journal);
+  plan.Unreadable = journal.Unreadable;
+  if (plan.Failure != 0) return;
+  for (const JournalRun& read : journal.Runs) {
+    if (read.Serial == run.Serial) return JudgeRun(base, read, plan);
+  }
+  // Trimmed away meanwhile: by a run that holds the base now.
+  plan.Failure = fs::code::kSharingViolation;
+  plan.Unreadable = "was changed by another run while it was read";
+}
+
 }  // namespace
 
 UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take) {
@@ -343,7 +360,7 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take) {
   plan.Mode = mode;
   plan.Take = take;
   JournalContents journal;
-  plan.Failure = ReadJournal(SystemPath(base), journal);
+  plan.Failure = ReadJournal(SystemPath(base), journal, JournalDetail::Files);
   plan.Unreadable = journal.Unreadable;
   if (plan.Failure != 0) return plan;
   plan.Damage = journal.Damage;
@@ -353,14 +370,15 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take) {
     if (take == UndoTake::Again) {
       if (run.Undone || !run.UndonePart || run.Left.empty()) continue;
       plan.Found = true;
-      JudgeRun(base, run, plan);
+      JudgeRunAsJournalled(base, run, plan);
       return plan;
     }
     if (run.Undone || run.UndonePart) {
       newer = &run;
       continue;
     }
-    JudgeRun(base, run, plan);
+    JudgeRunAsJournalled(base, run, plan);
+    if (plan.Failure != 0) return plan;
     // Changed nothing; a run that gave its journal up may have changed what
     // the journal lacks.
     if (plan.Files.empty() && !plan.CopyStanding && run.HeaderKnown && !run.GivenUp) continue;

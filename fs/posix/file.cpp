@@ -191,6 +191,20 @@ Failure File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const 
   return {};
 }
 
+Failure File::Length(std::int64_t& out) const {
+  struct stat st;
+  if (RetryOnInterrupt([&] { return ::fstat(fd_.Get(), &st); }) != 0) {
+    return FailedCall(errno, Operation::Query);
+  }
+  out = static_cast<std::int64_t>(st.st_size);
+  return {};
+}
+
+Failure File::ReadPart(std::int64_t offset, std::uint8_t* data, std::size_t size,
+                       std::size_t& done) const {
+  return posix::ReadFully(fd_.Get(), data, size, offset, done);
+}
+
 Failure File::OpenToRead(const Directory& directory, const std::string& name, File& out) {
   // Asked, not tried: the descriptor must not be open for writing, which
   // would refuse the read lease.

@@ -226,6 +226,13 @@ Failure File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const 
   return {};
 }
 
+Failure File::Length(std::int64_t& out) const { return SizeOf(HandleOf(fd_.Get()), out); }
+
+Failure File::ReadPart(std::int64_t offset, std::uint8_t* data, std::size_t size,
+                       std::size_t& done) const {
+  return ReadFully(HandleOf(fd_.Get()), data, size, offset, done);
+}
+
 Failure File::Facts(FileFacts& out) const {
   const HANDLE handle = HandleOf(fd_.Get());
   BY_HANDLE_FILE_INFORMATION info;

@@ -259,6 +259,57 @@ TEST_F(JournalFiles, AFlippedByteIsFoundAndNothingIsMisread) {
   }
 }
 
+// Read from its file a window at a time, a journal is what its bytes are:
+// entries and damage across the windows' edges (the reader's window is a
+// MiB) are found at the same bytes, and the file is read to its end.
+TEST_F(JournalFiles, TheFileReadAPartAtATimeIsReadAsItsBytes) {
+  std::mt19937 random(3);
+  std::vector<std::uint32_t> many(120000);
+  for (std::uint32_t& date : many) date = random();
+  for (int run = 0; run < 6; ++run) {
+    stamp::JournalWriter writer;
+    ASSERT_EQ(writer.Begin(dir_.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, {}}), 0);
+    writer.BeginGroup(stamp::kHdrKind, {{"M.HDR", "M.TMP", 13, 194 * 120000}});
+    Add(writer, stamp::kHdrKind, "M.HDR", many, 3);
+    ASSERT_NE(writer.ForGroupFlush(), nullptr);
+    writer.EndGroup(stamp::kHdrKind);
+    writer.Finish();
+  }
+  std::vector<std::uint8_t> bytes = Journal();
+  ASSERT_GT(bytes.size(), std::size_t{5} << 19);
+  // Damage at the first window's edge; the later windows' edges, which
+  // fall where entries lead them, cut whole entries.
+  const std::size_t edge = std::size_t{1} << 20;
+  for (std::size_t at : {edge - 9, edge - 1, edge + 3}) bytes[at] ^= 0x10;
+  std::ofstream(dir_ / "RESTAMP.JNL", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  JournalContents from_file;
+  ASSERT_EQ(stamp::ReadJournal(dir_.string(), from_file), 0);
+  const JournalContents from_bytes = stamp::ParseJournal(bytes.data(), bytes.size());
+  EXPECT_EQ(from_file.Damage, from_bytes.Damage);
+  EXPECT_FALSE(from_bytes.Damage.empty());
+  EXPECT_EQ(from_file.LastSerial, from_bytes.LastSerial);
+  ASSERT_EQ(from_file.Runs.size(), from_bytes.Runs.size());
+  for (std::size_t r = 0; r < from_bytes.Runs.size(); ++r) {
+    const stamp::JournalRun& file_run = from_file.Runs[r];
+    const stamp::JournalRun& bytes_run = from_bytes.Runs[r];
+    SCOPED_TRACE("run " + std::to_string(bytes_run.Serial));
+    EXPECT_EQ(file_run.Serial, bytes_run.Serial);
+    EXPECT_EQ(file_run.Finished, bytes_run.Finished);
+    EXPECT_EQ(file_run.Damaged, bytes_run.Damaged);
+    EXPECT_EQ(file_run.Groups.size(), bytes_run.Groups.size());
+    ASSERT_EQ(file_run.Files.size(), bytes_run.Files.size());
+    for (std::size_t f = 0; f < bytes_run.Files.size(); ++f) {
+      EXPECT_EQ(file_run.Files[f].Name, bytes_run.Files[f].Name);
+      EXPECT_EQ(file_run.Files[f].Damaged, bytes_run.Files[f].Damaged);
+      EXPECT_EQ(Expanded(file_run.Files[f]), Expanded(bytes_run.Files[f]));
+    }
+  }
+  // The runs whose entries the damage missed are read whole.
+  ASSERT_FALSE(from_file.Runs.empty());
+  EXPECT_EQ(Expanded(from_file.Runs[0].Files[0]), many);
+}
+
 // An entry framed as the writer frames it, with any payload.
 std::vector<std::uint8_t> Entry(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
   std::vector<std::uint8_t> out = {'R', 'J', 0x1A, 0x01, type,
