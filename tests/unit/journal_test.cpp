@@ -267,7 +267,8 @@ TEST_F(JournalFiles, TheFileReadAPartAtATimeIsReadAsItsBytes) {
   std::vector<std::uint32_t> many(120000);
   for (std::uint32_t& date : many) date = random();
   for (int run = 0; run < 6; ++run) {
-    stamp::JournalWriter writer;
+    runend::Notes notes;
+    stamp::JournalWriter writer(notes);
     ASSERT_EQ(writer.Begin(dir_.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, {}}), 0);
     writer.BeginGroup(stamp::kHdrKind, {{"M.HDR", "M.TMP", 13, 194 * 120000}});
     Add(writer, stamp::kHdrKind, "M.HDR", many, 3);
