@@ -1,6 +1,7 @@
 #include "fs/flush.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <linux/magic.h>
@@ -27,7 +28,9 @@ int FlushData(int fd) {
 bool FlushReturnsAtOnce(int fd) {
   struct statfs st;
   if (RetryOnInterrupt([&] { return ::fstatfs(fd, &st); }) != 0) return false;
-  return st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC;
+  // The magic's 32 bits, whether f_type is a long or (32-bit builds) an int.
+  const auto type = static_cast<std::uint32_t>(st.f_type);
+  return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
 }
 
 // A futex on the word: a Post with nobody asleep makes no call.

@@ -366,7 +366,9 @@ TEST(Journal, TakesTheOwnerAndGroupOfTheBaseDirectory) {
     const fsys::path base = dir / "FB";
     SeedBase(base, {{"HDR/A.HDR", 2}, {"IDX/A.IDX", 2}});
     fsys::permissions(dir.Path(), fsys::perms::others_exec, fsys::perm_options::add);
-    for (const fsys::path& p : {base, base / "HDR", base / "IDX", base / "HDR/A.HDR", base / "IDX/A.IDX"}) {
+    const fsys::path owned[] = {base, base / "HDR", base / "IDX", base / "HDR/A.HDR",
+                                base / "IDX/A.IDX"};
+    for (const fsys::path& p : owned) {
       ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
     }
     fsys::permissions(base, fsys::perms::group_write, group_write == fsys::perms::none
