@@ -16,9 +16,10 @@ calls dropped and added, by kind and form.
 
 Then each build is run again with an error injected (strace -e inject) at
 each of its calls on the base's files, the standard streams and the journal,
-one call a run; calls the two builds share are paired through the alignment,
-so that the failure at the same call of both is compared: status, output and
-the files left. A failure site that differs is listed, with the call.
+one call a run. Printed: the failures (status and first line said) that one
+build gives and the other never does, each with a call that gives it; then,
+the calls both builds make paired through the alignment, the pairs whose
+status, output or files left differ, and the calls one build alone makes.
 
 Options: --files N (record files of each kind, default 3), --records N
 (records a file, default 5), --dir D (where the base goes, default /dev/shm:
@@ -26,8 +27,9 @@ a tmpfs flushes inline, so one thread makes every call), --scenarios
 run,dry,undo,recover, --no-inject, --error EIO, --jobs N (default 4),
 --kinds open,rename,... (inject only those), --show-file HDR/A1.HDR (the
 calls on one file's names, old beside new), --keep.
-Exit status: 0 when nothing differs but the dropped and added calls, 1 when
-something else does, 2 on a usage error.
+Exit status: 0 when the runs without a fault are alike but for the calls
+dropped and added and no failure is lost or gained, 1 when not, 2 on a usage
+error.
 """
 
 import argparse
@@ -500,7 +502,7 @@ INJECTABLE = {"open", "creat", "stat", "fstat", "access", "lease", "fcntl", "flo
               "setflags", "getxattr", "listxattr", "setxattr", "read", "write", "rename",
               "unlink", "rmdir", "mkdir", "fsync", "fdatasync", "sync_file_range", "syncfs",
               "getdents64", "statfs", "close", "chmod", "chown", "fchown", "truncate",
-              "lseek", "fallocate", "utimens", "futimens"}
+              "lseek", "fallocate", "utimens", "futimens", "chdir"}
 
 
 def ordinal(r, call):
@@ -570,6 +572,13 @@ def inject_scenario(name, old, new, report):
     for b in only_new:
         if b.kind in kinds and b.result != "?":
             jobs.append((None, b))
+    # A change of directory has no counterpart to pair with, but what its
+    # failure gives is one of the failures to be found again.
+    for r, side in ((old, 0), (new, 1)):
+        tid = main_tid(r.calls)
+        for c in r.calls:
+            if c.kind == "chdir" and c.tid == tid and relevant(c, r.base) and "chdir" in kinds:
+                jobs.append((c, None) if side == 0 else (None, c))
     print(f"\n== {name}, an {ARGS.error} injected at each call on the base's files and "
           f"streams: {len(jobs)} sites ({len(pairs)} calls shared)")
     todo = []
@@ -588,37 +597,53 @@ def inject_scenario(name, old, new, report):
         return n, side, injected(program, name, call, reference, local.slot)
     with concurrent.futures.ThreadPoolExecutor(ARGS.jobs) as pool:
         results = {(n, side): r for n, side, r in pool.map(work, todo)}
-    differ = missed = lost = 0
-    sites = collections.Counter()
+    missed = 0
+    differing, alone = [], []
+    # Each failure the program can give (status, first line, its file's
+    # name left out), with a call that gives it.
+    outcomes = {"old": {}, "new": {}}
+    counts = {"old": collections.Counter(), "new": collections.Counter()}
     for n, (a, b) in enumerate(jobs):
         ra, rb = results.get((n, "old")), results.get((n, "new"))
-        for r, c in ((ra, a), (rb, b)):
-            if r is not None and not r.hit:
+        for r, c, side in ((ra, a, "old"), (rb, b, "new")):
+            if r is None:
+                continue
+            if not r.hit:
                 missed += 1
                 print(f"  not met: the fault meant for {c.key.replace(r_base(c), 'BASE')}")
+            what = (r.status, site_of(r.out))
+            outcomes[side].setdefault(what, generalize(c.key, r_base(c)))
+            counts[side][what] += 1
         if ra and rb:
             if (ra.status, ra.out, ra.state) != (rb.status, rb.out, rb.state):
-                differ += 1
-                print(f"  DIFFERS at {generalize(a.key, old.base)} | {generalize(b.key, new.base)}:"
-                      f" status {ra.status} -> {rb.status}")
-                for line in difflib.unified_diff(ra.out.split("\n"), rb.out.split("\n"), "old",
-                                                 "new", lineterm="", n=0):
-                    if not line.startswith(("---", "+++", "@@")):
-                        print("      " + line)
-                if ra.state != rb.state:
-                    print("      files:", sorted(set(ra.state.items()) ^ set(rb.state.items())))
-            sites[(ra.status, site_of(ra.out))] += 1
+                differing.append((a, b, ra, rb))
         else:
-            r, c, side = (ra, a, "old") if ra else (rb, b, "new")
-            lost += 1
-            print(f"  only {side}: {generalize(c.key, r_base(c))}: status {r.status}, "
-                  f"{site_of(r.out) or '(nothing said)'}")
-    print(f"  {len(jobs) - lost} shared sites: {differ} differ; {lost} on one side only; "
-          f"{missed} faults not met where meant")
-    print("  outcomes of the shared sites (status, first line):")
-    for (status, what), n in sorted(sites.items(), key=str):
-        print(f"    {n:4} x {status}  {what or '(nothing said)'}")
-    return differ == 0 and missed == 0
+            alone.append((a or b, ra or rb, "old" if ra else "new"))
+    print(f"  {len(jobs) - len(alone)} calls paired, the failures of {len(differing)} pairs differ;"
+          f" {len(alone)} calls made by one build only or with no pair (chdir); {missed} faults"
+          f" not met where meant")
+    lost = [w for w in outcomes["old"] if w not in outcomes["new"]]
+    gained = [w for w in outcomes["new"] if w not in outcomes["old"]]
+    for title, side, whats in (("failures the old build gives and the new never does", "old", lost),
+                               ("failures only the new build gives", "new", gained)):
+        print(f"  {title}: {len(whats)}")
+        for w in sorted(whats, key=str):
+            print(f"    {counts[side][w]:4} x {w[0]}  {w[1] or '(nothing said)'}\n"
+                  f"           at {outcomes[side][w]}")
+    print("  failures both give (old x, new x, status, first line):")
+    for w in sorted(set(outcomes["old"]) & set(outcomes["new"]), key=str):
+        print(f"    {counts['old'][w]:4} {counts['new'][w]:4}  {w[0]}  {w[1] or '(nothing said)'}")
+    if differing:
+        print("  pairs whose failures differ (two calls alike in form may be different calls of"
+              " one file, as a check's open and the hold's: the lists above decide):")
+        for a, b, ra, rb in differing:
+            print(f"    {generalize(a.key, old.base)}: {ra.status} {site_of(ra.out) or '-'}\n"
+                  f"      new: {rb.status} {site_of(rb.out) or '-'}"
+                  f"{'' if ra.state == rb.state else '   (files left differ)'}")
+    for c, r, side in alone:
+        print(f"  only {side}: {generalize(c.key, r_base(c))}: {r.status} "
+              f"{site_of(r.out) or '(nothing said)'}")
+    return not lost and not gained and missed == 0
 
 
 def r_base(call):
