@@ -652,9 +652,14 @@ def r_base(call):
 
 
 def site_of(out):
-    """The first line said, its file's name left out."""
-    line = next((x for x in out.split("\n") if x.startswith("restamp:")), "")
-    return re.sub(r"\bA\d+\.", "*.", line)[:110]
+    """The first complaint (a dry run's on its output), else the last line
+    of the output, its file's name left out."""
+    lines = [x.strip() for x in out.split("\n") if x.strip()]
+    said = next((x for x in lines if x.startswith("restamp:") or "would stop:" in x), None)
+    if said is None:
+        stdout = lines[:lines.index("--- stderr")] if "--- stderr" in lines else lines
+        said = stdout[-1] if stdout else ""
+    return re.sub(r"\bA\d+\.", "*.", said)[:110]
 
 
 def main():
