@@ -68,7 +68,9 @@ class File {
   // directory's default and the copy lacks goes); and the file flags that
   // take only on an empty file (no copy-on-write). security.* is left to the
   // system. 5 where the file system or the process's rights refuse one.
-  Failure KeepRightsOf(const File& copy);
+  // `inherits_acl` false: the directory gives no ACL of its own to look for
+  // (OwnershipRights::GivesAcl).
+  Failure KeepRightsOf(const File& copy, bool inherits_acl = true);
   // The copy's other file flags (noatime, nodump, sync, ...), once the data
   // is written and before it is flushed; nothing where it has none.
   Failure KeepRemainingFlags();

@@ -11,6 +11,13 @@ namespace fs {
 
 Failure SyncWorkingDirectory() { return Directory::Working().Sync(); }
 
+void HelperThreads::StartWriteback(File& file) {
+  if (flushes_ == Flushes::Unknown) {
+    flushes_ = FlushReturnsAtOnce(file.fd_.Get()) ? Flushes::Here : Flushes::OnThreads;
+  }
+  if (flushes_ != Flushes::Here) file.StartWriteback();
+}
+
 void HelperThreads::SyncTogether(const std::vector<File*>& files,
                                  std::vector<Failure>& results) {
   results.assign(files.size(), Failure());

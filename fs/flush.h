@@ -48,6 +48,15 @@ class HelperThreads {
   // directories, so the first group's answer holds for the pass.
   void SyncTogether(const std::vector<File*>& files, std::vector<Failure>& results);
 
+  // Starts writing a new file's data out, as File::StartWriteback does,
+  // where its flush will wait for a device: on a file system kept in
+  // memory there is nothing to start. The first file asked of tells for
+  // the pass, and its flushes are then made here too.
+  void StartWriteback(File& file);
+  // Whether the pass's files are on a file system kept in memory, as the
+  // first one written or flushed told.
+  bool InMemory() const { return flushes_ == Flushes::Here; }
+
   // Erases a file of the directory as fs::Erase does, but its space
   // is given back by a thread of these, out of the caller's way (a disk
   // that discards what is freed waits for the device), while fewer than

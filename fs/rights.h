@@ -34,12 +34,17 @@ class OwnershipRights {
   static OwnershipRights Here() { return Of(Directory::Working()); }
   // What a new file made here could keep of `like`'s owner, group and bits.
   Ownership Keepable(const FoundEntry& like) const;
+  // Whether a new file made here may take an ACL from the directory's
+  // default (POSIX), which it must not keep where the old file had none:
+  // false only where the directory is known to give none.
+  bool GivesAcl() const { return gives_acl_; }
 
  private:
   std::uint32_t uid_ = 0;
   std::uint32_t born_group_ = 0;  // a new file's group before any chown
   std::vector<std::uint32_t> groups_;  // the effective one and the supplementary
   bool may_chown_ = false, may_fowner_ = false, may_fsetid_ = false;
+  bool gives_acl_ = true;
   bool Member(std::uint32_t group) const {
     return std::find(groups_.begin(), groups_.end(), group) != groups_.end();
   }

@@ -492,7 +492,7 @@ bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
   auto named = file->TakeName(refuse ? &keeping.rights : nullptr);
   if (!named) return check.Fail(file->Where());
   fs::Ownership kept;
-  auto made = file->MakeNew(std::move(*named), refuse, kept);
+  auto made = file->MakeNew(std::move(*named), keeping.rights, refuse, kept);
   if (!made) return check.Fail(file->Where());
   if (!kept.All()) NoteOwnershipLost(report, check.context.Directory, file->LikeCopy(), kept);
   check.context = file->Where();

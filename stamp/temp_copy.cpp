@@ -87,7 +87,8 @@ fs::FoundEntry TempCopy::LikeCopy() const {
   return like;
 }
 
-std::optional<TempCopy::Made> TempCopy::MakeNew(Named, bool refuse_lost, fs::Ownership& kept) {
+std::optional<TempCopy::Made> TempCopy::MakeNew(Named, const fs::OwnershipRights& here,
+                                                bool refuse_lost, fs::Ownership& kept) {
   const fs::FoundEntry like = LikeCopy();
   if (const fs::Failure failure = fs::File::Create(entry_.Name, like, fresh_, &kept)) {
     Failed(failure, Site::CreateNewFile);
@@ -105,7 +106,7 @@ std::optional<TempCopy::Made> TempCopy::MakeNew(Named, bool refuse_lost, fs::Own
     Failed(failure, Site::CreateNewFile);
     return std::nullopt;
   }
-  if (const fs::Failure failure = fresh_.KeepRightsOf(copy_)) {
+  if (const fs::Failure failure = fresh_.KeepRightsOf(copy_, here.GivesAcl())) {
     Failed(failure, Site::KeepRights);
     return std::nullopt;
   }
@@ -117,10 +118,14 @@ bool TempCopy::Finish(Made, std::int64_t written) {
   if (const fs::Failure failure = fresh_.KeepRemainingFlags()) {
     return Failed(failure, Site::KeepRights);
   }
+  return true;
+}
+
+void CopyGroup::Add(std::shared_ptr<TempCopy> copy) {
   // Its flush, and every step after, wait for the group's end; the device
   // may start on the data meanwhile.
-  fresh_.StartWriteback();
-  return true;
+  helpers_->StartWriteback(copy->fresh_);
+  files_.push_back(std::move(copy));
 }
 
 // On the group's end the new files are flushed side by side, each by its
@@ -190,6 +195,14 @@ std::optional<CopyGroup::Stop> CopyGroup::CloseFiles(const Files& files,
   return std::nullopt;
 }
 
+// A file system kept in memory frees a small file's pages at once, sooner
+// than a thread would be handed them; a large one's, and any file's on a
+// disk that discards what is freed, wait out of the run's way.
+std::size_t CopyGroup::FreedLater(const TempCopy& file) const {
+  constexpr std::int64_t kFreedAtOnceInMemory = std::int64_t{1} << 20;
+  return helpers_->InMemory() && file.began_.Size < kFreedAtOnceInMemory ? 0 : freed_later_;
+}
+
 // Nothing is erased that another process may have written to.
 std::optional<CopyGroup::Stop> CopyGroup::EraseCopies(const Files& files,
                                                       const std::vector<bool>& unopened,
@@ -200,7 +213,7 @@ std::optional<CopyGroup::Stop> CopyGroup::EraseCopies(const Files& files,
         unopened[i] && file.left_.Size == file.written_
             ? fs::CheckNoOtherWriter(file.temp_, file.began_, file.entry_.Name, file.left_)
             : fs::Failure(fs::code::kSharingViolation);
-    if (code == 0) code = files[i]->hold_.EraseCopy(*helpers_, freed_later_);
+    if (code == 0) code = files[i]->hold_.EraseCopy(*helpers_, FreedLater(file));
     if (code != 0) return Stop{i, code, Site::EraseTempCopy};
     ++erased;
   }

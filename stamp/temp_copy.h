@@ -12,8 +12,8 @@
 //             (its owner, group and bits where they can be kept), leased,
 //             then given the copy's other rights. The caller copies the
 //             records from Copy() to Fresh().
-//   Finish    gives the new file the copy's last flags and starts its
-//             writeback. The copy then waits in a CopyGroup.
+//   Finish    gives the new file the copy's last flags. The copy then
+//             waits in a CopyGroup, its new file's writeback started.
 //   commit    CopyGroup::Commit proves the group's new files on stable
 //             storage (each flushed side by side, then the directory) and
 //             only then erases each copy, once nobody else wrote to it or
@@ -77,7 +77,9 @@ class TempCopy {
   // `kept` says which of the copy's owner, group and bits the new file
   // has; where not all and `refuse_lost`, the step fails there, the copy
   // keeping every record and every right.
-  std::optional<Made> MakeNew(Named, bool refuse_lost, fs::Ownership& kept);
+  // `here`: what the pass directory gives a new file.
+  std::optional<Made> MakeNew(Named, const fs::OwnershipRights& here, bool refuse_lost,
+                              fs::Ownership& kept);
   // `written` bytes of records are in the new file.
   bool Finish(Made, std::int64_t written);
 
@@ -129,7 +131,8 @@ class CopyGroup {
   // when all of them were rewritten, not when a failure or a break ends it
   // early (the failing file's copy stays, and recovery takes it from there).
   void Named(std::size_t files) { named_ = files; }
-  void Add(std::shared_ptr<TempCopy> copy) { files_.push_back(std::move(copy)); }
+  // A file rewritten (Finish done), its writeback started.
+  void Add(std::shared_ptr<TempCopy> copy);
   bool Empty() const { return files_.empty(); }
   // Proves the group's files and erases their copies; the group is empty
   // after, and the journal marks it finished where no copy of it is left.
@@ -149,6 +152,7 @@ class CopyGroup {
   };
   std::optional<Stop> SyncFiles(const Files& files);
   static std::optional<Stop> CloseFiles(const Files& files, std::vector<bool>& unopened);
+  std::size_t FreedLater(const TempCopy& file) const;
   std::optional<Stop> EraseCopies(const Files& files, const std::vector<bool>& unopened,
                                   std::size_t& erased);
 

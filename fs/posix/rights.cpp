@@ -164,7 +164,7 @@ bool HasRightsOf(const Directory& directory, const std::string& file,
          a.attributes == b.attributes && a.flags == b.flags;
 }
 
-Failure File::KeepRightsOf(const File& copy) {
+Failure File::KeepRightsOf(const File& copy, bool inherits_acl) {
   std::string names;
   if (const int error = ListNames(copy.fd_.Get(), names)) {
     return FailedCall(error, Operation::Query);
@@ -188,7 +188,7 @@ Failure File::KeepRightsOf(const File& copy) {
   }
   // An ACL the new file took from the directory's default, where the old
   // one had none, would give rights the old file didn't.
-  if (!access_acl &&
+  if (!access_acl && inherits_acl &&
       RetryOnInterrupt([&] { return ::fgetxattr(fd_.Get(), kAccessAcl, nullptr, 0); }) >= 0) {
     const int error = ErrorOf([&] { return ::fremovexattr(fd_.Get(), kAccessAcl); });
     if (error != 0 && error != ENODATA) return FailedCall(error, Operation::KeepRights);
@@ -256,6 +256,11 @@ OwnershipRights OwnershipRights::Of(const Directory& directory) {
       (dir.st_mode & S_ISGID)) {
     rights.born_group_ = dir.st_gid;
   }
+  const ssize_t acl = RetryOnInterrupt([&] {
+    return directory.Held() ? ::fgetxattr(directory.Handle(), kDefaultAcl, nullptr, 0)
+                            : ::getxattr(".", kDefaultAcl, nullptr, 0);
+  });
+  rights.gives_acl_ = acl >= 0 || (errno != ENODATA && !NoneKept(errno));
   rights.groups_.push_back(own_group);
   const int count = ::getgroups(0, nullptr);
   if (count > 0) {

@@ -165,7 +165,7 @@ bool DescriptorText(const std::string& name, std::wstring& text) {
 
 }  // namespace
 
-Failure File::KeepRightsOf(const File& copy) {
+Failure File::KeepRightsOf(const File& copy, bool) {
   const HANDLE from = windows::HandleOf(copy.fd_.Get());
   const HANDLE handle = windows::HandleOf(fd_.Get());
   if (Failure failure = CopyDacl(from, handle)) return failure;
