@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "file_base.h"
+#include "journal_entries.h"
 #include "reach_back.h"
 #include "stamp/journal.h"
 
@@ -131,12 +132,9 @@ TEST_F(JournalFaults, AJournalOverItsBoundIsSaidSoByEveryMode) {
 // that reason, the dry run of a run as the run, and none changes it.
 TEST_F(JournalFaults, ANewerBuildsJournalIsSaidSoByEveryMode) {
   ASSERT_EQ(Cli({"-y", "-q", "-d", kDate}).status, 0);
-  std::string body = std::string("H\x04\x00\x00", 4) + std::string("\x02\x00\x00\x00", 4);
-  const std::uint32_t crc =
-      stamp::Crc32c(0, reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-  std::string entry = std::string("RJ\x1a\x01", 4) + body;
-  for (int i = 0; i < 4; ++i) entry += static_cast<char>(crc >> (8 * i));
-  const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL") + entry;
+  const std::vector<std::uint8_t> header = restamp_test::JournalEntry('H', {2, 0, 0, 0});
+  const Bytes journal =
+      ReadFileBytes(base_ / "RESTAMP.JNL") + Bytes(header.begin(), header.end());
   WriteFileBytes(base_ / "RESTAMP.JNL", journal);
   const Contents stamped = ReadTree(base_);
   const CliResult dry = Cli({"-n", "-d", kOtherDate}), run = Cli({"-y", "-q", "-d", kOtherDate});

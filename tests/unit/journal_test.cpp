@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "journal_entries.h"
 #include "stamp/journal.h"
 
 namespace {
 
 namespace fsys = std::filesystem;
+using restamp_test::GroupEntry;
+using restamp_test::JournalEntry;
 using stamp::JournalContents;
 using stamp::JournalFile;
 
@@ -311,29 +314,6 @@ TEST_F(JournalFiles, TheFileReadAPartAtATimeIsReadAsItsBytes) {
   EXPECT_EQ(Expanded(from_file.Runs[0].Files[0]), many);
 }
 
-// An entry framed as the writer frames it, with any payload.
-std::vector<std::uint8_t> Entry(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> out = {'R', 'J', 0x1A, 0x01, type,
-                                   static_cast<std::uint8_t>(payload.size()),
-                                   static_cast<std::uint8_t>(payload.size() >> 8),
-                                   static_cast<std::uint8_t>(payload.size() >> 16)};
-  out.insert(out.end(), payload.begin(), payload.end());
-  const std::uint32_t crc = stamp::Crc32c(0, out.data() + 4, out.size() - 4);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
-  return out;
-}
-
-std::vector<std::uint8_t> GroupOf(const std::string& name, const std::string& temp,
-                                  std::uint8_t kind) {
-  std::vector<std::uint8_t> p = {1, 0, 0, 0, kind, 0, 0, 0, 0, 1, 0};
-  p.push_back(static_cast<std::uint8_t>(name.size()));
-  p.insert(p.end(), name.begin(), name.end());
-  p.push_back(static_cast<std::uint8_t>(temp.size()));
-  p.insert(p.end(), temp.begin(), temp.end());
-  for (int i = 0; i < 16; ++i) p.push_back(0);
-  return Entry('G', p);
-}
-
 TEST(HostileJournal, NamesOutsideTheirDirectoryOrKindAreRefused) {
   struct Row {
     const char* name;
@@ -348,7 +328,7 @@ TEST(HostileJournal, NamesOutsideTheirDirectoryOrKindAreRefused) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::vector<std::uint8_t> bytes = GroupOf(row.name, row.temp, row.kind);
+    const std::vector<std::uint8_t> bytes = GroupEntry(row.name, row.temp, row.kind);
     const JournalContents read = stamp::ParseJournal(bytes.data(), bytes.size());
     ASSERT_EQ(read.Runs.size(), 1u);
     EXPECT_EQ(read.Runs[0].Groups.size(), row.taken ? 1u : 0u);
@@ -359,7 +339,7 @@ TEST(HostileJournal, NamesOutsideTheirDirectoryOrKindAreRefused) {
 TEST(HostileJournal, MoreRunsThanTheBoundKeepsTheNewest) {
   std::vector<std::uint8_t> bytes;
   for (std::uint8_t serial = 1; serial <= 40; ++serial) {
-    const std::vector<std::uint8_t> entry = Entry('Z', {serial, 0, 0, 0});
+    const std::vector<std::uint8_t> entry = JournalEntry('Z', {serial, 0, 0, 0});
     bytes.insert(bytes.end(), entry.begin(), entry.end());
   }
   const JournalContents read = stamp::ParseJournal(bytes.data(), bytes.size());
@@ -374,7 +354,7 @@ std::vector<std::uint8_t> RunEntry(std::uint32_t serial, std::uint8_t kind, std:
   p.push_back(kind);
   for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(undoes >> (8 * i)));
   p.insert(p.end(), 8 + 4 + 2, 0);  // started, date, no areas
-  return Entry('R', p);
+  return JournalEntry('R', p);
 }
 
 // A group of no file, left open: what makes a run count.
@@ -382,7 +362,7 @@ std::vector<std::uint8_t> OpenGroupOf(std::uint32_t serial) {
   std::vector<std::uint8_t> p;
   for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(serial >> (8 * i)));
   p.insert(p.end(), {0, 0, 0, 0, 0, 0, 0});  // HDR, group 0, no file
-  return Entry('G', p);
+  return JournalEntry('G', p);
 }
 
 // A give-up entry: what makes a run count, with no group left open.
@@ -390,7 +370,7 @@ std::vector<std::uint8_t> GaveUpOf(std::uint32_t serial) {
   std::vector<std::uint8_t> p;
   for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(serial >> (8 * i)));
   p.insert(p.end(), {0, 0, 0, 0, 0, 0});  // from group 0, no reason
-  return Entry('X', p);
+  return JournalEntry('X', p);
 }
 
 // Only runs that changed something count toward the bound: each undo is
@@ -451,7 +431,8 @@ TEST(HostileJournal, ARunWithAGroupNotFinishedIsNeverTrimmedAway) {
   const fsys::path dir = fsys::temp_directory_path() / ("journal_trim." + std::to_string(::getpid()));
   fsys::remove_all(dir);
   fsys::create_directories(dir);
-  std::vector<std::uint8_t> file = Entry('H', {static_cast<std::uint8_t>(stamp::kJournalVersion), 0, 0, 0});
+  std::vector<std::uint8_t> file =
+      JournalEntry('H', {static_cast<std::uint8_t>(stamp::kJournalVersion), 0, 0, 0});
   file.insert(file.end(), bytes.begin(), bytes.end());
   {
     std::ofstream out(dir / "RESTAMP.JNL", std::ios::binary);
@@ -481,7 +462,7 @@ TEST(HostileJournal, ARunUndoneInPartNamesOnlyItsOwnFiles) {
       p.push_back(static_cast<std::uint8_t>(name.size()));
       p.insert(p.end(), name.begin(), name.end());
     }
-    return Entry('Q', p);
+    return JournalEntry('Q', p);
   };
   std::vector<std::uint8_t> bytes = RunEntry(1, 0, 0);
   for (const auto& entry : {mark(0, {{0, "A.HDR"}, {1, "B.IDX"}}), mark(1, {{1, "B.IDX"}})}) {
@@ -518,8 +499,8 @@ TEST(HostileJournal, ANewerFormatIsRefusedNeverMisread) {
   for (std::uint32_t version : {stamp::kJournalVersion, stamp::kJournalVersion + 1}) {
     SCOPED_TRACE("format " + std::to_string(version));
     std::vector<std::uint8_t> bytes =
-        Entry('H', {static_cast<std::uint8_t>(version), 0, 0, 0});
-    const std::vector<std::uint8_t> run = Entry('Z', {1, 0, 0, 0});
+        JournalEntry('H', {static_cast<std::uint8_t>(version), 0, 0, 0});
+    const std::vector<std::uint8_t> run = JournalEntry('Z', {1, 0, 0, 0});
     bytes.insert(bytes.end(), run.begin(), run.end());
     {
       std::ofstream out(dir / "RESTAMP.JNL", std::ios::binary | std::ios::trunc);
