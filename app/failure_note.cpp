@@ -21,14 +21,14 @@ std::string HeldBaseNote(std::string_view base) {
 std::string FailureNote(const stamp::PassFailure& failure,
                         std::string_view recover_base,
                         std::optional<std::string> directory) {
-  using runend::Site;
+  using stamp::Site;
   if (failure.Code == fs::code::kSharingViolation && failure.File.empty()) {
     return HeldBaseNote(directory ? *directory : failure.Directory);
   }
   std::string where = directory ? *directory : failure.Directory;
   if (!failure.File.empty()) where = fs::ShownPath(where, failure.File);
   std::string note = "restamp: " + where + ": " +
-                     std::string(runend::SiteOperation(failure.Site)) +
+                     std::string(stamp::SiteOperation(failure.Site)) +
                      " failed: " +
                      (failure.Reason.empty() ? fs::FailureReason(failure.Code)
                                              : failure.Reason) +

@@ -121,7 +121,7 @@ Ending EndOfPasses(stamp::PassEnd end, const stamp::FileBase& base, const MarksR
   if (failure.Code == fs::code::kInvalidDrive && base.Path.size() >= 2 && base.Path[1] == ':') {
     note += "\n" + fs::UnmappedDriveWords(base.Path[0]);
   }
-  Ending ending(failure.Code, runend::SiteOf(failure.Site), note);
+  Ending ending(failure.Code, stamp::SiteOf(failure.Site), note);
   ending.pass = std::move(end);
   return ending;
 }

@@ -286,7 +286,7 @@ enum class Journal { Kept, None };
 void EndOnFailure(const stamp::PassEnd& end, const runend::Notes& notes) {
   if (!end.Failed()) return;
   std::fprintf(stderr, "restamp_bench: a pass ended the run (its code is the exit status)\n");
-  runend::EndRun({end.Failure.Code, runend::SiteOf(end.Failure.Site), {}, notes});
+  runend::EndRun({end.Failure.Code, stamp::SiteOf(end.Failure.Site), {}, notes});
 }
 
 // Both passes as the program runs them: with its journal, begun and

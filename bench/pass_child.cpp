@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
                                                        stamp::OwnerChange::Refuse,
                                                        kept ? &journal : nullptr);
     if (end.Failed()) {
-      runend::EndRun({end.Failure.Code, runend::SiteOf(end.Failure.Site), {}, report.Kept()});
+      runend::EndRun({end.Failure.Code, stamp::SiteOf(end.Failure.Site), {}, report.Kept()});
     }
   }
   journal.Finish();

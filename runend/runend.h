@@ -11,41 +11,12 @@
 
 namespace runend {
 
-// 0 is success; otherwise the failure's code (2, 3, 4, 5, 15, 100, 101,
-// 150 + n, or another file-system error number).
-using FailureCode = std::int16_t;
-
-// The check that stopped the run. The second group tells the sites apart;
-// the values are fixed, never derived from line numbers.
-enum class Site : std::uint16_t {
-  ChangeToPassDirectory = 0x0010,
-  ListPassDirectory = 0x0011,
-  RenameToTemp = 0x0020,
-  CreateNewFile = 0x0021,
-  OpenTempCopy = 0x0022,
-  KeepRights = 0x0023,  // the new file's owner, ACLs, attributes and flags
-  EndTest = 0x0030,
-  ReadRecord = 0x0031,
-  WriteRecord = 0x0032,
-  SyncNewFile = 0x0040,
-  CloseNewFile = 0x0041,
-  CloseTempCopy = 0x0042,
-  SyncDirectory = 0x0043,
-  EraseTempCopy = 0x0044,
-  ChangeToStartDirectory = 0x0050,
-};
-
+// Where the run stopped, as the failure report gives it: two groups of
+// four hex digits. Each front end's checks name their own (stamp/sites.h).
 struct FailureSite {
   std::uint16_t first = 0;
   std::uint16_t second = 0;
 };
-
-constexpr FailureSite SiteOf(Site site) {
-  return FailureSite{0, static_cast<std::uint16_t>(site)};
-}
-
-// What the check at the site followed, in a few words ("write").
-std::string_view SiteOperation(Site site);
 
 // "Runtime error NNN at XXXX:XXXX." followed by CR LF.
 std::string FailureReport(std::int16_t status, FailureSite site);

@@ -17,7 +17,6 @@
 namespace stamp {
 namespace {
 
-using runend::Site;
 
 // Said at the end of the run, on standard error: the board's own user may no
 // longer be able to read the file.

@@ -201,7 +201,7 @@ struct StepCheck {
   PassEnd& end;
   PassFailure context;  // all but the code and the site
   std::shared_ptr<TempCopy> in_progress;  // held by `end` on a failure
-  bool operator()(fs::Failure code, runend::Site site) const;
+  bool operator()(fs::Failure code, Site site) const;
   // The same for a failure the step made whole (TempCopy::Where).
   bool Fail(PassFailure failure) const;
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fs/errors.h"
-#include "runend/runend.h"
+#include "stamp/sites.h"
 
 namespace stamp {
 
@@ -17,7 +17,7 @@ class TempCopy;
 // A failed step, with what it leaves on disk.
 struct PassFailure {
   fs::Failure Code = 0;
-  runend::Site Site{};
+  stamp::Site Site{};
   std::string Directory;  // the pass directory as this system names it
   std::string File;       // the record file in progress, or empty
   std::string Temp;       // its temporary name

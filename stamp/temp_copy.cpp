@@ -7,7 +7,6 @@
 
 namespace stamp {
 
-using runend::Site;
 
 std::string TempName(std::string_view name) {
   auto dot = name.find('.');

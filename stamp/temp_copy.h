@@ -92,7 +92,7 @@ class TempCopy {
 
  private:
   friend class CopyGroup;
-  bool Failed(fs::Failure code, runend::Site site);
+  bool Failed(fs::Failure code, Site site);
   fs::FoundEntry entry_;
   std::string temp_;
   PassFailure where_;
@@ -148,7 +148,7 @@ class CopyGroup {
   struct Stop {
     std::size_t file;
     fs::Failure code;
-    runend::Site site;
+    Site site;
   };
   std::optional<Stop> SyncFiles(const Files& files);
   static std::optional<Stop> CloseFiles(const Files& files, std::vector<bool>& unopened);

@@ -22,15 +22,15 @@
 #include "launching.h"
 #include "mounts.h"
 #include "rights.h"
-#include "runend/runend.h"
 #include "seeding.h"
 #include "stamp/pass.h"
+#include "stamp/sites.h"
 #include "traces.h"
 
 namespace failure_test {
 namespace {
 
-using runend::Site;
+using stamp::Site;
 using State = FileState;
 
 // B takes two reads: one full buffer of records, then two more.

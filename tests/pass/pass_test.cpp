@@ -416,14 +416,14 @@ TEST_F(PassTest, AFailureIsReturnedWithWhatItLeftOnDisk) {
     std::size_t size;  // B's bytes
     bool leftover;     // B.TMP stands before the run
     fs::FailureCode code;
-    runend::Site site;
+    stamp::Site site;
     bool copy_holds_records, temp_stands;
     std::int64_t whole_bytes;
   } rows[] = {
-      {"a leftover copy", 194, true, fs::code::kAccessDenied, runend::Site::RenameToTemp,
+      {"a leftover copy", 194, true, fs::code::kAccessDenied, stamp::Site::RenameToTemp,
        false, true, -1},
       {"a partial last record", 194 + 100, false, fs::code::kShortRead,
-       runend::Site::ReadRecord, true, false, 194},
+       stamp::Site::ReadRecord, true, false, 194},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

@@ -4,7 +4,7 @@ namespace restamp_test {
 
 void EndOnFailure(const stamp::PassEnd& end, const runend::Notes& notes) {
   if (!end.Failed()) return;
-  runend::EndRun({end.Failure.Code, runend::SiteOf(end.Failure.Site), {}, notes});
+  runend::EndRun({end.Failure.Code, stamp::SiteOf(end.Failure.Site), {}, notes});
 }
 
 void RunDirectoryPass(const stamp::RecordFileKind& kind, std::string_view base,

@@ -14,7 +14,7 @@ namespace {
 stamp::PassFailure CopyKept() {
   stamp::PassFailure failure;
   failure.Code = fs::code::kShortWrite;
-  failure.Site = runend::Site::WriteRecord;
+  failure.Site = stamp::Site::WriteRecord;
   failure.Directory = "-B";
   failure.File = "B.HDR";
   failure.Temp = "B.TMP";

@@ -12,7 +12,7 @@ namespace {
 TEST(WindowsFailureNote, NamesTheFileWithBackslashesAndWindowsCommands) {
   stamp::PassFailure failure;
   failure.Code = fs::code::kShortRead;
-  failure.Site = runend::Site::ReadRecord;
+  failure.Site = stamp::Site::ReadRecord;
   failure.Directory = "Z:\\tmp\\my base\\HDR";
   failure.File = "B.HDR";
   failure.Temp = "B.TMP";
