@@ -36,7 +36,16 @@ constexpr std::uint8_t kHeader = 'H';
 constexpr std::uint8_t kRun = 'R';
 constexpr std::uint8_t kDirectory = 'P';
 constexpr std::uint8_t kGroup = 'G';
+// A file's old dates, in chunks: the file's number in the run, the record
+// the chunk begins at (8 bytes), then items, each a varint head and its
+// dates. In kDates the head is count << 1, then as many dates (4 bytes
+// each), or count << 1 | 1, then the one date of a run of that many.
 constexpr std::uint8_t kDates = 'O';
+// The same, each date against the one before, whose day rarely changes:
+// heads are count << 2 | an item kind of dates::Item, and a chunk stands on
+// its own (its first date is never coded against another chunk's). A
+// file's chunks may be of either type.
+constexpr std::uint8_t kDatesByDay = 'C';
 constexpr std::uint8_t kFile = 'F';
 constexpr std::uint8_t kGroupEnd = 'E';
 constexpr std::uint8_t kRunEnd = 'Z';
@@ -58,6 +67,17 @@ constexpr bool IsWide(std::uint8_t type) {
          type == Wide(kUndonePart);
 }
 }  // namespace type
+
+namespace dates {
+enum Item : std::uint8_t {
+  kFields = 0,  // count dates, 4 bytes each
+  kRun = 1,     // one date, 4 bytes, for count records
+  kTimes = 2,   // count dates of the day of the date before, each its time
+                // word alone (2 bytes)
+};
+// The day of a date: its high word, the date word.
+constexpr std::uint32_t DayOf(std::uint32_t date) { return date >> 16; }
+}  // namespace dates
 
 // --- fields ----------------------------------------------------------------
 
@@ -99,6 +119,13 @@ inline std::uint8_t* PutDatesAt(std::uint8_t* at, const std::uint32_t* dates,
   for (std::size_t i = 0; i < count; ++i, at += 4) WriteDateField(at, dates[i]);
   return at;
 }
+
+// Dates as a kDatesByDay chunk's items, into room for DatesByDayMost;
+// `before`, the date coded just before them in the chunk, if any.
+std::uint8_t* PutDatesByDay(std::uint8_t* at, const std::uint32_t* dates, std::size_t count,
+                            const std::uint32_t* before);
+// Heads of 3 bytes at most, two items for each three dates at most.
+inline constexpr std::size_t DatesByDayMost(std::size_t count) { return 6 * count + 6; }
 
 // Reads a payload; every read past its end fails, and so does the rest.
 class Cursor {

@@ -86,6 +86,8 @@ struct Parser {
         return ReadGroup(in, run);
       case type::kDates:
         return ReadDates(in, at, KeepsDates(run));
+      case type::kDatesByDay:
+        return ReadDatesByDay(in, at, KeepsDates(run));
       case type::kFile:
         run.Rewrote = true;
         return ReadFile(in, run, at);
@@ -211,18 +213,27 @@ struct Parser {
     return detail == JournalDetail::Everything && (dates_of == 0 || run.Serial == dates_of);
   }
 
-  // The dates are checked whether kept or not: a file whose dates are
-  // damaged is damaged in every detail.
-  bool ReadDates(Cursor& in, std::size_t at, bool keep) {
+  // The file a chunk of old dates is of, or nullptr where one before it is
+  // missing (the file is then damaged, the chunk whole).
+  PartialFile* ChunkOf(Cursor& in, std::size_t at) {
     const std::uint32_t number = static_cast<std::uint32_t>(in.Get(4));
     const std::uint64_t first = in.Get(8);
-    if (!in.Ok()) return false;
+    if (!in.Ok()) return nullptr;
     PartialFile& file = partial[{at, number}];
     ++file.chunks;
     if (file.bad || first != file.next) {
-      file.bad = true;  // a chunk before it is missing
-      return true;
+      file.bad = true;
+      return nullptr;
     }
+    return &file;
+  }
+
+  // The dates are checked whether kept or not: a file whose dates are
+  // damaged is damaged in every detail.
+  bool ReadDates(Cursor& in, std::size_t at, bool keep) {
+    PartialFile* const chunk = ChunkOf(in, at);
+    if (chunk == nullptr) return in.Ok();
+    PartialFile& file = *chunk;
     while (!in.AtEnd() && in.Ok()) {
       const std::uint64_t head = in.Varint();
       const std::uint64_t count = head >> 1;
@@ -237,6 +248,45 @@ struct Parser {
           if (keep) file.dates.push_back({1, date});
         }
       }
+      file.next += count;
+    }
+    if (!in.Ok()) file.bad = true;
+    return in.Ok();
+  }
+
+  bool ReadDatesByDay(Cursor& in, std::size_t at, bool keep) {
+    PartialFile* const chunk = ChunkOf(in, at);
+    if (chunk == nullptr) return in.Ok();
+    PartialFile& file = *chunk;
+    bool any = false;  // a date read in this chunk, the last `before`
+    UploadDate before = 0;
+    while (!in.AtEnd() && in.Ok()) {
+      const std::uint64_t head = in.Varint();
+      const std::uint64_t count = head >> 2;
+      if (count == 0 || count > UINT32_MAX) return file.bad = true, false;
+      switch (head & 3) {
+        case dates::kRun:
+          before = static_cast<UploadDate>(in.Get(4));
+          if (keep) file.dates.push_back({static_cast<std::uint32_t>(count), before});
+          break;
+        case dates::kFields:
+          if (count > kLiteralMost) return file.bad = true, false;
+          for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+            before = static_cast<UploadDate>(in.Get(4));
+            if (keep) file.dates.push_back({1, before});
+          }
+          break;
+        case dates::kTimes:
+          if (!any || count > kLiteralMost) return file.bad = true, false;
+          for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+            before = (before & 0xFFFF0000u) | static_cast<UploadDate>(in.Get(2));
+            if (keep) file.dates.push_back({1, before});
+          }
+          break;
+        default:
+          return file.bad = true, false;
+      }
+      any = true;
       file.next += count;
     }
     if (!in.Ok()) file.bad = true;

@@ -465,6 +465,7 @@ void JournalWriter::BeginGroup(const RecordFileKind& kind,
 void JournalWriter::BeginFile() {
   chunk_.resize(kChunkBytes);
   chunk_size_ = 0;
+  coded_any_ = false;
   literal_.clear();
   chunk_first_ = 0;
   records_ = 0;
@@ -493,7 +494,9 @@ void JournalWriter::Records(const std::uint8_t* records, std::size_t count,
   // Gathered first, then coded a stretch at a time rather than a date at a
   // time.
   dates_.resize(count);
-  for (std::size_t i = 0; i < count; ++i, field += kind.RecordSize) dates_[i] = ReadDateField(field);
+  for (std::size_t i = 0; i < count; ++i, field += kind.RecordSize) {
+    dates_[i] = ReadDateField(field);
+  }
   PushDates(dates_.data(), count);
 }
 
@@ -547,22 +550,25 @@ void JournalWriter::FlushRun() {
     FlushLiterals();
     if (chunk_size_ + 10 + 4 > kChunkBytes) EmitDates();
     std::uint8_t* at = chunk_.data() + chunk_size_;
-    at = PutVarintAt(at, std::uint64_t{run_count_} << 1 | 1);
+    at = PutVarintAt(at, std::uint64_t{run_count_} << 2 | dates::kRun);
     at = PutDatesAt(at, &run_date_, 1);
     chunk_size_ = static_cast<std::size_t>(at - chunk_.data());
     records_ += run_count_;
+    coded_last_ = run_date_;
+    coded_any_ = true;
   }
   run_count_ = 0;
 }
 
 void JournalWriter::FlushLiterals() {
   if (literal_.empty()) return;
-  if (chunk_size_ + 3 + 4 * literal_.size() > kChunkBytes) EmitDates();
+  if (chunk_size_ + DatesByDayMost(literal_.size()) > kChunkBytes) EmitDates();
   std::uint8_t* at = chunk_.data() + chunk_size_;
-  at = PutVarintAt(at, std::uint64_t{literal_.size()} << 1);
-  at = PutDatesAt(at, literal_.data(), literal_.size());
+  at = PutDatesByDay(at, literal_.data(), literal_.size(), coded_any_ ? &coded_last_ : nullptr);
   chunk_size_ = static_cast<std::size_t>(at - chunk_.data());
   records_ += literal_.size();
+  coded_last_ = literal_.back();
+  coded_any_ = true;
   literal_.clear();
 }
 
@@ -571,10 +577,11 @@ void JournalWriter::EmitDates() {
   std::vector<std::uint8_t> head = SerialPayload(serial_);
   Put(head, files_, 4);
   Put(head, chunk_first_, 8);
-  Entry(type::kDates, head.data(), head.size(), chunk_.data(), chunk_size_);
+  Entry(type::kDatesByDay, head.data(), head.size(), chunk_.data(), chunk_size_);
   ++chunks_;
   chunk_first_ = records_;
   chunk_size_ = 0;
+  coded_any_ = false;
 }
 
 void JournalWriter::EndFile(const RecordFileKind& kind, const std::string& name,

@@ -128,6 +128,8 @@ class JournalWriter {
   std::vector<std::uint8_t> chunk_;     // its old dates, encoded, not yet an entry
   std::size_t chunk_size_ = 0;          // of chunk_'s room, the part used
   std::vector<std::uint32_t> dates_;    // a buffer's dates, gathered
+  bool coded_any_ = false;              // the chunk holds a date, the last this
+  UploadDate coded_last_ = 0;
   std::vector<std::uint32_t> literal_;  // dates not yet in the chunk
   std::uint64_t chunk_first_ = 0;       // the record where the chunk starts
   std::uint64_t records_ = 0;

@@ -505,6 +505,10 @@ TEST(JournalFormat, TheLastBuildReadsEachNewEntryAsDamageOnly) {
          ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", "1995-01-02", base.string()}).status, 0);
          fsys::remove(base / "RESTAMP.JNL.DAMAGED");
        }},
+      {"old dates, each against the one before",
+       [](const TempDir& dir, const fsys::path& base) {
+         ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+       }},
       {"more areas than one entry holds",
        [](const TempDir& dir, const fsys::path& base) {
          std::vector<std::string> args = {"-y", "-q", "-d", kDate, base.string()};

@@ -569,4 +569,146 @@ TEST(HostileJournal, LongNamesAndManyAreasComeBackWhole) {
   fsys::remove_all(dir);
 }
 
+// A file's old dates, each pattern a board's files hold, written as the
+// pass writes them (in buffers of uneven sizes) and read back; and what a
+// record costs in the journal, whose dates are most of it.
+TEST(JournalDates, EveryPatternComesBackAndSharedDaysCostHalf) {
+  std::mt19937 random(11);
+  auto time_word = [&] { return static_cast<std::uint32_t>(random() & 0xFFFF); };
+  std::vector<std::uint32_t> varied, by_day, alike, mixed;
+  for (int i = 0; i < 30000; ++i) varied.push_back(static_cast<std::uint32_t>(random()));
+  // Uploads in order, a few dozen a day, each with its own time.
+  std::uint32_t day = 0x1500;
+  for (int i = 0; i < 30000; ++i) {
+    if (random() % 37 == 0) ++day;
+    by_day.push_back(day << 16 | time_word());
+  }
+  alike.assign(30000, 0x1D9F0000u);
+  // Runs across buffers, a day shared by two or by one only, days alternating.
+  for (int i = 0; i < 5000; ++i) mixed.push_back(0x1C220000u);
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint32_t pick = static_cast<std::uint32_t>(random() % 6);
+    const std::uint32_t last = mixed.back();
+    mixed.push_back(pick == 0   ? last
+                    : pick == 1 ? (last & 0xFFFF0000u) | time_word()
+                    : pick == 2 ? (i % 2 ? 0x10000000u : 0x20000000u) | time_word()
+                                : static_cast<std::uint32_t>(random()));
+  }
+  for (int i = 0; i < 9000; ++i) mixed.push_back(0x1C230000u | (i / 3000));
+  const struct {
+    const char* pattern;
+    const std::vector<std::uint32_t>& dates;
+    double most_bytes_a_record;
+  } rows[] = {
+      {"every field different", varied, 4.1},
+      {"a day shared by a few dozen", by_day, 2.3},
+      {"one date", alike, 0.1},
+      {"runs, shared days and others mixed", mixed, 4.1},
+      {"one record", std::vector<std::uint32_t>{0x1D9F1234u}, 400},
+  };
+  const fsys::path dir = fsys::temp_directory_path() / ("journal_dates." + std::to_string(::getpid()));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pattern);
+    fsys::remove_all(dir);
+    fsys::create_directories(dir);
+    const stamp::RecordFileKind& kind = stamp::kIdxKind;
+    const std::vector<std::uint8_t> records = RecordsWithDates(kind, row.dates, 5);
+    runend::Notes notes;
+    stamp::JournalWriter writer(notes);
+    ASSERT_EQ(writer.Begin(dir.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, {}}), 0);
+    ASSERT_EQ(writer.StartNow(), 0);
+    const std::int64_t size = static_cast<std::int64_t>(records.size());
+    writer.BeginGroup(kind, {{"A.IDX", "A.TMP", 5, size}});
+    writer.BeginFile();
+    for (std::size_t at = 0; at < row.dates.size(); at += 1999) {
+      const std::size_t count = std::min<std::size_t>(1999, row.dates.size() - at);
+      writer.Records(records.data() + at * kind.RecordSize, count, kind);
+    }
+    writer.EndFile(kind, "A.IDX", size);
+    ASSERT_NE(writer.ForGroupFlush(), nullptr);
+    writer.EndGroup(kind);
+    writer.Finish();
+    ASSERT_EQ(writer.GaveUp(), 0);
+    JournalContents read;
+    ASSERT_EQ(stamp::ReadJournal(dir.string(), read), 0);
+    EXPECT_TRUE(read.Damage.empty()) << read.Damage.front();
+    ASSERT_EQ(read.Runs.size(), 1u);
+    ASSERT_EQ(read.Runs[0].Files.size(), 1u);
+    const JournalFile& file = read.Runs[0].Files[0];
+    EXPECT_FALSE(file.Damaged);
+    EXPECT_EQ(file.Records, static_cast<std::int64_t>(row.dates.size()));
+    EXPECT_TRUE(Expanded(file) == row.dates);
+    // The run's own entries, but for its dates, are some 200 bytes.
+    const double a_record =
+        static_cast<double>(fsys::file_size(dir / "RESTAMP.JNL") - 200) / row.dates.size();
+    EXPECT_LE(a_record, row.most_bytes_a_record);
+  }
+  fsys::remove_all(dir);
+}
+
+// A chunk of old dates payload: run 1, file 0, from record `first`.
+std::vector<std::uint8_t> DatesEntry(std::uint8_t type, std::uint64_t first,
+                                     const std::vector<std::uint8_t>& items) {
+  std::vector<std::uint8_t> p = {1, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) p.push_back(static_cast<std::uint8_t>(first >> (8 * i)));
+  p.insert(p.end(), items.begin(), items.end());
+  return Entry(type, p);
+}
+
+// File 0 of run 1, "A.HDR", of `records` records in `chunks` chunks.
+std::vector<std::uint8_t> FileEntry(std::uint8_t records, std::uint8_t chunks) {
+  std::vector<std::uint8_t> p = {1, 0, 0, 0, 0, 0, 0, 0, 0, 5, 'A', '.', 'H', 'D', 'R'};
+  const std::uint64_t size = 194u * records;
+  p.insert(p.end(), {records, 0, 0, 0, 0, 0, 0, 0});
+  for (int i = 0; i < 8; ++i) p.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  p.insert(p.end(), {0, 0, 0, 0, chunks, 0, 0, 0});
+  return Entry('F', p);
+}
+
+// Journals of earlier builds hold the plain coding: it reads as it did,
+// alone or beside the coding by day in one file. A time with no date
+// before it in its own chunk is damage, never a date made up.
+TEST(HostileJournal, DatesOfEitherCodingAreReadAndATimeWithNoDateBeforeIsDamage) {
+  // Plain: two fields, then a run of three.
+  const std::vector<std::uint8_t> plain = {2 << 1, 1, 2, 3, 4, 5, 6, 7, 8,
+                                           3 << 1 | 1, 9, 10, 11, 12};
+  // By day: one field, two times of its day, a run of two.
+  const std::vector<std::uint8_t> by_day = {1 << 2, 0x11, 0x22, 0x33, 0x44,
+                                            2 << 2 | 2, 0x55, 0x66, 0x77, 0x88,
+                                            2 << 2 | 1, 1, 2, 3, 4};
+  const std::vector<std::uint32_t> plain_dates = {0x04030201, 0x08070605, 0x0C0B0A09,
+                                                  0x0C0B0A09, 0x0C0B0A09};
+  const std::vector<std::uint32_t> by_day_dates = {0x44332211, 0x44336655, 0x44338877,
+                                                   0x04030201, 0x04030201};
+  std::vector<std::uint32_t> both = plain_dates;
+  both.insert(both.end(), by_day_dates.begin(), by_day_dates.end());
+  const struct {
+    const char* journal;
+    std::vector<std::vector<std::uint8_t>> entries;
+    std::vector<std::uint32_t> dates;  // none: the file damaged
+  } rows[] = {
+      {"plain", {DatesEntry('O', 0, plain), FileEntry(5, 1)}, plain_dates},
+      {"by day", {DatesEntry('C', 0, by_day), FileEntry(5, 1)}, by_day_dates},
+      {"plain, then by day",
+       {DatesEntry('O', 0, plain), DatesEntry('C', 5, by_day), FileEntry(10, 2)}, both},
+      {"a time first", {DatesEntry('C', 0, {2 << 2 | 2, 1, 2, 3, 4}), FileEntry(2, 1)}, {}},
+      {"a time first in the second chunk",
+       {DatesEntry('C', 0, by_day), DatesEntry('C', 5, {1 << 2 | 2, 1, 2}), FileEntry(6, 2)},
+       {}},
+      {"an item of no kind", {DatesEntry('C', 0, {1 << 2 | 3, 1, 2, 3, 4}), FileEntry(1, 1)}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.journal);
+    std::vector<std::uint8_t> bytes = RunEntry(1, 0, 0);
+    for (const auto& entry : row.entries) bytes.insert(bytes.end(), entry.begin(), entry.end());
+    const JournalContents read = stamp::ParseJournal(bytes.data(), bytes.size());
+    ASSERT_EQ(read.Runs.size(), 1u);
+    ASSERT_EQ(read.Runs[0].Files.size(), 1u);
+    const JournalFile& file = read.Runs[0].Files[0];
+    EXPECT_EQ(file.Damaged, row.dates.empty());
+    EXPECT_EQ(read.Runs[0].Damaged, row.dates.empty());
+    EXPECT_TRUE(Expanded(file) == row.dates);
+  }
+}
+
 }  // namespace
