@@ -388,9 +388,10 @@ Ending StopWhileARunChanges(const std::string& base) {
 // Copies that a group of the journal not marked finished names: while one
 // stands, nothing may change the base but the recovery, or a later run
 // would hide the cut that left it. One problem each, first of all.
-std::vector<stamp::Problem> CopiesStanding(const stamp::FileBase& base, const std::string& shown) {
+std::vector<stamp::Problem> CopiesStanding(const std::vector<stamp::StandingCopy>& copies,
+                                           const std::string& shown) {
   std::vector<stamp::Problem> problems;
-  for (const stamp::StandingCopy& copy : stamp::StandingCopies(base)) {
+  for (const stamp::StandingCopy& copy : copies) {
     problems.push_back({fs::ShownPath(copy.Kind->SubdirectoryName, copy.Copy),
                         "the copy of " + copy.File + " a run cut short left; " +
                             RecoverCommand(shown) + " puts it back first",
@@ -399,10 +400,16 @@ std::vector<stamp::Problem> CopiesStanding(const stamp::FileBase& base, const st
   return problems;
 }
 
+std::vector<stamp::Problem> CopiesStanding(const stamp::FileBase& base, const std::string& shown) {
+  return CopiesStanding(stamp::StandingCopies(base), shown);
+}
+
 // The command line's stop while such a copy stands, before any change.
 std::optional<Ending> StopForCopies(const stamp::FileBase& base, const std::string& shown,
-                                    const char* nothing) {
-  const std::vector<stamp::Problem> problems = CopiesStanding(base, shown);
+                                    const char* nothing,
+                                    const std::vector<stamp::StandingCopy>* known = nullptr) {
+  const std::vector<stamp::Problem> problems =
+      known != nullptr ? CopiesStanding(*known, shown) : CopiesStanding(base, shown);
   if (problems.empty()) return std::nullopt;
   stamp::Judgement named;
   named.Problems = problems;
@@ -956,11 +963,18 @@ std::string UndoQuestion(const stamp::UndoPlan& plan, stamp::UndoMode mode,
          base + "?";
 }
 
+std::string NothingPutBack(const stamp::UndoPlan& plan, const std::string& base) {
+  return "No file of " + RunWords(plan.Run) + " below " + base + " is to be put back.";
+}
+
 // The undo's rewrite, once confirmed: its own journal, both passes with the
-// old dates, and the run marked.
+// old dates, each file judged as it is rewritten, and the run marked. What
+// a file's rewrite found is said after it: every verdict where none was
+// `said` before (-y), else a file changed since the question.
 Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
-               const stamp::UndoPlan& plan, const stamp::AreaSelection& files,
-               const stamp::Judgement& judged) {
+               stamp::UndoPlan& plan, const stamp::AreaSelection& files,
+               const stamp::Judgement& judged, bool said) {
+  held.journal.VerdictsPending();
   fs::Failure failure = held.journal.Begin(
       stamp::SystemPath(base), {stamp::JournalRunKind::Undo, plan.Run.Serial,
                                 std::time(nullptr), plan.Run.Date, plan.Run.Areas});
@@ -977,10 +991,24 @@ Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
   run.Areas = files;
   run.Journal = &held.journal;
   stamp::RunTotals totals;
+  std::vector<stamp::UndoVerdict> asked;
+  for (const stamp::UndoFile& file : plan.Files) asked.push_back(file.Verdict);
   stamp::PassEnd end = stamp::RunBase(run, stamp::UndoDates(plan), totals, report);
   if (!end.Done()) return report.EndOf(std::move(end));
+  if (!said) {
+    SayLeft(plan, stamp::JournalPath(line.base), shown, line.base);
+  } else {
+    for (std::size_t i = 0; i < plan.Files.size(); ++i) {
+      if (asked[i] == stamp::UndoVerdict::PutBack &&
+          plan.Files[i].Verdict == stamp::UndoVerdict::Changed) {
+        Print(stderr, "restamp: " + UndoLine(plan.Files[i], shown, line.base, true));
+      }
+    }
+  }
   if (auto ending = MarkUndone(held.journal, held.notes, plan, line, base)) return *ending;
-  if (!line.quiet) {
+  if (plan.Count(stamp::UndoVerdict::PutBack) == 0) {
+    if (!line.quiet) Print(stdout, NothingPutBack(plan, line.base));
+  } else if (!line.quiet) {
     Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " +
                       Count(plan.Records(), "record", "records") + " in " +
                       Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
@@ -1017,27 +1045,33 @@ Ending Undo(const CommandLine& line, Held& held) {
   if (!locked.OneDirectory && locked.Failure != 0) {
     return LockRefused(line.base, locked.Failure);
   }
-  if (auto ending = StopForCopies(base, line.base, "nothing was changed")) return *ending;
-  const stamp::UndoPlan plan = stamp::PlanUndo(base, mode, TakeOf(line));
+  // Without the question, each file is read only as it is rewritten; the
+  // copies standing come from the plan's one reading of the journal.
+  stamp::UndoPlan plan =
+      stamp::PlanUndo(base, mode, TakeOf(line),
+                      line.yes ? stamp::UndoJudging::WhileRewriting : stamp::UndoJudging::Before);
+  if (auto ending = StopForCopies(base, line.base, "nothing was changed",
+                                  plan.Failure == 0 ? &plan.Standing : nullptr)) {
+    return *ending;
+  }
   if (plan.Failure != 0) return UnreadableJournal(plan, journal_name);
   if (!plan.Found) return NothingToUndo(line, plan, journal_name);
   SayWentOn(line, plan, stdout);
   const ShownPaths shown(base);
-  SayLeft(plan, journal_name, shown, line.base);
+  const bool pending = plan.Count(stamp::UndoVerdict::Pending) > 0;
+  if (!pending) SayLeft(plan, journal_name, shown, line.base);
   // Nothing to rewrite: no question, and the run is marked as it is found.
-  if (plan.Count(stamp::UndoVerdict::PutBack) == 0) {
+  if (plan.Count(stamp::UndoVerdict::PutBack) == 0 && !pending) {
     stamp::JournalWriter none(held.notes);
     if (auto ending = MarkUndone(none, held.notes, plan, line, base)) return *ending;
-    if (!line.quiet) {
-      Print(stdout, "No file of " + RunWords(plan.Run) + " below " + line.base +
-                        " is to be put back.");
-    }
+    if (!line.quiet) Print(stdout, NothingPutBack(plan, line.base));
     return EndUndo(plan);
   }
   const stamp::AreaSelection files = stamp::FilesToPutBack(plan);
   const stamp::Judgement judged =
       stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No, std::nullopt, files);
   if (judged.Verdict() != 0) {
+    if (pending) SayLeft(plan, journal_name, shown, line.base);
     PrintProblems(judged, shown);
     return Exit(judged.Verdict(), "restamp: nothing was changed");
   }
@@ -1045,7 +1079,7 @@ Ending Undo(const CommandLine& line, Held& held) {
     return *ending;
   }
   if (console::BreakPending()) return Break();
-  return PutBack(line, held, base, plan, files, judged);
+  return PutBack(line, held, base, plan, files, judged, !pending);
 }
 
 // What became of a run, for --history.

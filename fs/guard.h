@@ -86,6 +86,10 @@ class FileHold {
   // Erases the renamed file, as HelperThreads::EraseFreedLater does, and
   // lets go of it.
   Failure EraseCopy(HelperThreads& helpers, std::size_t most);
+  // Renames the renamed file back to `to`, in one rename over the file
+  // `over` holds open there (a new file that is not to stay), and closes
+  // `over`. A failure leaves both names as they were.
+  Failure PutBack(const std::string& to, File& over);
 
  private:
   const Directory* directory_ = &Directory::Working();

@@ -57,6 +57,9 @@ constexpr std::uint8_t kAreas = 'A';
 // Damage beside the run's entries was dropped by a rewrite (and kept aside
 // in RESTAMP.JNL.DAMAGED): the run is read as damaged still.
 constexpr std::uint8_t kDamageDropped = 'D';
+// An undo's group whose files are judged as they are rewritten: each file
+// entry of it is the undo's verdict that the rewrite stands.
+constexpr std::uint8_t kVerdictPending = 'V';
 // The same as R, G, F and Q with every name's length in two bytes, for an
 // entry that names one longer than 255 bytes (on Windows a name is up to
 // 255 UTF-16 units).

@@ -55,6 +55,9 @@ struct JournalGroup {
   std::uint32_t Number = 0;  // within the run
   std::vector<JournalGroupFile> Files;
   bool Finished = false;  // its copies are erased, or recovery put them back
+  // An undo's group whose files were judged as they were rewritten: a file
+  // entry of it is its verdict, and a copy without one goes back.
+  bool VerdictPending = false;
 };
 
 // A file an undo left, by its kind and name.

@@ -93,6 +93,8 @@ struct Parser {
         return ReadFile(in, run, at);
       case type::kGroupEnd:
         return ReadGroupEnd(in, run);
+      case type::kVerdictPending:
+        return ReadVerdictPending(in, run);
       case type::kRunEnd:
         run.Finished = true;
         return true;
@@ -174,6 +176,18 @@ struct Parser {
       // go, or 16 runs of a large base would be held.
       if (detail != JournalDetail::Everything) std::vector<JournalGroupFile>().swap(group.Files);
     }
+    return true;
+  }
+
+  // Only right after its group's line.
+  bool ReadVerdictPending(Cursor& in, JournalRun& run) {
+    const RecordFileKind* kind = KindOf(in.Get(1));
+    const std::uint32_t number = static_cast<std::uint32_t>(in.Get(4));
+    if (kind == nullptr || !in.Ok() || run.Groups.empty() || run.Groups.back().Kind != kind ||
+        run.Groups.back().Number != number) {
+      return false;
+    }
+    run.Groups.back().VerdictPending = true;
     return true;
   }
 

@@ -459,6 +459,12 @@ void JournalWriter::BeginGroup(const RecordFileKind& kind,
     Put(payload, static_cast<std::uint64_t>(file.Size), 8);
   }
   Entry(wide ? type::Wide(type::kGroup) : type::kGroup, payload);
+  if (verdicts_pending_) {
+    std::vector<std::uint8_t> pending = SerialPayload(serial_);
+    pending.push_back(KindCode(kind));
+    Put(pending, groups_ - 1, 4);
+    Entry(type::kVerdictPending, pending);
+  }
   if (fs::Failure failure = DrainAndSync()) Fail(failure);
 }
 

@@ -60,6 +60,13 @@ class JournalWriter {
   void BeginFile();
   void Records(const std::uint8_t* records, std::size_t count, const RecordFileKind& kind);
   void EndFile(const RecordFileKind& kind, const std::string& name, std::int64_t size);
+  // Instead of EndFile, for a file whose rewrite did not stand: no entry
+  // names it, and the dates kept of it belong to no file.
+  void DropFile() { ++files_; }
+  // An undo that judges each file as it rewrites it: each group it begins
+  // is marked so, flushed with the group's line, and recovery puts back
+  // every copy of it whose file entry the journal lacks.
+  void VerdictsPending() { verdicts_pending_ = true; }
   // Everything appended so far written out, for a flush beside the group's
   // new files; nullptr when given up.
   fs::File* ForGroupFlush();
@@ -122,6 +129,7 @@ class JournalWriter {
   std::string failure_words_;
   std::uint32_t groups_ = 0;
   bool in_group_ = false;  // a group begun and not ended
+  bool verdicts_pending_ = false;
   bool run_written_ = false;  // the run's first entry is in the file
   std::uint32_t files_ = 0;
   // The file in progress.

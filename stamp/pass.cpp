@@ -503,6 +503,13 @@ bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
                        journal)) {
     return false;
   }
+  if (RewriteJudge* judge = dates.Judge(); judge != nullptr && !judge->Stands()) {
+    // The file stays as it was; the journal names no rewrite of it.
+    if (journal != nullptr) journal->DropFile();
+    if (!file->PutBack(std::move(*made))) return check.Fail(file->Where());
+    check.group.PutBack(file->Where());
+    return true;
+  }
   const std::int64_t written = (totals.RecordsStamped - stamped_before) * kind.RecordSize;
   if (journal != nullptr) journal->EndFile(kind, entry.Name, written);
   if (!file->Finish(std::move(*made), written)) return check.Fail(file->Where());
@@ -548,9 +555,11 @@ bool StampRecordFile(fs::File& source, fs::File& destination, std::int64_t lengt
   const std::size_t size = kind.RecordSize;
   std::uint8_t* const records = buffer.Bytes;
   // The journal takes each buffer as read, its old dates, before it is
-  // stamped.
+  // stamped, and so does the rewrite's judge.
+  RewriteJudge* const judge = dates.Judge();
   auto keep = [&](std::size_t count) {
     if (journal != nullptr) journal->Records(records, count, kind);
+    if (judge != nullptr) judge->Read(records, count);
   };
   // Chosen once a file, so that a run's one date costs what it always did.
   if (dates.Constant()) {

@@ -21,6 +21,17 @@ struct DateRun {
   UploadDate Date = 0;
 };
 
+// What an undo asks of a file as the pass rewrites it, so that the file is
+// read once: each buffer of its records as read, before its dates change,
+// then whether the rewrite is to stand. One that is not (the file changed
+// since its run) is no rewrite: its copy takes its name back, whole.
+class RewriteJudge {
+ public:
+  virtual ~RewriteJudge() = default;
+  virtual void Read(const std::uint8_t* records, std::size_t count) = 0;
+  virtual bool Stands() = 0;
+};
+
 // The new dates of one file's records.
 class RecordDates {
  public:
@@ -34,12 +45,16 @@ class RecordDates {
   UploadDate Date() const { return date_; }  // when Constant()
   const std::vector<DateRun>& Runs() const { return runs_; }
   std::optional<UploadDate> OnlyOver() const { return only_over_; }
+  // Who judges the file's rewrite, where one does; nullptr: it stands.
+  RewriteJudge* Judge() const { return judge_; }
+  void JudgedBy(RewriteJudge* judge) { judge_ = judge; }
 
  private:
   UploadDate date_ = 0;
   bool sequence_ = false;
   std::vector<DateRun> runs_;
   std::optional<UploadDate> only_over_;
+  RewriteJudge* judge_ = nullptr;
 };
 
 // Walks a file's dates from its first record on, buffer after buffer.

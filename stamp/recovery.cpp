@@ -293,8 +293,17 @@ void KeepUndoable(const std::string& base_directory, RecoveryPlan& plan) {
           return f.Kind == step.Kind && f.Name == step.File && !f.Damaged;
         });
     if (held) continue;
+    // An undo that judged its files as it rewrote them names each one it
+    // kept; without that entry the rewrite may be of a file changed since.
+    const RecoveryGroup& open = plan.Groups[static_cast<std::size_t>(step.Group)];
+    const bool pending =
+        run != journal.Runs.end() &&
+        std::any_of(run->Groups.begin(), run->Groups.end(), [&](const JournalGroup& g) {
+          return g.Kind == open.Kind && g.Number == open.Number && g.VerdictPending;
+        });
     step.Action = RecoveryAction::PutBack;
-    step.Why = "is complete, but the journal holds no old dates of it";
+    step.Why = pending ? "is complete, but the undo's verdict on it is not in the journal"
+                       : "is complete, but the journal holds no old dates of it";
   }
 }
 
@@ -447,12 +456,14 @@ fs::Failure EraseTrimLeftover(const FileBase& base) {
 }
 
 std::vector<StandingCopy> StandingCopies(const FileBase& base) {
-  std::vector<StandingCopy> standing;
   const std::string path = SystemPath(base);
   JournalContents journal;
-  if (path.empty() || ReadJournal(path, journal, JournalDetail::GroupsOnly) != 0) {
-    return standing;
-  }
+  if (path.empty() || ReadJournal(path, journal, JournalDetail::GroupsOnly) != 0) return {};
+  return StandingCopies(base, journal);
+}
+
+std::vector<StandingCopy> StandingCopies(const FileBase& base, const JournalContents& journal) {
+  std::vector<StandingCopy> standing;
   for (const RecordFileKind* kind : kRecordFileKinds) {
     std::vector<fs::DirectoryEntry> entries;
     fs::Identity here;

@@ -166,5 +166,7 @@ struct StandingCopy {
 // alone (no content is read); none where the journal or a directory can't
 // be read. Changes nothing; leaves the working directory anywhere.
 std::vector<StandingCopy> StandingCopies(const FileBase& base);
+// The same from a journal already read.
+std::vector<StandingCopy> StandingCopies(const FileBase& base, const JournalContents& journal);
 
 }  // namespace stamp

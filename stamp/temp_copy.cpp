@@ -1,5 +1,7 @@
 #include "stamp/temp_copy.h"
 
+#include <utility>
+
 #include "fs/guard.h"
 #include "fs/survey.h"
 #include "stamp/journal.h"
@@ -127,6 +129,15 @@ void CopyGroup::Add(std::shared_ptr<TempCopy> copy) {
   files_.push_back(std::move(copy));
 }
 
+bool TempCopy::PutBack(Made) {
+  // An open of the new file since may have been a writer's.
+  const fs::Failure failure = fresh_.LeaseIntact() ? hold_.PutBack(entry_.Name, fresh_)
+                                                   : fs::Failure(fs::code::kSharingViolation);
+  if (failure != 0) return Failed(failure, Site::EraseTempCopy);
+  where_.CopyHoldsRecords = false;
+  return true;
+}
+
 // On the group's end the new files are flushed side by side, each by its
 // own fsync (its rights with its data), then the directory once, and only then are the copies
 // erased: on a slow disk the flushes are waited for together instead of
@@ -134,7 +145,21 @@ void CopyGroup::Add(std::shared_ptr<TempCopy> copy) {
 bool CopyGroup::Commit(PassFailure& failure, CopyLeft left) {
   Files files = std::move(files_);
   files_.clear();
-  if (files.empty()) return true;
+  const std::size_t put_back = std::exchange(put_back_, 0);
+  if (files.empty()) {
+    if (put_back == 0) return true;
+    if (fs::Failure code = fs::SyncWorkingDirectory()) {
+      failure = put_back_where_;
+      failure.Code = code;
+      failure.Site = Site::SyncDirectory;
+      failure.CopyHoldsRecords = false;
+      return false;
+    }
+    if (journal_ != nullptr && left == CopyLeft::None && put_back == named_) {
+      journal_->EndGroup(*kind_);
+    }
+    return true;
+  }
   std::vector<bool> unopened;
   std::size_t erased = 0;
   std::optional<Stop> stop = SyncFiles(files);
@@ -152,7 +177,7 @@ bool CopyGroup::Commit(PassFailure& failure, CopyLeft left) {
     unproven_ = std::move(files);
     return false;
   }
-  if (journal_ != nullptr && left == CopyLeft::None && files.size() == named_) {
+  if (journal_ != nullptr && left == CopyLeft::None && files.size() + put_back == named_) {
     journal_->EndGroup(*kind_);
   }
   return true;

@@ -14,6 +14,10 @@
 //             records from Copy() to Fresh().
 //   Finish    gives the new file the copy's last flags. The copy then
 //             waits in a CopyGroup, its new file's writeback started.
+//   put back  instead of the commit, where the rewrite is not to stand (an
+//             undo finds the file changed since its run): the copy takes
+//             its name again in one rename over the new file, which nobody
+//             may have opened meanwhile (else 32, both kept).
 //   commit    CopyGroup::Commit proves the group's new files on stable
 //             storage (each flushed side by side, then the directory) and
 //             only then erases each copy, once nobody else wrote to it or
@@ -82,6 +86,9 @@ class TempCopy {
                               fs::Ownership& kept);
   // `written` bytes of records are in the new file.
   bool Finish(Made, std::int64_t written);
+  // Instead of Finish, for a rewrite that is not to stand: the copy back
+  // under the file's name.
+  bool PutBack(Made);
 
   // The file listed, with the rights and owner of the copy as held.
   fs::FoundEntry LikeCopy() const;
@@ -130,9 +137,19 @@ class CopyGroup {
   // The files the journal named for the group: it is marked finished only
   // when all of them were rewritten, not when a failure or a break ends it
   // early (the failing file's copy stays, and recovery takes it from there).
-  void Named(std::size_t files) { named_ = files; }
+  void Named(std::size_t files) {
+    named_ = files;
+    put_back_ = 0;
+  }
   // A file rewritten (Finish done), its writeback started.
   void Add(std::shared_ptr<TempCopy> copy);
+  // A file named for the group whose copy was put back: it counts as done,
+  // and the group's directory flush (or, with no file left to commit, one
+  // of its own) comes before the group is marked finished.
+  void PutBack(const PassFailure& where) {
+    ++put_back_;
+    put_back_where_ = where;
+  }
   bool Empty() const { return files_.empty(); }
   // Proves the group's files and erases their copies; the group is empty
   // after, and the journal marks it finished where no copy of it is left.
@@ -163,6 +180,8 @@ class CopyGroup {
   const RecordFileKind* kind_;
   fs::HelperThreads* helpers_;
   std::size_t named_ = 0;
+  std::size_t put_back_ = 0;
+  PassFailure put_back_where_;
 };
 
 }  // namespace stamp

@@ -45,9 +45,25 @@ struct Reading {
   std::int64_t holding_old = 0;   // those with their old date
 };
 
+// One buffer of whole records, from the file's first on: the run's records
+// among them checked against what the run left.
+void Tally(const std::uint8_t* data, std::size_t whole, const RecordFileKind& kind,
+           std::int64_t run_records, UploadDate run_date, OldDateWalk& old, Reading& out) {
+  const std::size_t size = kind.RecordSize;
+  const std::size_t ours = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(run_records - out.records, 0, static_cast<std::int64_t>(whole)));
+  out.checksum = RecordsChecksum(out.checksum, data, ours, kind);
+  for (std::size_t i = 0; i < ours; ++i) {
+    const UploadDate found = ReadDateField(data + i * size + kind.DateOffset);
+    out.holding_run += found == run_date;
+    out.holding_old += found == old.Next();
+  }
+  out.records += static_cast<std::int64_t>(whole);
+}
+
 fs::Failure Read(const std::string& name, const RecordFileKind& kind,
-                     const JournalFile& file, UploadDate run_date, RecordBuffer& buffer,
-                     Reading& out) {
+                 const JournalFile& file, UploadDate run_date, RecordBuffer& buffer,
+                 Reading& out) {
   RecordReader reader(buffer);
   if (fs::Failure failure = reader.Open(name)) return failure;
   OldDateWalk old(file.OldDates);
@@ -57,16 +73,7 @@ fs::Failure Read(const std::string& name, const RecordFileKind& kind,
     if (fs::Failure failure = reader.Next()) return failure;
     const std::size_t done = reader.Size();
     bytes += static_cast<std::int64_t>(done);
-    const std::size_t whole = done / size;
-    const std::size_t ours = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(file.Records - out.records, 0, static_cast<std::int64_t>(whole)));
-    out.checksum = RecordsChecksum(out.checksum, reader.Data(), ours, kind);
-    for (std::size_t i = 0; i < ours; ++i) {
-      const UploadDate found = ReadDateField(reader.Data() + i * size + kind.DateOffset);
-      out.holding_run += found == run_date;
-      out.holding_old += found == old.Next();
-    }
-    out.records += static_cast<std::int64_t>(whole);
+    Tally(reader.Data(), done / size, kind, file.Records, run_date, old, out);
     if (reader.AtEnd()) break;
   }
   out.partial = bytes % static_cast<std::int64_t>(size);
@@ -98,21 +105,21 @@ void Leave(UndoFile& file, UndoVerdict verdict, std::string reason) {
   file.Reason = std::move(reason);
 }
 
-void JudgeExact(UndoFile& file, const JournalFile& journal, const Reading& now) {
-  if (now.records < journal.Records) {
+void JudgeExact(UndoFile& file, const Reading& now) {
+  if (now.records < file.RunRecords) {
     return Leave(file, UndoVerdict::Changed, "holds fewer records than the run left");
   }
   file.ByPositionHelps = now.holding_run > 0;
-  if (now.checksum != journal.Checksum) {
+  if (now.checksum != file.RunChecksum) {
     return Leave(file, UndoVerdict::Changed,
                  "its records were changed since the run (edited, reordered or replaced)");
   }
-  file.Appended = now.records - journal.Records;
-  if (now.holding_old == journal.Records) {
+  file.Appended = now.records - file.RunRecords;
+  if (now.holding_old == file.RunRecords) {
     file.Verdict = UndoVerdict::AlreadyBack;
-  } else if (now.holding_run == journal.Records) {
+  } else if (now.holding_run == file.RunRecords) {
     file.Verdict = UndoVerdict::PutBack;
-    file.Records = journal.Records;
+    file.Records = file.RunRecords;
   } else {
     Leave(file, UndoVerdict::Changed, "some of its records were given other dates since the run");
   }
@@ -121,12 +128,12 @@ void JudgeExact(UndoFile& file, const JournalFile& journal, const Reading& now) 
 
 // Back only with each record's old date; records holding neither date were
 // given others since, as exact mode says.
-void JudgeByPosition(UndoFile& file, const JournalFile& journal, const Reading& now) {
-  if (now.records < journal.Records) {
+void JudgeByPosition(UndoFile& file, const Reading& now) {
+  if (now.records < file.RunRecords) {
     return Leave(file, UndoVerdict::Changed, "holds fewer records than the run left");
   }
-  file.Appended = now.records - journal.Records;
-  if (now.holding_old == journal.Records) {
+  file.Appended = now.records - file.RunRecords;
+  if (now.holding_old == file.RunRecords) {
     file.Verdict = UndoVerdict::AlreadyBack;
   } else if (now.holding_run > 0) {
     file.Verdict = UndoVerdict::PutBack;
@@ -136,12 +143,28 @@ void JudgeByPosition(UndoFile& file, const JournalFile& journal, const Reading& 
   }
 }
 
-UndoFile JudgeFile(const JournalFile& journal, const JournalRun& run, UndoMode mode,
-                   const std::vector<fs::DirectoryEntry>& entries, RecordBuffer& buffer) {
+// The verdict from the whole file's reading.
+void Judge(UndoFile& file, UndoMode mode, const Reading& now) {
+  file.Verdict = UndoVerdict::Changed;
+  file.Reason.clear();
+  file.ByPositionHelps = false;
+  file.Records = file.Appended = 0;
+  if (now.partial != 0) return Leave(file, UndoVerdict::Changed, "ends in a partial record");
+  if (mode == UndoMode::Exact) {
+    JudgeExact(file, now);
+  } else {
+    JudgeByPosition(file, now);
+  }
+}
+
+UndoFile JudgeFile(JournalFile& journal, const JournalRun& run, UndoMode mode,
+                   UndoJudging judging, const std::vector<fs::DirectoryEntry>& entries,
+                   RecordBuffer& buffer) {
   UndoFile file;
   file.Kind = journal.Kind;
   file.Name = journal.Name;
-  file.OldDates = journal.OldDates;
+  file.RunRecords = journal.Records;
+  file.RunChecksum = journal.Checksum;
   if (journal.Damaged) {
     Leave(file, UndoVerdict::Damaged, "its old dates in the journal are damaged");
     return file;
@@ -156,20 +179,23 @@ UndoFile JudgeFile(const JournalFile& journal, const JournalRun& run, UndoMode m
     Leave(file, UndoVerdict::Changed, "is no regular file now");
     return file;
   }
+  if (judging == UndoJudging::WhileRewriting) {
+    // Whole records only reach the rewrite: a partial one would stop it.
+    if (FoundEntry(entries, journal.Name)->Size % journal.Kind->RecordSize != 0) {
+      Leave(file, UndoVerdict::Changed, "ends in a partial record");
+    } else {
+      file.Verdict = UndoVerdict::Pending;
+      file.OldDates = std::move(journal.OldDates);
+    }
+    return file;
+  }
   Reading now;
   if (fs::Failure failure = Read(file.Found, *journal.Kind, journal, run.Date, buffer, now)) {
     Leave(file, UndoVerdict::Changed, "can't be read: " + fs::FailureReason(failure));
     return file;
   }
-  if (now.partial != 0) {
-    Leave(file, UndoVerdict::Changed, "ends in a partial record");
-    return file;
-  }
-  if (mode == UndoMode::Exact) {
-    JudgeExact(file, journal, now);
-  } else {
-    JudgeByPosition(file, journal, now);
-  }
+  Judge(file, mode, now);
+  if (file.Verdict == UndoVerdict::PutBack) file.OldDates = std::move(journal.OldDates);
   return file;
 }
 
@@ -294,10 +320,9 @@ namespace {
 
 // Each file of the run judged from the disk (with Again, those the last
 // undo of it left).
-void JudgeRun(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
-  plan.Run = run;
-  // The old dates go with the plan's files, the run keeps none.
-  for (JournalFile& file : plan.Run.Files) std::vector<DateRun>().swap(file.OldDates);
+// The run's old dates move to the plan's files, and the run to the plan:
+// the run keeps none.
+void JudgeRun(const FileBase& base, JournalRun& run, UndoJudging judging, UndoPlan& plan) {
   plan.Files.clear();
   // Each file the undo judges is read through it.
   const std::unique_ptr<RecordBuffer> buffer = NewRecordBuffer();
@@ -306,7 +331,7 @@ void JudgeRun(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
     const bool listed = fs::ChangeToSubdirectory(base.Path, base.Form, kind->SubdirectoryName,
                                                  base.Start) == 0 &&
                         fs::ListWorkingDirectory(entries) == 0;
-    for (const JournalFile& file : run.Files) {
+    for (JournalFile& file : run.Files) {
       if (file.Kind != kind) continue;
       if (plan.Take == UndoTake::Again && !IsLeft(run, kind, file.Name)) continue;
       if (!run.HeaderKnown) {
@@ -326,7 +351,7 @@ void JudgeRun(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
         plan.Files.push_back(left);
         continue;
       }
-      plan.Files.push_back(JudgeFile(file, run, plan.Mode, entries, *buffer));
+      plan.Files.push_back(JudgeFile(file, run, plan.Mode, judging, entries, *buffer));
     }
   }
   NameUnjournalled(base, run, *buffer, plan);
@@ -336,17 +361,19 @@ void JudgeRun(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
   // recovery may have gone on past the journal.
   plan.MayLack = plan.Take == UndoTake::Next && run.HeaderKnown && !run.Finished &&
                  !run.GivenUp && !plan.CopyStanding && !run.Files.empty();
+  plan.Run = std::move(run);
 }
 
 // The same, the journal read again for the run's old dates alone: a
 // journal of 16 runs holds no more than one of them in memory at a time.
-void JudgeRunAsJournalled(const FileBase& base, const JournalRun& run, UndoPlan& plan) {
+void JudgeRunAsJournalled(const FileBase& base, const JournalRun& run, UndoJudging judging,
+                          UndoPlan& plan) {
   JournalContents journal;
   plan.Failure = ReadJournalFor(SystemPath(base), run.Serial, journal);
   plan.Unreadable = journal.Unreadable;
   if (plan.Failure != 0) return;
-  for (const JournalRun& read : journal.Runs) {
-    if (read.Serial == run.Serial) return JudgeRun(base, read, plan);
+  for (JournalRun& read : journal.Runs) {
+    if (read.Serial == run.Serial) return JudgeRun(base, read, judging, plan);
   }
   // Trimmed away meanwhile: by a run that holds the base now.
   plan.Failure = fs::code::kSharingViolation;
@@ -355,7 +382,7 @@ void JudgeRunAsJournalled(const FileBase& base, const JournalRun& run, UndoPlan&
 
 }  // namespace
 
-UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take) {
+UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take, UndoJudging judging) {
   UndoPlan plan;
   plan.Mode = mode;
   plan.Take = take;
@@ -363,6 +390,7 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take) {
   plan.Failure = ReadJournal(SystemPath(base), journal, JournalDetail::Files);
   plan.Unreadable = journal.Unreadable;
   if (plan.Failure != 0) return plan;
+  plan.Standing = StandingCopies(base, journal);
   plan.Damage = journal.Damage;
   const JournalRun* newer = nullptr;  // the run undone before, when this one is taken
   for (const JournalRun& run : journal.Runs) {
@@ -370,14 +398,14 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take) {
     if (take == UndoTake::Again) {
       if (run.Undone || !run.UndonePart || run.Left.empty()) continue;
       plan.Found = true;
-      JudgeRunAsJournalled(base, run, plan);
+      JudgeRunAsJournalled(base, run, judging, plan);
       return plan;
     }
     if (run.Undone || run.UndonePart) {
       newer = &run;
       continue;
     }
-    JudgeRunAsJournalled(base, run, plan);
+    JudgeRunAsJournalled(base, run, judging, plan);
     if (plan.Failure != 0) return plan;
     // Changed nothing; a run that gave its journal up may have changed what
     // the journal lacks.
@@ -398,22 +426,54 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take) {
 AreaSelection FilesToPutBack(const UndoPlan& plan) {
   std::vector<std::string> names;
   for (const UndoFile& file : plan.Files) {
-    if (file.Verdict == UndoVerdict::PutBack) names.push_back(file.Found);
+    if (file.Verdict == UndoVerdict::PutBack || file.Verdict == UndoVerdict::Pending) {
+      names.push_back(file.Found);
+    }
   }
   return AreaSelection::Files(std::move(names));
 }
 
-UndoDates::UndoDates(const UndoPlan& plan) : none_(std::vector<DateRun>{}, std::nullopt) {
-  for (const UndoFile& file : plan.Files) {
-    if (file.Verdict != UndoVerdict::PutBack) continue;
-    dates_.emplace(Key(*file.Kind, file.Found), RecordDates(file.OldDates, plan.Run.Date));
+// A file's verdict from its records as the pass reads them, before their
+// dates change.
+class UndoDates::Judge : public RewriteJudge {
+ public:
+  Judge(UndoFile& file, UndoMode mode, UploadDate run_date, const std::vector<DateRun>& old)
+      : file_(file), mode_(mode), run_date_(run_date), old_(old) {}
+  void Read(const std::uint8_t* records, std::size_t count) override {
+    Tally(records, count, *file_.Kind, file_.RunRecords, run_date_, old_, now_);
+  }
+  bool Stands() override {
+    stamp::Judge(file_, mode_, now_);
+    return file_.Verdict == UndoVerdict::PutBack;
+  }
+
+ private:
+  UndoFile& file_;
+  UndoMode mode_;
+  UploadDate run_date_;
+  OldDateWalk old_;
+  Reading now_;
+};
+
+UndoDates::UndoDates(UndoPlan& plan) : none_(std::vector<DateRun>{}, std::nullopt) {
+  for (UndoFile& file : plan.Files) {
+    if (file.Verdict != UndoVerdict::PutBack && file.Verdict != UndoVerdict::Pending) continue;
+    auto [at, added] = dates_.emplace(
+        Key(*file.Kind, file.Found),
+        std::make_pair(RecordDates(std::move(file.OldDates), plan.Run.Date), nullptr));
+    if (!added) continue;
+    RecordDates& dates = at->second.first;
+    at->second.second = std::make_unique<Judge>(file, plan.Mode, plan.Run.Date, dates.Runs());
+    dates.JudgedBy(at->second.second.get());
   }
 }
+
+UndoDates::~UndoDates() = default;
 
 const RecordDates& UndoDates::DatesOf(const RecordFileKind& kind,
                                       const fs::FoundEntry& entry) const {
   const auto found = dates_.find(Key(kind, entry.Name));
-  return found != dates_.end() ? found->second : none_;
+  return found != dates_.end() ? found->second.first : none_;
 }
 
 std::string FormatStart(std::int64_t started) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "stamp/journal.h"
 #include "stamp/pass.h"
 #include "stamp/record_dates.h"
+#include "stamp/recovery.h"
 
 namespace stamp {
 
@@ -29,6 +31,7 @@ enum class UndoVerdict {
   Changed,      // changed otherwise since the run: left as it is
   Damaged,      // the journal's entry of it can't be trusted: left
   Gone,         // no longer there: nothing to put back, the undo goes on
+  Pending,      // judged as it is rewritten (UndoJudging::WhileRewriting)
 };
 
 struct UndoFile {
@@ -40,8 +43,16 @@ struct UndoFile {
   bool ByPositionHelps = false;  // records that still hold the run's date
   std::int64_t Records = 0;      // records whose old date goes back
   std::int64_t Appended = 0;     // records past the run's, which keep theirs
-  std::vector<DateRun> OldDates;
+  std::vector<DateRun> OldDates;  // of a file to put back, or Pending
+  // The file as the run left it: its records and their checksum.
+  std::int64_t RunRecords = 0;
+  std::uint32_t RunChecksum = 0;
 };
+
+// When a file is read for its verdict: before anything changes (a dry run,
+// the question), or only as the undo rewrites it, so that it is read once;
+// such a file is Pending until then.
+enum class UndoJudging { Before, WhileRewriting };
 
 // Which run an undo takes: the newest not undone at all, or (Again) the
 // newest undone in part, for the files that undo left.
@@ -61,6 +72,9 @@ struct UndoPlan {
   bool MayLack = false;
   // A copy of the run's open group stands: recovery comes first.
   bool CopyStanding = false;
+  // Every copy an unfinished group of the journal names, of any run, as
+  // StandingCopies finds them from the journal the plan read.
+  std::vector<StandingCopy> Standing;
   // The run after it, undone in part, that this undo goes on from.
   bool WentOn = false;
   JournalRun After;
@@ -80,7 +94,8 @@ struct UndoPlan {
 // is no run to undo; a run that holds no file and no group with a copy
 // standing changed nothing and is passed over. Leaves the working directory
 // in the last pass directory it entered.
-UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take = UndoTake::Next);
+UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take = UndoTake::Next,
+                  UndoJudging judging = UndoJudging::Before);
 
 // Whether a copy of a group of the run not finished stands under its
 // temporary name. Leaves the working directory in a pass directory.
@@ -91,19 +106,25 @@ bool CopyStands(const FileBase& base, const JournalRun& run);
 // a journal given up. Leaves the working directory in a pass directory.
 bool Undoable(const FileBase& base, const JournalRun& run);
 
-// The files to put back, for the pass and the preflight.
+// The files to put back (and those Pending), for the pass and the
+// preflight.
 AreaSelection FilesToPutBack(const UndoPlan& plan);
 
 // Each file's old dates, for the pass: only records that hold the run's
-// date are given another.
+// date are given another. Each file is judged again as it is rewritten,
+// from the records as read, and its verdict goes to the plan: a rewrite
+// stands only where that is PutBack, else the file keeps its copy.
 class UndoDates : public DateSource {
  public:
-  explicit UndoDates(const UndoPlan& plan);
+  explicit UndoDates(UndoPlan& plan);
+  ~UndoDates() override;
   const RecordDates& DatesOf(const RecordFileKind& kind,
                              const fs::FoundEntry& entry) const override;
 
  private:
-  std::map<std::string, RecordDates> dates_;  // by kind and name as found
+  class Judge;
+  // By kind and name as found.
+  std::map<std::string, std::pair<RecordDates, std::unique_ptr<Judge>>> dates_;
   RecordDates none_;
 };
 

@@ -137,6 +137,14 @@ Failure FileHold::EraseCopy(HelperThreads& helpers, std::size_t most) {
   return helpers.EraseFreedLater(*directory_, name_, most);
 }
 
+// Renamed while the new file is still open and leased, so that no open by
+// name gets in between.
+Failure FileHold::PutBack(const std::string& to, File& over) {
+  if (Failure renamed = RenameOver(*directory_, name_, to)) return renamed;
+  name_ = to;
+  return over.Close();
+}
+
 Failure File::TakeWriteLease() { return Lease(fd_.Get(), F_WRLCK, lease_); }
 
 

@@ -178,6 +178,32 @@ Failure FileHold::EraseCopy(HelperThreads& helpers, std::size_t most) {
   return {};
 }
 
+// A name open without shared deletion can't be renamed over: the new file
+// is closed first, and a writer that opens it meanwhile makes the rename
+// fail, both names kept.
+Failure FileHold::PutBack(const std::string& to, File& over) {
+  if (Failure closed = over.Close()) return closed;
+  if (!fd_.IsOpen()) {
+    const Failure renamed = RenameOver(*directory_, name_, to);
+    if (renamed == 0) name_ = to;
+    return renamed;
+  }
+  const std::wstring target = RenameTarget(windows::In(*directory_, to));
+  const DWORD length = DWORD(target.size() * sizeof(wchar_t));
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + length);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = length;
+  target.copy(info->FileName, target.size());
+  if (!::SetFileInformationByHandle(HandleOf(fd_.Get()), FileRenameInfo, info,
+                                    DWORD(buffer.size()))) {
+    return windows::LastFailure(Operation::Rename);
+  }
+  name_ = to;
+  return {};
+}
+
 // The file's own open shares reading only: no lease is needed to keep a
 // writer out, and none is taken.
 Failure File::TakeWriteLease() { return {}; }

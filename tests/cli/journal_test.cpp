@@ -496,6 +496,13 @@ TEST(JournalFormat, TheLastBuildReadsEachNewEntryAsDamageOnly) {
          RunCli(dir, {"--undo", "-y", "-q", base.string()});  // B.HDR gone: undone in part
          ASSERT_TRUE(Read(base).Runs[0].UndonePart || Read(base).Runs[1].UndonePart);
        }},
+      {"an undo's groups judged as they are rewritten",
+       [](const TempDir& dir, const fsys::path& base) {
+         ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+         ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", "1995-01-02", base.string()}).status, 0);
+         ASSERT_EQ(RunCli(dir, {"--undo", "-y", "-q", base.string()}).status, 0);
+         ASSERT_TRUE(Read(base).Runs[0].Groups[0].VerdictPending);
+       }},
       {"damage dropped beside a run",
        [](const TempDir& dir, const fsys::path& base) {
          ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);

@@ -254,6 +254,67 @@ TEST_F(Undo, AnUndoCutShortIsFinishedByRecoveryAndAnotherUndo) {
   EXPECT_GT(kills, 20);
 }
 
+// An undo without the question reads each file only as it rewrites it, so
+// BIG.HDR, which the board edited past its first buffer, is found changed
+// once its new file is written. Killed before each call, then recovered:
+// every file is whole under its own name at the run's date or at its old
+// one, never part of each, and BIG.HDR is as the board left it.
+TEST_F(Undo, AnUndoCutWhileJudgingNeverKeepsTheRewriteOfAChangedFile) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  const std::vector<SeedFile> files = {
+      {"HDR/A.HDR", 3}, {"HDR/BIG.HDR", 1400}, {"HDR/LONG.HDR", 1400}, {"IDX/A.IDX", 3}};
+  originals_ = ReseedBase(base_, files);
+  RunTo(kDate);
+  Contents stamped = ReadTree(base_);
+  stamped.erase("RESTAMP.JNL");
+  Bytes& edited = stamped["HDR/BIG.HDR"];
+  edited[1350 * 194 + 100] ^= 0x5A;
+  const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
+  auto restore = [&] {
+    ReseedBase(base_, files);
+    for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
+    WriteFileBytes(base_ / "RESTAMP.JNL", journal);
+  };
+  auto whole = [&](const std::string& step) {
+    Contents now = ReadTree(base_);
+    now.erase("RESTAMP.JNL");
+    for (const auto& [path, bytes] : now) EXPECT_TRUE(stamped.count(path)) << step << path;
+    for (const auto& [path, bytes] : originals_) {
+      ASSERT_TRUE(now.count(path)) << step << path << " is not under its own name";
+      if (path == "HDR/BIG.HDR") {
+        EXPECT_TRUE(now[path] == edited) << step << path << " is not as the board left it";
+      } else {
+        EXPECT_TRUE(now[path] == bytes || now[path] == stamped.at(path))
+            << step << path << " is neither as before the run nor as the run left it";
+      }
+    }
+  };
+  const fsys::path log = dir_.Path() / "trace.log";
+  const std::vector<std::string> undo = {ProgramPath(), "--undo", "-y", "-q", base_.string()};
+  restore();
+  int kills = 0, unjudged = 0;
+  auto recover = [&](const KillPoint&, const RunResult& killed) {
+    ASSERT_TRUE(Killed(killed));
+    const CliResult recovered = Cli({"--recover", "-y"});
+    ASSERT_EQ(recovered.status, 0) << recovered.out << recovered.err;
+    whole("recovered: ");
+    unjudged += recovered.out.find("BIG.HDR is complete, but the undo's verdict on it is not "
+                                   "in the journal") != std::string::npos;
+    ++kills;
+  };
+  auto undone = [&] {
+    whole("undone: ");
+    EXPECT_TRUE(ReadTree(base_)["HDR/LONG.HDR"] == originals_["HDR/LONG.HDR"]);
+    return !HasFailure();
+  };
+  ASSERT_EQ(SweepKills(undo, log, Named("renameat2"), restore, Asserting(recover), undone, 65),
+            "");
+  if (HasFailure()) return;
+  EXPECT_GT(kills, 20);
+  // Cut between BIG.HDR's last write and its copy's return, recovery says
+  // why it puts the copy back.
+  EXPECT_GT(unjudged, 0);
+}
 
 // Twenty runs, each to a date of its own: the sixteen newest are undone
 // one after another, whatever undos the journal holds besides them.

@@ -24,9 +24,10 @@ CallTest Named(const std::string& name) {
 
 std::string SweepKills(const std::vector<std::string>& argv, const fsys::path& log,
                        const CallTest& from, const std::function<void()>& prepare,
-                       const AfterKill& after, const std::function<bool()>& traced) {
+                       const AfterKill& after, const std::function<bool()>& traced,
+                       int ends) {
   const RunResult whole = RunProgram(Straced(argv, log));
-  if (whole.exit_status != 0) {
+  if (whole.exit_status != ends) {
     return "the traced run ended with " + std::to_string(whole.exit_status);
   }
   if (traced && !traced()) return "";

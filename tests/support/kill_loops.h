@@ -49,10 +49,12 @@ using AfterKill = std::function<bool(const KillPoint& at, const RunResult& kille
 // that call, and hands the point and the killed run to `after`. Empty when
 // the sweep ran, else why it could not start: the traced run failed, or no
 // call holds `from`. `traced`, when given, is called once the traced run
-// has ended well, before the first kill; false stops the sweep there.
+// has ended well (with `ends`), before the first kill; false stops the
+// sweep there.
 std::string SweepKills(const std::vector<std::string>& argv, const fsys::path& log,
                        const CallTest& from, const std::function<void()>& prepare,
-                       const AfterKill& after, const std::function<bool()>& traced = {});
+                       const AfterKill& after, const std::function<bool()>& traced = {},
+                       int ends = 0);
 // An AfterKill that asserts, under the trace "killed at" and the call: the
 // sweep goes on while no assertion has failed fatally.
 inline AfterKill Asserting(std::function<void(const KillPoint&, const RunResult&)> check) {
