@@ -652,7 +652,7 @@ std::vector<std::uint8_t> DatesEntry(std::uint8_t type, std::uint64_t first,
   std::vector<std::uint8_t> p = {1, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 8; ++i) p.push_back(static_cast<std::uint8_t>(first >> (8 * i)));
   p.insert(p.end(), items.begin(), items.end());
-  return Entry(type, p);
+  return JournalEntry(type, p);
 }
 
 // File 0 of run 1, "A.HDR", of `records` records in `chunks` chunks.
@@ -662,7 +662,7 @@ std::vector<std::uint8_t> FileEntry(std::uint8_t records, std::uint8_t chunks) {
   p.insert(p.end(), {records, 0, 0, 0, 0, 0, 0, 0});
   for (int i = 0; i < 8; ++i) p.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
   p.insert(p.end(), {0, 0, 0, 0, chunks, 0, 0, 0});
-  return Entry('F', p);
+  return JournalEntry('F', p);
 }
 
 // Journals of earlier builds hold the plain coding: it reads as it did,
