@@ -344,7 +344,9 @@ TEST(Messages, TheDryRunsCountsStayInOneColumn) {
   bool dates = false;
   for (const std::string& line : lines) {
     dates = line.starts_with("  upload dates now:") || (dates && line.starts_with("    "));
-    if (dates) EXPECT_LE(Columns(line), 80u) << line;
+    if (dates) {
+      EXPECT_LE(Columns(line), 80u) << line;
+    }
   }
   EXPECT_TRUE(Holds(dry.out, "\n  upload dates now: oldest ")) << dry.out;
 }
