@@ -135,12 +135,10 @@ TEST_F(ReachBack, AfterARecoveryKilledBeforeEachCall) {
 
 TEST_F(ReachBack, AfterAnUndoKilledBeforeEachCall) {
   ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
-  const Contents stamped = ReadTree(base_);
-  const Bytes journal = restamp_test::ReadFileBytes(base_ / "RESTAMP.JNL");
+  const BaseSnapshot stamped = TakeSnapshot(base_);
   auto restore = [&] {
     Seed(base_);
-    for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
-    WriteFileBytes(base_ / "RESTAMP.JNL", journal);
+    WriteSnapshot(base_, stamped);
   };
   restore();
   int kills = 0;
@@ -161,16 +159,14 @@ TEST_F(ReachBack, AfterAnUndoKilledBeforeEachCall) {
 // every other file back, and the edited one stays as the board left it.
 TEST_F(ReachBack, AfterAnUndoInPartKilledBeforeEachCall) {
   ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
-  Contents stamped = ReadTree(base_);
-  stamped["HDR/A.HDR"][100] ^= 0x5A;
-  const Bytes journal = restamp_test::ReadFileBytes(base_ / "RESTAMP.JNL");
+  BaseSnapshot stamped = TakeSnapshot(base_);
+  stamped.files["HDR/A.HDR"][100] ^= 0x5A;
   auto restore = [&] {
     Seed(base_);
-    for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
-    WriteFileBytes(base_ / "RESTAMP.JNL", journal);
+    WriteSnapshot(base_, stamped);
   };
   Contents wanted = originals_;
-  wanted["HDR/A.HDR"] = stamped["HDR/A.HDR"];
+  wanted["HDR/A.HDR"] = stamped.files["HDR/A.HDR"];
   restore();
   int kills = 0;
   auto check = [&](const KillPoint&, const RunResult& killed) {
@@ -210,12 +206,10 @@ TEST_F(ReachBack, AfterAnUndoAgainKilledBeforeEachCall) {
   const CliResult part = RunCli(dir_, {"--undo", "-y", base_.string()});
   ASSERT_TRUE(part.status == 0 || part.status == 65) << Said(part);
   WriteFileBytes(base_ / "HDR/A.HDR", left);
-  const Contents before = ReadTree(base_);
-  const Bytes journal = restamp_test::ReadFileBytes(base_ / "RESTAMP.JNL");
+  const BaseSnapshot before = TakeSnapshot(base_);
   auto restore = [&] {
     Seed(base_);
-    for (const auto& [path, bytes] : before) WriteFileBytes(base_ / path, bytes);
-    WriteFileBytes(base_ / "RESTAMP.JNL", journal);
+    WriteSnapshot(base_, before);
   };
   restore();
   int kills = 0;

@@ -171,19 +171,18 @@ TEST_F(Undo, AFileChangedSinceIsLeftAndNamed) {
 // with 65.
 TEST_F(Undo, ADamagedJournalPutsBackNothingItDoesNotHold) {
   RunTo(kDate);
-  const Contents stamped = ReadTree(base_);
-  const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
+  const BaseSnapshot stamped = TakeSnapshot(base_);
+  const Bytes& journal = stamped.journal;
   ASSERT_GT(journal.size(), 40u);
   auto check = [&](const Bytes& damaged, const std::string& what) {
     SCOPED_TRACE(what);
     ReseedBase(base_, kFiles);
-    for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
-    WriteFileBytes(base_ / "RESTAMP.JNL", damaged);
+    WriteSnapshot(base_, {stamped.files, damaged});
     const CliResult undo = Cli({"--undo", "-y"});
     EXPECT_EQ(undo.status, 65) << undo.out;
     const Contents now = ReadTree(base_);
     for (const auto& [path, bytes] : originals_) {
-      EXPECT_TRUE(now.at(path) == bytes || now.at(path) == stamped.at(path)) << path;
+      EXPECT_TRUE(now.at(path) == bytes || now.at(path) == stamped.files.at(path)) << path;
     }
     return undo.status;
   };
@@ -230,12 +229,10 @@ TEST_F(Undo, AfterAKillAndARecoveryTheUndoGivesTheStartBack) {
 TEST_F(Undo, AnUndoCutShortIsFinishedByRecoveryAndAnotherUndo) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   RunTo(kDate);
-  const Contents stamped = ReadTree(base_);
-  const Bytes journal = ReadFileBytes(base_ / "RESTAMP.JNL");
+  const BaseSnapshot stamped = TakeSnapshot(base_);
   auto restore = [&] {
     ReseedBase(base_, kFiles);
-    for (const auto& [path, bytes] : stamped) WriteFileBytes(base_ / path, bytes);
-    WriteFileBytes(base_ / "RESTAMP.JNL", journal);
+    WriteSnapshot(base_, stamped);
   };
   const fsys::path log = dir_.Path() / "trace.log";
   const std::vector<std::string> undo = {ProgramPath(), "--undo", "-y", base_.string()};

@@ -61,6 +61,17 @@ Contents ReadTree(const fsys::path& base) {
   return found;
 }
 
+BaseSnapshot TakeSnapshot(const fsys::path& base) {
+  return {ReadTree(base), restamp_test::ReadFileBytes(base / "RESTAMP.JNL")};
+}
+
+void WriteSnapshot(const fsys::path& base, const BaseSnapshot& snapshot) {
+  for (const auto& [path, bytes] : snapshot.files) {
+    restamp_test::WriteFileBytes(base / path, bytes);
+  }
+  restamp_test::WriteFileBytes(base / "RESTAMP.JNL", snapshot.journal);
+}
+
 Bytes Restamped(const std::string& path, Bytes bytes) {
   return restamp_test::Restamped(std::move(bytes), LayoutOf(path), kDateWord);
 }

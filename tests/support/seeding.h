@@ -43,6 +43,14 @@ Contents ReseedBase(const fsys::path& base, const std::vector<SeedFile>& files,
                     unsigned seed = 1);
 // Every regular file below base, by relative path.
 Contents ReadTree(const fsys::path& base);
+// A base's files and its journal as read, to be written back before each
+// run of a sweep, over the base laid afresh.
+struct BaseSnapshot {
+  Contents files;
+  Bytes journal;
+};
+BaseSnapshot TakeSnapshot(const fsys::path& base);
+void WriteSnapshot(const fsys::path& base, const BaseSnapshot& snapshot);
 // The whole records of the file with the run's date put in; a partial tail
 // is kept as it is.
 Bytes Restamped(const std::string& path, Bytes bytes);
