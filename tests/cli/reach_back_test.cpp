@@ -3,6 +3,7 @@
 // nothing is left, on a base where some files already hold the run's date
 // (today's uploads): every file as it first was.
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,14 @@ class ReachBack : public ::testing::Test {
     args.insert(args.begin(), ProgramPath());
     args.push_back(base_.string());
     return args;
+  }
+  // What puts the base back as `snapshot` holds it before each run of a
+  // sweep, laid afresh so that what the last run left goes.
+  std::function<void()> PutBack(BaseSnapshot snapshot) const {
+    return [this, snapshot = std::move(snapshot)] {
+      Seed(base_);
+      WriteSnapshot(base_, snapshot);
+    };
   }
   // After a kill: a recovery ends 0 with no copy left, and undos then give
   // the start back. Empty when so.
@@ -135,11 +144,7 @@ TEST_F(ReachBack, AfterARecoveryKilledBeforeEachCall) {
 
 TEST_F(ReachBack, AfterAnUndoKilledBeforeEachCall) {
   ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
-  const BaseSnapshot stamped = TakeSnapshot(base_);
-  auto restore = [&] {
-    Seed(base_);
-    WriteSnapshot(base_, stamped);
-  };
+  const auto restore = PutBack(TakeSnapshot(base_));
   restore();
   int kills = 0;
   auto check = [&](const KillPoint&, const RunResult& killed) {
@@ -161,10 +166,7 @@ TEST_F(ReachBack, AfterAnUndoInPartKilledBeforeEachCall) {
   ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
   BaseSnapshot stamped = TakeSnapshot(base_);
   stamped.files["HDR/A.HDR"][100] ^= 0x5A;
-  auto restore = [&] {
-    Seed(base_);
-    WriteSnapshot(base_, stamped);
-  };
+  const auto restore = PutBack(stamped);
   Contents wanted = originals_;
   wanted["HDR/A.HDR"] = stamped.files["HDR/A.HDR"];
   restore();
@@ -206,11 +208,7 @@ TEST_F(ReachBack, AfterAnUndoAgainKilledBeforeEachCall) {
   const CliResult part = RunCli(dir_, {"--undo", "-y", base_.string()});
   ASSERT_TRUE(part.status == 0 || part.status == 65) << Said(part);
   WriteFileBytes(base_ / "HDR/A.HDR", left);
-  const BaseSnapshot before = TakeSnapshot(base_);
-  auto restore = [&] {
-    Seed(base_);
-    WriteSnapshot(base_, before);
-  };
+  const auto restore = PutBack(TakeSnapshot(base_));
   restore();
   int kills = 0;
   auto check = [&](const KillPoint&, const RunResult& killed) {
