@@ -29,12 +29,21 @@ inline constexpr std::uint32_t kJournalVersion = 1;
 
 enum class JournalRunKind : std::uint8_t { Run = 0, Undo = 1 };
 
+// Where an entry stands in the journal.
+struct JournalSpan {
+  std::uint64_t Offset = 0;
+  std::uint32_t Length = 0;
+};
+
 // A record file a run rewrote completely.
 struct JournalFile {
   const RecordFileKind* Kind = nullptr;
   std::string Name;
   std::int64_t Records = 0;
   std::vector<DateRun> OldDates;  // in record order, Records in all
+  // The entries that hold them, for ReadOldDates: an undo reads one
+  // file's at a time rather than a run's.
+  std::vector<JournalSpan> DateEntries;
   std::int64_t Size = 0;          // the new file's length
   std::uint32_t Checksum = 0;     // RecordsChecksum of the new file
   // Some part of its old dates could not be read: nothing of it is to be

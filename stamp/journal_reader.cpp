@@ -15,14 +15,79 @@ using namespace journal_coding;
 // What is known of a file while its entries are read.
 struct PartialFile {
   std::vector<DateRun> dates;
+  std::vector<JournalSpan> entries;
   std::uint64_t next = 0;  // the record its next chunk must begin at
   std::uint32_t chunks = 0;
   bool bad = false;
 };
 
+// One entry's old dates, past its file number and first record, added to
+// the file's (the runs kept only with `keep`); false where they are not
+// what the entry's type says.
+bool DecodeDates(Cursor& in, PartialFile& file, bool keep) {
+  while (!in.AtEnd() && in.Ok()) {
+    const std::uint64_t head = in.Varint();
+    const std::uint64_t count = head >> 1;
+    if (count == 0 || count > UINT32_MAX) return file.bad = true, false;
+    if (head & 1) {
+      const UploadDate date = static_cast<UploadDate>(in.Get(4));
+      if (keep) file.dates.push_back({static_cast<std::uint32_t>(count), date});
+    } else {
+      if (count > kLiteralMost) return file.bad = true, false;
+      for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+        const UploadDate date = static_cast<UploadDate>(in.Get(4));
+        if (keep) file.dates.push_back({1, date});
+      }
+    }
+    file.next += count;
+  }
+  if (!in.Ok()) file.bad = true;
+  return in.Ok();
+}
+
+// The same for a kDatesByDay entry, each field against the one before.
+bool DecodeDatesByDay(Cursor& in, PartialFile& file, bool keep) {
+  bool any = false;  // a date read in this chunk, the last `before`
+  UploadDate before = 0;
+  while (!in.AtEnd() && in.Ok()) {
+    const std::uint64_t head = in.Varint();
+    const std::uint64_t count = head >> 2;
+    if (count == 0 || count > UINT32_MAX) return file.bad = true, false;
+    switch (head & 3) {
+      case dates::kRun:
+        before = static_cast<UploadDate>(in.Get(4));
+        if (keep) file.dates.push_back({static_cast<std::uint32_t>(count), before});
+        break;
+      case dates::kFields:
+        if (count > kLiteralMost) return file.bad = true, false;
+        for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+          before = static_cast<UploadDate>(in.Get(4));
+          if (keep) file.dates.push_back({1, before});
+        }
+        break;
+      case dates::kTimes:
+        if (!any || count > kLiteralMost) return file.bad = true, false;
+        for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+          before = (before & 0xFFFF0000u) | static_cast<UploadDate>(in.Get(2));
+          if (keep) file.dates.push_back({1, before});
+        }
+        break;
+      default:
+        return file.bad = true, false;
+    }
+    any = true;
+    file.next += count;
+  }
+  if (!in.Ok()) file.bad = true;
+  return in.Ok();
+}
+
 struct Parser {
   JournalDetail detail;
-  std::uint32_t dates_of = 0;  // the run whose old dates are kept; 0: every run's
+  // The run whose every group's files are kept (an undo's), its old dates
+  // left in the journal; 0: none but the detail's.
+  std::uint32_t groups_of = 0;
+  const RawEntry* entry = nullptr;  // the one being read
   std::vector<JournalRun> runs;  // in order of first appearance
   std::map<std::uint32_t, std::size_t> index;
   std::map<std::pair<std::size_t, std::uint32_t>, PartialFile> partial;
@@ -61,10 +126,12 @@ struct Parser {
     // Passed over whole: what recovery and the writer's start need is in
     // the groups.
     if (detail == JournalDetail::GroupsOnly &&
-        (kind_of_entry == type::kDates || kind_of_entry == type::kFile)) {
+        (kind_of_entry == type::kDates || kind_of_entry == type::kDatesByDay ||
+         kind_of_entry == type::kFile)) {
       if (kind_of_entry == type::kFile) run.Rewrote = true;
       return;
     }
+    this->entry = &entry;
     if (!Read(kind_of_entry, in, run, index[serial]) || !in.Ok() || !in.AtEnd()) {
       NotUnderstood(entry, &run);
     }
@@ -174,7 +241,9 @@ struct Parser {
       group.Finished = true;
       // Only an undo looks at a finished group's files: for the rest they
       // go, or 16 runs of a large base would be held.
-      if (detail != JournalDetail::Everything) std::vector<JournalGroupFile>().swap(group.Files);
+      if (detail != JournalDetail::Everything && run.Serial != groups_of) {
+        std::vector<JournalGroupFile>().swap(group.Files);
+      }
     }
     return true;
   }
@@ -224,7 +293,7 @@ struct Parser {
   }
 
   bool KeepsDates(const JournalRun& run) const {
-    return detail == JournalDetail::Everything && (dates_of == 0 || run.Serial == dates_of);
+    return detail == JournalDetail::Everything;
   }
 
   // The file a chunk of old dates is of, or nullptr where one before it is
@@ -239,6 +308,7 @@ struct Parser {
       file.bad = true;
       return nullptr;
     }
+    file.entries.push_back({entry->offset, static_cast<std::uint32_t>(entry->length)});
     return &file;
   }
 
@@ -247,64 +317,13 @@ struct Parser {
   bool ReadDates(Cursor& in, std::size_t at, bool keep) {
     PartialFile* const chunk = ChunkOf(in, at);
     if (chunk == nullptr) return in.Ok();
-    PartialFile& file = *chunk;
-    while (!in.AtEnd() && in.Ok()) {
-      const std::uint64_t head = in.Varint();
-      const std::uint64_t count = head >> 1;
-      if (count == 0 || count > UINT32_MAX) return file.bad = true, false;
-      if (head & 1) {
-        const UploadDate date = static_cast<UploadDate>(in.Get(4));
-        if (keep) file.dates.push_back({static_cast<std::uint32_t>(count), date});
-      } else {
-        if (count > kLiteralMost) return file.bad = true, false;
-        for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
-          const UploadDate date = static_cast<UploadDate>(in.Get(4));
-          if (keep) file.dates.push_back({1, date});
-        }
-      }
-      file.next += count;
-    }
-    if (!in.Ok()) file.bad = true;
-    return in.Ok();
+    return DecodeDates(in, *chunk, keep);
   }
 
   bool ReadDatesByDay(Cursor& in, std::size_t at, bool keep) {
     PartialFile* const chunk = ChunkOf(in, at);
     if (chunk == nullptr) return in.Ok();
-    PartialFile& file = *chunk;
-    bool any = false;  // a date read in this chunk, the last `before`
-    UploadDate before = 0;
-    while (!in.AtEnd() && in.Ok()) {
-      const std::uint64_t head = in.Varint();
-      const std::uint64_t count = head >> 2;
-      if (count == 0 || count > UINT32_MAX) return file.bad = true, false;
-      switch (head & 3) {
-        case dates::kRun:
-          before = static_cast<UploadDate>(in.Get(4));
-          if (keep) file.dates.push_back({static_cast<std::uint32_t>(count), before});
-          break;
-        case dates::kFields:
-          if (count > kLiteralMost) return file.bad = true, false;
-          for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
-            before = static_cast<UploadDate>(in.Get(4));
-            if (keep) file.dates.push_back({1, before});
-          }
-          break;
-        case dates::kTimes:
-          if (!any || count > kLiteralMost) return file.bad = true, false;
-          for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
-            before = (before & 0xFFFF0000u) | static_cast<UploadDate>(in.Get(2));
-            if (keep) file.dates.push_back({1, before});
-          }
-          break;
-        default:
-          return file.bad = true, false;
-      }
-      any = true;
-      file.next += count;
-    }
-    if (!in.Ok()) file.bad = true;
-    return in.Ok();
+    return DecodeDatesByDay(in, *chunk, keep);
   }
 
   bool ReadFile(Cursor& in, JournalRun& run, std::size_t at) {
@@ -327,7 +346,10 @@ struct Parser {
     PartialFile none;
     PartialFile& dates = found != partial.end() ? found->second : none;
     file.Damaged = dates.bad || dates.chunks != chunks || dates.next != records;
-    if (!file.Damaged) file.OldDates = std::move(dates.dates);
+    if (!file.Damaged) {
+      file.OldDates = std::move(dates.dates);
+      file.DateEntries = std::move(dates.entries);
+    }
     if (file.Damaged) run.Damaged = true;
     if (found != partial.end()) partial.erase(found);
     run.Files.push_back(std::move(file));
@@ -341,9 +363,9 @@ namespace {
 
 // The runs of the journal's bytes, of the detail asked; the failure of a
 // read of them, or 0.
-fs::Failure Parse(EntryBytes& bytes, JournalDetail detail, std::uint32_t dates_of,
+fs::Failure Parse(EntryBytes& bytes, JournalDetail detail, std::uint32_t groups_of,
                   JournalContents& contents) {
-  Parser parser{detail, dates_of, {}, {}, {}, {}};
+  Parser parser{detail, groups_of, nullptr, {}, {}, {}, {}};
   const fs::Failure failure = ForEachEntry(
       bytes, [&](const RawEntry& entry) { parser.Take(entry); },
       [&](std::size_t from, std::size_t to) {
@@ -371,7 +393,7 @@ fs::Failure Parse(EntryBytes& bytes, JournalDetail detail, std::uint32_t dates_o
 }
 
 fs::Failure Read(const std::string& base_directory, JournalDetail detail,
-                 std::uint32_t dates_of, JournalContents& out) {
+                 std::uint32_t groups_of, JournalContents& out) {
   out = JournalContents{};
   const std::string path = JournalPath(base_directory);
   fs::File in;
@@ -380,7 +402,7 @@ fs::Failure Read(const std::string& base_directory, JournalDetail detail,
   // None yet, or no base directory to hold one (said by the caller).
   if (failure == fs::code::kFileNotFound || failure == fs::code::kPathNotFound) return 0;
   JournalContents read;
-  if (failure == 0) failure = ParseJournalFile(in, read, detail, dates_of);
+  if (failure == 0) failure = ParseJournalFile(in, read, detail, groups_of);
   if (failure == fs::code::kShortWrite) {
     out.Unreadable = kTooLarge;
     return fs::code::kShortRead;
@@ -408,13 +430,13 @@ JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
 }
 
 fs::Failure ParseJournalFile(const fs::File& file, JournalContents& out, JournalDetail detail,
-                             std::uint32_t dates_of) {
+                             std::uint32_t groups_of) {
   out = JournalContents{};
   std::int64_t length = 0;
   if (fs::Failure failure = file.Length(length)) return failure;
   if (static_cast<std::uint64_t>(length) > kMostJournal) return fs::code::kShortWrite;
   EntryBytes bytes(file, static_cast<std::size_t>(length));
-  return Parse(bytes, detail, dates_of, out);
+  return Parse(bytes, detail, groups_of, out);
 }
 
 fs::Failure ReadJournal(const std::string& base_directory, JournalContents& out,
@@ -424,7 +446,49 @@ fs::Failure ReadJournal(const std::string& base_directory, JournalContents& out,
 
 fs::Failure ReadJournalFor(const std::string& base_directory, std::uint32_t serial,
                            JournalContents& out) {
-  return Read(base_directory, JournalDetail::Everything, serial, out);
+  return Read(base_directory, JournalDetail::Files, serial, out);
+}
+
+fs::Failure ReadOldDates(const std::string& base_directory, const JournalFile& file,
+                         std::vector<DateRun>& out) {
+  out.clear();
+  fs::File in;
+  fs::Failure failure = fs::File::OpenOwnFileToRead(JournalPath(base_directory), in);
+  PartialFile dates;
+  // As many runs as the entries can hold (2 bytes a date at least), or the
+  // records: room taken once, rather than doubled as it fills.
+  std::uint64_t room = 0;
+  for (const JournalSpan& span : file.DateEntries) room += span.Length / 2;
+  dates.dates.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(room, static_cast<std::uint64_t>(file.Records))));
+  std::vector<std::uint8_t> bytes;
+  for (const JournalSpan& span : file.DateEntries) {
+    if (failure != 0) break;
+    bytes.resize(span.Length);
+    std::size_t done = 0;
+    failure = in.ReadPart(static_cast<std::int64_t>(span.Offset), bytes.data(), bytes.size(), done);
+    std::size_t payload = 0;
+    // The entry the journal held when it was read, whole, the next of the file's.
+    if (failure == 0 && (!WholeEntryAt(bytes.data(), done, payload) ||
+                         kFrame + payload != span.Length ||
+                         (bytes[4] != type::kDates && bytes[4] != type::kDatesByDay))) {
+      failure = fs::code::kAccessDenied;
+    }
+    if (failure != 0) break;
+    Cursor cursor(bytes.data() + 8, payload);
+    cursor.Get(4 + 4);  // its run's serial and the file's number
+    const bool decoded = cursor.Get(8) == dates.next &&
+                         (bytes[4] == type::kDates ? DecodeDates(cursor, dates, true)
+                                                   : DecodeDatesByDay(cursor, dates, true));
+    if (!decoded || !cursor.AtEnd()) {
+      failure = fs::code::kAccessDenied;
+    }
+  }
+  if (failure == 0 && (dates.bad || dates.next != static_cast<std::uint64_t>(file.Records))) {
+    failure = fs::code::kAccessDenied;
+  }
+  if (failure == 0) out = std::move(dates.dates);
+  return failure;
 }
 
 }  // namespace stamp

@@ -25,19 +25,25 @@ JournalContents ParseJournal(const std::uint8_t* data, std::size_t size,
                              JournalDetail detail = JournalDetail::Everything);
 
 // The same from the journal's open file, read a window at a time from its
-// start, never whole; with `dates_of`, only that run's old dates are kept.
+// start, never whole; with `groups_of`, that run's groups keep their files
+// in every detail.
 // The failure of a read, 101 for a journal larger than is read.
 fs::Failure ParseJournalFile(const fs::File& file, JournalContents& out, JournalDetail detail,
-                             std::uint32_t dates_of = 0);
+                             std::uint32_t groups_of = 0);
 
 // Reads the base directory's journal; a missing one is empty (0). Else the
 // failure of opening or reading it, its reason in out.Unreadable.
 fs::Failure ReadJournal(const std::string& base_directory,
                             JournalContents& out,
                             JournalDetail detail = JournalDetail::Everything);
-// The same with the old dates of the run `serial` alone: what its undo
-// puts back.
+// The same as Files, with every group's files of the run `serial` too:
+// what its undo judges, each file's old dates left in the journal.
 fs::Failure ReadJournalFor(const std::string& base_directory, std::uint32_t serial,
                            JournalContents& out);
+// The old dates of one file as read (its DateEntries), read again from the
+// journal, entry by entry, each checked again as whole and the next of the
+// file's; 5 where one is not, or they are not all of its records.
+fs::Failure ReadOldDates(const std::string& base_directory, const JournalFile& file,
+                         std::vector<DateRun>& out);
 
 }  // namespace stamp

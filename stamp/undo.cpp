@@ -62,11 +62,11 @@ void Tally(const std::uint8_t* data, std::size_t whole, const RecordFileKind& ki
 }
 
 fs::Failure Read(const std::string& name, const RecordFileKind& kind,
-                 const JournalFile& file, UploadDate run_date, RecordBuffer& buffer,
-                 Reading& out) {
+                 const JournalFile& file, const std::vector<DateRun>& old_dates,
+                 UploadDate run_date, RecordBuffer& buffer, Reading& out) {
   RecordReader reader(buffer);
   if (fs::Failure failure = reader.Open(name)) return failure;
-  OldDateWalk old(file.OldDates);
+  OldDateWalk old(old_dates);
   const std::size_t size = kind.RecordSize;
   std::int64_t bytes = 0;
   for (;;) {
@@ -159,10 +159,11 @@ void Judge(UndoFile& file, UndoMode mode, const Reading& now) {
 
 UndoFile JudgeFile(JournalFile& journal, const JournalRun& run, UndoMode mode,
                    UndoJudging judging, const std::vector<fs::DirectoryEntry>& entries,
-                   RecordBuffer& buffer) {
+                   RecordBuffer& buffer, const std::string& base_directory) {
   UndoFile file;
   file.Kind = journal.Kind;
   file.Name = journal.Name;
+  file.Journalled = journal;
   file.RunRecords = journal.Records;
   file.RunChecksum = journal.Checksum;
   if (journal.Damaged) {
@@ -185,17 +186,23 @@ UndoFile JudgeFile(JournalFile& journal, const JournalRun& run, UndoMode mode,
       Leave(file, UndoVerdict::Changed, "ends in a partial record");
     } else {
       file.Verdict = UndoVerdict::Pending;
-      file.OldDates = std::move(journal.OldDates);
     }
     return file;
   }
+  // Read from the journal again, a file's at a time: a run's would be as
+  // large as its base's records.
+  std::vector<DateRun> old_dates;
+  if (ReadOldDates(base_directory, journal, old_dates) != 0) {
+    Leave(file, UndoVerdict::Damaged, "its old dates in the journal are damaged");
+    return file;
+  }
   Reading now;
-  if (fs::Failure failure = Read(file.Found, *journal.Kind, journal, run.Date, buffer, now)) {
+  if (fs::Failure failure =
+          Read(file.Found, *journal.Kind, journal, old_dates, run.Date, buffer, now)) {
     Leave(file, UndoVerdict::Changed, "can't be read: " + fs::FailureReason(failure));
     return file;
   }
   Judge(file, mode, now);
-  if (file.Verdict == UndoVerdict::PutBack) file.OldDates = std::move(journal.OldDates);
   return file;
 }
 
@@ -205,7 +212,7 @@ bool AllHold(const std::string& name, const RecordFileKind& kind, UploadDate dat
   JournalFile none;
   none.Records = INT64_MAX;
   Reading now;
-  return Read(name, kind, none, date, buffer, now) == 0 && now.records > 0 &&
+  return Read(name, kind, none, {}, date, buffer, now) == 0 && now.records > 0 &&
          now.holding_run == now.records;
 }
 
@@ -351,7 +358,8 @@ void JudgeRun(const FileBase& base, JournalRun& run, UndoJudging judging, UndoPl
         plan.Files.push_back(left);
         continue;
       }
-      plan.Files.push_back(JudgeFile(file, run, plan.Mode, judging, entries, *buffer));
+      plan.Files.push_back(
+          JudgeFile(file, run, plan.Mode, judging, entries, *buffer, plan.BaseDirectory));
     }
   }
   NameUnjournalled(base, run, *buffer, plan);
@@ -364,12 +372,12 @@ void JudgeRun(const FileBase& base, JournalRun& run, UndoJudging judging, UndoPl
   plan.Run = std::move(run);
 }
 
-// The same, the journal read again for the run's old dates alone: a
-// journal of 16 runs holds no more than one of them in memory at a time.
+// The same, the journal read again for every group's files of the run:
+// beside 16 runs of a large base, those of one run at a time.
 void JudgeRunAsJournalled(const FileBase& base, const JournalRun& run, UndoJudging judging,
                           UndoPlan& plan) {
   JournalContents journal;
-  plan.Failure = ReadJournalFor(SystemPath(base), run.Serial, journal);
+  plan.Failure = ReadJournalFor(plan.BaseDirectory, run.Serial, journal);
   plan.Unreadable = journal.Unreadable;
   if (plan.Failure != 0) return;
   for (JournalRun& read : journal.Runs) {
@@ -387,7 +395,8 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take, UndoJudgin
   plan.Mode = mode;
   plan.Take = take;
   JournalContents journal;
-  plan.Failure = ReadJournal(SystemPath(base), journal, JournalDetail::Files);
+  plan.BaseDirectory = SystemPath(base);
+  plan.Failure = ReadJournal(plan.BaseDirectory, journal, JournalDetail::Files);
   plan.Unreadable = journal.Unreadable;
   if (plan.Failure != 0) return plan;
   plan.Standing = StandingCopies(base, journal);
@@ -455,16 +464,42 @@ class UndoDates::Judge : public RewriteJudge {
   Reading now_;
 };
 
-UndoDates::UndoDates(UndoPlan& plan) : none_(std::vector<DateRun>{}, std::nullopt) {
+// A file whose old dates the journal no longer gives: its rewrite does not
+// stand, the copy keeps its name.
+class UndoDates::Unread : public RewriteJudge {
+ public:
+  explicit Unread(UndoFile& file) : file_(file) {}
+  void Read(const std::uint8_t*, std::size_t) override {}
+  bool Stands() override {
+    Leave(file_, UndoVerdict::Damaged, "its old dates could not be read again from the journal");
+    return false;
+  }
+
+ private:
+  UndoFile& file_;
+};
+
+UndoDates::UndoDates(UndoPlan& plan)
+    : plan_(plan), current_(std::vector<DateRun>{}, std::nullopt),
+      none_(std::vector<DateRun>{}, std::nullopt) {
+  // Where the run's entries stand now: the undo's own start may have
+  // rewritten the journal since the plan, moving them.
+  JournalContents journal;
+  std::map<std::string, const JournalFile*> now;
+  if (ReadJournalFor(plan.BaseDirectory, plan.Run.Serial, journal) == 0) {
+    for (const JournalRun& run : journal.Runs) {
+      if (run.Serial != plan.Run.Serial) continue;
+      for (const JournalFile& file : run.Files) {
+        if (!file.Damaged) now.emplace(Key(*file.Kind, file.Name), &file);
+      }
+    }
+  }
   for (UndoFile& file : plan.Files) {
     if (file.Verdict != UndoVerdict::PutBack && file.Verdict != UndoVerdict::Pending) continue;
-    auto [at, added] = dates_.emplace(
-        Key(*file.Kind, file.Found),
-        std::make_pair(RecordDates(std::move(file.OldDates), plan.Run.Date), nullptr));
-    if (!added) continue;
-    RecordDates& dates = at->second.first;
-    at->second.second = std::make_unique<Judge>(file, plan.Mode, plan.Run.Date, dates.Runs());
-    dates.JudgedBy(at->second.second.get());
+    const auto found = now.find(Key(*file.Kind, file.Name));
+    JournalFile entry;  // none where the journal no longer names it
+    if (found != now.end()) entry = *found->second;
+    files_.emplace(Key(*file.Kind, file.Found), std::make_pair(&file, std::move(entry)));
   }
 }
 
@@ -472,8 +507,22 @@ UndoDates::~UndoDates() = default;
 
 const RecordDates& UndoDates::DatesOf(const RecordFileKind& kind,
                                       const fs::FoundEntry& entry) const {
-  const auto found = dates_.find(Key(kind, entry.Name));
-  return found != dates_.end() ? found->second.first : none_;
+  const auto found = files_.find(Key(kind, entry.Name));
+  if (found == files_.end()) return none_;
+  UndoFile& file = *found->second.first;
+  // One file's at a time, read as the pass comes to it: the last file's go.
+  current_ = RecordDates(std::vector<DateRun>{}, std::nullopt);
+  judge_.reset();
+  std::vector<DateRun> dates;
+  if (found->second.second.Kind == nullptr ||
+      ReadOldDates(plan_.BaseDirectory, found->second.second, dates) != 0) {
+    judge_ = std::make_unique<Unread>(file);
+  } else {
+    current_ = RecordDates(std::move(dates), plan_.Run.Date);
+    judge_ = std::make_unique<Judge>(file, plan_.Mode, plan_.Run.Date, current_.Runs());
+  }
+  current_.JudgedBy(judge_.get());
+  return current_;
 }
 
 std::string FormatStart(std::int64_t started) {

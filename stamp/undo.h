@@ -43,7 +43,9 @@ struct UndoFile {
   bool ByPositionHelps = false;  // records that still hold the run's date
   std::int64_t Records = 0;      // records whose old date goes back
   std::int64_t Appended = 0;     // records past the run's, which keep theirs
-  std::vector<DateRun> OldDates;  // of a file to put back, or Pending
+  // Its entry in the journal, without its old dates: they are read again
+  // as the file is judged and as it is put back (ReadOldDates).
+  JournalFile Journalled;
   // The file as the run left it: its records and their checksum.
   std::int64_t RunRecords = 0;
   std::uint32_t RunChecksum = 0;
@@ -59,6 +61,7 @@ enum class UndoJudging { Before, WhileRewriting };
 enum class UndoTake { Next, Again };
 
 struct UndoPlan {
+  std::string BaseDirectory;  // the journal's, as this system names it
   fs::Failure Failure = 0;  // the journal could not be read
   std::string Unreadable;   // why, in words
   bool Found = false;           // a run to undo
@@ -113,7 +116,10 @@ AreaSelection FilesToPutBack(const UndoPlan& plan);
 // Each file's old dates, for the pass: only records that hold the run's
 // date are given another. Each file is judged again as it is rewritten,
 // from the records as read, and its verdict goes to the plan: a rewrite
-// stands only where that is PutBack, else the file keeps its copy.
+// stands only where that is PutBack, else the file keeps its copy. The
+// dates are read from the journal as the pass asks for them, one file's at
+// a time (where they can't be, the file keeps its copy, Damaged); made
+// once the undo's journal is started, which may have moved its entries.
 class UndoDates : public DateSource {
  public:
   explicit UndoDates(UndoPlan& plan);
@@ -123,8 +129,12 @@ class UndoDates : public DateSource {
 
  private:
   class Judge;
-  // By kind and name as found.
-  std::map<std::string, std::pair<RecordDates, std::unique_ptr<Judge>>> dates_;
+  class Unread;
+  UndoPlan& plan_;
+  // By kind and name as found: the plan's file and its entry now.
+  std::map<std::string, std::pair<UndoFile*, JournalFile>> files_;
+  mutable RecordDates current_;
+  mutable std::unique_ptr<RewriteJudge> judge_;
   RecordDates none_;
 };
 
