@@ -340,6 +340,30 @@ TEST_F(CliTerminal, TheUndoAsksOnceNamingTheRunAndPutsBackOnlyOnYes) {
   EXPECT_EQ(ReadTree(base_), originals_);
 }
 
+// A file the board edits while the undo's question waits is judged again as
+// it is rewritten: it stays as the board left it and is named, the others
+// are put back, and the undo ends 65.
+TEST_F(CliTerminal, AFileEditedWhileTheUndoAsksIsLeftAsTheBoardLeftIt) {
+  originals_ = SeedBase(base_, kFiles);
+  ASSERT_EQ(RunCli(dir_, {"-y", "-q", "-d", kDate, base_.string()}).status, 0);
+  auto options = Options({"--undo", base_.string()});
+  options.stderr_path = err_.string();
+  TerminalHarness terminal(options);
+  ASSERT_TRUE(terminal.WaitForText("[y/N]")) << Dump(terminal);
+  const std::string path = kFiles.front().path;
+  Bytes edited = ReadFileBytes(base_ / path);
+  edited[RecordSizeOf(path) - 1] ^= 0x5A;
+  restamp_test::WriteFileBytes(base_ / path, edited);
+  terminal.Type("y\r");
+  EXPECT_EQ(Wait(terminal), ExitedWith(65));
+  Contents wanted = originals_;
+  wanted[path] = edited;
+  EXPECT_EQ(ReadTree(base_), wanted);
+  const Bytes said = ReadFileBytes(err_);
+  EXPECT_NE(said.find(path + ": left as it is: its records were changed"), std::string::npos)
+      << said;
+}
+
 // A lease's break is told by SIGIO, whose default ends the process: each
 // mode of the command line has it ignored from its start, before its first
 // lease. Sent while the undo's question waits (nothing leased yet), it ends
