@@ -132,11 +132,13 @@ def split_args(text):
 
 def fd_path(arg):
     """'3</a/b>' -> '/a/b'; AT_FDCWD</a> -> '/a'."""
-    m = re.match(r"^(-?\d+|AT_FDCWD)<(.*)>$", arg)
+    m = re.match(r"^(-?\d+|AT_FDCWD)<(.*)>(\(deleted\))?$", arg)
     if not m:
         return None
     # A pipe's number is the run's own; its descriptor tells the stream.
-    return f"pipe:{m.group(1)}" if m.group(2).startswith("pipe:") else m.group(2)
+    if m.group(2).startswith("pipe:"):
+        return f"pipe:{m.group(1)}"
+    return m.group(2) + (" (erased)" if m.group(3) else "")
 
 
 def unquote(arg):
@@ -485,7 +487,8 @@ def show_file(old, new, name):
     def calls(r):
         return [c.key.replace(r.base, "BASE") for c in r.calls
                 if any(p and stem in p.replace(r.base, "") for p in c.paths)]
-    print(f"\n  the calls on {name.rsplit('.', 1)[0]}.*, old | new:")
+    print(f"\n  the calls on {name.rsplit('.', 1)[0]}.*, old | new: {len(calls(old))} | "
+          f"{len(calls(new))}")
     for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, calls(old), calls(new),
                                                        autojunk=False).get_opcodes():
         a, b = calls(old)[i1:i2], calls(new)[j1:j2]
