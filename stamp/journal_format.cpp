@@ -1,6 +1,8 @@
 #include "stamp/journal_format.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstring>
 #include <map>
 
@@ -59,47 +61,52 @@ const std::uint8_t* EntryBytes::At(std::size_t at, std::size_t want, std::size_t
   return window_.data() + (at - from_);
 }
 
+namespace {
+
+std::uint8_t* PutFields(std::uint8_t* at, const std::uint32_t* dates, std::size_t count) {
+  if (count == 0) return at;
+  at = PutVarintAt(at, count << 2 | dates::kFields);
+  return PutDatesAt(at, dates, count);
+}
+
+std::uint8_t* PutTimes(std::uint8_t* at, const std::uint32_t* dates, std::size_t count) {
+  at = PutVarintAt(at, count << 2 | dates::kTimes);
+  for (std::size_t i = 0; i < count; ++i, at += 2) {
+    const std::uint32_t date = dates[i];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at, &date, 2);
+    } else {
+      at[0] = static_cast<std::uint8_t>(date);
+      at[1] = static_cast<std::uint8_t>(date >> 8);
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
 std::uint8_t* PutDatesByDay(std::uint8_t* at, const std::uint32_t* dates, std::size_t count,
                             const std::uint32_t* before) {
   using dates::DayOf;
-  auto fields = [&](std::size_t from, std::size_t end) {
-    if (end == from) return;
-    at = PutVarintAt(at, (end - from) << 2 | dates::kFields);
-    at = PutDatesAt(at, dates + from, end - from);
-  };
-  // Dates whose every day differs from the one before (a look the compiler
-  // makes wide) go as one item, unsearched.
-  bool shared = before != nullptr && count > 0 && DayOf(dates[0]) == DayOf(*before);
-  for (std::size_t i = 1; i < count; ++i) shared |= DayOf(dates[i]) == DayOf(dates[i - 1]);
-  if (!shared) {
-    fields(0, count);
-    return at;
-  }
+  // No date's day is above 0xFFFF: none is that of a first date.
+  std::uint32_t day = before != nullptr ? DayOf(*before) : 0x10000;
   std::size_t from = 0, i = 0;
   while (i < count) {
-    const std::uint32_t* last = i > 0 ? &dates[i - 1] : before;
-    if (last == nullptr || DayOf(dates[i]) != DayOf(*last)) {
-      ++i;
+    if (DayOf(dates[i]) != day) {
+      day = DayOf(dates[i++]);
       continue;
     }
-    const std::uint32_t day = DayOf(*last);
     std::size_t end = i + 1;
     while (end < count && DayOf(dates[end]) == day) ++end;
     // One date alone costs no less as its time: it stays among the fields.
-    if (end - i < 2) {
-      i = end;
-      continue;
+    if (end - i >= 2) {
+      at = PutFields(at, dates + from, i - from);
+      at = PutTimes(at, dates + i, end - i);
+      from = end;
     }
-    fields(from, i);
-    at = PutVarintAt(at, (end - i) << 2 | dates::kTimes);
-    for (std::size_t k = i; k < end; ++k) {
-      *at++ = static_cast<std::uint8_t>(dates[k]);
-      *at++ = static_cast<std::uint8_t>(dates[k] >> 8);
-    }
-    from = i = end;
+    i = end;
   }
-  fields(from, count);
-  return at;
+  return PutFields(at, dates + from, count - from);
 }
 
 bool SerialOf(const RawEntry& entry, std::uint32_t& serial) {
