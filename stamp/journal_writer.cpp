@@ -402,10 +402,10 @@ fs::Failure JournalWriter::OpenForMarks(const std::string& base_directory) {
   return 0;
 }
 
-void JournalWriter::PassDirectory(const RecordFileKind& kind) {
+void JournalWriter::PassDirectory(const RecordFileKind& kind, const fs::Directory& directory) {
   if (!active_) return;
   fs::Identity id;
-  if (fs::IdentifyPath(".", id) != 0) return;  // no identity: the journal is not used there
+  if (directory.Identify(id) != 0) return;  // no identity: the journal is not used there
   std::vector<std::uint8_t> payload;
   payload.push_back(KindCode(kind));
   Put(payload, id.Device, 8);

@@ -45,8 +45,9 @@ class JournalWriter {
   }
   std::uint32_t Serial() const { return serial_; }
 
-  // The pass directory of a kind (the working directory), once a pass.
-  void PassDirectory(const RecordFileKind& kind);
+  // The pass directory of a kind, as held, once a pass.
+  void PassDirectory(const RecordFileKind& kind,
+                     const fs::Directory& directory = fs::Directory::Working());
   // At the first group, before its room on the disk is judged (the
   // journal's own inode and blocks come first): the journal opened or
   // made, its oldest runs dropped, the run's first entry appended. Called

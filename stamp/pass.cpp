@@ -26,8 +26,11 @@ void NoteOwnershipLost(PassReport& report, const std::string& directory,
               OwnershipLost(like, kept) + " could not be kept");
 }
 
-// What a pass may give its new files, and whether it goes on where it can't.
+// Where a pass writes its new files, what it may give them, and whether it
+// goes on where it can't. The directory is shared with each file's copy,
+// which may outlive the pass in its end (PassEnd::Kept).
 struct Keeping {
+  std::shared_ptr<const fs::Directory> directory;
   OwnerChange change = OwnerChange::Refuse;
   fs::OwnershipRights rights;
 };
@@ -48,8 +51,8 @@ std::size_t GroupRoom() {
   return std::min<std::size_t>(limit > 16 ? (limit - 16) / 3 : 0, kGroupFiles);
 }
 
-std::size_t FreedLater(std::size_t room) {
-  return fs::ErasedFilesMayBeHeld() ? room : 0;
+std::size_t FreedLater(const fs::Directory& directory, std::size_t room) {
+  return fs::ErasedFilesMayBeHeld(directory) ? room : 0;
 }
 
 // The disk's room as a group begins with a file of `first` bytes. Copies
@@ -57,12 +60,13 @@ std::size_t FreedLater(std::size_t room) {
 // lets go of them: where the file would not fit, that is waited for and the
 // disk asked again. Where it can't be asked, the room is unknown and no
 // group ends for it.
-DiskRoom RoomForGroup(std::int64_t first, fs::HelperThreads& helpers) {
+DiskRoom RoomForGroup(const fs::Directory& directory, std::int64_t first,
+                      fs::HelperThreads& helpers) {
   fs::FreeSpace free;
-  if (fs::FreeSpaceHere(free) != 0) return DiskRoom();
+  if (fs::FreeSpaceOf(directory, free) != 0) return DiskRoom();
   if (DiskRoom(free).Fits(first)) return DiskRoom(free);
   helpers.AwaitFreedSpace();
-  return fs::FreeSpaceHere(free) == 0 ? DiskRoom(free) : DiskRoom();
+  return fs::FreeSpaceOf(directory, free) == 0 ? DiskRoom(free) : DiskRoom();
 }
 
 // The files of the group that begins at `first`, decided from the listing
@@ -74,9 +78,9 @@ DiskRoom RoomForGroup(std::int64_t first, fs::HelperThreads& helpers) {
 // than its bounds, nor more new files than the disk has room for.
 // A file that alone does not fit is still tried: the disk may yet take it,
 // and if not, the short write stops the run with every record kept.
-std::size_t GroupEnd(const std::vector<fs::FoundEntry>& entries, std::size_t first,
-                     std::size_t bound, fs::HelperThreads& helpers) {
-  DiskRoom room = RoomForGroup(entries[first].Size, helpers);
+std::size_t GroupEnd(const fs::Directory& directory, const std::vector<fs::FoundEntry>& entries,
+                     std::size_t first, std::size_t bound, fs::HelperThreads& helpers) {
+  DiskRoom room = RoomForGroup(directory, entries[first].Size, helpers);
   std::vector<std::string> temps;
   std::vector<std::uint64_t> inodes;
   std::int64_t bytes = 0;
@@ -294,12 +298,12 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
 
 namespace {
 
-// Whether the file of the working directory holds whole records only, each
-// with `date` in its whole date field; read as it is now, not as listed.
-bool HoldsDate(const fs::FoundEntry& entry, const RecordFileKind& kind, UploadDate date,
-               RecordBuffer& buffer) {
+// Whether the file holds whole records only, each with `date` in its whole
+// date field; read as it is now, not as listed.
+bool HoldsDate(const fs::Directory& directory, const fs::FoundEntry& entry,
+               const RecordFileKind& kind, UploadDate date, RecordBuffer& buffer) {
   RecordReader reader(buffer);
-  if (reader.Open(entry.Name) != 0) return false;  // the rewrite says why
+  if (reader.Open(directory, entry.Name) != 0) return false;  // the rewrite says why
   std::uint8_t field[4];
   WriteDateField(field, date);
   const std::size_t size = kind.RecordSize;
@@ -322,7 +326,8 @@ bool HoldsDate(const fs::FoundEntry& entry, const RecordFileKind& kind, UploadDa
 // where a break is pending.
 // Only a file given one date is passed over: a file's own dates (an undo)
 // are put back as the journal holds them.
-bool PassOverDated(std::vector<fs::FoundEntry>& entries, std::size_t first,
+bool PassOverDated(const fs::Directory& directory, std::vector<fs::FoundEntry>& entries,
+                   std::size_t first,
                    std::size_t bound, std::size_t& decided, const RecordFileKind& kind,
                    const DateSource& dates, RunTotals& totals, PassReport& report,
                    RecordBuffer& buffer) {
@@ -330,7 +335,7 @@ bool PassOverDated(std::vector<fs::FoundEntry>& entries, std::size_t first,
   std::size_t at = kept;
   for (; at < entries.size() && kept - first < bound; ++at) {
     const RecordDates& one = dates.DatesOf(kind, entries[at]);
-    if (!one.Constant() || !HoldsDate(entries[at], kind, one.Date(), buffer)) {
+    if (!one.Constant() || !HoldsDate(directory, entries[at], kind, one.Date(), buffer)) {
       if (kept != at) entries[kept] = std::move(entries[at]);
       ++kept;
       continue;
@@ -346,6 +351,44 @@ bool PassOverDated(std::vector<fs::FoundEntry>& entries, std::size_t first,
   return true;
 }
 
+// Opens the kind's directory of the base, named in `check`'s failures as
+// found, in whatever case; false with the pass's end filled where it can't.
+bool OpenPassDirectory(const RecordFileKind& kind, const FileBase& base, PassReport& report,
+                       StepCheck& check, fs::Directory& directory) {
+  check.context.Directory = fs::ShownPath(SystemPath(base), kind.SubdirectoryName);
+  std::string problem, found;
+  const fs::Failure opened = fs::OpenSubdirectory(base.Path, base.Form, kind.SubdirectoryName,
+                                                  base.Start, directory, &found, &problem);
+  if (!problem.empty()) report.Note(problem);
+  if (opened == 0) check.context.Directory = found;
+  return check(opened, Site::ChangeToPassDirectory);
+}
+
+// The record files of the areas, listed once; false with the pass's end
+// filled where the directory can't be read.
+bool ListPassFiles(const fs::Directory& directory, const RecordFileKind& kind,
+                   const AreaSelection& areas, const StepCheck& check,
+                   std::vector<fs::FoundEntry>& entries) {
+  if (!check(fs::ListRecordFiles(directory, kind.Extension, entries), Site::ListPassDirectory)) {
+    return false;
+  }
+  std::erase_if(entries, [&](const fs::FoundEntry& entry) {
+    return !areas.Takes(kind, entry.Name);
+  });
+  return true;
+}
+
+// Names of one file among those listed: each is rewritten, none keeps the
+// old records. Counted for files with other names only, which a board
+// seldom has: the rest need no entry of their own.
+std::map<std::uint64_t, std::uint32_t> ListedNames(const std::vector<fs::FoundEntry>& entries) {
+  std::map<std::uint64_t, std::uint32_t> names;
+  for (const fs::FoundEntry& entry : entries) {
+    if (entry.Links > 1) ++names[entry.Inode];
+  }
+  return names;
+}
+
 }  // namespace
 
 PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
@@ -354,40 +397,24 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                          OwnerChange owner_change, JournalWriter* journal,
                          DatedFiles dated) {
   // First made, last gone: no helper thread outlives the pass, however it
-  // ends.
+  // ends; the directory outlives its group.
   fs::HelperThreads helpers;
-  CopyGroup group(journal, kind, helpers);
+  auto directory = std::make_shared<fs::Directory>();
+  CopyGroup group(journal, kind, helpers, *directory);
   PassEnd end;
   StepCheck check{group, end, {}, nullptr};
-  check.context.Directory = fs::ShownPath(SystemPath(base), kind.SubdirectoryName);
-  std::string problem, found;
-  fs::Failure changed = fs::ResolveSubdirectory(base.Path, base.Form, kind.SubdirectoryName,
-                                                base.Start, found, &problem);
-  if (!problem.empty()) report.Note(problem);
-  // Named as found, in whatever case.
-  if (changed == 0) check.context.Directory = found;
-  if (changed == 0) changed = fs::ChangeDirectory(found);
-  if (!check(changed, Site::ChangeToPassDirectory)) return end;
-  if (journal != nullptr) journal->PassDirectory(kind);
+  if (!OpenPassDirectory(kind, base, report, check, *directory)) return end;
+  if (journal != nullptr) journal->PassDirectory(kind, *directory);
   report.PassBegins(kind);
   if (report.BreakPending()) return Broken(group);
   std::vector<fs::FoundEntry> entries;
-  if (!check(fs::ListRecordFiles(kind.Extension, entries), Site::ListPassDirectory)) return end;
-  std::erase_if(entries, [&](const fs::FoundEntry& entry) {
-    return !areas.Takes(kind, entry.Name);
-  });
+  if (!ListPassFiles(*directory, kind, areas, check, entries)) return end;
   const std::size_t room = GroupRoom();
   const std::size_t bound = std::max<std::size_t>(room, 1);
-  group.FreeLater(FreedLater(room));
-  const Keeping keeping{owner_change, fs::OwnershipRights::Here()};
+  group.FreeLater(FreedLater(*directory, room));
+  const Keeping keeping{directory, owner_change, fs::OwnershipRights::Of(*directory)};
   const bool pass_over = dated == DatedFiles::PassOver;
-  // Names of one file among those listed: each is rewritten, none keeps
-  // the old records. Counted for files with other names only, which a
-  // board seldom has: the rest need no entry of their own.
-  std::map<std::uint64_t, std::uint32_t> listed_names;
-  for (const fs::FoundEntry& entry : entries) {
-    if (entry.Links > 1) ++listed_names[entry.Inode];
-  }
+  std::map<std::uint64_t, std::uint32_t> listed_names = ListedNames(entries);
   // Every file's reads and writes of the pass go through it.
   const std::unique_ptr<RecordBuffer> buffer = NewRecordBuffer();
   std::size_t group_end = 0, decided = 0;
@@ -397,7 +424,8 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
       // names this one: a file the board changes after this is rewritten
       // by a later run, never lost.
       if (!Finish(group, end)) return end;
-      if (!PassOverDated(entries, i, bound, decided, kind, dates, totals, report, *buffer)) {
+      if (!PassOverDated(*directory, entries, i, bound, decided, kind, dates, totals, report,
+                         *buffer)) {
         return Broken(group);
       }
       if (i == entries.size()) break;
@@ -409,7 +437,7 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
       if (!Finish(group, end)) return end;
       // The journal's own inode and blocks come before the group's room.
       if (journal != nullptr) journal->StartRun();
-      group_end = GroupEnd(entries, i, bound, helpers);
+      group_end = GroupEnd(*directory, entries, i, bound, helpers);
       // On stable storage before the group's first rename.
       if (journal != nullptr) journal->BeginGroup(kind, GroupLine(entries, i, group_end));
       group.Named(group_end - i);
@@ -425,7 +453,6 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
     }
     report.FileDone(entry);
   }
-  // The copies are named relative to this directory: done before leaving it.
   Finish(group, end);
   return end;
 }
@@ -464,12 +491,14 @@ PassEnd RunBase(const BaseRun& run, const DateSource& dates, RunTotals& totals,
 PassEnd RewriteRecordFile(const fs::FoundEntry& entry, const RecordFileKind& kind,
                           UploadDate date, RunTotals& totals, PassReport& report) {
   fs::HelperThreads helpers;
-  CopyGroup group(nullptr, kind, helpers);
+  const fs::Directory& here = fs::Directory::Working();
+  CopyGroup group(nullptr, kind, helpers, here);
   PassEnd end;
   StepCheck check{group, end, {}, nullptr};
   check.context.Directory = fs::CurrentDirectory();
-  group.FreeLater(FreedLater(GroupRoom()));
-  const Keeping keeping{OwnerChange::Refuse, fs::OwnershipRights::Here()};
+  group.FreeLater(FreedLater(here, GroupRoom()));
+  const Keeping keeping{std::shared_ptr<const fs::Directory>(&here, [](const fs::Directory*) {}),
+                        OwnerChange::Refuse, fs::OwnershipRights::Of(here)};
   const std::unique_ptr<RecordBuffer> buffer = NewRecordBuffer();
   if (!Rewrite(entry, kind, RecordDates(date), totals, check, keeping, report, nullptr,
                *buffer)) {
@@ -485,7 +514,7 @@ bool Rewrite(const fs::FoundEntry& entry, const RecordFileKind& kind,
              const RecordDates& dates, RunTotals& totals, StepCheck check,
              const Keeping& keeping, PassReport& report, JournalWriter* journal,
              RecordBuffer& buffer) {
-  auto file = std::make_shared<TempCopy>(entry, check.context);
+  auto file = std::make_shared<TempCopy>(keeping.directory, entry, check.context);
   check.in_progress = file;
   const bool refuse = keeping.change == OwnerChange::Refuse;
   auto named = file->TakeName(refuse ? &keeping.rights : nullptr);

@@ -144,11 +144,12 @@ std::string OwnershipLost(const fs::FoundEntry& like, fs::Ownership kept);
 // once it is rewritten, each name of the old file.
 std::string OtherNamesWords(std::uint32_t names);
 
-// Changes to the base's subdirectory of the kind, tells the report and
+// Opens the base's subdirectory of the kind and holds it for the pass
+// (fs::Directory: every file call of the pass goes through it, never the
+// working directory, which it leaves as it was), tells the report and
 // rewrites every matching regular file of the areas (every one when none
-// is named; the others are not listed to the report). Leaves the working
-// directory there. With a `journal` (stamp/journal.h), each group and file
-// is kept in it as it goes.
+// is named; the others are not listed to the report). With a `journal`
+// (stamp/journal.h), each group and file is kept in it as it goes.
 PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                          UploadDate date, RunTotals& totals, PassReport& report,
                          const AreaSelection& areas = AreaSelection(),
@@ -178,8 +179,8 @@ struct BaseRun {
 
 // The run both front ends make: the lock (when asked), the journal (when
 // asked), the HDR pass, the IDX pass, the journal finished, and back to
-// the start directory ("/" when none could be read). Stops at the first
-// end that is not done, leaving the working directory where that was.
+// the start directory ("/" when none could be read), as the dialogue
+// always ended. Stops at the first end that is not done.
 PassEnd RunBase(const BaseRun& run, const DateSource& dates, RunTotals& totals,
                 PassReport& report);
 

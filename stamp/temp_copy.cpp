@@ -17,8 +17,10 @@ std::string TempName(std::string_view name) {
          (dot == std::string_view::npos ? ".TMP" : "TMP");
 }
 
-TempCopy::TempCopy(const fs::FoundEntry& entry, const PassFailure& where)
-    : entry_(entry), temp_(TempName(entry.Name)), where_(where) {
+TempCopy::TempCopy(std::shared_ptr<const fs::Directory> directory, const fs::FoundEntry& entry,
+                   const PassFailure& where)
+    : directory_(std::move(directory)), entry_(entry), temp_(TempName(entry.Name)),
+      where_(where) {
   where_.File = entry.Name;
   where_.Temp = temp_;
   where_.CopyHoldsRecords = false;
@@ -46,7 +48,7 @@ std::optional<TempCopy::Named> TempCopy::TakeName(const fs::OwnershipRights* own
   // reported at the copy's open, where it would have stopped the run. What
   // the rename itself meets (a read-only medium, another process's hold) is
   // its own.
-  if (const fs::Failure failure = fs::CanReadAndWrite(entry_.Name);
+  if (const fs::Failure failure = fs::CanReadAndWrite(*directory_, entry_.Name);
       failure != 0 && fs::RefusedByItsRights(failure)) {
     where_.NotWritable = true;
     Failed(failure, Site::OpenTempCopy);
@@ -54,13 +56,13 @@ std::optional<TempCopy::Named> TempCopy::TakeName(const fs::OwnershipRights* own
   }
   // Nobody else may have the file open when it takes its temporary name.
   // The hold's open is the copy's: a failure of it is the copy's open's.
-  if (const fs::Failure held = fs::FileHold::Take(entry_.Name, hold_)) {
+  if (const fs::Failure held = fs::FileHold::Take(*directory_, entry_.Name, hold_)) {
     Failed(held, held == fs::code::kSharingViolation ? Site::RenameToTemp : Site::OpenTempCopy);
     return std::nullopt;
   }
   if (const fs::Failure renamed = hold_.Rename(temp_)) {
     // A copy left by a run cut short: the file keeps its name.
-    where_.TempStands = renamed == fs::code::kAccessDenied && fs::NameTaken(temp_);
+    where_.TempStands = renamed == fs::code::kAccessDenied && fs::NameTaken(*directory_, temp_);
     Failed(renamed, Site::RenameToTemp);
     return std::nullopt;
   }
@@ -91,7 +93,7 @@ fs::FoundEntry TempCopy::LikeCopy() const {
 std::optional<TempCopy::Made> TempCopy::MakeNew(Named, const fs::OwnershipRights& here,
                                                 bool refuse_lost, fs::Ownership& kept) {
   const fs::FoundEntry like = LikeCopy();
-  if (const fs::Failure failure = fs::File::Create(entry_.Name, like, fresh_, &kept)) {
+  if (const fs::Failure failure = fs::File::Create(*directory_, entry_.Name, like, fresh_, &kept)) {
     Failed(failure, Site::CreateNewFile);
     return std::nullopt;
   }
@@ -165,7 +167,7 @@ bool CopyGroup::Commit(PassFailure& failure, CopyLeft left) {
   std::optional<Stop> stop = SyncFiles(files);
   if (!stop) stop = CloseFiles(files, unopened);
   if (!stop) {
-    if (fs::Failure code = fs::SyncWorkingDirectory()) stop = Stop{0, code, Site::SyncDirectory};
+    if (fs::Failure code = directory_->Sync()) stop = Stop{0, code, Site::SyncDirectory};
   }
   if (!stop) stop = EraseCopies(files, unopened, erased);
   if (stop) {
@@ -235,7 +237,8 @@ std::optional<CopyGroup::Stop> CopyGroup::EraseCopies(const Files& files,
     const TempCopy& file = *files[i];
     fs::Failure code =
         unopened[i] && file.left_.Size == file.written_
-            ? fs::CheckNoOtherWriter(file.temp_, file.began_, file.entry_.Name, file.left_)
+            ? fs::CheckNoOtherWriter(*file.directory_, file.temp_, file.began_, file.entry_.Name,
+                                     file.left_)
             : fs::Failure(fs::code::kSharingViolation);
     if (code == 0) code = files[i]->hold_.EraseCopy(*helpers_, FreedLater(file));
     if (code != 0) return Stop{i, code, Site::EraseTempCopy};

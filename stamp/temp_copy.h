@@ -62,8 +62,10 @@ class TempCopy {
     Made() = default;
   };
 
-  // `where` names the pass directory, for a failure that names the file.
-  TempCopy(const fs::FoundEntry& entry, const PassFailure& where);
+  // The file `entry` of `directory`; `where` names the directory, for a
+  // failure that names the file.
+  TempCopy(std::shared_ptr<const fs::Directory> directory, const fs::FoundEntry& entry,
+           const PassFailure& where);
   TempCopy(const TempCopy&) = delete;
   TempCopy& operator=(const TempCopy&) = delete;
 
@@ -100,6 +102,7 @@ class TempCopy {
  private:
   friend class CopyGroup;
   bool Failed(fs::Failure code, Site site);
+  std::shared_ptr<const fs::Directory> directory_;  // outlives the hold
   fs::FoundEntry entry_;
   std::string temp_;
   PassFailure where_;
@@ -125,8 +128,10 @@ class CopyGroup {
   // With a `journal`, its old dates are flushed with the group's new files
   // and the group marked finished in it. The flushes and the freeing of
   // erased copies' space are done by the pass's `helpers`.
-  CopyGroup(JournalWriter* journal, const RecordFileKind& kind, fs::HelperThreads& helpers)
-      : journal_(journal), kind_(&kind), helpers_(&helpers) {}
+  // Its files are of `directory`, which it flushes.
+  CopyGroup(JournalWriter* journal, const RecordFileKind& kind, fs::HelperThreads& helpers,
+            const fs::Directory& directory)
+      : journal_(journal), kind_(&kind), helpers_(&helpers), directory_(&directory) {}
   CopyGroup(const CopyGroup&) = delete;
   CopyGroup& operator=(const CopyGroup&) = delete;
 
@@ -179,6 +184,7 @@ class CopyGroup {
   JournalWriter* journal_;
   const RecordFileKind* kind_;
   fs::HelperThreads* helpers_;
+  const fs::Directory* directory_;
   std::size_t named_ = 0;
   std::size_t put_back_ = 0;
   PassFailure put_back_where_;

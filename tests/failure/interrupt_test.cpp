@@ -67,8 +67,11 @@ std::vector<Interruption> Interruptions() {
        lease("F_SETLEASE", "/HDR/B.HDR")},
       {"read of the copy's lease before its erase", {"fcntl"},
        lease("F_GETLEASE", "/HDR/B.TMP")},
-      {"change into the pass directory", {"chdir"},
-       [](const Call& c) { return c.FirstQuoted().ends_with("/FB/IDX"); }},
+      {"open of the IDX directory", {"openat"},
+       [](const Call& c) {
+         return c.FirstQuoted().ends_with("/FB/IDX") &&
+                c.args.find("O_DIRECTORY") != std::string::npos;
+       }},
       {"open of the directory to list it", {"openat"}, named(".")},
       {"read of the directory", {"getdents64"}, [](const Call&) { return true; }},
       {"look at a listed entry", {"newfstatat"}, named("B.HDR")},
@@ -104,8 +107,6 @@ std::vector<Interruption> Interruptions() {
       {"record write", {"pwrite64"}, b_hdr},
       {"flush of the new file", {"fsync"}, b_hdr},
       {"close of the new file, never made again", {"close"}, b_hdr},
-      // The first open of "." is the listing's; the group's flush is next.
-      {"open of the directory to flush it", {"openat"}, named("."), 2},
       {"flush of the directory", {"fsync"},
        [](const Call& c) { return OnFile(c, "/FB/HDR"); }},
       {"erase of the copy", {"unlink", "unlinkat"}, named("B.TMP")},
@@ -169,7 +170,8 @@ TEST_P(InterruptedCallTest, IsMadeAgainAndTheRunCompletes) {
   bool in_pass = false;
   for (std::size_t i = 0; i < calls.size() && !target; ++i) {
     in_pass = in_pass || row.before_the_pass ||
-              (calls[i].name == "chdir" && calls[i].FirstQuoted().ends_with("/FB/HDR"));
+              (calls[i].name.starts_with("getdents") &&
+               calls[i].FirstPath().ends_with("/FB/HDR"));
     if (in_pass && row.syscalls.count(calls[i].name) && row.matches(calls[i]) &&
         ++seen == row.occurrence) {
       target = i;

@@ -246,9 +246,10 @@ TEST_F(SiteTest, NoDescriptorLeftFailsTheCreate) {
   // isn't one. The injected EMFILE tests the same site under the sanitizers.
   if (UnderSanitizers()) GTEST_SKIP() << "the sanitizer runtime needs descriptors the limit leaves it none";
   Seed();
-  // Standard input, output, error and the copy: no room for the new file.
+  // Standard input, output, error, the pass directory and the copy: no room
+  // for the new file.
   RunOptions options;
-  options.open_files_limit = 4;
+  options.open_files_limit = 5;
   ExpectFailure(RunPasses(options), 4, Site::CreateNewFile);
   ExpectStates({{"HDR/A.HDR", InProgress(-1)}});
 }
@@ -256,12 +257,12 @@ TEST_F(SiteTest, NoDescriptorLeftFailsTheCreate) {
 // A group keeps two descriptors open per file, and an erased copy one until
 // its space is freed: under a low limit the group stays small enough, and
 // the copies are let go at once where a file at a time takes every
-// descriptor (5: the standard three, the copy and the new file), so that the
-// run completes where a file at a time would.
+// descriptor (6: the standard three, the pass directory, the copy and the
+// new file), so that the run completes where a file at a time would.
 TEST_F(SiteTest, AGroupTakesNoMoreDescriptorsThanTheLimitLeaves) {
   std::vector<SeedFile> files;
   for (int i = 0; i < 40; ++i) files.push_back({"HDR/F" + std::to_string(100 + i) + ".HDR", 2});
-  for (std::uint64_t limit : {24, 5}) {
+  for (std::uint64_t limit : {24, 6}) {
     SCOPED_TRACE("open-file limit " + std::to_string(limit));
     // As above: the undefined-behaviour runtime needs descriptors of its own.
     if (limit < 8 && UnderSanitizers()) continue;
@@ -815,9 +816,6 @@ std::vector<Injection> Injections() {
        Site::CloseNewFile, group_kept},
       {"close of the copy", {"close"}, b_tmp, 1, {}, "EIO", 160, Site::CloseTempCopy,
        group_kept},
-      {"open of the directory to flush it", {"openat", "open"},
-       [](const Call& c) { return Quoted(c, "."); }, 1, b_tmp, "EMFILE", 4,
-       Site::SyncDirectory, group_kept},
       {"flush of the directory", kSyncs, hdr_dir, 1, b_tmp, "EIO", 160,
        Site::SyncDirectory, group_kept},
       {"erase of the copy", {"unlink", "unlinkat"},
@@ -840,11 +838,11 @@ std::vector<Injection> Injections() {
        [](const fsys::path& base) {
          return restamp_test::AddFileFlags(base / "HDR/B.HDR", FS_NOATIME_FL);
        }},
-      {"change into a drive with no medium", {"chdir"},
-       [](const Call& c) { return c.FirstQuoted().find("/FB/HDR") != std::string::npos; },
+      {"open of the HDR directory on a drive with no medium", {"openat", "open"},
+       [](const Call& c) { return c.FirstQuoted().ends_with("/FB/HDR"); },
        1, {}, "ENOMEDIUM", 152, Site::ChangeToPassDirectory, {}},
-      {"change to the IDX directory", {"chdir"},
-       [](const Call& c) { return c.FirstQuoted().find("/FB/IDX") != std::string::npos; },
+      {"open of the IDX directory", {"openat", "open"},
+       [](const Call& c) { return c.FirstQuoted().ends_with("/FB/IDX"); },
        1, {}, "EIO", 161, Site::ChangeToPassDirectory, hdr_done},
       {"change back to the start directory", {"chdir"},
        [](const Call&) { return true; }, 0, {}, "ENOENT", 3,

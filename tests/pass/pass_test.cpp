@@ -92,7 +92,7 @@ TEST_F(PassTest, StampsEveryRecordOfEveryFileAndNothingElse) {
     stamp::RunTotals totals;
     Pass(*kind, totals);
 
-    EXPECT_EQ(fsys::current_path(), Dir(*kind)) << "the pass stays there";
+    EXPECT_EQ(fsys::current_path(), start_) << "the pass changes no working directory";
     std::int64_t records = 0, counted = 0;
     for (const File& f : files) {
       const Bytes& bytes = before[f.name];
@@ -223,21 +223,24 @@ TEST_F(PassTest, ARelativeBaseIsTakenFromTheStartDirectory) {
   fsys::current_path(base_.Path().parent_path());
   const std::string start = fsys::current_path().string();
   const std::string relative = base_.Path().filename().string();
-  fsys::current_path(Dir(kHdrKind));  // where the HDR pass leaves the run
+  fsys::current_path(Dir(kHdrKind));  // elsewhere than the start
 
   stamp::RunTotals totals;
   restamp_test::RunDirectoryPass(kIdxKind, relative, start, kDate, totals);
 
-  EXPECT_EQ(fsys::current_path(), Dir(kIdxKind));
+  EXPECT_EQ(fsys::current_path(), Dir(kHdrKind));
   EXPECT_EQ(ReadFileBytes(Dir(kIdxKind) / "A.IDX"), Restamped(bytes, 41, 13, kDateWord));
 }
 
 TEST_F(PassTest, BackslashesInTheTypedBaseSeparateDirectories) {
-  fsys::create_directories(base_ / "board" / "files" / "IDX");
+  const fsys::path idx = base_ / "board" / "files" / "IDX";
+  fsys::create_directories(idx);
+  const Bytes bytes(41, 'x');
+  restamp_test::WriteFileBytes(idx / "A.IDX", bytes);
   const std::string typed = base_.Path().string() + "\\board\\files";
   stamp::RunTotals totals;
   restamp_test::RunDirectoryPass(kIdxKind, typed, start_.string(), kDate, totals);
-  EXPECT_EQ(fsys::current_path(), base_ / "board" / "files" / "IDX");
+  EXPECT_EQ(ReadFileBytes(idx / "A.IDX"), Restamped(bytes, 41, 13, kDateWord));
 }
 
 // Files flushed together never share a temporary name: A.B.HDR and A.C.HDR

@@ -57,10 +57,11 @@ std::string KillBeforeEachCall(
     return laid;
   };
   const Contents originals = seed();
-  // From the change into the HDR directory to the end, every call is a step.
-  const std::string hdr = base.filename().string() + "/HDR";
+  // From the open of the HDR directory to the end, every call is a step.
+  const std::string hdr = "/" + base.filename().string() + "/HDR";
   auto into_hdr = [&](const Call& call) {
-    return call.name == "chdir" && call.FirstQuoted().find(hdr) != std::string::npos;
+    return call.name.starts_with("open") && call.FirstQuoted().ends_with(hdr) &&
+           call.args.find("O_DIRECTORY") != std::string::npos;
   };
   std::string wrong;
   auto check = [&](const KillPoint& point, const RunResult& result) {

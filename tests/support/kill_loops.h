@@ -66,7 +66,7 @@ inline AfterKill Asserting(std::function<void(const KillPoint&, const RunResult&
 }
 
 // Runs both passes over a base seeded with `files` under strace, then once
-// more for each system call from the change into the HDR directory on,
+// more for each system call from the open of the HDR directory on,
 // killed before that call, and checks after each kill that nothing is lost.
 // Empty when all is well, else what went wrong at which call; `kills` says
 // how many runs were killed.
