@@ -721,7 +721,9 @@ TEST_F(InScratch, HoldKeepsWritersOutOfBothNamesFromBeforeTheRenameToTheErase) {
 
   // The copy is read through the hold, not opened again by its name.
   fs::File copy;
-  ASSERT_EQ(hold.OpenCopy(copy), 0);
+  fs::FileFacts facts;
+  ASSERT_EQ(hold.OpenCopy(copy, facts), 0);
+  EXPECT_EQ(facts.Size, 3);
   std::uint8_t buffer[8];
   std::size_t count = 0;
   ASSERT_EQ(copy.ReadRecords(buffer, sizeof buffer, 3, count), 0);
@@ -747,7 +749,8 @@ TEST_F(InScratch, HoldOnAReadOnlyFileRenamesItAndRefusesItsCopyWith5) {
   ASSERT_EQ(fs::FileHold::Take("A.HDR", hold), 0);
   ASSERT_EQ(hold.Rename("A.TMP"), 0);
   fs::File copy;
-  EXPECT_EQ(hold.OpenCopy(copy), 5);
+  fs::FileFacts facts;
+  EXPECT_EQ(hold.OpenCopy(copy, facts), 5);
   EXPECT_FALSE(copy.IsOpen());
   ::SetFileAttributesW(L"A.TMP", FILE_ATTRIBUTE_NORMAL);
 }
@@ -757,7 +760,8 @@ TEST_F(InScratch, HoldOfAMissingFileGoesByTheNames) {
   ASSERT_EQ(fs::FileHold::Take("A.HDR", hold), 0);
   EXPECT_EQ(hold.Rename("A.TMP"), 2);
   fs::File copy;
-  EXPECT_EQ(hold.OpenCopy(copy), 2);
+  fs::FileFacts facts;
+  EXPECT_EQ(hold.OpenCopy(copy, facts), 2);
 }
 
 // Recovery plans from the listing and, before each step, looks again.
@@ -804,7 +808,8 @@ void InScratch::HeldAndChanged() {
   ASSERT_EQ(fs::FileHold::Take(held, "A.HDR", hold), 0);
   ASSERT_EQ(hold.Rename("A.TMP"), 0);
   fs::File copy, fresh;
-  ASSERT_EQ(hold.OpenCopy(copy), 0);
+  fs::FileFacts facts;
+  ASSERT_EQ(hold.OpenCopy(copy, facts), 0);
   ASSERT_EQ(fs::File::Create(held, "A.HDR", found[0], fresh), 0);
   std::size_t written = 0;
   ASSERT_EQ(fresh.WriteRecords(reinterpret_cast<const std::uint8_t*>("new"), 3, 1, written), 0);
