@@ -1,10 +1,8 @@
 #include "app/scripted.h"
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -49,29 +47,34 @@ void InstallBreakHandlers() {
   console::ListenForBreak(console::Restart::Yes);
 }
 
-// The reason of the first write to standard output that failed: what a
-// script reads there is the run's result, so its loss is a failure too.
-// Nothing more is written there after it.
-int output_error = 0;
-
-// What the mode has done once it ends well, for the line that says its
-// output was lost; empty for a mode that changes nothing.
-std::string done_words;
-
 // The status of a tool killed by SIGPIPE, as its shell sees it.
 constexpr int kClosedPipe = 128 + 13;
 
-void Write(std::FILE* stream, const std::string& text) {
-  if (stream == stdout && output_error != 0) return;
-  const bool failed = !WriteText(stream, text);
-  if (!failed || stream != stdout) return;
-  output_error = errno ? errno : EIO;
-  // The reader left (| head): a mode that changes nothing has nothing more
-  // to do, and goes as a tool killed by the pipe's signal goes.
-  if (output_error == EPIPE && done_words.empty()) runend::ExitNow(kClosedPipe);
-}
+// Standard output and error as the command line writes them. The first
+// write to standard output that failed is kept: what a script reads there
+// is the run's result, so its loss is a failure too. Nothing more is
+// written there after it.
+class Streams {
+ public:
+  void Write(std::FILE* stream, const std::string& text) {
+    if (stream == stdout && lost_) return;
+    std::optional<WriteFailure> failed = WriteText(stream, text);
+    if (!failed || stream != stdout) return;
+    lost_ = std::move(failed);
+    // The reader left (| head): a mode that changes nothing has nothing
+    // more to do, and goes as a tool killed by the pipe's signal goes.
+    if (lost_->reader_left && done_words.empty()) runend::ExitNow(kClosedPipe);
+  }
+  void Print(std::FILE* stream, const std::string& line) { Write(stream, line + "\n"); }
+  const std::optional<WriteFailure>& Lost() const { return lost_; }
 
-void Print(std::FILE* stream, const std::string& line) { Write(stream, line + "\n"); }
+  // What the mode has done once it ends well, for the line that says its
+  // output was lost; empty for a mode that changes nothing.
+  std::string done_words;
+
+ private:
+  std::optional<WriteFailure> lost_;
+};
 
 // "1 record", "2 records".
 std::string Count(std::int64_t n, const std::string& one, const std::string& many) {
@@ -85,14 +88,14 @@ Ending Exit(int status, const std::string& line = "") {
 
 // The one end of every mode. A failed write to standard output turns
 // success into 74; any other end keeps its own status, which tells more.
-[[noreturn]] void End(const Ending& ending, runend::Notes notes) {
-  Write(stdout, "");
+[[noreturn]] void End(Streams& out, const Ending& ending, runend::Notes notes) {
+  out.Write(stdout, "");
   std::string note = ending.note;
   std::int16_t status = ending.status;
-  if (output_error != 0) {
+  if (const std::optional<WriteFailure>& lost = out.Lost()) {
     note += (note.empty() ? "" : "\n") + std::string("restamp: standard output: write error: ") +
-            std::strerror(output_error) +
-            (status == runend::kDone && !done_words.empty() ? "; " + done_words : "");
+            lost->reason +
+            (status == runend::kDone && !out.done_words.empty() ? "; " + out.done_words : "");
     if (status == runend::kDone) status = runend::kIoError;
   }
   runend::EndRun({status, std::nullopt, note, std::move(notes)});
@@ -108,6 +111,7 @@ Ending Break(const std::string& how_far = "") {
 // What a mode holds until the run has ended: let go by the process's end,
 // after the report and the notes, never before; and the lines for that end.
 struct Held {
+  Streams out;
   runend::Notes notes;
   bool map_read = false;
   std::unique_ptr<console::Terminal> tty;  // for the question; none with -y
@@ -265,7 +269,7 @@ constexpr int kFilesNamedPerProblem = 10;
 // The problems that stop a run, on standard error: each of the base, a
 // directory or an area, and the first files of each problem in each
 // directory, then how many more have it.
-void PrintProblems(const stamp::Judgement& judged, const ShownPaths& shown) {
+void PrintProblems(Streams& out, const stamp::Judgement& judged, const ShownPaths& shown) {
   struct Overflow {
     std::string first;  // the first file named with it
     int named = 0;
@@ -289,55 +293,58 @@ void PrintProblems(const stamp::Judgement& judged, const ShownPaths& shown) {
       }
       ++seen.named;
     }
-    Print(stderr, "restamp: " + place + ": " + problem.What);
+    out.Print(stderr, "restamp: " + place + ": " + problem.What);
   }
   for (const auto& key : order) {
     const Overflow& seen = kinds[key];
     if (seen.more == 0) continue;
-    Print(stderr, "restamp: and " + Count(seen.more, "more file", "more files") + " in " +
-                      shown.Place(key.first) + " with the problem of " + seen.first);
+    out.Print(stderr, "restamp: and " + Count(seen.more, "more file", "more files") + " in " +
+                          shown.Place(key.first) + " with the problem of " + seen.first);
   }
 }
 
 // The problems at one place ("HDR", "HDR/A.HDR"), indented.
-void PrintProblemsAt(const stamp::Judgement& judged, const std::string& where,
+void PrintProblemsAt(Streams& out, const stamp::Judgement& judged, const std::string& where,
                      const std::string& indent) {
   for (const stamp::Problem& problem : judged.Problems) {
-    if (problem.Where == where) Print(stdout, indent + "would stop: " + problem.What);
+    if (problem.Where == where) out.Print(stdout, indent + "would stop: " + problem.What);
   }
 }
 
 // A DOS name, 8.3, fits.
 constexpr int kNameColumns = 12;
 
-void PrintFiles(const stamp::Judgement& judged, const stamp::JudgedDirectory& dir) {
+void PrintFiles(Streams& out, const stamp::Judgement& judged, const stamp::JudgedDirectory& dir) {
   const std::string sub(dir.Kind->SubdirectoryName);
   for (const stamp::JudgedFile& file : dir.Files) {
     // The name's column by its width on the terminal; a name too wide for
     // it has a line of its own, so that the counts stay in one column.
     const bool own_line = DisplayWidth(file.Name) > kNameColumns;
-    if (own_line) Print(stdout, "  " + file.Name);
+    if (own_line) out.Print(stdout, "  " + file.Name);
     char text[160];
     std::snprintf(text, sizeof text, " %10lld %-7s %12lld bytes",
                   static_cast<long long>(file.Records), file.Records == 1 ? "record" : "records",
                   static_cast<long long>(file.Size));
-    Print(stdout, "  " + PaddedTo(own_line ? "" : file.Name, kNameColumns) + text);
-    if (file.OtherNames > 0) Print(stdout, "    note: " + stamp::OtherNamesWords(file.OtherNames));
-    PrintProblemsAt(judged, fs::ShownPath(sub, file.Name), "    ");
+    out.Print(stdout, "  " + PaddedTo(own_line ? "" : file.Name, kNameColumns) + text);
+    if (file.OtherNames > 0) {
+      out.Print(stdout, "    note: " + stamp::OtherNamesWords(file.OtherNames));
+    }
+    PrintProblemsAt(out, judged, fs::ShownPath(sub, file.Name), "    ");
   }
 }
 
-void PrintNotes(const stamp::JudgedDirectory& dir, const std::optional<std::string>& date) {
+void PrintNotes(Streams& out, const stamp::JudgedDirectory& dir,
+                const std::optional<std::string>& date) {
   for (const stamp::PassedOverEntry& entry : dir.PassedOver) {
-    Print(stdout, "  passed over: " + entry.Name + " (" + entry.What + ")");
+    out.Print(stdout, "  passed over: " + entry.Name + " (" + entry.What + ")");
   }
   for (const auto& group : dir.SharedTemps) {
-    Print(stdout, "  note: " + fs::JoinedNames(group) + " share the temporary name " +
-                      stamp::TempName(group.front()));
+    out.Print(stdout, "  note: " + fs::JoinedNames(group) + " share the temporary name " +
+                          stamp::TempName(group.front()));
   }
   for (const std::string& stray : dir.Strays) {
-    Print(stdout, "  stray: " + stray + ", a temporary copy no record file's name leads to; "
-                  "restamp --recover -n says what it is");
+    out.Print(stdout, "  stray: " + stray + ", a temporary copy no record file's name leads to; "
+                      "restamp --recover -n says what it is");
   }
   if (dir.Dates.Records == 0) return;
   // In lines of 80 columns at most, whatever the output is: what a script
@@ -350,7 +357,7 @@ void PrintNotes(const stamp::JudgedDirectory& dir, const std::optional<std::stri
     words.push_back(std::to_string(dir.Dates.HoldingDate) + " of them hold " + *date);
   }
   for (const std::string& text : Folded(words, 80, "  upload dates now:", "    ")) {
-    Print(stdout, text);
+    out.Print(stdout, text);
   }
 }
 
@@ -359,18 +366,18 @@ std::string OfAreas(const stamp::AreaSelection& areas) {
   return areas.Every() ? "" : " of " + areas.Words();
 }
 
-void PrintVerdict(const stamp::Judgement& judged, const stamp::AreaSelection& areas,
+void PrintVerdict(Streams& out, const stamp::Judgement& judged, const stamp::AreaSelection& areas,
                   const ShownPaths& shown) {
   const fs::Failure verdict = judged.Verdict();
   if (verdict == 0) {
-    Print(stdout, "A run would restamp " + Count(judged.Records, "record", "records") +
-                      " in " + Count(judged.Files, "file", "files") + OfAreas(areas) + ".");
+    out.Print(stdout, "A run would restamp " + Count(judged.Records, "record", "records") +
+                          " in " + Count(judged.Files, "file", "files") + OfAreas(areas) + ".");
     return;
   }
-  Print(stdout, "A run would stop with status " + std::to_string(verdict) +
-                    (judged.Problems.empty() ? "." : ", at the first of these:"));
+  out.Print(stdout, "A run would stop with status " + std::to_string(verdict) +
+                        (judged.Problems.empty() ? "." : ", at the first of these:"));
   for (const stamp::Problem& problem : judged.Problems) {
-    Print(stdout, "  " + shown.Place(problem.Where) + ": " + problem.What);
+    out.Print(stdout, "  " + shown.Place(problem.Where) + ": " + problem.What);
   }
 }
 
@@ -405,15 +412,15 @@ std::vector<stamp::Problem> CopiesStanding(const stamp::FileBase& base, const st
 }
 
 // The command line's stop while such a copy stands, before any change.
-std::optional<Ending> StopForCopies(const stamp::FileBase& base, const std::string& shown,
-                                    const char* nothing,
+std::optional<Ending> StopForCopies(Streams& out, const stamp::FileBase& base,
+                                    const std::string& shown, const char* nothing,
                                     const std::vector<stamp::StandingCopy>* known = nullptr) {
   const std::vector<stamp::Problem> problems =
       known != nullptr ? CopiesStanding(*known, shown) : CopiesStanding(base, shown);
   if (problems.empty()) return std::nullopt;
   stamp::Judgement named;
   named.Problems = problems;
-  PrintProblems(named, ShownPaths(base));
+  PrintProblems(out, named, ShownPaths(base));
   return Exit(fs::code::kAccessDenied, std::string("restamp: ") + nothing);
 }
 
@@ -429,7 +436,7 @@ void NotePassedOver(const stamp::Judgement& judged, const ShownPaths& shown,
 }
 
 // What a run would do, per directory and file; the status is its verdict.
-Ending DryRun(const CommandLine& line, const stamp::FileBase& base,
+Ending DryRun(Streams& out, const CommandLine& line, const stamp::FileBase& base,
               const stamp::AreaSelection& areas) {
   // What a run is changing is not read: the report would be of neither the
   // base before nor after it.
@@ -446,18 +453,18 @@ Ending DryRun(const CommandLine& line, const stamp::FileBase& base,
   judged.Problems.insert(judged.Problems.begin(), copies.begin(), copies.end());
   const ShownPaths shown(base);
   if (!line.quiet) {
-    Print(stdout, "Dry run" + OfAreas(areas) + " below " + line.base +
-                      (date ? " to " + *date : "") + "; nothing is changed.");
+    out.Print(stdout, "Dry run" + OfAreas(areas) + " below " + line.base +
+                          (date ? " to " + *date : "") + "; nothing is changed.");
   }
   for (const stamp::JudgedDirectory& dir : judged.Directories) {
     if (!judged.BaseEntered || line.quiet) break;
     const std::string sub(dir.Kind->SubdirectoryName);
-    Print(stdout, sub + " (" + shown.Of(dir.Path) + "):");
-    PrintProblemsAt(judged, sub, "  ");
-    PrintFiles(judged, dir);
-    PrintNotes(dir, date);
+    out.Print(stdout, sub + " (" + shown.Of(dir.Path) + "):");
+    PrintProblemsAt(out, judged, sub, "  ");
+    PrintFiles(out, judged, dir);
+    PrintNotes(out, dir, date);
   }
-  PrintVerdict(judged, areas, shown);
+  PrintVerdict(out, judged, areas, shown);
   // The journal the run would need, as the run would meet it.
   stamp::JournalContents journal;
   if (const fs::Failure failure =
@@ -477,6 +484,7 @@ Ending DryRun(const CommandLine& line, const stamp::FileBase& base,
 Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
                const stamp::AreaSelection& areas, const stamp::Judgement& judged,
                bool progress) {
+  Streams& out = held.out;
   if (!line.no_journal) {
     fs::Failure failure = held.journal.Begin(
         stamp::SystemPath(base),
@@ -505,15 +513,15 @@ Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
   report.ClearLine();
   if (line.quiet) return Exit(runend::kDone);
   const std::string date = stamp::FormatUploadDate(line.date);
-  Print(stdout, "Restamped " + Count(totals.RecordsStamped, "record", "records") + " in " +
-                    Count(totals.FilesCounted, "file", "files") + OfAreas(areas) + " below " +
-                    line.base + " to " + date +
-                    (totals.FilesAlreadyDated > 0
-                         ? "; " + Count(totals.FilesAlreadyDated, "file", "files") +
-                               " already held " + date
-                         : "") +
-                    ".");
-  for (const std::string& line : report.Split()) Print(stdout, line);
+  out.Print(stdout, "Restamped " + Count(totals.RecordsStamped, "record", "records") + " in " +
+                        Count(totals.FilesCounted, "file", "files") + OfAreas(areas) + " below " +
+                        line.base + " to " + date +
+                        (totals.FilesAlreadyDated > 0
+                             ? "; " + Count(totals.FilesAlreadyDated, "file", "files") +
+                                   " already held " + date
+                             : "") +
+                        ".");
+  for (const std::string& line : report.Split()) out.Print(stdout, line);
   return Exit(runend::kDone);
 }
 
@@ -555,16 +563,17 @@ class LookingLine {
 };
 
 Ending Stamp(const CommandLine& line, Held& held) {
+  Streams& out = held.out;
   const stamp::FileBase base = BaseOf(line, held);
   const stamp::AreaSelection areas(line.areas);
-  if (line.dry_run) return DryRun(line, base, areas);
+  if (line.dry_run) return DryRun(out, line, base, areas);
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
   // Held from before the first look to the end: nothing changes in between.
   // HDR and IDX as one directory are judged a problem below.
   const fs::Failure locked = stamp::LockBase(base, held.lock).Failure;
   if (locked == fs::code::kSharingViolation) return Exit(locked, HeldBaseNote(line.base));
-  if (auto ending = StopForCopies(base, line.base, "nothing was changed")) return *ending;
+  if (auto ending = StopForCopies(out, base, line.base, "nothing was changed")) return *ending;
   // Asked once: the preflight's line and the passes' go to one terminal.
   const bool progress = !line.quiet && runend::IsTerminal(runend::Stream::Error);
   LookingLine looking(progress);
@@ -573,7 +582,7 @@ Ending Stamp(const CommandLine& line, Held& held) {
                        OwnerChangeOf(line), looking.Callback());
   looking.Clear();
   if (judged.Verdict() != 0) {
-    PrintProblems(judged, ShownPaths(base));
+    PrintProblems(out, judged, ShownPaths(base));
     return Exit(judged.Verdict(), "restamp: nothing was changed");
   }
   if (locked != 0) {
@@ -624,18 +633,18 @@ Ending LockRefused(const std::string& base, fs::Failure locked) {
 }
 
 // What a recovery leaves to do by hand decides its status.
-Ending EndRecovery(const stamp::RecoveryPlan& plan, const ShownPaths& shown) {
+Ending EndRecovery(Streams& out, const stamp::RecoveryPlan& plan, const ShownPaths& shown) {
   // "HDR: can't be read: ..." names its directory as the other lines do.
   for (const std::string& problem : plan.Problems) {
     const std::size_t colon = problem.find(": ");
-    Print(stderr, "restamp: " + (colon == std::string::npos
-                                     ? problem
-                                     : shown.Place(problem.substr(0, colon)) +
-                                           problem.substr(colon)));
+    out.Print(stderr, "restamp: " + (colon == std::string::npos
+                                         ? problem
+                                         : shown.Place(problem.substr(0, colon)) +
+                                               problem.substr(colon)));
   }
   if (plan.Failure != 0) return Exit(plan.Failure);
   if (plan.Holds(stamp::RecoveryAction::Leave)) {
-    if (plan.Holds(stamp::RecoveryAction::NotACopy)) Print(stderr, kNotCopiesNote);
+    if (plan.Holds(stamp::RecoveryAction::NotACopy)) out.Print(stderr, kNotCopiesNote);
     return Exit(runend::kUndecided, "restamp: some temporary copies were left as they are; "
                                     "compare them with their files by hand");
   }
@@ -672,11 +681,11 @@ std::string TrimLeftoverWords(const std::string& base, bool done) {
 }
 
 // A leftover with no journal beside it is left: it may be the journal.
-bool SayLoneTrimLeftover(const stamp::FileBase& base, const std::string& shown) {
+bool SayLoneTrimLeftover(Streams& out, const stamp::FileBase& base, const std::string& shown) {
   if (!stamp::LoneTrimLeftoverStands(base)) return false;
-  Print(stderr, "restamp: " + stamp::JournalPath(shown) + ".NEW: left as it is: no journal "
-                "stands beside it, so it may hold the only old dates; rename it " +
-                std::string(stamp::kJournalName) + " to keep them");
+  out.Print(stderr, "restamp: " + stamp::JournalPath(shown) + ".NEW: left as it is: no journal "
+                    "stands beside it, so it may hold the only old dates; rename it " +
+                    std::string(stamp::kJournalName) + " to keep them");
   return true;
 }
 
@@ -689,13 +698,14 @@ Ending LeftAlso(Ending ending, bool lone) {
 }
 
 // A journal recovery could not read: it decides by content alone, and says so.
-void SayJournalUnread(const stamp::RecoveryPlan& plan, const std::string& base) {
+void SayJournalUnread(Streams& out, const stamp::RecoveryPlan& plan, const std::string& base) {
   if (plan.JournalUnreadable.empty()) return;
-  Print(stderr, "restamp: " + stamp::JournalPath(base) + ": can't be read: " +
-                    plan.JournalUnreadable + "; recovery decides by content alone");
+  out.Print(stderr, "restamp: " + stamp::JournalPath(base) + ": can't be read: " +
+                        plan.JournalUnreadable + "; recovery decides by content alone");
 }
 
 Ending Recover(const CommandLine& line, Held& held) {
+  Streams& out = held.out;
   const stamp::FileBase base = BaseOf(line, held);
   if (auto ending = UnenterableBase(line, base)) return *ending;
   if (line.dry_run) {
@@ -703,18 +713,20 @@ Ending Recover(const CommandLine& line, Held& held) {
     const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
     // A run that began meanwhile may have made or erased copies.
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
-    SayJournalUnread(plan, line.base);
-    const bool lone = SayLoneTrimLeftover(base, line.base);
-    if (stamp::TrimLeftoverStands(base)) Print(stdout, TrimLeftoverWords(line.base, false));
+    SayJournalUnread(out, plan, line.base);
+    const bool lone = SayLoneTrimLeftover(out, base, line.base);
+    if (stamp::TrimLeftoverStands(base)) out.Print(stdout, TrimLeftoverWords(line.base, false));
     const ShownPaths shown(base);
     for (const auto& step : plan.Steps) {
-      Print(stdout, stamp::Describe(step, stamp::Tense::Planned, shown.Directory(*step.Kind)));
+      out.Print(stdout, stamp::Describe(step, stamp::Tense::Planned, shown.Directory(*step.Kind)));
     }
     for (const auto& group : plan.Groups) {
-      if (!group.Standing && !group.Unsettled) Print(stdout, stamp::DescribeClosed(group, false));
+      if (!group.Standing && !group.Unsettled) {
+        out.Print(stdout, stamp::DescribeClosed(group, false));
+      }
     }
-    if (plan.Steps.empty()) Print(stdout, "No temporary copy below " + line.base + ".");
-    return LeftAlso(EndRecovery(plan, shown), lone);
+    if (plan.Steps.empty()) out.Print(stdout, "No temporary copy below " + line.base + ".");
+    return LeftAlso(EndRecovery(out, plan, shown), lone);
   }
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
@@ -726,21 +738,22 @@ Ending Recover(const CommandLine& line, Held& held) {
   }
   if (locked.Failure != 0) return LockRefused(line.base, locked.Failure);
   const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
-  SayJournalUnread(plan, line.base);
-  const bool lone = SayLoneTrimLeftover(base, line.base);
+  SayJournalUnread(out, plan, line.base);
+  const bool lone = SayLoneTrimLeftover(out, base, line.base);
   bool erased = false;
   if (stamp::TrimLeftoverStands(base)) {
     if (const fs::Failure failure = stamp::EraseTrimLeftover(base)) {
-      Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ".NEW: can't be erased: " +
-                        fs::FailureReason(failure));
+      out.Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ".NEW: can't be erased: " +
+                            fs::FailureReason(failure));
     } else {
       erased = true;
-      if (!line.quiet) Print(stdout, TrimLeftoverWords(line.base, true));
+      if (!line.quiet) out.Print(stdout, TrimLeftoverWords(line.base, true));
     }
   }
   if (plan.Steps.empty() && plan.Failure == 0 && plan.Groups.empty()) {
     if (!line.quiet) {
-      Print(stdout, "No temporary copy below " + line.base + (erased ? "." : "; nothing to do."));
+      out.Print(stdout,
+                "No temporary copy below " + line.base + (erased ? "." : "; nothing to do."));
     }
     return LeftAlso(Exit(runend::kDone), lone);
   }
@@ -761,26 +774,29 @@ Ending Recover(const CommandLine& line, Held& held) {
                                "; every record is still on disk; run restamp --recover again");
     }
     if (!line.quiet) {
-      Print(stdout, stamp::Describe(step, stamp::Tense::Done, shown.Directory(*step.Kind)));
+      out.Print(stdout, stamp::Describe(step, stamp::Tense::Done, shown.Directory(*step.Kind)));
     }
   }
   if (const fs::Failure failure = stamp::FinishRecovery(base, plan, held.notes)) {
-    Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ": the group put back could not "
-                  "be marked finished: " + fs::FailureReason(failure));
+    out.Print(stderr, "restamp: " + stamp::JournalPath(line.base) +
+                          ": the group put back could not be marked finished: " +
+                          fs::FailureReason(failure));
   } else if (!line.quiet) {
     for (const auto& group : plan.Groups) {
-      if (!group.Standing && !group.Unsettled) Print(stdout, stamp::DescribeClosed(group, true));
+      if (!group.Standing && !group.Unsettled) {
+        out.Print(stdout, stamp::DescribeClosed(group, true));
+      }
     }
   }
   for (const auto& group : plan.Groups) {
     if (group.Unsettled) {
-      Print(stderr, "restamp: the journal keeps the group of " + fs::JoinedNames(group.Files) +
-                        " open until nothing of it is left; " + RecoverCommand(line.base) +
-                        " takes it up again");
+      out.Print(stderr, "restamp: the journal keeps the group of " + fs::JoinedNames(group.Files) +
+                            " open until nothing of it is left; " + RecoverCommand(line.base) +
+                            " takes it up again");
     }
   }
-  if (!line.quiet) Print(stdout, RecoveryDone(plan, line.base));
-  return LeftAlso(EndRecovery(plan, shown), lone);
+  if (!line.quiet) out.Print(stdout, RecoveryDone(plan, line.base));
+  return LeftAlso(EndRecovery(out, plan, shown), lone);
 }
 
 // "the run of 1994-01-02 03:04:05 (to 1994-01-02)"
@@ -828,20 +844,22 @@ std::string MayLackWords(const stamp::UndoPlan& plan) {
 }
 
 // The journal's damage, and each file left or gone, on standard error.
-void SayLeft(const stamp::UndoPlan& plan, const std::string& journal, const ShownPaths& shown,
-             const std::string& base) {
-  for (const std::string& damage : plan.Damage) Print(stderr, "restamp: " + journal + ": " + damage);
+void SayLeft(Streams& out, const stamp::UndoPlan& plan, const std::string& journal,
+             const ShownPaths& shown, const std::string& base) {
+  for (const std::string& damage : plan.Damage) {
+    out.Print(stderr, "restamp: " + journal + ": " + damage);
+  }
   for (const stamp::UndoFile& file : plan.Files) {
     if (file.Verdict == stamp::UndoVerdict::Changed ||
         file.Verdict == stamp::UndoVerdict::Damaged ||
         file.Verdict == stamp::UndoVerdict::Gone) {
-      Print(stderr, "restamp: " + UndoLine(file, shown, base, true));
+      out.Print(stderr, "restamp: " + UndoLine(file, shown, base, true));
     }
   }
-  if (plan.MayLack) Print(stderr, "restamp: " + journal + ": " + MayLackWords(plan));
+  if (plan.MayLack) out.Print(stderr, "restamp: " + journal + ": " + MayLackWords(plan));
   if (plan.CopyStanding) {
-    Print(stderr, "restamp: a temporary copy of " + RunWords(plan.Run) +
-                      " stands; restamp --recover " + base + " puts it back first");
+    out.Print(stderr, "restamp: a temporary copy of " + RunWords(plan.Run) +
+                          " stands; restamp --recover " + base + " puts it back first");
   }
 }
 
@@ -857,21 +875,24 @@ Ending EndUndo(const stamp::UndoPlan& plan) {
   return Exit(runend::kUndecided, note);
 }
 
-Ending NothingToUndo(const CommandLine& line, const stamp::UndoPlan& plan,
+Ending NothingToUndo(Streams& out, const CommandLine& line, const stamp::UndoPlan& plan,
                                 const std::string& journal) {
-  for (const std::string& damage : plan.Damage) Print(stderr, "restamp: " + journal + ": " + damage);
-  Print(stdout, line.again ? "No run below " + line.base + " is undone in part with files "
-                                 "left; nothing to undo again."
-                           : "Nothing to undo below " + line.base + ".");
+  for (const std::string& damage : plan.Damage) {
+    out.Print(stderr, "restamp: " + journal + ": " + damage);
+  }
+  out.Print(stdout, line.again ? "No run below " + line.base + " is undone in part with files "
+                                     "left; nothing to undo again."
+                               : "Nothing to undo below " + line.base + ".");
   return Exit(runend::kDeclined);
 }
 
 // The run before, once the run after it was undone in part.
-void SayWentOn(const CommandLine& line, const stamp::UndoPlan& plan, std::FILE* out) {
+void SayWentOn(Streams& out, const CommandLine& line, const stamp::UndoPlan& plan,
+               std::FILE* stream) {
   if (!plan.WentOn || line.quiet) return;
   const std::string after = RunWords(plan.After);
-  Print(out, std::string(1, static_cast<char>(std::toupper(after[0]))) + after.substr(1) +
-                 " was undone in part; this undo goes on to the run before it.");
+  out.Print(stream, std::string(1, static_cast<char>(std::toupper(after[0]))) + after.substr(1) +
+                        " was undone in part; this undo goes on to the run before it.");
 }
 
 // The dry run and the undo alike.
@@ -880,34 +901,35 @@ Ending UnreadableJournal(const stamp::UndoPlan& plan, const std::string& journal
                                 "; nothing was changed");
 }
 
-Ending DryUndo(const CommandLine& line, const stamp::FileBase& base,
+Ending DryUndo(Streams& out, const CommandLine& line, const stamp::FileBase& base,
                const stamp::UndoPlan& plan, const std::string& journal) {
   if (plan.Failure != 0) return UnreadableJournal(plan, journal);
-  if (!plan.Found) return NothingToUndo(line, plan, journal);
-  Print(stdout, "Undo dry run below " + line.base + "; nothing is changed.");
-  SayWentOn(line, plan, stdout);
-  Print(stdout, "It would undo " + RunWords(plan.Run) +
-                    (plan.Run.Areas.empty() ? ""
-                                            : " of " + stamp::AreaSelection(plan.Run.Areas).Words()) +
-                    (plan.Take == stamp::UndoTake::Again ? ", the files its last undo left" : "") +
-                    (plan.Mode == stamp::UndoMode::ByPosition ? ", by record position: " +
-                                                                    std::string(kByPositionNote)
-                                                              : "") +
-                    ":");
-  for (const std::string& damage : plan.Damage) Print(stdout, "  " + journal + ": " + damage);
+  if (!plan.Found) return NothingToUndo(out, line, plan, journal);
+  out.Print(stdout, "Undo dry run below " + line.base + "; nothing is changed.");
+  SayWentOn(out, line, plan, stdout);
+  out.Print(stdout,
+            "It would undo " + RunWords(plan.Run) +
+                (plan.Run.Areas.empty() ? ""
+                                        : " of " + stamp::AreaSelection(plan.Run.Areas).Words()) +
+                (plan.Take == stamp::UndoTake::Again ? ", the files its last undo left" : "") +
+                (plan.Mode == stamp::UndoMode::ByPosition
+                     ? ", by record position: " + std::string(kByPositionNote)
+                     : "") +
+                ":");
+  for (const std::string& damage : plan.Damage) out.Print(stdout, "  " + journal + ": " + damage);
   const ShownPaths shown(base);
   for (const stamp::UndoFile& file : plan.Files) {
-    Print(stdout, "  " + UndoLine(file, shown, line.base, line.again));
+    out.Print(stdout, "  " + UndoLine(file, shown, line.base, line.again));
   }
-  if (plan.MayLack) Print(stdout, "  " + journal + ": " + MayLackWords(plan));
+  if (plan.MayLack) out.Print(stdout, "  " + journal + ": " + MayLackWords(plan));
   if (plan.CopyStanding) {
-    Print(stdout, "  a temporary copy of the run stands; restamp --recover " + line.base +
-                      " puts it back first");
+    out.Print(stdout, "  a temporary copy of the run stands; restamp --recover " + line.base +
+                          " puts it back first");
   }
-  Print(stdout, "An undo would put back " + Count(plan.Records(), "record", "records") +
-                    " in " + Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
-                    "; " + Count(LeftOf(plan), "file", "files") + " would be left as " +
-                    (LeftOf(plan) == 1 ? "it is." : "they are."));
+  out.Print(stdout, "An undo would put back " + Count(plan.Records(), "record", "records") +
+                        " in " + Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
+                        "; " + Count(LeftOf(plan), "file", "files") + " would be left as " +
+                        (LeftOf(plan) == 1 ? "it is." : "they are."));
   return EndUndo(plan);
 }
 
@@ -918,7 +940,7 @@ Ending DryUndo(const CommandLine& line, const stamp::FileBase& base,
 // to the run's end where that failed.
 // The base as found at the start: the passes leave the working directory
 // inside it.
-std::optional<Ending> MarkUndone(stamp::JournalWriter& journal, runend::Notes& notes,
+std::optional<Ending> MarkUndone(Streams& out, stamp::JournalWriter& journal, runend::Notes& notes,
                                  const stamp::UndoPlan& plan, const CommandLine& line,
                                  const stamp::FileBase& found) {
   if (plan.CopyStanding) return std::nullopt;
@@ -934,10 +956,10 @@ std::optional<Ending> MarkUndone(stamp::JournalWriter& journal, runend::Notes& n
   }
   if (failure == 0) {
     if (!whole && !plan.Left().empty()) {
-      Print(stderr, "restamp: " + RunWords(plan.Run) + " is undone in part; once the files "
-                    "named are put right, restamp --undo --again " + line.base +
-                    " retries them, and restamp --undo " + line.base +
-                    " goes on to the run before it");
+      out.Print(stderr, "restamp: " + RunWords(plan.Run) + " is undone in part; once the files "
+                        "named are put right, restamp --undo --again " + line.base +
+                        " retries them, and restamp --undo " + line.base +
+                        " goes on to the run before it");
     }
     return std::nullopt;
   }
@@ -974,6 +996,7 @@ std::string NothingPutBack(const stamp::UndoPlan& plan, const std::string& base)
 Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
                stamp::UndoPlan& plan, const stamp::AreaSelection& files,
                const stamp::Judgement& judged, bool said) {
+  Streams& out = held.out;
   held.journal.VerdictsPending();
   fs::Failure failure = held.journal.Begin(
       stamp::SystemPath(base), {stamp::JournalRunKind::Undo, plan.Run.Serial,
@@ -996,23 +1019,23 @@ Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
   stamp::PassEnd end = stamp::RunBase(run, stamp::UndoDates(plan), totals, report);
   if (!end.Done()) return report.EndOf(std::move(end));
   if (!said) {
-    SayLeft(plan, stamp::JournalPath(line.base), shown, line.base);
+    SayLeft(out, plan, stamp::JournalPath(line.base), shown, line.base);
   } else {
     for (std::size_t i = 0; i < plan.Files.size(); ++i) {
       if (asked[i] == stamp::UndoVerdict::PutBack &&
           plan.Files[i].Verdict == stamp::UndoVerdict::Changed) {
-        Print(stderr, "restamp: " + UndoLine(plan.Files[i], shown, line.base, true));
+        out.Print(stderr, "restamp: " + UndoLine(plan.Files[i], shown, line.base, true));
       }
     }
   }
-  if (auto ending = MarkUndone(held.journal, held.notes, plan, line, base)) return *ending;
+  if (auto ending = MarkUndone(out, held.journal, held.notes, plan, line, base)) return *ending;
   if (plan.Count(stamp::UndoVerdict::PutBack) == 0) {
-    if (!line.quiet) Print(stdout, NothingPutBack(plan, line.base));
+    if (!line.quiet) out.Print(stdout, NothingPutBack(plan, line.base));
   } else if (!line.quiet) {
-    Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " +
-                      Count(plan.Records(), "record", "records") + " in " +
-                      Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
-                      " below " + line.base + ".");
+    out.Print(stdout, "Undid " + RunWords(plan.Run) + ": put back " +
+                          Count(plan.Records(), "record", "records") + " in " +
+                          Count(plan.Count(stamp::UndoVerdict::PutBack), "file", "files") +
+                          " below " + line.base + ".");
   }
   return EndUndo(plan);
 }
@@ -1022,6 +1045,7 @@ stamp::UndoTake TakeOf(const CommandLine& line) {
 }
 
 Ending Undo(const CommandLine& line, Held& held) {
+  Streams& out = held.out;
   const stamp::FileBase base = BaseOf(line, held);
   const stamp::UndoMode mode =
       line.by_position ? stamp::UndoMode::ByPosition : stamp::UndoMode::Exact;
@@ -1030,13 +1054,13 @@ Ending Undo(const CommandLine& line, Held& held) {
   if (line.dry_run) {
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
     if (auto ending =
-            StopForCopies(base, line.base, "an undo would stop here; nothing is changed")) {
+            StopForCopies(out, base, line.base, "an undo would stop here; nothing is changed")) {
       return *ending;
     }
     const stamp::UndoPlan plan = stamp::PlanUndo(base, mode, TakeOf(line));
     // A run that began meanwhile may have written half of itself.
     if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
-    return DryUndo(line, base, plan, journal_name);
+    return DryUndo(out, line, base, plan, journal_name);
   }
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
@@ -1050,29 +1074,29 @@ Ending Undo(const CommandLine& line, Held& held) {
   stamp::UndoPlan plan =
       stamp::PlanUndo(base, mode, TakeOf(line),
                       line.yes ? stamp::UndoJudging::WhileRewriting : stamp::UndoJudging::Before);
-  if (auto ending = StopForCopies(base, line.base, "nothing was changed",
+  if (auto ending = StopForCopies(out, base, line.base, "nothing was changed",
                                   plan.Failure == 0 ? &plan.Standing : nullptr)) {
     return *ending;
   }
   if (plan.Failure != 0) return UnreadableJournal(plan, journal_name);
-  if (!plan.Found) return NothingToUndo(line, plan, journal_name);
-  SayWentOn(line, plan, stdout);
+  if (!plan.Found) return NothingToUndo(out, line, plan, journal_name);
+  SayWentOn(out, line, plan, stdout);
   const ShownPaths shown(base);
   const bool pending = plan.Count(stamp::UndoVerdict::Pending) > 0;
-  if (!pending) SayLeft(plan, journal_name, shown, line.base);
+  if (!pending) SayLeft(out, plan, journal_name, shown, line.base);
   // Nothing to rewrite: no question, and the run is marked as it is found.
   if (plan.Count(stamp::UndoVerdict::PutBack) == 0 && !pending) {
     stamp::JournalWriter none(held.notes);
-    if (auto ending = MarkUndone(none, held.notes, plan, line, base)) return *ending;
-    if (!line.quiet) Print(stdout, NothingPutBack(plan, line.base));
+    if (auto ending = MarkUndone(out, none, held.notes, plan, line, base)) return *ending;
+    if (!line.quiet) out.Print(stdout, NothingPutBack(plan, line.base));
     return EndUndo(plan);
   }
   const stamp::AreaSelection files = stamp::FilesToPutBack(plan);
   const stamp::Judgement judged =
       stamp::JudgeBase(base, stamp::ReadDates::No, stamp::LookForLock::No, std::nullopt, files);
   if (judged.Verdict() != 0) {
-    if (pending) SayLeft(plan, journal_name, shown, line.base);
-    PrintProblems(judged, shown);
+    if (pending) SayLeft(out, plan, journal_name, shown, line.base);
+    PrintProblems(out, judged, shown);
     return Exit(judged.Verdict(), "restamp: nothing was changed");
   }
   if (auto ending = Confirm(held.tty.get(), UndoQuestion(plan, mode, line.base))) {
@@ -1111,6 +1135,7 @@ std::string RunState(const stamp::FileBase& base, const stamp::JournalRun& run) 
 
 // The journal's runs, newest first: changes nothing and takes no lock.
 Ending History(const CommandLine& line, Held& held) {
+  Streams& out = held.out;
   const stamp::FileBase base = BaseOf(line, held);
   const std::string journal_name = stamp::JournalPath(line.base);
   if (auto ending = UnenterableBase(line, base)) return *ending;
@@ -1123,44 +1148,46 @@ Ending History(const CommandLine& line, Held& held) {
     return Exit(failure, "restamp: " + journal_name + ": can't be read: " + journal.Unreadable);
   }
   for (const std::string& damage : journal.Damage) {
-    Print(stderr, "restamp: " + journal_name + ": " + damage);
+    out.Print(stderr, "restamp: " + journal_name + ": " + damage);
   }
   int runs = 0, undoable = 0;
   for (const stamp::JournalRun& run : journal.Runs) {
     if (run.HeaderKnown && run.Kind != stamp::JournalRunKind::Run) continue;
-    if (runs++ == 0) Print(stdout, "Runs in " + journal_name + ", newest first:");
+    if (runs++ == 0) out.Print(stdout, "Runs in " + journal_name + ", newest first:");
     std::int64_t records = 0;
     for (const stamp::JournalFile& file : run.Files) records += file.Records;
     const std::string state = RunState(base, run);
     undoable += stamp::Undoable(base, run);
-    Print(stdout, "  " + stamp::FormatStart(run.Started) + "  to " +
-                      stamp::FormatDateWord(run.Date) + ", " +
-                      (run.Areas.empty() ? std::string("every area")
-                                         : stamp::AreaSelection(run.Areas).Words()) +
-                      ": " + Count(static_cast<std::int64_t>(run.Files.size()), "file", "files") +
-                      ", " + Count(records, "record", "records") +
-                      (state.empty() ? "" : " (" + state + ")"));
+    out.Print(stdout,
+              "  " + stamp::FormatStart(run.Started) + "  to " + stamp::FormatDateWord(run.Date) +
+                  ", " +
+                  (run.Areas.empty() ? std::string("every area")
+                                     : stamp::AreaSelection(run.Areas).Words()) +
+                  ": " + Count(static_cast<std::int64_t>(run.Files.size()), "file", "files") +
+                  ", " + Count(records, "record", "records") +
+                  (state.empty() ? "" : " (" + state + ")"));
   }
-  if (runs == 0) Print(stdout, "No run in " + journal_name + ".");
-  Print(stdout, Count(undoable, "more run", "more runs") + " can be undone" +
-                    (undoable > 0 ? " (restamp --undo " + line.base + ")." : "."));
+  if (runs == 0) out.Print(stdout, "No run in " + journal_name + ".");
+  out.Print(stdout, Count(undoable, "more run", "more runs") + " can be undone" +
+                        (undoable > 0 ? " (restamp --undo " + line.base + ")." : "."));
   return Exit(runend::kDone);
 }
 
 // The mode the command line chose, up to its end.
 Ending Run(const CommandLine& line, Held& held) {
+  Streams& out = held.out;
   if (!line.dry_run) {
     // Said whether or not any file needed its rewrite.
-    if (line.mode == Mode::Stamp) done_words = "the run was done all the same";
-    if (line.mode == Mode::Recover) done_words = "the recovery was done all the same";
-    if (line.mode == Mode::Undo) done_words = "the undo was done all the same";
+    if (line.mode == Mode::Stamp) out.done_words = "the run was done all the same";
+    if (line.mode == Mode::Recover) out.done_words = "the recovery was done all the same";
+    if (line.mode == Mode::Undo) out.done_words = "the undo was done all the same";
   }
   switch (line.mode) {
     case Mode::Help:
-      Write(stdout, HelpText());
+      out.Write(stdout, HelpText());
       return Exit(runend::kDone);
     case Mode::Version:
-      Print(stdout, "restamp " RESTAMP_VERSION);
+      out.Print(stdout, "restamp " RESTAMP_VERSION);
       return Exit(runend::kDone);
     case Mode::Usage:
       return Exit(runend::kUsage, line.error);
@@ -1172,8 +1199,8 @@ Ending Run(const CommandLine& line, Held& held) {
   if (line.mode != Mode::Dialogue && !line.base.empty() &&
       stamp::DamagedJournalKept(stamp::SystemPath(
           BaseOf(line, held)))) {
-    Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ".DAMAGED: " +
-                      std::string(stamp::kDamagedKeptWords));
+    out.Print(stderr, "restamp: " + stamp::JournalPath(line.base) + ".DAMAGED: " +
+                          std::string(stamp::kDamagedKeptWords));
   }
   switch (line.mode) {
     case Mode::Stamp:
@@ -1200,7 +1227,7 @@ void RunCommandLine(const CommandLine& line) {
       fs::CommandLineForm(line.base) == fs::PathForm::TypedHere) {
     ending.note += (ending.note.empty() ? "" : "\n") + fs::UnmappedDriveWords(line.base[0]);
   }
-  End(ending, std::move(held.notes));
+  End(held.out, ending, std::move(held.notes));
 }
 
 }  // namespace app

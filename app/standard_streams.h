@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace app {
@@ -12,9 +13,15 @@ namespace app {
 // and take in the failure report. False when /dev/null can't be opened.
 bool OpenClosedStandardStreams();
 
+// Why a write to a standard stream failed.
+struct WriteFailure {
+  bool reader_left = false;  // a pipe whose reader went (| head)
+  std::string reason;        // in the system's words
+};
+
 // Writes the text to standard output or error (`stream`) and flushes it;
-// false, with errno, when that failed. A console is given the characters,
-// whatever its code page.
-bool WriteText(std::FILE* stream, const std::string& text);
+// nothing when that worked, else why it failed. A console is given the
+// characters, whatever its code page.
+std::optional<WriteFailure> WriteText(std::FILE* stream, const std::string& text);
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #include "app/standard_streams.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,8 +20,11 @@ bool OpenClosedStandardStreams() {
   return true;
 }
 
-bool WriteText(std::FILE* stream, const std::string& text) {
-  return std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
+std::optional<WriteFailure> WriteText(std::FILE* stream, const std::string& text) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0) return std::nullopt;
+  const int error = errno != 0 ? errno : EIO;
+  return WriteFailure{error == EPIPE, std::strerror(error)};
 }
 
 }  // namespace app

@@ -1,5 +1,8 @@
 #include "app/standard_streams.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "runend/output.h"
 
 namespace app {
@@ -9,16 +12,29 @@ namespace app {
 // writes to its files: nothing to open in its place.
 bool OpenClosedStandardStreams() { return true; }
 
-bool WriteText(std::FILE* stream, const std::string& text) {
+namespace {
+
+WriteFailure FailureNow() {
+  const int error = errno != 0 ? errno : EIO;
+  return WriteFailure{error == EPIPE, std::strerror(error)};
+}
+
+}  // namespace
+
+std::optional<WriteFailure> WriteText(std::FILE* stream, const std::string& text) {
   const runend::Stream which = stream == stdout ? runend::Stream::Output : runend::Stream::Error;
+  errno = 0;
   if (runend::IsTerminal(which)) {
     // What stdio holds goes first, so that the lines keep their order.
-    if (std::fflush(stream) != 0) return false;
+    if (std::fflush(stream) != 0) return FailureNow();
     runend::WriteAll(which, text);
-    return true;
+    return std::nullopt;
   }
-  return std::fputs(runend::InFileLineEnds(text).c_str(), stream) >= 0 &&
-         std::fflush(stream) == 0;
+  if (std::fputs(runend::InFileLineEnds(text).c_str(), stream) >= 0 &&
+      std::fflush(stream) == 0) {
+    return std::nullopt;
+  }
+  return FailureNow();
 }
 
 }  // namespace app
