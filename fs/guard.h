@@ -47,6 +47,15 @@ class NameGuard {
   Descriptor fd_;
 };
 
+// A look at a record file as the run's hold will meet it, let go at once:
+// 32 when another process has it open for writing (or holds a write lease
+// on it); 0 where it can't be opened, which the other looks explain.
+// `append_only` says whether it is append-only (chattr +a): open for
+// writing, it may be neither renamed nor replaced, so a run would stop at
+// its rename (false where the file system keeps no such flag, and always
+// on Windows). One open for both.
+Failure LookForWriters(const Directory& directory, const std::string& name, bool& append_only);
+
 // The run's hold on one record file it rewrites, from before its rename to
 // its temporary copy's erase. Where the system guards by leases (Linux) it
 // is one descriptor open for reading, with a read lease that only a

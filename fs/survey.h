@@ -101,14 +101,6 @@ std::string NotWritableWords(const Failure& failure);
 // was its rights ("chmod u+w PATH", "attrib -R PATH"); else empty.
 std::string WritableCommand(const std::string& path, const Failure& failure);
 
-// Whether the file is append-only (chattr +a): open for writing, it may be
-// neither renamed nor replaced, so a run would stop at its rename. False
-// where the file system keeps no such flag (and always on Windows).
-bool AppendOnly(const Directory& directory, const std::string& name);
-inline bool AppendOnly(const std::string& name) {
-  return AppendOnly(Directory::Working(), name);
-}
-
 // Whether `file` has every right that a new file takes from `copy` (see
 // File::KeepRightsOf), both of the directory: owner, group and bits, ACLs,
 // user.* and readable trusted.* attributes, the kept file flags. False

@@ -71,13 +71,11 @@ void JudgeFile(const fs::Directory& held, const JudgedFile& file, const RecordFi
                const std::map<std::string, fs::EntryType, fs::NameOrder>& names,
                const DiskRoom& room, std::vector<Problem>& problems) {
   const std::string temp = TempName(file.Name);
-  {
-    // As the run does before the rename: a lease, let go at once.
-    fs::NameGuard guard;
-    if (fs::NameGuard::Take(held, file.Name, guard) == fs::code::kSharingViolation) {
-      Add(problems, 1, where, "is open for writing in another process (stop the board first)",
-          fs::code::kSharingViolation);
-    }
+  // As the run's hold meets it before the rename: a lease, let go at once.
+  bool append_only = false;
+  if (fs::LookForWriters(held, file.Name, append_only) == fs::code::kSharingViolation) {
+    Add(problems, 1, where, "is open for writing in another process (stop the board first)",
+        fs::code::kSharingViolation);
   }
   const auto taken = names.find(temp);
   if (taken != names.end() && taken->second == fs::EntryType::Regular) {
@@ -97,7 +95,7 @@ void JudgeFile(const fs::Directory& held, const JudgedFile& file, const RecordFi
   }
   // Writable, but its rename would fail (EPERM) once earlier groups were
   // rewritten: refused here, as an immutable file is.
-  if (fs::AppendOnly(held, file.Name)) {
+  if (append_only) {
     Add(problems, 5, where,
         "is append-only (chattr +a), so it can't be replaced; "
         "chattr -a lifts that",

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,21 @@ Failure TakeReadLease(const Directory& directory, const std::string& name, Descr
 }  // namespace
 
 NameGuard::~NameGuard() { LetGo(fd_); }
+
+Failure LookForWriters(const Directory& directory, const std::string& name, bool& append_only) {
+  append_only = false;
+  // Opened without following a link or waiting on a FIFO: what the name is
+  // otherwise is the listing's to say. Its close lets the lease go.
+  const Descriptor fd(RetryOnInterrupt([&] {
+    return ::openat(posix::At(directory), name.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  }));
+  if (!fd.IsOpen()) return InUse(errno) ? Failure(code::kSharingViolation) : Failure();
+  int flags = 0;
+  append_only = ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+  int held = -1;
+  return Lease(fd.Get(), F_RDLCK, held);
+}
 
 Failure NameGuard::Take(const Directory& directory, const std::string& name,
                         NameGuard& out) {

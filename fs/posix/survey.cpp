@@ -127,18 +127,6 @@ int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
-bool AppendOnly(const Directory& directory, const std::string& name) {
-  // Opened without following a link or waiting on a FIFO: what the name is
-  // otherwise is the listing's to say.
-  const Descriptor fd(RetryOnInterrupt([&] {
-    return ::openat(posix::At(directory), name.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  }));
-  int flags = 0;
-  return fd.IsOpen() && ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-         (flags & FS_APPEND_FL) != 0;
-}
-
 bool RefusedByItsRights(const Failure& failure) { return failure.Error == EACCES; }
 
 std::string NotWritableWords(const Failure& failure) {

@@ -85,6 +85,12 @@ bool Kept(const Look& now, const FileFacts& then) {
 
 NameGuard::~NameGuard() = default;
 
+Failure LookForWriters(const Directory& directory, const std::string& name, bool& append_only) {
+  append_only = false;
+  NameGuard guard;
+  return NameGuard::Take(directory, name, guard);
+}
+
 Failure NameGuard::Take(const Directory& directory, const std::string& name,
                         NameGuard& out) {
   // Sharing deletion too, so that the run's own rename of the name passes.

@@ -125,7 +125,6 @@ int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // Windows has no append-only flag.
-bool AppendOnly(const Directory&, const std::string&) { return false; }
 
 bool RefusedByItsRights(const Failure& failure) {
   return failure.Error == ERROR_FILE_READ_ONLY || failure.Error == ERROR_ACCESS_DENIED;

@@ -80,7 +80,9 @@ TEST_F(Held, ListsLooksAndAsksAboutItsOwnEntries) {
   EXPECT_EQ(fs::CanReadAndWrite(held_, "C.HDR"), 0);
   EXPECT_EQ(fs::CanReadAndWrite(held_, "D.HDR"), fs::code::kFileNotFound);
   EXPECT_EQ(fs::CanChangeNames(held_), 0);
-  EXPECT_FALSE(fs::AppendOnly(held_, "C.HDR"));
+  bool append_only = true;
+  EXPECT_EQ(fs::LookForWriters(held_, "C.HDR", append_only), 0);
+  EXPECT_FALSE(append_only);
   fs::FreeSpace space;
   EXPECT_EQ(fs::FreeSpaceOf(held_, space), 0);
   EXPECT_GT(space.Bytes, 0);
