@@ -704,30 +704,52 @@ void SayJournalUnread(Streams& out, const stamp::RecoveryPlan& plan, const std::
                         plan.JournalUnreadable + "; recovery decides by content alone");
 }
 
+// What a recovery would do, said and changing nothing.
+Ending DryRecovery(Streams& out, const CommandLine& line, const stamp::FileBase& base) {
+  if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
+  const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
+  // A run that began meanwhile may have made or erased copies.
+  if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
+  SayJournalUnread(out, plan, line.base);
+  const bool lone = SayLoneTrimLeftover(out, base, line.base);
+  if (stamp::TrimLeftoverStands(base)) out.Print(stdout, TrimLeftoverWords(line.base, false));
+  const ShownPaths shown(base);
+  for (const auto& step : plan.Steps) {
+    out.Print(stdout, stamp::Describe(step, stamp::Tense::Planned, shown.Directory(*step.Kind)));
+  }
+  for (const auto& group : plan.Groups) {
+    if (!group.Standing && !group.Unsettled) {
+      out.Print(stdout, stamp::DescribeClosed(group, false));
+    }
+  }
+  if (plan.Steps.empty()) out.Print(stdout, "No temporary copy below " + line.base + ".");
+  return LeftAlso(EndRecovery(out, plan, shown), lone);
+}
+
+// The plan's steps one after another, a break taken between two; the
+// ending where one fails or a break comes.
+std::optional<Ending> CarryOutSteps(Streams& out, const CommandLine& line,
+                                    const stamp::FileBase& base,
+                                    const stamp::RecoveryPlan& plan, const ShownPaths& shown) {
+  for (const stamp::RecoveryStep& step : plan.Steps) {
+    if (console::BreakPending()) return Break();
+    if (const fs::Failure failure = stamp::CarryOut(base, step)) {
+      return Exit(failure, "restamp: " + shown.File(*step.Kind, step.Copy) +
+                               ": " + fs::FailureReason(failure) +
+                               "; every record is still on disk; run restamp --recover again");
+    }
+    if (!line.quiet) {
+      out.Print(stdout, stamp::Describe(step, stamp::Tense::Done, shown.Directory(*step.Kind)));
+    }
+  }
+  return std::nullopt;
+}
+
 Ending Recover(const CommandLine& line, Held& held) {
   Streams& out = held.out;
   const stamp::FileBase base = BaseOf(line, held);
   if (auto ending = UnenterableBase(line, base)) return *ending;
-  if (line.dry_run) {
-    if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
-    const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
-    // A run that began meanwhile may have made or erased copies.
-    if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
-    SayJournalUnread(out, plan, line.base);
-    const bool lone = SayLoneTrimLeftover(out, base, line.base);
-    if (stamp::TrimLeftoverStands(base)) out.Print(stdout, TrimLeftoverWords(line.base, false));
-    const ShownPaths shown(base);
-    for (const auto& step : plan.Steps) {
-      out.Print(stdout, stamp::Describe(step, stamp::Tense::Planned, shown.Directory(*step.Kind)));
-    }
-    for (const auto& group : plan.Groups) {
-      if (!group.Standing && !group.Unsettled) {
-        out.Print(stdout, stamp::DescribeClosed(group, false));
-      }
-    }
-    if (plan.Steps.empty()) out.Print(stdout, "No temporary copy below " + line.base + ".");
-    return LeftAlso(EndRecovery(out, plan, shown), lone);
-  }
+  if (line.dry_run) return DryRecovery(out, line, base);
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
   const stamp::BaseLock locked = stamp::LockBase(base, held.lock);
@@ -766,17 +788,7 @@ Ending Recover(const CommandLine& line, Held& held) {
     }
   }
   const ShownPaths shown(base);
-  for (const stamp::RecoveryStep& step : plan.Steps) {
-    if (console::BreakPending()) return Break();
-    if (const fs::Failure failure = stamp::CarryOut(base, step)) {
-      return Exit(failure, "restamp: " + shown.File(*step.Kind, step.Copy) +
-                               ": " + fs::FailureReason(failure) +
-                               "; every record is still on disk; run restamp --recover again");
-    }
-    if (!line.quiet) {
-      out.Print(stdout, stamp::Describe(step, stamp::Tense::Done, shown.Directory(*step.Kind)));
-    }
-  }
+  if (auto ending = CarryOutSteps(out, line, base, plan, shown)) return *ending;
   if (const fs::Failure failure = stamp::FinishRecovery(base, plan, held.notes)) {
     out.Print(stderr, "restamp: " + stamp::JournalPath(line.base) +
                           ": the group put back could not be marked finished: " +
