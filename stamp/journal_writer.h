@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,11 @@ class JournalWriter {
   void BeginFile();
   void Records(const std::uint8_t* records, std::size_t count, const RecordFileKind& kind);
   void EndFile(const RecordFileKind& kind, const std::string& name, std::int64_t size);
+  // The checksum of the file's records taken so far, while the journal
+  // holds.
+  std::optional<std::uint32_t> FileChecksum() const {
+    return active_ ? std::optional<std::uint32_t>(checksum_) : std::nullopt;
+  }
   // Instead of EndFile, for a file whose rewrite did not stand: no entry
   // names it, and the dates kept of it belong to no file.
   void DropFile() { ++files_; }

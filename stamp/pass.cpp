@@ -588,7 +588,9 @@ bool StampRecordFile(fs::File& source, fs::File& destination, std::int64_t lengt
   RewriteJudge* const judge = dates.Judge();
   auto keep = [&](std::size_t count) {
     if (journal != nullptr) journal->Records(records, count, kind);
-    if (judge != nullptr) judge->Read(records, count);
+    if (judge != nullptr) {
+      judge->Read(records, count, journal != nullptr ? journal->FileChecksum() : std::nullopt);
+    }
   };
   // Chosen once a file, so that a run's one date costs what it always did.
   if (dates.Constant()) {

@@ -28,7 +28,11 @@ struct DateRun {
 class RewriteJudge {
  public:
   virtual ~RewriteJudge() = default;
-  virtual void Read(const std::uint8_t* records, std::size_t count) = 0;
+  // `summed`: the journal's checksum (RecordsChecksum) of the file's
+  // records so far, these included, where it keeps one, so that the judge
+  // need not take it again.
+  virtual void Read(const std::uint8_t* records, std::size_t count,
+                    std::optional<std::uint32_t> summed) = 0;
   virtual bool Stands() = 0;
 };
 

@@ -47,12 +47,15 @@ struct Reading {
 
 // One buffer of whole records, from the file's first on: the run's records
 // among them checked against what the run left.
+// `summed`, where given, is the checksum of every record read so far,
+// these included: it is the run's records' while all of them are.
 void Tally(const std::uint8_t* data, std::size_t whole, const RecordFileKind& kind,
-           std::int64_t run_records, UploadDate run_date, OldDateWalk& old, Reading& out) {
+           std::int64_t run_records, UploadDate run_date, OldDateWalk& old, Reading& out,
+           std::optional<std::uint32_t> summed = std::nullopt) {
   const std::size_t size = kind.RecordSize;
   const std::size_t ours = static_cast<std::size_t>(
       std::clamp<std::int64_t>(run_records - out.records, 0, static_cast<std::int64_t>(whole)));
-  out.checksum = RecordsChecksum(out.checksum, data, ours, kind);
+  out.checksum = summed && ours == whole ? *summed : RecordsChecksum(out.checksum, data, ours, kind);
   for (std::size_t i = 0; i < ours; ++i) {
     const UploadDate found = ReadDateField(data + i * size + kind.DateOffset);
     out.holding_run += found == run_date;
@@ -448,8 +451,9 @@ class UndoDates::Judge : public RewriteJudge {
  public:
   Judge(UndoFile& file, UndoMode mode, UploadDate run_date, const std::vector<DateRun>& old)
       : file_(file), mode_(mode), run_date_(run_date), old_(old) {}
-  void Read(const std::uint8_t* records, std::size_t count) override {
-    Tally(records, count, *file_.Kind, file_.RunRecords, run_date_, old_, now_);
+  void Read(const std::uint8_t* records, std::size_t count,
+            std::optional<std::uint32_t> summed) override {
+    Tally(records, count, *file_.Kind, file_.RunRecords, run_date_, old_, now_, summed);
   }
   bool Stands() override {
     stamp::Judge(file_, mode_, now_);
@@ -469,7 +473,7 @@ class UndoDates::Judge : public RewriteJudge {
 class UndoDates::Unread : public RewriteJudge {
  public:
   explicit Unread(UndoFile& file) : file_(file) {}
-  void Read(const std::uint8_t*, std::size_t) override {}
+  void Read(const std::uint8_t*, std::size_t, std::optional<std::uint32_t>) override {}
   bool Stands() override {
     Leave(file_, UndoVerdict::Damaged, "its old dates could not be read again from the journal");
     return false;
