@@ -729,11 +729,10 @@ Ending DryRecovery(Streams& out, const CommandLine& line, const stamp::FileBase&
 // The plan's steps one after another, a break taken between two; the
 // ending where one fails or a break comes.
 std::optional<Ending> CarryOutSteps(Streams& out, const CommandLine& line,
-                                    const stamp::FileBase& base,
                                     const stamp::RecoveryPlan& plan, const ShownPaths& shown) {
   for (const stamp::RecoveryStep& step : plan.Steps) {
     if (console::BreakPending()) return Break();
-    if (const fs::Failure failure = stamp::CarryOut(base, step)) {
+    if (const fs::Failure failure = stamp::CarryOut(plan, step)) {
       return Exit(failure, "restamp: " + shown.File(*step.Kind, step.Copy) +
                                ": " + fs::FailureReason(failure) +
                                "; every record is still on disk; run restamp --recover again");
@@ -759,7 +758,7 @@ Ending Recover(const CommandLine& line, Held& held) {
                                              "; nothing was changed");
   }
   if (locked.Failure != 0) return LockRefused(line.base, locked.Failure);
-  const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line));
+  const stamp::RecoveryPlan plan = stamp::PlanRecovery(base, JournalUseOf(line), &locked);
   SayJournalUnread(out, plan, line.base);
   const bool lone = SayLoneTrimLeftover(out, base, line.base);
   bool erased = false;
@@ -788,7 +787,7 @@ Ending Recover(const CommandLine& line, Held& held) {
     }
   }
   const ShownPaths shown(base);
-  if (auto ending = CarryOutSteps(out, line, base, plan, shown)) return *ending;
+  if (auto ending = CarryOutSteps(out, line, plan, shown)) return *ending;
   if (const fs::Failure failure = stamp::FinishRecovery(base, plan, held.notes)) {
     out.Print(stderr, "restamp: " + stamp::JournalPath(line.base) +
                           ": the group put back could not be marked finished: " +

@@ -246,7 +246,9 @@ bool PassDirectoriesAreOne(const FileBase& base) {
 BaseLock LockBase(const FileBase& base, fs::DirectoryLock& lock) {
   BaseLock locked;
   locked.Failure = BasePath(base, locked.Directory, &locked.Problem);
-  if (locked.Failure == 0) locked.Failure = lock.Take(locked.Directory);
+  fs::Directory opened;
+  if (locked.Failure == 0) locked.Failure = fs::Directory::Open(locked.Directory, opened);
+  if (locked.Failure == 0) locked.Failure = lock.Take(opened);
   if (locked.Failure != 0) return locked;
   // Two locks of one directory would refuse each other.
   if (PassDirectoriesAreOne(base)) {
@@ -254,11 +256,15 @@ BaseLock LockBase(const FileBase& base, fs::DirectoryLock& lock) {
     locked.Failure = fs::code::kAccessDenied;
     return locked;
   }
-  for (const std::string& path : PassDirectories(base)) {
-    if (!path.empty() && lock.Take(path) == fs::code::kSharingViolation) {
+  const std::vector<std::string> paths = PassDirectories(base);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto held = std::make_shared<fs::Directory>();
+    if (paths[i].empty() || fs::Directory::Open(paths[i], *held) != 0) continue;
+    if (lock.Take(*held) == fs::code::kSharingViolation) {
       locked.Failure = fs::code::kSharingViolation;
       break;
     }
+    locked.Held[i] = std::move(held);
   }
   return locked;
 }

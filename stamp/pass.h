@@ -109,6 +109,9 @@ struct BaseLock {
   bool OneDirectory = false;
   std::string Directory;  // the base's own, as found; "" when it names none
   std::string Problem;    // what finding it had to say, if anything
+  // HDR and IDX as opened and locked, for what follows to act on these
+  // very directories; empty where one is missing.
+  std::shared_ptr<const fs::Directory> Held[2];
 };
 BaseLock LockBase(const FileBase& base, fs::DirectoryLock& lock);
 

@@ -32,10 +32,10 @@ struct Compared {
   RecordBuffer Copy;
 };
 
-bool MadeFrom(const std::string& file, const std::string& copy, const RecordFileKind& kind,
-              Compared& buffers, Zeros zeros = Zeros::Differ) {
+bool MadeFrom(const fs::Directory& held, const std::string& file, const std::string& copy,
+              const RecordFileKind& kind, Compared& buffers, Zeros zeros = Zeros::Differ) {
   RecordReader a(buffers.File), b(buffers.Copy);
-  if (a.Open(file) != 0 || b.Open(copy) != 0) return false;
+  if (a.Open(held, file) != 0 || b.Open(held, copy) != 0) return false;
   for (;;) {
     if (a.Next() != 0 || b.Next() != 0 || a.Size() > b.Size()) return false;
     // The buffer holds whole records of both kinds, so its start is a
@@ -88,7 +88,8 @@ const JournalGroupFile* Named(const JournalGroup& group, const fs::DirectoryEntr
 
 // The journal knows the copy's file: content decides only whether that
 // file's rewrite was complete.
-RecoveryStep FromJournal(const fs::DirectoryEntry& copy, const JournalGroupFile& named,
+RecoveryStep FromJournal(const fs::Directory& held, const fs::DirectoryEntry& copy,
+                         const JournalGroupFile& named,
                          const std::vector<fs::DirectoryEntry>& entries,
                          const RecordFileKind& kind, Compared& buffers) {
   RecoveryStep step = StepFor(copy, kind);
@@ -108,13 +109,13 @@ RecoveryStep FromJournal(const fs::DirectoryEntry& copy, const JournalGroupFile&
     // A rewrite never writes more than its copy holds: what is there now
     // was written since (the board, after the cut), and is not replaced.
     step.Why = named.Name + " holds more than its copy; compare them by hand";
-  } else if (file->Size == copy.Size && MadeFrom(file->Name, copy.Name, kind, buffers)) {
+  } else if (file->Size == copy.Size && MadeFrom(held, file->Name, copy.Name, kind, buffers)) {
     step.Action = RecoveryAction::EraseCopy;
-    if (!fs::HasRightsOf(file->Name, copy.Name)) {
+    if (!fs::HasRightsOf(held, file->Name, copy.Name)) {
       step.Action = RecoveryAction::PutBack;
       step.Why = "lacks rights of " + copy.Name;
     }
-  } else if (MadeFrom(file->Name, copy.Name, kind, buffers, Zeros::Allowed)) {
+  } else if (MadeFrom(held, file->Name, copy.Name, kind, buffers, Zeros::Allowed)) {
     step.Action = RecoveryAction::PutBack;
   } else {
     // Not the copy rewritten: written since, or no file of this group's.
@@ -143,7 +144,7 @@ bool IsPlaceholder(const fs::DirectoryEntry& copy, const JournalGroup& group,
 // A copy no journal names: only a file that is the copy rewritten in full
 // is certain, and the copy then goes; anything else is left, with what to
 // do.
-RecoveryStep ByContent(const fs::DirectoryEntry& copy,
+RecoveryStep ByContent(const fs::Directory& held, const fs::DirectoryEntry& copy,
                        const std::vector<fs::DirectoryEntry>& entries,
                        const RecordFileKind& kind, fs::NameOrder order, Compared& buffers) {
   RecoveryStep step = StepFor(copy, kind);
@@ -175,13 +176,13 @@ RecoveryStep ByContent(const fs::DirectoryEntry& copy,
     step.Why = "empty, and no journal names it: it may be an empty record file's only name" +
                by_hand;
   } else if (candidate->Size == copy.Size &&
-             MadeFrom(candidate->Name, copy.Name, kind, buffers) &&
-             fs::HasRightsOf(candidate->Name, copy.Name)) {
+             MadeFrom(held, candidate->Name, copy.Name, kind, buffers) &&
+             fs::HasRightsOf(held, candidate->Name, copy.Name)) {
     step.File = candidate->Name;
     step.Action = RecoveryAction::EraseCopy;
     Against(step, candidate);
   } else if (candidate->Size < copy.Size &&
-             MadeFrom(candidate->Name, copy.Name, kind, buffers)) {
+             MadeFrom(held, candidate->Name, copy.Name, kind, buffers)) {
     step.Why = "no journal names it, and " + candidate->Name +
                (candidate->Size == 0 ? " is empty" : " holds only its first records") +
                ", which proves nothing" + by_hand;
@@ -213,13 +214,13 @@ std::vector<OpenGroup> OpenGroupsFor(const JournalContents& journal, const Recor
   return open;
 }
 
-RecoveryStep Decide(const fs::DirectoryEntry& copy,
+RecoveryStep Decide(const fs::Directory& held, const fs::DirectoryEntry& copy,
                     const std::vector<fs::DirectoryEntry>& entries,
                     const RecordFileKind& kind, const std::vector<OpenGroup>& groups,
                     fs::NameOrder order, Compared& buffers) {
   for (const OpenGroup& open : groups) {
     if (const JournalGroupFile* named = Named(*open.Group, copy)) {
-      RecoveryStep step = FromJournal(copy, *named, entries, kind, buffers);
+      RecoveryStep step = FromJournal(held, copy, *named, entries, kind, buffers);
       step.Group = open.Index;
       return step;
     }
@@ -232,7 +233,7 @@ RecoveryStep Decide(const fs::DirectoryEntry& copy,
       return step;
     }
   }
-  return ByContent(copy, entries, kind, order, buffers);
+  return ByContent(held, copy, entries, kind, order, buffers);
 }
 
 // Whether a record file of the kind is rewritten through `temp`, so that a
@@ -248,9 +249,12 @@ bool SomeFileUses(const std::string& temp, const std::vector<fs::DirectoryEntry>
   return false;
 }
 
-fs::Failure Then(fs::Failure first, fs::Failure (*next)()) {
-  return first != 0 ? first : next();
+// A step's change, then the flush of its directory's entries.
+fs::Failure Then(fs::Failure first, const fs::Directory& flushed) {
+  return first != 0 ? first : flushed.Sync();
 }
+
+std::size_t KindIndex(const RecordFileKind& kind) { return &kind == &kIdxKind ? 1 : 0; }
 
 }  // namespace
 
@@ -358,17 +362,26 @@ void AddOpenGroups(std::vector<OpenGroup>& groups, const RecordFileKind& kind,
 }
 
 // The open groups and a step for each temporary name of the kind's pass
-// directory; a directory that can't be read is a problem of the plan.
+// directory, held for the plan's steps (the one the lock holds, where
+// given); a directory that can't be read is a problem of the plan.
 void PlanPassDirectory(const FileBase& base, const RecordFileKind& kind,
-                       const JournalContents& journal, std::unique_ptr<Compared>& buffers,
-                       RecoveryPlan& plan) {
+                       const JournalContents& journal, const BaseLock* locked,
+                       std::unique_ptr<Compared>& buffers, RecoveryPlan& plan) {
   const std::string sub(kind.SubdirectoryName);
   std::vector<fs::DirectoryEntry> entries;
-  fs::Failure failure = fs::ChangeToSubdirectory(base.Path, base.Form, sub, base.Start);
+  std::shared_ptr<const fs::Directory>& held = plan.Directories[KindIndex(kind)];
+  if (locked != nullptr) held = locked->Held[KindIndex(kind)];
+  fs::Failure failure;
+  if (held == nullptr) {
+    auto opened = std::make_shared<fs::Directory>();
+    failure = fs::OpenSubdirectory(base.Path, base.Form, sub, base.Start, *opened);
+    held = std::move(opened);
+  }
   fs::Identity here;
-  if (failure == 0) failure = fs::IdentifyPath(".", here);
-  if (failure == 0) failure = fs::ListWorkingDirectory(entries);
+  if (failure == 0) failure = held->Identify(here);
+  if (failure == 0) failure = fs::ListEntries(*held, entries);
   if (failure != 0) {
+    held.reset();
     plan.Problems.push_back(sub + ": can't be read: " + fs::FailureReason(failure));
     if (plan.Failure == 0) plan.Failure = failure;
     return;
@@ -377,12 +390,12 @@ void PlanPassDirectory(const FileBase& base, const RecordFileKind& kind,
   AddOpenGroups(groups, kind, plan);
   // Names compared as the directory compares them: where it ignores
   // case, cd1.tmp is CD1.HDR's copy.
-  const fs::NameOrder order{fs::DirectoryIgnoresCase(entries)};
+  const fs::NameOrder order{fs::DirectoryIgnoresCase(*held, entries)};
   for (const fs::DirectoryEntry& entry : entries) {
     if (!order.Same(TempName(entry.Name), entry.Name)) continue;
     if (entry.Type == fs::EntryType::Regular) {
       if (!buffers) buffers.reset(new Compared);
-      plan.Steps.push_back(Decide(entry, entries, kind, groups, order, *buffers));
+      plan.Steps.push_back(Decide(*held, entry, entries, kind, groups, order, *buffers));
     } else if (SomeFileUses(entry.Name, entries, kind, order)) {
       plan.Steps.push_back(
           {&kind, entry.Name, "", RecoveryAction::NotACopy, NoCopyWords(entry.Type)});
@@ -401,11 +414,12 @@ bool SamePassDirectory(const JournalDirectory& named, const fs::Identity& here) 
   return named.Known && named.Id.Inode == here.Inode;
 }
 
-RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
+RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal, const BaseLock* locked) {
   RecoveryPlan plan;
   // A base that is missing or no directory is named itself.
   const std::string path = SystemPath(base);
-  if (fs::Failure failure = path.empty() ? fs::Failure() : fs::ChangeDirectory(path)) {
+  fs::Directory opened;
+  if (fs::Failure failure = path.empty() ? fs::Failure() : fs::Directory::Open(path, opened)) {
     plan.Problems.push_back(base.Path + ": " + fs::FailureReason(failure));
     plan.Failure = failure;
     return plan;
@@ -421,7 +435,7 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
   const bool journaled = use_journal == UseJournal::Yes && !path.empty();
   const JournalContents journal = journaled ? JournalToDecideFrom(path, plan) : JournalContents{};
   for (const RecordFileKind* kind : kRecordFileKinds) {
-    PlanPassDirectory(base, *kind, journal, buffers, plan);
+    PlanPassDirectory(base, *kind, journal, locked, buffers, plan);
   }
   if (journaled) KeepUndoable(path, plan);
   Settle(plan);
@@ -431,9 +445,10 @@ RecoveryPlan PlanRecovery(const FileBase& base, UseJournal use_journal) {
 namespace {
 
 bool RegularInBase(const std::string& path, std::string_view name) {
+  fs::Directory base;
   fs::DirectoryEntry entry;
-  return !path.empty() && fs::ChangeDirectory(path) == 0 &&
-         fs::LookAt(std::string(name), entry) == 0 && entry.Type == fs::EntryType::Regular;
+  return !path.empty() && fs::Directory::Open(path, base) == 0 &&
+         fs::LookAt(base, std::string(name), entry) == 0 && entry.Type == fs::EntryType::Regular;
 }
 
 }  // namespace
@@ -466,9 +481,11 @@ std::vector<StandingCopy> StandingCopies(const FileBase& base, const JournalCont
   std::vector<StandingCopy> standing;
   for (const RecordFileKind* kind : kRecordFileKinds) {
     std::vector<fs::DirectoryEntry> entries;
+    fs::Directory held;
     fs::Identity here;
-    if (fs::ChangeToSubdirectory(base.Path, base.Form, kind->SubdirectoryName, base.Start) != 0 ||
-        fs::IdentifyPath(".", here) != 0 || fs::ListWorkingDirectory(entries) != 0) {
+    if (fs::OpenSubdirectory(base.Path, base.Form, kind->SubdirectoryName, base.Start, held) !=
+            0 ||
+        held.Identify(here) != 0 || fs::ListEntries(held, entries) != 0) {
       continue;
     }
     const std::vector<OpenGroup> groups = OpenGroupsFor(journal, *kind, here);
@@ -534,14 +551,14 @@ namespace {
 
 // The facts the step relied on, found again: the copy and the file as they
 // were when it was planned.
-bool StillAsPlanned(const RecoveryStep& step) {
+bool StillAsPlanned(const fs::Directory& held, const RecoveryStep& step) {
   fs::DirectoryEntry copy, file;
-  if (fs::LookAt(step.Copy, copy) != 0 || copy.Type != fs::EntryType::Regular ||
+  if (fs::LookAt(held, step.Copy, copy) != 0 || copy.Type != fs::EntryType::Regular ||
       copy.Inode != step.CopyInode || copy.Size != step.CopySize) {
     return false;
   }
   if (step.File.empty()) return true;
-  const bool there = fs::LookAt(step.File, file) == 0;
+  const bool there = fs::LookAt(held, step.File, file) == 0;
   if (step.FileSize < 0) return !there;
   return there && file.Type == fs::EntryType::Regular && file.Inode == step.FileInode &&
          file.Size == step.FileSize;
@@ -549,30 +566,29 @@ bool StillAsPlanned(const RecoveryStep& step) {
 
 }  // namespace
 
-fs::Failure CarryOut(const FileBase& base, const RecoveryStep& step) {
-  if (fs::Failure failure = fs::ChangeToSubdirectory(
-          base.Path, base.Form, step.Kind->SubdirectoryName, base.Start)) {
-    return failure;
-  }
-  if (Changes(step) && !StillAsPlanned(step)) return fs::code::kSharingViolation;
+fs::Failure CarryOut(const RecoveryPlan& plan, const RecoveryStep& step) {
+  if (!Changes(step)) return 0;
+  // A step is planned only in a directory the plan holds.
+  const fs::Directory& held = *plan.Directories[KindIndex(*step.Kind)];
+  if (!StillAsPlanned(held, step)) return fs::code::kSharingViolation;
   switch (step.Action) {
     case RecoveryAction::EraseCopy: {
       // The rewritten file, and its name, must be on stable storage before
       // its copy goes.
       fs::ReadStream file;
-      fs::Failure failure = file.Open(step.File);
+      fs::Failure failure = file.Open(held, step.File);
       if (failure == 0) failure = file.Sync();
-      failure = Then(failure, fs::SyncWorkingDirectory);
-      if (failure == 0) failure = fs::Erase(step.Copy);
-      return Then(failure, fs::SyncWorkingDirectory);
+      failure = Then(failure, held);
+      if (failure == 0) failure = fs::Erase(held, step.Copy);
+      return Then(failure, held);
     }
     case RecoveryAction::PutBack:
       // One rename: at no moment is neither name the records'.
-      return Then(fs::RenameOver(step.Copy, step.File), fs::SyncWorkingDirectory);
+      return Then(fs::RenameOver(held, step.Copy, step.File), held);
     case RecoveryAction::RenameBack:
-      return Then(fs::RenameNoReplace(step.Copy, step.File), fs::SyncWorkingDirectory);
+      return Then(fs::RenameNoReplace(held, step.Copy, step.File), held);
     case RecoveryAction::EraseEmptyCopy:
-      return Then(fs::Erase(step.Copy), fs::SyncWorkingDirectory);
+      return Then(fs::Erase(held, step.Copy), held);
     case RecoveryAction::Leave:
     case RecoveryAction::NotACopy:
       return 0;

@@ -24,10 +24,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fs/directory.h"
 #include "fs/errors.h"
 #include "fs/paths.h"
 #include "fs/survey.h"
@@ -87,6 +89,9 @@ struct RecoveryPlan {
   // Every unfinished group of the journal, newest first: each one is
   // marked finished once nothing of it is left.
   std::vector<RecoveryGroup> Groups;
+  // HDR and IDX, each opened once and held for the plan and its steps;
+  // empty where one could not be read.
+  std::shared_ptr<const fs::Directory> Directories[2];
   bool Holds(RecoveryAction action) const;
   bool Undecided() const;       // some temporary name is left as it is
 };
@@ -103,8 +108,10 @@ enum class UseJournal { Yes, No };
 // Finds every temporary copy (a regular file whose name is its own TempName)
 // in both directories and decides its step, from the journal where it names
 // the copy; a record file's temporary name taken by anything else is a
-// NotACopy step. Changes nothing.
-RecoveryPlan PlanRecovery(const FileBase& base, UseJournal journal = UseJournal::Yes);
+// NotACopy step. Changes nothing. With `locked`, the pass directories its
+// lock holds are the ones planned.
+RecoveryPlan PlanRecovery(const FileBase& base, UseJournal journal = UseJournal::Yes,
+                          const BaseLock* locked = nullptr);
 
 enum class Tense { Planned, Done };
 // The step in words, as planned: "HDR/A.TMP: the rewrite of A.HDR was
@@ -114,12 +121,12 @@ enum class Tense { Planned, Done };
 std::string Describe(const RecoveryStep& step, Tense tense,
                      std::string_view directory = {});
 
-// Carries the step out in the base's directory of its kind, each rename and
-// erase followed by a flush of the directory (and a complete file flushed
-// before its copy goes), once the facts it relied on are found again (else
-// 32, nothing done). 0, or the failing step's code; on a failure the
-// records are still all on disk.
-fs::Failure CarryOut(const FileBase& base, const RecoveryStep& step);
+// Carries the step out in the plan's directory of its kind, each rename
+// and erase followed by a flush of the directory (and a complete file
+// flushed before its copy goes), once the facts it relied on are found
+// again (else 32, nothing done). 0, or the failing step's code; on a
+// failure the records are still all on disk.
+fs::Failure CarryOut(const RecoveryPlan& plan, const RecoveryStep& step);
 
 // Once every step is carried out: each group of the plan of which nothing
 // is left marked finished, so that no later recovery takes a copy from it
@@ -164,7 +171,7 @@ struct StandingCopy {
 
 // Every such copy of the base, from the journal's names, inodes and sizes
 // alone (no content is read); none where the journal or a directory can't
-// be read. Changes nothing; leaves the working directory anywhere.
+// be read. Changes nothing.
 std::vector<StandingCopy> StandingCopies(const FileBase& base);
 // The same from a journal already read.
 std::vector<StandingCopy> StandingCopies(const FileBase& base, const JournalContents& journal);

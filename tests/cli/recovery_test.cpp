@@ -3,6 +3,7 @@
 // killed itself; and on bases laid out by hand, where no journal names the
 // copies and content alone is certain only for a file that holds them whole.
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <unistd.h>
@@ -408,6 +409,13 @@ TEST_F(RecoveryBase, ACompleteFileAndItsNameAreOnTheDiskBeforeItsCopyGoes) {
   ASSERT_LT(erase, calls.size()) << "A.TMP was not erased";
   EXPECT_LT(data, erase) << "the file was not flushed whole before the erase";
   EXPECT_LT(name, erase) << "the directory was not flushed before the erase";
+  // Through the directory it held, never by the working directory.
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(calls[erase].args[0])))
+      << calls[erase].args;
+  EXPECT_EQ(first(0, [](const Call& c) {
+              return c.name == "chdir" && c.FirstQuoted().ends_with("/HDR");
+            }),
+            calls.size());
   EXPECT_TRUE(ReadFileBytes(Hdr("A.HDR")) == Stamped(a));
 }
 
