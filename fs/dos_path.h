@@ -62,7 +62,7 @@ DriveMap ReadDriveMap(Complaints& complaints);
 // map /etc/restamp/drives").
 std::string UnmappedDriveWords(char letter);
 
-// The map that ChangeToTypedDirectory uses from now on; before the first
+// The map that ResolvePath (fs/paths.h) uses from now on; before the first
 // call, no letter is mapped.
 void UseDriveMap(DriveMap map);
 const DriveMap& DriveMapInUse();

@@ -154,9 +154,6 @@ class File {
   // of that much finds it on a full disk. 0 also where the file system or
   // the platform keeps none.
   Failure KeepRoom(std::int64_t bytes);
-  // The whole file from its start, up to `most` bytes (more is a failure:
-  // 101, as for a file the run could never hold).
-  Failure ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const;
   // Its length now, and up to `size` bytes at `offset`, fewer only at the
   // end: for a reader that takes the file a part at a time. The position
   // stays.

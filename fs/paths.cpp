@@ -33,15 +33,6 @@ Failure ResolvePath(std::string_view path, PathForm form, const std::string& sta
   return {};
 }
 
-Failure ChangeToTypedDirectory(std::string_view typed, const std::string& start,
-                               std::string* problem) {
-  std::string path;
-  if (Failure failure = ResolvePath(typed, PathForm::Typed, start, path, problem)) {
-    return failure;
-  }
-  return ChangeDirectory(path);
-}
-
 Failure ResolveSubdirectory(std::string_view base, PathForm form, std::string_view sub,
                             const std::string& start, std::string& resolved,
                             std::string* problem) {

@@ -22,15 +22,6 @@ std::string WorkingDirectory();
 // Changes to a directory of this system, such as the one CurrentDirectory gave.
 Failure ChangeDirectory(const std::string& path);
 
-// Changes to a directory as the operator typed it in the dialogue (8-bit
-// text, "\" or "/" as separator), found as fs/dos_path.h resolves it with the
-// drive map in use. A relative one is taken from `start`, so that every call
-// names the same place whatever the working directory is now; with an empty
-// `start` it names nothing (3). A drive letter the map doesn't name: 15. When
-// a name was ambiguous (3), `problem` receives a line for standard error.
-Failure ChangeToTypedDirectory(std::string_view typed, const std::string& start,
-                               std::string* problem = nullptr);
-
 // How a path is read: as the operator typed it in the dialogue (8-bit text,
 // "\\" or "/" as separator, a drive letter fails with 15), typed so on the
 // command line (the same, in this system's own spelling), or as a path of
@@ -44,8 +35,11 @@ enum class PathForm { Typed, TypedHere, System };
 PathForm CommandLineForm(std::string_view base);
 
 // The path of this system that `path` names; a relative one is taken from
-// `start` (3 when `start` is empty). A typed one is found as
-// ChangeToTypedDirectory finds it, with its codes and its `problem` line.
+// `start` (3 when `start` is empty), so that every call names the same place
+// whatever the working directory is now. A typed one (8-bit text, "\" or "/"
+// as separator) is found as fs/dos_path.h resolves it with the drive map in
+// use: a drive letter the map doesn't name gives 15; where a name was
+// ambiguous (3), `problem` receives a line for standard error.
 Failure ResolvePath(std::string_view path, PathForm form, const std::string& start,
                     std::string& resolved, std::string* problem = nullptr);
 

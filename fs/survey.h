@@ -78,7 +78,6 @@ inline bool NameTaken(const std::string& name) {
 // Whether the directory lets this process rename, create and erase names
 // in it: 0, or what the first of those would fail with.
 Failure CanChangeNames(const Directory& directory);
-inline Failure CanChangeWorkingDirectory() { return CanChangeNames(Directory::Working()); }
 // Whether a file could be made in the directory at `path` (its rights, a
 // read-only mount, a free inode and a free block): 0, or what the create
 // would fail with.

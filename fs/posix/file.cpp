@@ -176,21 +176,6 @@ Failure File::KeepRoom(std::int64_t bytes) {
   return FailedCall(error, Operation::Write);
 }
 
-Failure File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const {
-  struct stat st;
-  if (RetryOnInterrupt([&] { return ::fstat(fd_.Get(), &st); }) != 0) {
-    return FailedCall(errno, Operation::Query);
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > most) return code::kShortWrite;
-  out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  if (Failure failure = posix::ReadFully(fd_.Get(), out.data(), out.size(), 0, done)) {
-    return failure;
-  }
-  out.resize(done);
-  return {};
-}
-
 Failure File::Length(std::int64_t& out) const {
   struct stat st;
   if (RetryOnInterrupt([&] { return ::fstat(fd_.Get(), &st); }) != 0) {

@@ -214,18 +214,6 @@ Failure File::Append(const std::uint8_t* data, std::size_t size) {
 // nothing to keep.
 Failure File::KeepRoom(std::int64_t) { return {}; }
 
-Failure File::ReadWhole(std::vector<std::uint8_t>& out, std::size_t most) const {
-  std::int64_t size = 0;
-  const HANDLE handle = HandleOf(fd_.Get());
-  if (Failure failure = SizeOf(handle, size)) return failure;
-  if (std::uint64_t(size) > most) return code::kShortWrite;
-  out.resize(std::size_t(size));
-  std::size_t done = 0;
-  if (Failure failure = ReadFully(handle, out.data(), out.size(), 0, done)) return failure;
-  out.resize(done);
-  return {};
-}
-
 Failure File::Length(std::int64_t& out) const { return SizeOf(HandleOf(fd_.Get()), out); }
 
 Failure File::ReadPart(std::int64_t offset, std::uint8_t* data, std::size_t size,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
+#include "typed_directory.h"
 
 namespace fs {
 namespace {
@@ -107,9 +108,9 @@ TEST(FromErrno, NeverEndsInSuccess) {
 // The codes that come from no errno: a drive letter never reaches the system.
 TEST(ChangeToTypedDirectory, DriveLetterIsInvalidDrive) {
   for (const char* typed : {"G:\\FB", "g:", "Z:\\", "A:FILEBASE"}) {
-    EXPECT_EQ(ChangeToTypedDirectory(typed, "/"), code::kInvalidDrive) << typed;
+    EXPECT_EQ(restamp_test::ChangeToTypedDirectory(typed, "/"), code::kInvalidDrive) << typed;
   }
-  EXPECT_EQ(ChangeToTypedDirectory("\\no\\such\\place\\here", "/"),
+  EXPECT_EQ(restamp_test::ChangeToTypedDirectory("\\no\\such\\place\\here", "/"),
             code::kPathNotFound);
 }
 

@@ -18,6 +18,7 @@
 #include "fs/rights.h"
 #include "fs/survey.h"
 #include "fs/windows/security.h"
+#include "typed_directory.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ TEST_F(InScratch, UnknownDriveIs15) {
   EXPECT_EQ(fs::ChangeDirectory(path), 15);
   fs::Identity id;
   EXPECT_EQ(fs::IdentifyPath(path, id), 15);
-  EXPECT_EQ(fs::ChangeToTypedDirectory(path, Dir()), 15);
+  EXPECT_EQ(restamp_test::ChangeToTypedDirectory(path, Dir()), 15);
   std::string resolved;
   EXPECT_EQ(fs::ResolvePath(path, fs::PathForm::Typed, Dir(), resolved), 15);
   EXPECT_EQ(fs::ChangeDirectory(Dir() + "\\NONE"), 3);
@@ -235,7 +236,7 @@ TEST_F(InScratch, DriveLettersAreTheSystemsOwn) {
   for (char& c : typed) c = char(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_EQ(fs::ChangeDirectory("\\"), 0);
   std::string problem;
-  EXPECT_EQ(fs::ChangeToTypedDirectory(typed, "", &problem), 0) << problem;
+  EXPECT_EQ(restamp_test::ChangeToTypedDirectory(typed, "", &problem), 0) << problem;
   EXPECT_TRUE(fs::SameDirectory(fs::WorkingDirectory(), Dir() + "\\HDR"));
   // A system path with a drive letter is not taken from the start.
   std::string resolved;
@@ -374,10 +375,13 @@ TEST_F(InScratch, OwnFileAppendsAtItsEnd) {
   ASSERT_EQ(fs::File::OpenOwnFile("RESTAMP.JNL", journal), 0);
   const std::uint8_t second[] = {'c'};
   ASSERT_EQ(journal.Append(second, 1), 0);
-  std::vector<std::uint8_t> whole;
-  ASSERT_EQ(journal.ReadWhole(whole, 16), 0);
-  EXPECT_EQ(std::string(whole.begin(), whole.end()), "abc");
-  EXPECT_EQ(journal.ReadWhole(whole, 2), 101);
+  std::int64_t length = 0;
+  ASSERT_EQ(journal.Length(length), 0);
+  EXPECT_EQ(length, 3);
+  std::uint8_t whole[8] = {};
+  std::size_t done = 0;
+  ASSERT_EQ(journal.ReadPart(0, whole, sizeof whole, done), 0);
+  EXPECT_EQ(std::string(whole, whole + done), "abc");
   EXPECT_EQ(journal.Close(), 0);
 }
 
@@ -480,7 +484,7 @@ TEST_F(InScratch, SurveyReadsWithoutChanging) {
   EXPECT_EQ(fs::CanReadAndWrite("A.HDR"), 5);
   EXPECT_EQ(fs::CanReadAndWrite("B.IDX"), 0);
   EXPECT_EQ(fs::CanReadAndWrite("NONE"), 2);
-  EXPECT_EQ(fs::CanChangeWorkingDirectory(), 0);
+  EXPECT_EQ(fs::CanChangeNames(fs::Directory::Working()), 0);
   EXPECT_EQ(fs::CanCreateIn(Dir()), 0);
   fs::FreeSpace space;
   ASSERT_EQ(fs::FreeSpaceHere(space), 0);

@@ -9,6 +9,7 @@
 
 #include "fs/dos_path.h"
 #include "fs/paths.h"
+#include "typed_directory.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(TypedInScratch, TildeIsANameLikeAnyOther) {
       fs::ResolveTypedPath("~/HDR", start_, fs::DriveMap(), fs::TypedText::System);
   ASSERT_EQ(found.Code, 0);
   EXPECT_EQ(found.Path, start_ + "\\~\\HDR");
-  EXPECT_EQ(fs::ChangeToTypedDirectory("~\\hdr", start_), 0);
+  EXPECT_EQ(restamp_test::ChangeToTypedDirectory("~\\hdr", start_), 0);
   EXPECT_TRUE(fs::SameDirectory(fs::WorkingDirectory(), start_ + "\\~\\HDR"));
 }
 

@@ -13,6 +13,7 @@
 #include "files.h"
 #include "fs/fs.h"
 #include "fs/name_list.h"
+#include "typed_directory.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST(ChangeToTypedDirectory, MapsTypedPathsAndTheirFailures) {
       {"z:a", 15},          {"a\\missing", 3},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fs::ChangeToTypedDirectory(c.typed, start), c.code) << c.typed;
+    EXPECT_EQ(restamp_test::ChangeToTypedDirectory(c.typed, start), c.code) << c.typed;
     fsys::current_path(dir.Path());
   }
 }
