@@ -132,6 +132,9 @@ class ReadStream {
   Failure Open(const std::string& name) { return Open(Directory::Working(), name); }
   // Up to `size` bytes; fewer only at the end, where `done` becomes 0.
   Failure Read(std::uint8_t* data, std::size_t size, std::size_t& done);
+  // One read of up to `size` bytes, as the system gives them: a regular
+  // file gives fewer only at its end (or once a signal cut the read short).
+  Failure ReadOnce(std::uint8_t* data, std::size_t size, std::size_t& done);
   // Flushes what the file holds, and its rights, to stable storage.
   Failure Sync();
 

@@ -304,6 +304,17 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
 
 namespace {
 
+// Whether each record of the `size` bytes at `data` holds `field` in its
+// date field.
+bool AllHold(const std::uint8_t* data, std::size_t size, const RecordFileKind& kind,
+             const std::uint8_t (&field)[4]) {
+  for (const std::uint8_t* at = data + kind.DateOffset; at < data + size;
+       at += kind.RecordSize) {
+    if (std::memcmp(at, field, sizeof field) != 0) return false;
+  }
+  return true;
+}
+
 // Whether the file holds whole records only, each with `date` in its whole
 // date field; read as it is now, not as listed.
 bool HoldsDate(const fs::Directory& directory, const fs::FoundEntry& entry,
@@ -313,15 +324,20 @@ bool HoldsDate(const fs::Directory& directory, const fs::FoundEntry& entry,
   std::uint8_t field[4];
   WriteDateField(field, date);
   const std::size_t size = kind.RecordSize;
+  const auto listed = static_cast<std::size_t>(entry.Size);
+  if (listed < kRecordBufferSize) {
+    // One byte more than listed asked for: a regular file that gives no
+    // more than the listed size is that long now, and was read whole by
+    // one read. Otherwise it changed since: it is rewritten.
+    if (reader.NextOnce(listed + 1) != 0 || reader.Size() != listed) return false;
+    return listed % size == 0 && AllHold(reader.Data(), listed, kind, field);
+  }
   for (;;) {
     if (reader.Next() != 0) return false;
     const std::size_t done = reader.Size();
     if (done == 0) return true;
     if (done % size != 0) return false;  // a partial record: the rewrite stops at it
-    for (const std::uint8_t* at = reader.Data() + kind.DateOffset;
-         at < reader.Data() + done; at += size) {
-      if (std::memcmp(at, field, sizeof field) != 0) return false;
-    }
+    if (!AllHold(reader.Data(), done, kind, field)) return false;
   }
 }
 

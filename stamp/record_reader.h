@@ -3,6 +3,7 @@
 // records of either kind, so that each read begins at a record's start.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,11 @@ class RecordReader {
   fs::Failure Next() {
     size_ = 0;
     return stream_.Read(buffer_.Bytes, kRecordBufferSize, size_);
+  }
+  // One read of up to `most` bytes (at most a buffer's worth).
+  fs::Failure NextOnce(std::size_t most) {
+    size_ = 0;
+    return stream_.ReadOnce(buffer_.Bytes, std::min(most, kRecordBufferSize), size_);
   }
   const std::uint8_t* Data() const { return buffer_.Bytes; }
   std::size_t Size() const { return size_; }

@@ -167,6 +167,14 @@ Failure ReadStream::Read(std::uint8_t* data, std::size_t size, std::size_t& done
   return posix::ReadFully(fd_.Get(), data, size, -1, done);
 }
 
+Failure ReadStream::ReadOnce(std::uint8_t* data, std::size_t size, std::size_t& done) {
+  done = 0;
+  const ssize_t got = RetryOnInterrupt([&] { return ::read(fd_.Get(), data, size); });
+  if (got < 0) return FailedCall(errno, Operation::Read);
+  done = static_cast<std::size_t>(got);
+  return {};
+}
+
 Failure ReadStream::Sync() {
   // EINVAL (a file system that can't flush) is no proof: the copy stays.
   // The file's rights with its data, as for a run's new file.

@@ -181,6 +181,17 @@ Failure ReadStream::Read(std::uint8_t* data, std::size_t size, std::size_t& done
   return {};
 }
 
+Failure ReadStream::ReadOnce(std::uint8_t* data, std::size_t size, std::size_t& done) {
+  done = 0;
+  DWORD got = 0;
+  const DWORD want = DWORD(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(windows::HandleOf(fd_.Get()), data, want, &got, nullptr)) {
+    return windows::LastFailure(Operation::Read);
+  }
+  done = got;
+  return {};
+}
+
 Failure ReadStream::Sync() {
   // A handle open for reading only may not flush on Windows: the data is
   // flushed through a second handle of the same file that may.
