@@ -1084,7 +1084,8 @@ Ending Undo(const CommandLine& line, Held& held) {
   // copies standing come from the plan's one reading of the journal.
   stamp::UndoPlan plan =
       stamp::PlanUndo(base, mode, TakeOf(line),
-                      line.yes ? stamp::UndoJudging::WhileRewriting : stamp::UndoJudging::Before);
+                      line.yes ? stamp::UndoJudging::WhileRewriting : stamp::UndoJudging::Before,
+                      &locked);
   if (auto ending = StopForCopies(out, base, line.base, "nothing was changed",
                                   plan.Failure == 0 ? &plan.Standing : nullptr)) {
     return *ending;

@@ -12,6 +12,45 @@
 namespace stamp {
 namespace {
 
+// HDR and IDX, each opened once for a plan (those the lock holds, where
+// given) and read through for every file of it; null where one can't be
+// opened.
+class PassDirectories {
+ public:
+  explicit PassDirectories(const FileBase& base, const BaseLock* locked = nullptr) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (locked != nullptr && locked->Held[i] != nullptr) {
+        held_[i] = locked->Held[i];
+        continue;
+      }
+      auto opened = std::make_shared<fs::Directory>();
+      if (fs::OpenSubdirectory(base.Path, base.Form, kRecordFileKinds[i]->SubdirectoryName,
+                               base.Start, *opened) == 0) {
+        held_[i] = std::move(opened);
+      }
+    }
+  }
+  const fs::Directory* Of(const RecordFileKind& kind) const {
+    return held_[&kind == &kIdxKind ? 1 : 0].get();
+  }
+
+ private:
+  std::shared_ptr<const fs::Directory> held_[2];
+};
+
+// Whether a copy of a group of the run not finished stands.
+bool CopyStandsIn(const PassDirectories& held, const JournalRun& run) {
+  for (const JournalGroup& group : run.Groups) {
+    const fs::Directory* directory = group.Kind != nullptr ? held.Of(*group.Kind) : nullptr;
+    if (group.Finished || directory == nullptr) continue;
+    for (const JournalGroupFile& file : group.Files) {
+      fs::DirectoryEntry entry;
+      if (fs::LookAt(*directory, file.Temp, entry) == 0) return true;
+    }
+  }
+  return false;
+}
+
 // Exact: where names differ only in case, each is a file of its own.
 std::string Key(const RecordFileKind& kind, std::string_view name) {
   return std::string(kind.SubdirectoryName) + "/" + std::string(name);
@@ -64,11 +103,11 @@ void Tally(const std::uint8_t* data, std::size_t whole, const RecordFileKind& ki
   out.records += static_cast<std::int64_t>(whole);
 }
 
-fs::Failure Read(const std::string& name, const RecordFileKind& kind,
+fs::Failure Read(const fs::Directory& held, const std::string& name, const RecordFileKind& kind,
                  const JournalFile& file, const std::vector<DateRun>& old_dates,
                  UploadDate run_date, RecordBuffer& buffer, Reading& out) {
   RecordReader reader(buffer);
-  if (fs::Failure failure = reader.Open(name)) return failure;
+  if (fs::Failure failure = reader.Open(held, name)) return failure;
   OldDateWalk old(old_dates);
   const std::size_t size = kind.RecordSize;
   std::int64_t bytes = 0;
@@ -161,8 +200,9 @@ void Judge(UndoFile& file, UndoMode mode, const Reading& now) {
 }
 
 UndoFile JudgeFile(JournalFile& journal, const JournalRun& run, UndoMode mode,
-                   UndoJudging judging, const std::vector<fs::DirectoryEntry>& entries,
-                   RecordBuffer& buffer, const std::string& base_directory) {
+                   UndoJudging judging, const fs::Directory& held,
+                   const std::vector<fs::DirectoryEntry>& entries, RecordBuffer& buffer,
+                   const std::string& base_directory) {
   UndoFile file;
   file.Kind = journal.Kind;
   file.Name = journal.Name;
@@ -201,7 +241,7 @@ UndoFile JudgeFile(JournalFile& journal, const JournalRun& run, UndoMode mode,
   }
   Reading now;
   if (fs::Failure failure =
-          Read(file.Found, *journal.Kind, journal, old_dates, run.Date, buffer, now)) {
+          Read(held, file.Found, *journal.Kind, journal, old_dates, run.Date, buffer, now)) {
     Leave(file, UndoVerdict::Changed, "can't be read: " + fs::FailureReason(failure));
     return file;
   }
@@ -210,12 +250,12 @@ UndoFile JudgeFile(JournalFile& journal, const JournalRun& run, UndoMode mode,
 }
 
 // Whether every whole record of the file holds `date` (and it has one).
-bool AllHold(const std::string& name, const RecordFileKind& kind, UploadDate date,
-             RecordBuffer& buffer) {
+bool AllHold(const fs::Directory& held, const std::string& name, const RecordFileKind& kind,
+             UploadDate date, RecordBuffer& buffer) {
   JournalFile none;
   none.Records = INT64_MAX;
   Reading now;
-  return Read(name, kind, none, {}, date, buffer, now) == 0 && now.records > 0 &&
+  return Read(held, name, kind, none, {}, date, buffer, now) == 0 && now.records > 0 &&
          now.holding_run == now.records;
 }
 
@@ -231,15 +271,14 @@ bool IsLeft(const JournalRun& run, const RecordFileKind* kind, const std::string
 // (a rename keeps the inode, so a name that still holds the inode and size
 // its group names was not rewritten); one that holds the run's date in
 // every record lost them.
-void NameUnjournalled(const FileBase& base, const JournalRun& run, RecordBuffer& buffer,
+void NameUnjournalled(const PassDirectories& held, const JournalRun& run, RecordBuffer& buffer,
                       UndoPlan& plan) {
   const bool damaged = !plan.Damage.empty() || run.Damaged;
   for (const JournalGroup& group : run.Groups) {
     if (group.Kind == nullptr) continue;
+    const fs::Directory* directory = held.Of(*group.Kind);
     std::vector<fs::DirectoryEntry> entries;
-    if (!damaged && (fs::ChangeToSubdirectory(base.Path, base.Form,
-                                              group.Kind->SubdirectoryName, base.Start) != 0 ||
-                     fs::ListWorkingDirectory(entries) != 0)) {
+    if (!damaged && (directory == nullptr || fs::ListEntries(*directory, entries) != 0)) {
       continue;
     }
     for (const JournalGroupFile& listed : group.Files) {
@@ -259,7 +298,7 @@ void NameUnjournalled(const FileBase& base, const JournalRun& run, RecordBuffer&
         if (found == nullptr || found->Type != fs::EntryType::Regular) continue;
         if (AsBeforeTheRun(listed, *found)) continue;
         file.Found = found->Name;
-        if (!AllHold(file.Found, *group.Kind, run.Date, buffer)) continue;
+        if (!AllHold(*directory, file.Found, *group.Kind, run.Date, buffer)) continue;
         Leave(file, UndoVerdict::Damaged,
               run.GivenUp ? "the journal could not be written: " + run.GivenUpReason +
                                 ", before its old dates were in it"
@@ -312,18 +351,7 @@ bool Undoable(const FileBase& base, const JournalRun& run) {
 }
 
 bool CopyStands(const FileBase& base, const JournalRun& run) {
-  for (const JournalGroup& group : run.Groups) {
-    if (group.Finished || group.Kind == nullptr ||
-        fs::ChangeToSubdirectory(base.Path, base.Form, group.Kind->SubdirectoryName,
-                                 base.Start) != 0) {
-      continue;
-    }
-    for (const JournalGroupFile& file : group.Files) {
-      fs::DirectoryEntry entry;
-      if (fs::LookAt(file.Temp, entry) == 0) return true;
-    }
-  }
-  return false;
+  return CopyStandsIn(PassDirectories(base), run);
 }
 
 namespace {
@@ -332,15 +360,15 @@ namespace {
 // undo of it left).
 // The run's old dates move to the plan's files, and the run to the plan:
 // the run keeps none.
-void JudgeRun(const FileBase& base, JournalRun& run, UndoJudging judging, UndoPlan& plan) {
+void JudgeRun(const PassDirectories& held, JournalRun& run, UndoJudging judging,
+              UndoPlan& plan) {
   plan.Files.clear();
   // Each file the undo judges is read through it.
   const std::unique_ptr<RecordBuffer> buffer = NewRecordBuffer();
   for (const RecordFileKind* kind : kRecordFileKinds) {
     std::vector<fs::DirectoryEntry> entries;
-    const bool listed = fs::ChangeToSubdirectory(base.Path, base.Form, kind->SubdirectoryName,
-                                                 base.Start) == 0 &&
-                        fs::ListWorkingDirectory(entries) == 0;
+    const fs::Directory* directory = held.Of(*kind);
+    const bool listed = directory != nullptr && fs::ListEntries(*directory, entries) == 0;
     for (JournalFile& file : run.Files) {
       if (file.Kind != kind) continue;
       if (plan.Take == UndoTake::Again && !IsLeft(run, kind, file.Name)) continue;
@@ -362,11 +390,12 @@ void JudgeRun(const FileBase& base, JournalRun& run, UndoJudging judging, UndoPl
         continue;
       }
       plan.Files.push_back(
-          JudgeFile(file, run, plan.Mode, judging, entries, *buffer, plan.BaseDirectory));
+          JudgeFile(file, run, plan.Mode, judging, *directory, entries, *buffer,
+                    plan.BaseDirectory));
     }
   }
-  NameUnjournalled(base, run, *buffer, plan);
-  plan.CopyStanding = CopyStands(base, run);
+  NameUnjournalled(held, run, *buffer, plan);
+  plan.CopyStanding = CopyStandsIn(held, run);
   // Every run that ends, by a failure or a break too, says so while its
   // journal holds; one with no end, no give-up and no copy left for
   // recovery may have gone on past the journal.
@@ -377,14 +406,14 @@ void JudgeRun(const FileBase& base, JournalRun& run, UndoJudging judging, UndoPl
 
 // The same, the journal read again for every group's files of the run:
 // beside 16 runs of a large base, those of one run at a time.
-void JudgeRunAsJournalled(const FileBase& base, const JournalRun& run, UndoJudging judging,
-                          UndoPlan& plan) {
+void JudgeRunAsJournalled(const PassDirectories& held, const JournalRun& run,
+                          UndoJudging judging, UndoPlan& plan) {
   JournalContents journal;
   plan.Failure = ReadJournalFor(plan.BaseDirectory, run.Serial, journal);
   plan.Unreadable = journal.Unreadable;
   if (plan.Failure != 0) return;
   for (JournalRun& read : journal.Runs) {
-    if (read.Serial == run.Serial) return JudgeRun(base, read, judging, plan);
+    if (read.Serial == run.Serial) return JudgeRun(held, read, judging, plan);
   }
   // Trimmed away meanwhile: by a run that holds the base now.
   plan.Failure = fs::code::kSharingViolation;
@@ -393,7 +422,8 @@ void JudgeRunAsJournalled(const FileBase& base, const JournalRun& run, UndoJudgi
 
 }  // namespace
 
-UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take, UndoJudging judging) {
+UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take, UndoJudging judging,
+                  const BaseLock* locked) {
   UndoPlan plan;
   plan.Mode = mode;
   plan.Take = take;
@@ -404,20 +434,21 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take, UndoJudgin
   if (plan.Failure != 0) return plan;
   plan.Standing = StandingCopies(base, journal);
   plan.Damage = journal.Damage;
+  const PassDirectories held(base, locked);
   const JournalRun* newer = nullptr;  // the run undone before, when this one is taken
   for (const JournalRun& run : journal.Runs) {
     if (run.Kind != JournalRunKind::Run) continue;
     if (take == UndoTake::Again) {
       if (run.Undone || !run.UndonePart || run.Left.empty()) continue;
       plan.Found = true;
-      JudgeRunAsJournalled(base, run, judging, plan);
+      JudgeRunAsJournalled(held, run, judging, plan);
       return plan;
     }
     if (run.Undone || run.UndonePart) {
       newer = &run;
       continue;
     }
-    JudgeRunAsJournalled(base, run, judging, plan);
+    JudgeRunAsJournalled(held, run, judging, plan);
     if (plan.Failure != 0) return plan;
     // Changed nothing; a run that gave its journal up may have changed what
     // the journal lacks.

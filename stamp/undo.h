@@ -95,18 +95,19 @@ struct UndoPlan {
 
 // The run an undo takes, and each of its files judged from the disk. An undo
 // is no run to undo; a run that holds no file and no group with a copy
-// standing changed nothing and is passed over. Leaves the working directory
-// in the last pass directory it entered.
+// standing changed nothing and is passed over. Each pass directory is
+// opened once and every file of it read through it; with `locked`, those
+// its lock holds.
 UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take = UndoTake::Next,
-                  UndoJudging judging = UndoJudging::Before);
+                  UndoJudging judging = UndoJudging::Before, const BaseLock* locked = nullptr);
 
 // Whether a copy of a group of the run not finished stands under its
-// temporary name. Leaves the working directory in a pass directory.
+// temporary name.
 bool CopyStands(const FileBase& base, const JournalRun& run);
 
 // Of the runs a journal holds, whether `run` is one an undo would take, as a
 // sysop counts them: a run not undone that holds a file, a copy standing, or
-// a journal given up. Leaves the working directory in a pass directory.
+// a journal given up.
 bool Undoable(const FileBase& base, const JournalRun& run);
 
 // The files to put back (and those Pending), for the pass and the
