@@ -443,13 +443,7 @@ TEST_F(DialogueTest, AReadOnlyFileStopsTheRunWith5BeforeItsRename) {
   ASSERT_TRUE(run.UpToConfirmation(dir_ / "FileBase", "12", "31", "1994"));
   ASSERT_TRUE(run.Answer(kConfirm, "y"));
   ASSERT_TRUE(run.EndsWith(5));
-  TerminalHarness& terminal = run.Terminal();
-  const int heading = terminal.FindRow(kHdrHeading);
-  ASSERT_NE(heading, 0) << Dump(terminal);
-  EXPECT_EQ(terminal.RowText(heading + 1),
-            std::string(kMark) + kMark + "Runtime error 005 at 0000:0022.")
-      << Dump(terminal);
-  EXPECT_EQ(terminal.FindRow(kIdxHeading), 0) << Dump(terminal);
+  EXPECT_TRUE(StoppedAtTheSecondHdrFile(run.Terminal()));
   sample.ExpectOnlyStamped("A.HDR", 0x1D9F);
   const std::string errors = ReadFileBytes(dir_ / "stderr");
   EXPECT_NE(errors.find("/HDR/B.HDR: can't be opened for reading and writing: Permission denied; "

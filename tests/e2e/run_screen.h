@@ -149,6 +149,23 @@ inline ::testing::AssertionResult ShowsScreen(const TerminalHarness& terminal,
   return failure << Dump(terminal);
 }
 
+// A run stopped with 005 at 0022 at the HDR pass's second file, read-only:
+// the first file's mark and its own, the report on that line, no IDX pass.
+inline ::testing::AssertionResult StoppedAtTheSecondHdrFile(const TerminalHarness& terminal) {
+  const int heading = terminal.FindRow(kHdrHeading);
+  if (heading == 0) return ::testing::AssertionFailure() << "no HDR heading\n" << Dump(terminal);
+  const std::string wanted = std::string(kMark) + kMark + "Runtime error 005 at 0000:0022.";
+  if (terminal.RowText(heading + 1) != wanted) {
+    return ::testing::AssertionFailure() << "below the heading \"" << terminal.RowText(heading + 1)
+                                         << "\", expected \"" << wanted << "\"\n"
+                                         << Dump(terminal);
+  }
+  if (terminal.FindRow(kIdxHeading) != 0) {
+    return ::testing::AssertionFailure() << "the IDX pass began\n" << Dump(terminal);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // ---------------------------------------------------------------------------
 // One run of the program, driven answer by answer. Each answer waits for its
 // prompt first: keys typed before the program has taken the terminal over

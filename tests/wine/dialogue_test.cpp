@@ -256,13 +256,7 @@ TEST_F(WineDialogue, AReadOnlyFileStopsTheRunWith5BeforeItsRename) {
   ASSERT_TRUE(run.Answer(kConfirm, "y"));
   ASSERT_TRUE(run.EndsWith(5));
   ASSERT_TRUE(AwaitLocksErased(dir_ / "FileBase"));
-  TerminalHarness& terminal = run.Terminal();
-  const int heading = terminal.FindRow(kHdrHeading);
-  ASSERT_NE(heading, 0) << Dump(terminal);
-  EXPECT_EQ(terminal.RowText(heading + 1),
-            std::string(kMark) + kMark + "Runtime error 005 at 0000:0022.")
-      << Dump(terminal);
-  EXPECT_EQ(terminal.FindRow(kIdxHeading), 0) << Dump(terminal);
+  EXPECT_TRUE(StoppedAtTheSecondHdrFile(run.Terminal()));
   sample.ExpectOnlyStamped("A.HDR", 0x1D9F);
   const std::string errors = ReadFileBytes(dir_ / "stderr");
   const std::string shown = Base() + "\\HDR\\B.HDR";
