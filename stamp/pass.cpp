@@ -400,6 +400,31 @@ bool ListPassFiles(const fs::Directory& directory, const RecordFileKind& kind,
   return true;
 }
 
+// The group that begins at `first`, the one before finished: its end, and
+// its files named in the journal, on stable storage before its first
+// rename.
+std::size_t NameGroup(const fs::Directory& directory, const RecordFileKind& kind,
+                      const std::vector<fs::FoundEntry>& entries, std::size_t first,
+                      std::size_t bound, fs::HelperThreads& helpers, CopyGroup& group,
+                      JournalWriter* journal) {
+  // The journal's own inode and blocks come before the group's room.
+  if (journal != nullptr) journal->StartRun();
+  const std::size_t end = GroupEnd(directory, entries, first, bound, helpers);
+  if (journal != nullptr) journal->BeginGroup(kind, GroupLine(entries, first, end));
+  group.Named(end - first);
+  return end;
+}
+
+// Once the file is rewritten: its names that were not listed keep the old
+// records.
+void TellOtherNames(const fs::FoundEntry& entry,
+                    std::map<std::uint64_t, std::uint32_t>& listed_names,
+                    const std::string& directory, PassReport& report) {
+  if (entry.Links > 1 && entry.Links > listed_names[entry.Inode]) {
+    report.OtherNamesKept(directory, entry, entry.Links - listed_names[entry.Inode]);
+  }
+}
+
 // Names of one file among those listed: each is rewritten, none keeps the
 // old records. Counted for files with other names only, which a board
 // seldom has: the rest need no entry of their own.
@@ -457,22 +482,14 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
     if (report.BreakPending()) return Broken(group);
     if (i == group_end) {
       if (!Finish(group, end)) return end;
-      // The journal's own inode and blocks come before the group's room.
-      if (journal != nullptr) journal->StartRun();
-      group_end = GroupEnd(*directory, entries, i, bound, helpers);
-      // On stable storage before the group's first rename.
-      if (journal != nullptr) journal->BeginGroup(kind, GroupLine(entries, i, group_end));
-      group.Named(group_end - i);
+      group_end = NameGroup(*directory, kind, entries, i, bound, helpers, group, journal);
     }
     if (entry.Size > 0) ++totals.FilesCounted;
     if (!Rewrite(entry, kind, dates.DatesOf(kind, entry), totals, check, keeping, report,
                  journal, *buffer)) {
       return end;
     }
-    if (entry.Links > 1 && entry.Links > listed_names[entry.Inode]) {
-      report.OtherNamesKept(check.context.Directory, entry,
-                            entry.Links - listed_names[entry.Inode]);
-    }
+    TellOtherNames(entry, listed_names, check.context.Directory, report);
     report.FileDone(entry);
   }
   Finish(group, end);
