@@ -633,12 +633,14 @@ TEST_F(SiteTest, AFailedLookAtTheDisksRoomIsNoFailure) {
   if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
   Seed();
   const fsys::path log = dir_.Path() / "trace.log";
+  // Asked of the held directory's descriptor; every such look fails.
   RunResult result =
-      RunProgram(Straced({RunnerPath(), base_.string()}, log, "statfs:error=EIO"));
+      RunProgram(Straced({RunnerPath(), base_.string()}, log, "fstatfs:error=EIO"));
   EXPECT_EQ(result.exit_status, 0) << result.out;
   const std::vector<Call> calls = ReadTrace(log);
   EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Call& c) {
-    return c.name == "statfs" && c.Injected() && !c.from_runtime;
+    return c.name == "fstatfs" && c.Injected() && !c.from_runtime &&
+           c.FirstPath().ends_with("/FB/HDR");
   })) << "no look at the room failed";
   std::map<std::string, State> all_done;
   for (const auto& [path, bytes] : originals_) all_done[path] = kRewritten;
