@@ -703,6 +703,41 @@ TEST_F(SiteTest, StartDirectoryNoLongerEnterableFailsTheLastChange) {
   ExpectStates(all);
 }
 
+// Each record file is opened once, by the hold that becomes its copy's
+// descriptor, and its new file once by its create: the copy is never
+// opened again by its temporary name, its lease never let go before the
+// close, and its records read to its length in whole buffers, B's two and
+// no read past its end.
+TEST_F(SiteTest, EachFileIsOpenedOnceAndReadToItsLength) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  Seed();
+  const fsys::path log = dir_.Path() / "trace.log";
+  ASSERT_EQ(RunProgram(Straced({RunnerPath(), base_.string()}, log)).exit_status, 0);
+  const std::vector<Call> calls = ReadTrace(log);
+  for (const std::string file : {"A.HDR", "B.HDR", "C.HDR", "A.IDX", "B.IDX"}) {
+    SCOPED_TRACE(file);
+    const std::string temp = file.substr(0, file.find('.')) + ".TMP";
+    const std::string held = "/" + file.substr(file.find('.') + 1) + "/" + temp;
+    int holds = 0, creates = 0, temp_opens = 0, let_go = 0, reads = 0;
+    for (const Call& c : calls) {
+      const bool open = c.name == "openat" || c.name == "open";
+      const bool creating = c.args.find("O_CREAT") != std::string::npos;
+      if (open && c.FirstQuoted() == file) ++(creating ? creates : holds);
+      if (open && c.FirstQuoted() == temp && c.args.find("O_PATH") == std::string::npos) {
+        ++temp_opens;
+      }
+      const bool on_temp = c.FirstPath().ends_with(held);
+      let_go += c.name == "fcntl" && on_temp && c.args.find("F_UNLCK") != std::string::npos;
+      reads += c.name.starts_with("pread") && on_temp;
+    }
+    EXPECT_EQ(holds, 1);
+    EXPECT_EQ(creates, 1);
+    EXPECT_EQ(temp_opens, 0);
+    EXPECT_EQ(let_go, 0);
+    EXPECT_EQ(reads, file == "B.HDR" ? 2 : 1);
+  }
+}
+
 // The rest by strace, at the call that belongs to the site. The run is
 // traced once to find the call, then run afresh with the fault at it.
 struct Injection {
