@@ -41,7 +41,7 @@ struct JournalFile {
   std::string Name;
   std::int64_t Records = 0;
   std::vector<DateRun> OldDates;  // in record order, Records in all
-  // The entries that hold them, for ReadOldDates: an undo reads one
+  // The entries that hold them, for OldDatesReader: an undo reads one
   // file's at a time rather than a run's.
   std::vector<JournalSpan> DateEntries;
   std::int64_t Size = 0;          // the new file's length

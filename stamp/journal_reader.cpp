@@ -449,46 +449,42 @@ fs::Failure ReadJournalFor(const std::string& base_directory, std::uint32_t seri
   return Read(base_directory, JournalDetail::Files, serial, out);
 }
 
-fs::Failure ReadOldDates(const std::string& base_directory, const JournalFile& file,
-                         std::vector<DateRun>& out) {
-  out.clear();
-  fs::File in;
-  fs::Failure failure = fs::File::OpenOwnFileToRead(JournalPath(base_directory), in);
-  PartialFile dates;
-  // As many runs as the entries can hold (2 bytes a date at least), or the
-  // records: room taken once, rather than doubled as it fills.
-  std::uint64_t room = 0;
-  for (const JournalSpan& span : file.DateEntries) room += span.Length / 2;
-  dates.dates.reserve(static_cast<std::size_t>(
-      std::min<std::uint64_t>(room, static_cast<std::uint64_t>(file.Records))));
-  std::vector<std::uint8_t> bytes;
-  for (const JournalSpan& span : file.DateEntries) {
-    if (failure != 0) break;
-    bytes.resize(span.Length);
-    std::size_t done = 0;
-    failure = in.ReadPart(static_cast<std::int64_t>(span.Offset), bytes.data(), bytes.size(), done);
-    std::size_t payload = 0;
-    // The entry the journal held when it was read, whole, the next of the file's.
-    if (failure == 0 && (!WholeEntryAt(bytes.data(), done, payload) ||
-                         kFrame + payload != span.Length ||
-                         (bytes[4] != type::kDates && bytes[4] != type::kDatesByDay))) {
-      failure = fs::code::kAccessDenied;
-    }
-    if (failure != 0) break;
-    Cursor cursor(bytes.data() + 8, payload);
-    cursor.Get(4 + 4);  // its run's serial and the file's number
-    const bool decoded = cursor.Get(8) == dates.next &&
-                         (bytes[4] == type::kDates ? DecodeDates(cursor, dates, true)
-                                                   : DecodeDatesByDay(cursor, dates, true));
-    if (!decoded || !cursor.AtEnd()) {
-      failure = fs::code::kAccessDenied;
-    }
+OldDatesReader::OldDatesReader(const std::string& base_directory, const JournalFile& file)
+    : entries_(file.DateEntries), records_(file.Records) {
+  failed_ = fs::File::OpenOwnFileToRead(JournalPath(base_directory), in_) != 0;
+}
+
+bool OldDatesReader::Next(std::vector<DateRun>& runs) {
+  runs.clear();
+  if (failed_) return false;
+  if (at_ == entries_.size()) {
+    failed_ = next_ != static_cast<std::uint64_t>(records_);
+    return false;
   }
-  if (failure == 0 && (dates.bad || dates.next != static_cast<std::uint64_t>(file.Records))) {
-    failure = fs::code::kAccessDenied;
+  const JournalSpan& span = entries_[at_++];
+  bytes_.resize(span.Length);
+  std::size_t done = 0, payload = 0;
+  // The entry the journal held when it was read, whole, the next of the file's.
+  if (in_.ReadPart(static_cast<std::int64_t>(span.Offset), bytes_.data(), bytes_.size(), done) != 0 ||
+      !WholeEntryAt(bytes_.data(), done, payload) || kFrame + payload != span.Length ||
+      (bytes_[4] != type::kDates && bytes_[4] != type::kDatesByDay)) {
+    failed_ = true;
+    return false;
   }
-  if (failure == 0) out = std::move(dates.dates);
-  return failure;
+  Cursor cursor(bytes_.data() + 8, payload);
+  cursor.Get(4 + 4);  // its run's serial and the file's number
+  PartialFile part;
+  part.next = next_;
+  const bool decoded = cursor.Get(8) == next_ &&
+                       (bytes_[4] == type::kDates ? DecodeDates(cursor, part, true)
+                                                  : DecodeDatesByDay(cursor, part, true));
+  if (!decoded || !cursor.AtEnd() || part.bad) {
+    failed_ = true;
+    return false;
+  }
+  next_ = part.next;
+  runs = std::move(part.dates);
+  return true;
 }
 
 }  // namespace stamp

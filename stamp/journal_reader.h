@@ -41,9 +41,24 @@ fs::Failure ReadJournal(const std::string& base_directory,
 fs::Failure ReadJournalFor(const std::string& base_directory, std::uint32_t serial,
                            JournalContents& out);
 // The old dates of one file as read (its DateEntries), read again from the
-// journal, entry by entry, each checked again as whole and the next of the
-// file's; 5 where one is not, or they are not all of its records.
-fs::Failure ReadOldDates(const std::string& base_directory, const JournalFile& file,
-                         std::vector<DateRun>& out);
+// journal an entry at a time, each checked again as whole and the next of
+// the file's: Next gives the runs of one entry, and is false at the end, or
+// where an entry is not what it was or the runs fall short of the file's
+// records (Failed()).
+class OldDatesReader : public DateRunFeed {
+ public:
+  OldDatesReader(const std::string& base_directory, const JournalFile& file);
+  bool Next(std::vector<DateRun>& runs) override;
+  bool Failed() const { return failed_; }
+
+ private:
+  fs::File in_;
+  std::vector<JournalSpan> entries_;
+  std::int64_t records_ = 0;
+  std::size_t at_ = 0;        // the next entry
+  std::uint64_t next_ = 0;    // the record it must begin at
+  std::vector<std::uint8_t> bytes_;
+  bool failed_ = false;
+};
 
 }  // namespace stamp

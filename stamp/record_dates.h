@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,22 @@ class RewriteJudge {
   virtual bool Stands() = 0;
 };
 
+// A file's runs a part at a time, from its first record on: false at the
+// end, or where no more can be had.
+class DateRunFeed {
+ public:
+  virtual ~DateRunFeed() = default;
+  virtual bool Next(std::vector<DateRun>& runs) = 0;
+};
+
+// Where each walk over a file's dates opens a feed of its own, so that its
+// runs are never held whole (an undo's, read from the journal).
+class DateRunFeeds {
+ public:
+  virtual ~DateRunFeeds() = default;
+  virtual std::unique_ptr<DateRunFeed> Open() const = 0;
+};
+
 // The new dates of one file's records.
 class RecordDates {
  public:
@@ -44,10 +61,13 @@ class RecordDates {
   // The records in order get the runs' dates; a record past the last run
   // keeps its own, and so, with `only_over`, does one whose date is not it.
   RecordDates(std::vector<DateRun> runs, std::optional<UploadDate> only_over);
+  // The same with the runs from `feeds`, which must outlast it.
+  RecordDates(const DateRunFeeds& feeds, std::optional<UploadDate> only_over);
 
   bool Constant() const { return !sequence_; }
   UploadDate Date() const { return date_; }  // when Constant()
-  const std::vector<DateRun>& Runs() const { return runs_; }
+  const std::vector<DateRun>& Runs() const { return runs_; }  // none with feeds
+  const DateRunFeeds* Feeds() const { return feeds_; }
   std::optional<UploadDate> OnlyOver() const { return only_over_; }
   // Who judges the file's rewrite, where one does; nullptr: it stands.
   RewriteJudge* Judge() const { return judge_; }
@@ -57,6 +77,7 @@ class RecordDates {
   UploadDate date_ = 0;
   bool sequence_ = false;
   std::vector<DateRun> runs_;
+  const DateRunFeeds* feeds_ = nullptr;
   std::optional<UploadDate> only_over_;
   RewriteJudge* judge_ = nullptr;
 };
@@ -64,7 +85,7 @@ class RecordDates {
 // Walks a file's dates from its first record on, buffer after buffer.
 class DateCursor {
  public:
-  explicit DateCursor(const RecordDates& dates) : dates_(dates) {}
+  explicit DateCursor(const RecordDates& dates);
   // Writes the dates of the next `count` records into the date fields of
   // `records` (`size` bytes each, the field at `offset`).
   void Fill(std::uint8_t* records, std::size_t count, std::size_t size,
@@ -72,6 +93,8 @@ class DateCursor {
 
  private:
   const RecordDates& dates_;
+  std::unique_ptr<DateRunFeed> feed_;
+  std::vector<DateRun> fed_;  // the feed's runs at hand
   std::size_t run_ = 0;
   std::uint32_t used_ = 0;  // records of the current run already given
 };

@@ -56,23 +56,65 @@ std::string Key(const RecordFileKind& kind, std::string_view name) {
   return std::string(kind.SubdirectoryName) + "/" + std::string(name);
 }
 
-// The run's old dates one record after another.
+// The run's old dates one record after another, from a feed a part at a
+// time (none: no date).
 class OldDateWalk {
  public:
-  explicit OldDateWalk(const std::vector<DateRun>& runs) : runs_(runs) {}
+  explicit OldDateWalk(std::unique_ptr<DateRunFeed> feed) : feed_(std::move(feed)) {}
   UploadDate Next() {
-    while (run_ < runs_.size() && used_ >= runs_[run_].Count) {
-      ++run_;
+    for (;;) {
+      while (run_ < runs_.size() && used_ >= runs_[run_].Count) {
+        ++run_;
+        used_ = 0;
+      }
+      if (run_ < runs_.size() || !feed_) break;
+      const bool more = feed_->Next(runs_);
+      run_ = 0;
       used_ = 0;
+      if (!more) feed_.reset();
     }
     ++used_;
     return run_ < runs_.size() ? runs_[run_].Date : 0;
   }
 
  private:
-  const std::vector<DateRun>& runs_;
+  std::unique_ptr<DateRunFeed> feed_;
+  std::vector<DateRun> runs_;
   std::size_t run_ = 0;
   std::uint32_t used_ = 0;
+};
+
+// Each walk over one file's old dates reads them from the journal anew,
+// an entry at a time; whether any of those reads failed.
+class JournalFeeds : public DateRunFeeds {
+ public:
+  // A file the journal no longer names (Kind none) has no dates to give.
+  JournalFeeds(std::string base_directory, JournalFile file)
+      : base_directory_(std::move(base_directory)), file_(std::move(file)),
+        failed_(file_.Kind == nullptr) {}
+  std::unique_ptr<DateRunFeed> Open() const override {
+    return std::make_unique<Feed>(*this);
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  class Feed : public DateRunFeed {
+   public:
+    explicit Feed(const JournalFeeds& feeds)
+        : feeds_(feeds), reader_(feeds.base_directory_, feeds.file_) {}
+    bool Next(std::vector<DateRun>& runs) override {
+      const bool more = reader_.Next(runs);
+      if (reader_.Failed()) feeds_.failed_ = true;
+      return more;
+    }
+
+   private:
+    const JournalFeeds& feeds_;
+    OldDatesReader reader_;
+  };
+  std::string base_directory_;
+  JournalFile file_;
+  mutable bool failed_ = false;
 };
 
 // What one pass over the file's first records found.
@@ -104,11 +146,11 @@ void Tally(const std::uint8_t* data, std::size_t whole, const RecordFileKind& ki
 }
 
 fs::Failure Read(const fs::Directory& held, const std::string& name, const RecordFileKind& kind,
-                 const JournalFile& file, const std::vector<DateRun>& old_dates,
+                 const JournalFile& file, std::unique_ptr<DateRunFeed> old_dates,
                  UploadDate run_date, RecordBuffer& buffer, Reading& out) {
   RecordReader reader(buffer);
   if (fs::Failure failure = reader.Open(held, name)) return failure;
-  OldDateWalk old(old_dates);
+  OldDateWalk old(std::move(old_dates));
   const std::size_t size = kind.RecordSize;
   std::int64_t bytes = 0;
   for (;;) {
@@ -232,16 +274,17 @@ UndoFile JudgeFile(JournalFile& journal, const JournalRun& run, UndoMode mode,
     }
     return file;
   }
-  // Read from the journal again, a file's at a time: a run's would be as
+  // Read from the journal again, an entry at a time: a run's would be as
   // large as its base's records.
-  std::vector<DateRun> old_dates;
-  if (ReadOldDates(base_directory, journal, old_dates) != 0) {
+  const JournalFeeds old_dates(base_directory, journal);
+  Reading now;
+  const fs::Failure failure =
+      Read(held, file.Found, *journal.Kind, journal, old_dates.Open(), run.Date, buffer, now);
+  if (old_dates.Failed()) {
     Leave(file, UndoVerdict::Damaged, "its old dates in the journal are damaged");
     return file;
   }
-  Reading now;
-  if (fs::Failure failure =
-          Read(held, file.Found, *journal.Kind, journal, old_dates, run.Date, buffer, now)) {
+  if (failure != 0) {
     Leave(file, UndoVerdict::Changed, "can't be read: " + fs::FailureReason(failure));
     return file;
   }
@@ -255,7 +298,7 @@ bool AllHold(const fs::Directory& held, const std::string& name, const RecordFil
   JournalFile none;
   none.Records = INT64_MAX;
   Reading now;
-  return Read(held, name, kind, none, {}, date, buffer, now) == 0 && now.records > 0 &&
+  return Read(held, name, kind, none, nullptr, date, buffer, now) == 0 && now.records > 0 &&
          now.holding_run == now.records;
 }
 
@@ -480,38 +523,31 @@ AreaSelection FilesToPutBack(const UndoPlan& plan) {
 // dates change.
 class UndoDates::Judge : public RewriteJudge {
  public:
-  Judge(UndoFile& file, UndoMode mode, UploadDate run_date, const std::vector<DateRun>& old)
-      : file_(file), mode_(mode), run_date_(run_date), old_(old) {}
+  Judge(UndoFile& file, UndoMode mode, UploadDate run_date, const JournalFeeds& feeds)
+      : file_(file), mode_(mode), run_date_(run_date), feeds_(feeds), old_(feeds.Open()) {}
   void Read(const std::uint8_t* records, std::size_t count,
             std::optional<std::uint32_t> summed) override {
     Tally(records, count, *file_.Kind, file_.RunRecords, run_date_, old_, now_, summed);
   }
+  // A file whose old dates the journal no longer gives, to this judge or
+  // to the rewrite's own walk: its rewrite does not stand.
   bool Stands() override {
+    if (feeds_.Failed()) {
+      Leave(file_, UndoVerdict::Damaged,
+            "its old dates could not be read again from the journal");
+      return false;
+    }
     stamp::Judge(file_, mode_, now_);
     return file_.Verdict == UndoVerdict::PutBack;
   }
 
  private:
   UndoFile& file_;
+  const JournalFeeds& feeds_;
   UndoMode mode_;
   UploadDate run_date_;
   OldDateWalk old_;
   Reading now_;
-};
-
-// A file whose old dates the journal no longer gives: its rewrite does not
-// stand, the copy keeps its name.
-class UndoDates::Unread : public RewriteJudge {
- public:
-  explicit Unread(UndoFile& file) : file_(file) {}
-  void Read(const std::uint8_t*, std::size_t, std::optional<std::uint32_t>) override {}
-  bool Stands() override {
-    Leave(file_, UndoVerdict::Damaged, "its old dates could not be read again from the journal");
-    return false;
-  }
-
- private:
-  UndoFile& file_;
 };
 
 UndoDates::UndoDates(UndoPlan& plan)
@@ -545,17 +581,14 @@ const RecordDates& UndoDates::DatesOf(const RecordFileKind& kind,
   const auto found = files_.find(Key(kind, entry.Name));
   if (found == files_.end()) return none_;
   UndoFile& file = *found->second.first;
-  // One file's at a time, read as the pass comes to it: the last file's go.
-  current_ = RecordDates(std::vector<DateRun>{}, std::nullopt);
+  // Read from the journal as the pass comes to the file, an entry at a time,
+  // by the rewrite and by its judge; the last file's go. An entry the
+  // journal no longer names reads as none.
   judge_.reset();
-  std::vector<DateRun> dates;
-  if (found->second.second.Kind == nullptr ||
-      ReadOldDates(plan_.BaseDirectory, found->second.second, dates) != 0) {
-    judge_ = std::make_unique<Unread>(file);
-  } else {
-    current_ = RecordDates(std::move(dates), plan_.Run.Date);
-    judge_ = std::make_unique<Judge>(file, plan_.Mode, plan_.Run.Date, current_.Runs());
-  }
+  auto feeds = std::make_unique<JournalFeeds>(plan_.BaseDirectory, found->second.second);
+  current_ = RecordDates(*feeds, plan_.Run.Date);
+  judge_ = std::make_unique<Judge>(file, plan_.Mode, plan_.Run.Date, *feeds);
+  feeds_ = std::move(feeds);
   current_.JudgedBy(judge_.get());
   return current_;
 }

@@ -44,7 +44,7 @@ struct UndoFile {
   std::int64_t Records = 0;      // records whose old date goes back
   std::int64_t Appended = 0;     // records past the run's, which keep theirs
   // Its entry in the journal, without its old dates: they are read again
-  // as the file is judged and as it is put back (ReadOldDates).
+  // as the file is judged and as it is put back (OldDatesReader).
   JournalFile Journalled;
   // The file as the run left it: its records and their checksum.
   std::int64_t RunRecords = 0;
@@ -118,8 +118,8 @@ AreaSelection FilesToPutBack(const UndoPlan& plan);
 // date are given another. Each file is judged again as it is rewritten,
 // from the records as read, and its verdict goes to the plan: a rewrite
 // stands only where that is PutBack, else the file keeps its copy. The
-// dates are read from the journal as the pass asks for them, one file's at
-// a time (where they can't be, the file keeps its copy, Damaged); made
+// dates are read from the journal as the pass rewrites the file, an entry
+// at a time (where one can't be, the file keeps its copy, Damaged); made
 // once the undo's journal is started, which may have moved its entries.
 class UndoDates : public DateSource {
  public:
@@ -130,10 +130,11 @@ class UndoDates : public DateSource {
 
  private:
   class Judge;
-  class Unread;
   UndoPlan& plan_;
   // By kind and name as found: the plan's file and its entry now.
   std::map<std::string, std::pair<UndoFile*, JournalFile>> files_;
+  // The file the pass is at: its dates' feeds, their walk and its judge.
+  mutable std::unique_ptr<DateRunFeeds> feeds_;
   mutable RecordDates current_;
   mutable std::unique_ptr<RewriteJudge> judge_;
   RecordDates none_;

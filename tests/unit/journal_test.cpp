@@ -262,6 +262,74 @@ TEST_F(JournalFiles, AFlippedByteIsFoundAndNothingIsMisread) {
   }
 }
 
+// An undo reads a file's old dates again an entry at a time: the walk of
+// them, by the reader and by a rewrite's cursor whose buffers end anywhere,
+// gives the dates written; an entry changed since it was read stops it,
+// never a date misread.
+TEST_F(JournalFiles, AFilesOldDatesReadAgainAnEntryAtATimeAreTheDatesWritten) {
+  std::mt19937 random(5);
+  std::vector<std::uint32_t> many(50000);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = i % 7 == 0 ? 0x1C220000u : random();
+  {
+    runend::Notes notes;
+    stamp::JournalWriter writer(notes);
+    ASSERT_EQ(writer.Begin(dir_.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, {}}), 0);
+    writer.BeginGroup(stamp::kHdrKind, {{"M.HDR", "M.TMP", 13, 194 * 50000}});
+    Add(writer, stamp::kHdrKind, "M.HDR", many, 3);
+    ASSERT_NE(writer.ForGroupFlush(), nullptr);
+    writer.EndGroup(stamp::kHdrKind);
+    writer.Finish();
+  }
+  JournalContents read;
+  ASSERT_EQ(stamp::ReadJournal(dir_.string(), read, stamp::JournalDetail::Files), 0);
+  const JournalFile file = read.Runs[0].Files[0];
+  ASSERT_EQ(file.Name, "M.HDR");
+  EXPECT_TRUE(file.OldDates.empty()) << "not kept in this detail";
+  ASSERT_GT(file.DateEntries.size(), 2u);
+
+  stamp::OldDatesReader reader(dir_.string(), file);
+  JournalFile walked;
+  for (std::vector<stamp::DateRun> runs; reader.Next(runs);) {
+    walked.OldDates.insert(walked.OldDates.end(), runs.begin(), runs.end());
+  }
+  EXPECT_FALSE(reader.Failed());
+  EXPECT_EQ(Expanded(walked), many);
+
+  struct Feeds : stamp::DateRunFeeds {
+    Feeds(const std::string& dir, const JournalFile& file) : dir(dir), file(file) {}
+    std::unique_ptr<stamp::DateRunFeed> Open() const override {
+      return std::make_unique<stamp::OldDatesReader>(dir, file);
+    }
+    std::string dir;
+    JournalFile file;
+  } feeds(dir_.string(), file);
+  // Records all holding the run's date, and one appended past the run's.
+  std::vector<std::uint8_t> records =
+      RecordsWithDates(stamp::kHdrKind, std::vector<std::uint32_t>(many.size() + 1, 0x1D9F0000u), 9);
+  const stamp::RecordDates dates(feeds, 0x1D9F0000u);
+  stamp::DateCursor cursor(dates);
+  for (std::size_t at = 0; at < many.size() + 1; at += 1000) {
+    const std::size_t count = std::min<std::size_t>(1000 + at % 333, many.size() + 1 - at);
+    cursor.Fill(records.data() + at * 194, count, 194, 57);
+    at += count - 1000;
+  }
+  for (std::size_t r = 0; r <= many.size(); ++r) {
+    const std::uint32_t expected = r < many.size() ? many[r] : 0x1D9F0000u;
+    ASSERT_EQ(stamp::ReadDateField(records.data() + r * 194 + 57), expected) << "record " << r;
+  }
+
+  std::vector<std::uint8_t> bytes = Journal();
+  bytes[file.DateEntries[1].Offset + 30] ^= 0x01;
+  std::ofstream(dir_ / "RESTAMP.JNL", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  stamp::OldDatesReader changed(dir_.string(), file);
+  std::vector<stamp::DateRun> runs;
+  EXPECT_TRUE(changed.Next(runs));
+  EXPECT_FALSE(changed.Next(runs));
+  EXPECT_TRUE(changed.Failed());
+  EXPECT_TRUE(runs.empty());
+}
+
 // Read from its file a window at a time, a journal is what its bytes are:
 // entries and damage across the windows' edges (the reader's window is a
 // MiB) are found at the same bytes, and the file is read to its end.
