@@ -89,8 +89,6 @@ class File {
     return OpenToRead(Directory::Working(), name, out);
   }
 
-  // The end test: true when the position is at or beyond the length.
-  Failure AtEnd(bool& at_end) const;
   // The record streams, many whole records per system call. `capacity`
   // bytes (at least one record) take as many whole records as there are
   // at the position; `count` says how many came. A file that ends inside a

@@ -237,15 +237,6 @@ FileFacts FactsOf(const struct stat& st) {
 
 }  // namespace posix
 
-Failure File::AtEnd(bool& at_end) const {
-  struct stat st;
-  if (RetryOnInterrupt([&] { return ::fstat(fd_.Get(), &st); }) != 0) {
-    return FailedCall(errno, Operation::Query);
-  }
-  at_end = position_ >= st.st_size;
-  return {};
-}
-
 Failure File::ReadRecords(std::uint8_t* data, std::size_t capacity,
                           std::size_t record_size, std::size_t& count) {
   const std::size_t want = capacity / record_size * record_size;

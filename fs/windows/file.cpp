@@ -243,13 +243,6 @@ Failure File::Facts(FileFacts& out) const {
   return {};
 }
 
-Failure File::AtEnd(bool& at_end) const {
-  std::int64_t size = 0;
-  if (Failure failure = SizeOf(HandleOf(fd_.Get()), size)) return failure;
-  at_end = position_ >= size;
-  return {};
-}
-
 Failure File::ReadRecords(std::uint8_t* data, std::size_t capacity, std::size_t record_size,
                           std::size_t& count) {
   const std::size_t want = capacity / record_size * record_size;

@@ -305,16 +305,11 @@ TEST_F(InScratch, RecordStreamsWriteReadAndFlush) {
   ASSERT_EQ(fs::File::OpenToRead("B.HDR", read), 0);
   std::uint8_t buffer[2 * 41 + 5];
   std::size_t count = 0;
-  bool at_end = true;
-  ASSERT_EQ(read.AtEnd(at_end), 0);
-  EXPECT_FALSE(at_end);
   ASSERT_EQ(read.ReadRecords(buffer, sizeof buffer, 41, count), 0);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(buffer[41], 41);
   EXPECT_EQ(read.ReadRecords(buffer, sizeof buffer, 41, count), 100);
   EXPECT_EQ(count, 0u);
-  ASSERT_EQ(read.AtEnd(at_end), 0);
-  EXPECT_TRUE(at_end);
   EXPECT_EQ(read.Close(), 0);
 }
 

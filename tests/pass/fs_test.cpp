@@ -208,7 +208,7 @@ TEST(HelperThreads, FilesKeptInMemoryAreFlushedWithoutAThread) {
   fsys::remove_all(dir);
 }
 
-TEST(RecordStream, EndTestComparesBytesAndReadsTakeWholeRecords) {
+TEST(RecordStream, ReadsTakeWholeRecordsAndAPartOfOneIsAShortRead) {
   TempDir dir;
   InDirectory here(dir.Path());
   WriteFileBytes(dir / "A.HDR", RandomBytes(7, 4));
@@ -216,13 +216,9 @@ TEST(RecordStream, EndTestComparesBytesAndReadsTakeWholeRecords) {
   ASSERT_EQ(fs::File::OpenReadWrite("A.HDR", file), 0);
   std::uint8_t buffer[10];
   std::size_t count = 0;
-  bool at_end = true;
-  ASSERT_EQ(file.AtEnd(at_end), 0);
-  EXPECT_FALSE(at_end);
   EXPECT_EQ(file.ReadRecords(buffer, sizeof buffer, 5, count), 0);
   EXPECT_EQ(count, 1u);
-  ASSERT_EQ(file.AtEnd(at_end), 0);
-  EXPECT_FALSE(at_end) << "two bytes are left: not a whole record, not the end";
+  // Two bytes are left: not a whole record.
   EXPECT_EQ(file.ReadRecords(buffer, sizeof buffer, 5, count),
             fs::code::kShortRead);
   EXPECT_EQ(count, 0u);
