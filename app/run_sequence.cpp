@@ -119,7 +119,7 @@ Ending EndOfPasses(stamp::PassEnd end, const stamp::FileBase& base, const MarksR
   std::string note = FailureNote(failure, stamp::SystemPath(base));
   // A drive the map doesn't name: which map was read, or where none was.
   if (failure.Code == fs::code::kInvalidDrive && base.Path.size() >= 2 && base.Path[1] == ':') {
-    note += "\n" + fs::UnmappedDriveWords(base.Path[0]);
+    note += "\n" + fs::UnmappedDriveWords(base.Drives, base.Path[0]);
   }
   Ending ending(failure.Code, stamp::SiteOf(failure.Site), note);
   ending.pass = std::move(end);
@@ -219,8 +219,9 @@ void NoteStandingCopies(const stamp::FileBase& base, const stamp::PassEnd& end,
 // the report and the lines.
 class Operator final : public console::EndOfRun {
  public:
-  Operator(runend::Notes notes, void (*last_step)(int))
-      : notes(std::move(notes)), last_step_(last_step), terminal_(console::TakeTerminal()) {
+  Operator(runend::Notes notes, fs::DriveMap drives, void (*last_step)(int))
+      : notes(std::move(notes)), drives(std::move(drives)), last_step_(last_step),
+        terminal_(console::TakeTerminal()) {
     screen.Attach(terminal_.get(), this);
   }
   [[noreturn]] void End(int status) override { EndWith(Ending(static_cast<std::int16_t>(status))); }
@@ -233,6 +234,7 @@ class Operator final : public console::EndOfRun {
 
   console::Session screen;
   runend::Notes notes;
+  const fs::DriveMap drives;
 
  private:
   void (*last_step_)(int);
@@ -270,7 +272,7 @@ Ending Converse(Operator& op, fs::DirectoryLock& lock, stamp::JournalWriter& jou
   const std::optional<stamp::UploadDate> date = DateOrSay(screen, year, month, day);
   if (!date) return Ending{};
   stamp::BaseRun run;
-  run.Base = stamp::FileBase{base, fs::PathForm::Typed, start};
+  run.Base = stamp::FileBase{base, fs::PathForm::Typed, start, op.drives};
   run.Journal = &journal;
   run.Lock = &lock;
   const stamp::JournalRunHeader header{stamp::JournalRunKind::Run, 0, std::time(nullptr),
@@ -291,8 +293,8 @@ Ending Converse(Operator& op, fs::DirectoryLock& lock, stamp::JournalWriter& jou
 
 }  // namespace
 
-void RunSequence(runend::Notes notes, void (*last_step)(int status)) {
-  Operator op(std::move(notes), last_step);
+void RunSequence(runend::Notes notes, fs::DriveMap drives, void (*last_step)(int status)) {
+  Operator op(std::move(notes), std::move(drives), last_step);
   fs::DirectoryLock lock;  // held to the end of the run
   stamp::JournalWriter journal(op.notes);
   op.EndWith(Converse(op, lock, journal));

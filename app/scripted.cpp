@@ -114,6 +114,7 @@ struct Held {
   Streams out;
   runend::Notes notes;
   bool map_read = false;
+  fs::DriveMap drives;  // read for a BASE that names no path here
   std::unique_ptr<console::Terminal> tty;  // for the question; none with -y
   fs::DirectoryLock lock;
   stamp::JournalWriter journal{notes};
@@ -126,10 +127,10 @@ stamp::FileBase BaseOf(const CommandLine& line, Held& held) {
   if (form == fs::PathForm::TypedHere && !held.map_read) {
     held.map_read = true;
     fs::Complaints complaints;
-    fs::UseDriveMap(fs::ReadDriveMap(complaints));
+    held.drives = fs::ReadDriveMap(complaints);
     for (std::string& complaint : complaints) held.notes.Add(std::move(complaint));
   }
-  return stamp::FileBase{line.base, form, fs::CurrentDirectory()};
+  return stamp::FileBase{line.base, form, fs::CurrentDirectory(), held.drives};
 }
 
 // "y" or "yes", in any case.
@@ -1237,7 +1238,8 @@ void RunCommandLine(const CommandLine& line) {
   // A drive the map doesn't name: which map was read, or where none was.
   if (ending.status == fs::code::kInvalidDrive &&
       fs::CommandLineForm(line.base) == fs::PathForm::TypedHere) {
-    ending.note += (ending.note.empty() ? "" : "\n") + fs::UnmappedDriveWords(line.base[0]);
+    ending.note += (ending.note.empty() ? "" : "\n") +
+                   fs::UnmappedDriveWords(held.drives, line.base[0]);
   }
   End(held.out, ending, std::move(held.notes));
 }

@@ -22,7 +22,7 @@ ShownPaths::ShownPaths(const stamp::FileBase& base)
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string_view sub = stamp::kRecordFileKinds[i]->SubdirectoryName;
     std::string found;
-    if (fs::ResolveSubdirectory(base.Path, base.Form, sub, base.Start, found) != 0) {
+    if (fs::ResolveSubdirectory(base.Path, base.Form, sub, base.Start, base.Drives, found) != 0) {
       found = fs::ShownPath(system_, sub);
     }
     directories_[i] = found;

@@ -8,10 +8,10 @@ const Directory& Directory::Working() {
 }
 
 Failure OpenSubdirectory(std::string_view base, PathForm form, std::string_view sub,
-                         const std::string& start, Directory& out, std::string* found,
-                         std::string* problem) {
+                         const std::string& start, const DriveMap& drives, Directory& out,
+                         std::string* found, std::string* problem) {
   std::string path;
-  if (Failure failure = ResolveSubdirectory(base, form, sub, start, path, problem)) {
+  if (Failure failure = ResolveSubdirectory(base, form, sub, start, drives, path, problem)) {
     return failure;
   }
   if (found != nullptr) *found = path;

@@ -49,7 +49,7 @@ class Directory {
 // finds it, with its codes and `problem` line; `found`, when given, gets
 // its path as found.
 Failure OpenSubdirectory(std::string_view base, PathForm form, std::string_view sub,
-                         const std::string& start, Directory& out,
+                         const std::string& start, const DriveMap& drives, Directory& out,
                          std::string* found = nullptr, std::string* problem = nullptr);
 
 }  // namespace fs

@@ -13,11 +13,6 @@
 namespace fs {
 namespace {
 
-DriveMap drive_map_in_use;
-// Where ReadDriveMap read its map, or looked for one.
-std::string drive_map_read;
-std::vector<std::string> drive_map_places;
-
 bool IsLetter(char c) {
   const auto lower = static_cast<unsigned char>(c) | 0x20;
   return lower >= 'a' && lower <= 'z';
@@ -215,42 +210,38 @@ DriveMap ReadDriveMap(Complaints& complaints) {
     places.push_back(Joined(config, "restamp/drives"));
   }
   places.push_back("/etc/restamp/drives");
-  drive_map_places = places;
-  drive_map_read.clear();
+  DriveMap map;
   for (const std::string& path : places) {
     std::string text;
     const Failure failure = ReadWholeFile(path, text);
     if (failure == 0) {
-      drive_map_read = path;
-      return ParseDriveMap(text, path, complaints);
+      map = ParseDriveMap(text, path, complaints);
+      map.ReadFrom = path;
+      break;
     }
     if (failure.Code == code::kFileNotFound) continue;
-    drive_map_read = path;
+    map.ReadFrom = path;
     complaints.push_back("restamp: " + path + ": " +
                          (failure.Error == 0 ? "not a regular file"
                                              : SystemErrorWords(failure.Error)) +
                          "; no drive letter is mapped");
-    return {};
+    break;
   }
-  return {};
+  map.LookedIn = std::move(places);
+  return map;
 }
 
-std::string UnmappedDriveWords(char letter) {
+std::string UnmappedDriveWords(const DriveMap& map, char letter) {
   const std::string drive = std::string(1, static_cast<char>(Cp437Capital(
                                                static_cast<std::uint8_t>(letter)))) + ":";
-  if (!drive_map_read.empty()) return "restamp: " + drive + " is no drive of the map " + drive_map_read;
-  if (drive_map_places.empty()) return "restamp: " + drive + " is no drive: no drive map was read";
+  if (!map.ReadFrom.empty()) return "restamp: " + drive + " is no drive of the map " + map.ReadFrom;
+  if (map.LookedIn.empty()) return "restamp: " + drive + " is no drive: no drive map was read";
   std::string places;
-  for (std::size_t i = 0; i < drive_map_places.size(); ++i) {
-    places += (i == 0 ? "" : i + 1 == drive_map_places.size() ? " or " : ", ") +
-              drive_map_places[i];
+  for (std::size_t i = 0; i < map.LookedIn.size(); ++i) {
+    places += (i == 0 ? "" : i + 1 == map.LookedIn.size() ? " or " : ", ") + map.LookedIn[i];
   }
   return "restamp: " + drive + " is no drive: there is no drive map (none at " + places + ")";
 }
-
-void UseDriveMap(DriveMap map) { drive_map_in_use = std::move(map); }
-
-const DriveMap& DriveMapInUse() { return drive_map_in_use; }
 
 ResolvedPath ResolveTypedPath(std::string_view typed, const std::string& start,
                               const DriveMap& drives, TypedText text) {

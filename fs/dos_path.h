@@ -34,6 +34,11 @@ class DriveMap {
   // False, and the map unchanged, when the letter has a directory already.
   bool Add(char letter, std::string root);
 
+  // Where ReadDriveMap found it: the file it read, empty where it read none,
+  // and every place it looked; both empty for a map it did not read.
+  std::string ReadFrom;
+  std::vector<std::string> LookedIn;
+
  private:
   std::array<std::string, 26> roots_;
 };
@@ -57,15 +62,10 @@ DriveMap ParseDriveMap(std::string_view text, std::string_view source,
 // the other file's letters.
 DriveMap ReadDriveMap(Complaints& complaints);
 
-// The line for a drive letter the map read last doesn't name: the map file
-// it read, or the places it looked for one ("restamp: H: is no drive of the
-// map /etc/restamp/drives").
-std::string UnmappedDriveWords(char letter);
-
-// The map that ResolvePath (fs/paths.h) uses from now on; before the first
-// call, no letter is mapped.
-void UseDriveMap(DriveMap map);
-const DriveMap& DriveMapInUse();
+// The line for a drive letter the map doesn't name: the map file it was
+// read from, or the places ReadDriveMap looked for one ("restamp: H: is no
+// drive of the map /etc/restamp/drives").
+std::string UnmappedDriveWords(const DriveMap& map, char letter);
 
 // $HOME, else the home directory of the user's password entry; empty when
 // neither names one.

@@ -15,10 +15,10 @@ std::string ShownPath(std::string_view directory, std::string_view name) {
 }
 
 Failure ResolvePath(std::string_view path, PathForm form, const std::string& start,
-                    std::string& resolved, std::string* problem) {
+                    const DriveMap& drives, std::string& resolved, std::string* problem) {
   if (form != PathForm::System) {
     const ResolvedPath found =
-        ResolveTypedPath(path, start, DriveMapInUse(),
+        ResolveTypedPath(path, start, drives,
                          form == PathForm::Typed ? TypedText::Dialogue : TypedText::System);
     if (problem != nullptr) *problem = found.Problem;
     resolved = found.Path;
@@ -34,29 +34,20 @@ Failure ResolvePath(std::string_view path, PathForm form, const std::string& sta
 }
 
 Failure ResolveSubdirectory(std::string_view base, PathForm form, std::string_view sub,
-                            const std::string& start, std::string& resolved,
-                            std::string* problem) {
+                            const std::string& start, const DriveMap& drives,
+                            std::string& resolved, std::string* problem) {
   if (form != PathForm::System) {
-    return ResolvePath(std::string(base) + "\\" + std::string(sub), form, start,
+    return ResolvePath(std::string(base) + "\\" + std::string(sub), form, start, drives,
                        resolved, problem);
   }
   std::string path;
-  if (Failure failure = ResolvePath(base, form, start, path)) return failure;
+  if (Failure failure = ResolvePath(base, form, start, drives, path)) return failure;
   // The base is taken as given; its HDR and IDX are found as the dialogue
   // finds them, in any case where the exact name is missing.
   const ResolvedPath found = ResolveTypedPath(sub, path, DriveMap{}, TypedText::System);
   if (problem != nullptr) *problem = found.Problem;
   resolved = found.Path;
   return found.Code;
-}
-
-Failure ChangeToSubdirectory(std::string_view base, PathForm form, std::string_view sub,
-                             const std::string& start, std::string* problem) {
-  std::string path;
-  if (Failure failure = ResolveSubdirectory(base, form, sub, start, path, problem)) {
-    return failure;
-  }
-  return ChangeDirectory(path);
 }
 
 }  // namespace fs

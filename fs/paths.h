@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fs/dos_path.h"
 #include "fs/errors.h"
 
 namespace fs {
@@ -37,22 +38,19 @@ PathForm CommandLineForm(std::string_view base);
 // The path of this system that `path` names; a relative one is taken from
 // `start` (3 when `start` is empty), so that every call names the same place
 // whatever the working directory is now. A typed one (8-bit text, "\" or "/"
-// as separator) is found as fs/dos_path.h resolves it with the drive map in
-// use: a drive letter the map doesn't name gives 15; where a name was
-// ambiguous (3), `problem` receives a line for standard error.
+// as separator) is found as fs/dos_path.h resolves it with `drives`: a drive
+// letter the map doesn't name gives 15; where a name was ambiguous (3),
+// `problem` receives a line for standard error.
 Failure ResolvePath(std::string_view path, PathForm form, const std::string& start,
-                    std::string& resolved, std::string* problem = nullptr);
+                    const DriveMap& drives, std::string& resolved,
+                    std::string* problem = nullptr);
 
 // The subdirectory `sub` of `base` as this system names it, found as the
 // dialogue finds its pass directories (for a typed base: base + "\\" + sub,
 // typed). A component not found at all is kept as written.
 Failure ResolveSubdirectory(std::string_view base, PathForm form, std::string_view sub,
-                            const std::string& start, std::string& resolved,
-                            std::string* problem = nullptr);
-
-// Changes to that subdirectory.
-Failure ChangeToSubdirectory(std::string_view base, PathForm form, std::string_view sub,
-                             const std::string& start, std::string* problem = nullptr);
+                            const std::string& start, const DriveMap& drives,
+                            std::string& resolved, std::string* problem = nullptr);
 
 // Whether both paths name one directory (through links): the same device
 // and inode. False when either is no directory.

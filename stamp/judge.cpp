@@ -205,7 +205,7 @@ bool EnterAndList(const FileBase& base, const RecordFileKind& kind, fs::Director
   dir.Path = fs::ShownPath(SystemPath(base), sub);
   std::string found;
   if (fs::Failure failure = fs::OpenSubdirectory(base.Path, base.Form, kind.SubdirectoryName,
-                                                 base.Start, held, &found)) {
+                                                 base.Start, base.Drives, held, &found)) {
     problems.push_back({sub, "can't be entered: " + fs::FailureReason(failure), failure});
     return false;
   }

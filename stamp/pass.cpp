@@ -169,10 +169,10 @@ namespace {
 fs::Failure BasePath(const FileBase& base, std::string& path,
                          std::string* problem = nullptr) {
   if (base.Form == fs::PathForm::System) {
-    return fs::ResolvePath(base.Path, base.Form, base.Start, path);
+    return fs::ResolvePath(base.Path, base.Form, base.Start, base.Drives, path);
   }
   if (fs::Failure failure = fs::ResolvePath(base.Path + "\\HDR", base.Form,
-                                                base.Start, path, problem)) {
+                                                base.Start, base.Drives, path, problem)) {
     return failure;
   }
   path.resize(path.size() - 4);  // "/HDR", in whatever case it was found
@@ -228,7 +228,7 @@ std::vector<std::string> PassDirectories(const FileBase& base) {
   for (const RecordFileKind* kind : kRecordFileKinds) {
     std::string path;
     if (fs::ResolveSubdirectory(base.Path, base.Form, kind->SubdirectoryName,
-                                base.Start, path) != 0) {
+                                base.Start, base.Drives, path) != 0) {
       path.clear();
     }
     paths.push_back(path);
@@ -380,7 +380,8 @@ bool OpenPassDirectory(const RecordFileKind& kind, const FileBase& base, PassRep
   check.context.Directory = fs::ShownPath(SystemPath(base), kind.SubdirectoryName);
   std::string problem, found;
   const fs::Failure opened = fs::OpenSubdirectory(base.Path, base.Form, kind.SubdirectoryName,
-                                                  base.Start, directory, &found, &problem);
+                                                  base.Start, base.Drives, directory, &found,
+                                                  &problem);
   if (!problem.empty()) report.Note(problem);
   if (opened == 0) check.context.Directory = found;
   return check(opened, Site::ChangeToPassDirectory);

@@ -46,6 +46,7 @@ struct FileBase {
   std::string Path;
   fs::PathForm Form = fs::PathForm::Typed;
   std::string Start;
+  fs::DriveMap Drives;  // the drive letters of a typed one
 };
 
 // The base's own directory as this system names it; "" when it names none.

@@ -374,7 +374,7 @@ void PlanPassDirectory(const FileBase& base, const RecordFileKind& kind,
   fs::Failure failure;
   if (held == nullptr) {
     auto opened = std::make_shared<fs::Directory>();
-    failure = fs::OpenSubdirectory(base.Path, base.Form, sub, base.Start, *opened);
+    failure = fs::OpenSubdirectory(base.Path, base.Form, sub, base.Start, base.Drives, *opened);
     held = std::move(opened);
   }
   fs::Identity here;
@@ -483,8 +483,8 @@ std::vector<StandingCopy> StandingCopies(const FileBase& base, const JournalCont
     std::vector<fs::DirectoryEntry> entries;
     fs::Directory held;
     fs::Identity here;
-    if (fs::OpenSubdirectory(base.Path, base.Form, kind->SubdirectoryName, base.Start, held) !=
-            0 ||
+    if (fs::OpenSubdirectory(base.Path, base.Form, kind->SubdirectoryName, base.Start,
+                             base.Drives, held) != 0 ||
         held.Identify(here) != 0 || fs::ListEntries(held, entries) != 0) {
       continue;
     }

@@ -25,7 +25,7 @@ class PassDirectories {
       }
       auto opened = std::make_shared<fs::Directory>();
       if (fs::OpenSubdirectory(base.Path, base.Form, kRecordFileKinds[i]->SubdirectoryName,
-                               base.Start, *opened) == 0) {
+                               base.Start, base.Drives, *opened) == 0) {
         held_[i] = std::move(opened);
       }
     }

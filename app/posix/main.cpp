@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   // end: written now they would be cleared with the screen at once, and
   // written later they would land inside it.
   fs::Complaints complaints;
-  fs::UseDriveMap(fs::ReadDriveMap(complaints));
+  fs::DriveMap drives = fs::ReadDriveMap(complaints);
   runend::Notes notes;
   for (std::string& complaint : complaints) notes.Add(std::move(complaint));
-  app::RunSequence(std::move(notes));
+  app::RunSequence(std::move(notes), std::move(drives));
 }

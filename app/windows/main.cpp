@@ -66,5 +66,5 @@ int wmain(int argc, wchar_t** wargv) {
   const app::CommandLine line = app::ParseCommandLine(argc, argv.data());
   if (line.mode != app::Mode::Dialogue) app::RunCommandLine(line);
   // Windows has drive letters of its own: there is no drive map to read.
-  app::RunSequence({}, ConsoleIsOursAlone() ? WaitForAKey : nullptr);
+  app::RunSequence({}, {}, ConsoleIsOursAlone() ? WaitForAKey : nullptr);
 }

@@ -223,7 +223,7 @@ TEST_F(InScratch, UnknownDriveIs15) {
   EXPECT_EQ(fs::IdentifyPath(path, id), 15);
   EXPECT_EQ(restamp_test::ChangeToTypedDirectory(path, Dir()), 15);
   std::string resolved;
-  EXPECT_EQ(fs::ResolvePath(path, fs::PathForm::Typed, Dir(), resolved), 15);
+  EXPECT_EQ(fs::ResolvePath(path, fs::PathForm::Typed, Dir(), fs::DriveMap{}, resolved), 15);
   EXPECT_EQ(fs::ChangeDirectory(Dir() + "\\NONE"), 3);
   EXPECT_EQ(fs::ChangeDirectory(Dir()), 0);
   EXPECT_TRUE(fs::SameDirectory(fs::WorkingDirectory(), Dir()));
@@ -240,9 +240,11 @@ TEST_F(InScratch, DriveLettersAreTheSystemsOwn) {
   EXPECT_TRUE(fs::SameDirectory(fs::WorkingDirectory(), Dir() + "\\HDR"));
   // A system path with a drive letter is not taken from the start.
   std::string resolved;
-  ASSERT_EQ(fs::ResolvePath(Dir(), fs::PathForm::System, "C:\\ELSEWHERE", resolved), 0);
+  ASSERT_EQ(
+      fs::ResolvePath(Dir(), fs::PathForm::System, "C:\\ELSEWHERE", fs::DriveMap{}, resolved),
+      0);
   EXPECT_EQ(resolved, Dir());
-  ASSERT_EQ(fs::ResolvePath("HDR", fs::PathForm::System, Dir(), resolved), 0);
+  ASSERT_EQ(fs::ResolvePath("HDR", fs::PathForm::System, Dir(), fs::DriveMap{}, resolved), 0);
   EXPECT_TRUE(fs::SameDirectory(resolved, Dir() + "\\HDR"));
   ASSERT_EQ(fs::ChangeDirectory(Dir()), 0);
   ::RemoveDirectoryW(L"HDR");

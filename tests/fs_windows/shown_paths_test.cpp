@@ -90,7 +90,7 @@ TEST_F(TypedInScratch, ATypedPathIsJoinedWithBackslashes) {
   ASSERT_EQ(found.Code, 0);
   EXPECT_EQ(found.Path, start_ + "\\HDR\\A.HDR");
   std::string resolved;
-  ASSERT_EQ(fs::ResolvePath("HDR", fs::PathForm::System, start_, resolved), 0);
+  ASSERT_EQ(fs::ResolvePath("HDR", fs::PathForm::System, start_, fs::DriveMap{}, resolved), 0);
   EXPECT_EQ(resolved, start_ + "\\HDR");
 }
 

@@ -172,11 +172,11 @@ TEST(OpenDirectory, FailsAsAChangeIntoIt) {
   EXPECT_FALSE(opened.Held());
   std::string found;
   EXPECT_EQ(fs::OpenSubdirectory(dir.Path().string(), fs::PathForm::System, "HDR", "/",
-                                 opened, &found),
+                                 fs::DriveMap{}, opened, &found),
             fs::code::kPathNotFound);
   fsys::create_directory(dir / "hdr");
   ASSERT_EQ(fs::OpenSubdirectory(dir.Path().string(), fs::PathForm::System, "HDR", "/",
-                                 opened, &found),
+                                 fs::DriveMap{}, opened, &found),
             0);
   EXPECT_EQ(found, (dir / "hdr").string());
   fs::Identity id;
