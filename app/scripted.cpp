@@ -117,6 +117,7 @@ struct Held {
   fs::DriveMap drives;  // read for a BASE that names no path here
   std::unique_ptr<console::Terminal> tty;  // for the question; none with -y
   fs::DirectoryLock lock;
+  stamp::BaseLock locked;  // what `lock` holds, for the passes to act in
   stamp::JournalWriter journal{notes};
 };
 
@@ -508,6 +509,7 @@ Ending Restamp(const CommandLine& line, Held& held, const stamp::FileBase& base,
   run.Owners = OwnerChangeOf(line);
   run.Dated = stamp::DatedFiles::PassOver;
   run.Journal = line.no_journal ? nullptr : &held.journal;
+  run.Locked = &held.locked;
   stamp::RunTotals totals;
   stamp::PassEnd end = stamp::RunBase(run, stamp::OneDate(line.date), totals, report);
   if (!end.Done()) return report.EndOf(std::move(end));
@@ -572,7 +574,8 @@ Ending Stamp(const CommandLine& line, Held& held) {
   InstallBreakHandlers();
   // Held from before the first look to the end: nothing changes in between.
   // HDR and IDX as one directory are judged a problem below.
-  const fs::Failure locked = stamp::LockBase(base, held.lock).Failure;
+  held.locked = stamp::LockBase(base, held.lock);
+  const fs::Failure locked = held.locked.Failure;
   if (locked == fs::code::kSharingViolation) return Exit(locked, HeldBaseNote(line.base));
   if (auto ending = StopForCopies(out, base, line.base, "nothing was changed")) return *ending;
   // Asked once: the preflight's line and the passes' go to one terminal.
@@ -1025,6 +1028,7 @@ Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
   run.Base = base;
   run.Areas = files;
   run.Journal = &held.journal;
+  run.Locked = &held.locked;
   stamp::RunTotals totals;
   std::vector<stamp::UndoVerdict> asked;
   for (const stamp::UndoFile& file : plan.Files) asked.push_back(file.Verdict);
@@ -1076,7 +1080,8 @@ Ending Undo(const CommandLine& line, Held& held) {
   }
   if (auto ending = TerminalOrUsage(line, held.tty)) return *ending;
   InstallBreakHandlers();
-  const stamp::BaseLock locked = stamp::LockBase(base, held.lock);
+  held.locked = stamp::LockBase(base, held.lock);
+  const stamp::BaseLock& locked = held.locked;
   // HDR and IDX as one directory are judged a problem below.
   if (!locked.OneDirectory && locked.Failure != 0) {
     return LockRefused(line.base, locked.Failure);

@@ -278,8 +278,9 @@ bool RunInProgress(const FileBase& base) {
 }
 
 PassEnd LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
-                     PassReport& report) {
+                     PassReport& report, BaseLock* taken) {
   const BaseLock locked = LockBase(base, lock);
+  if (taken != nullptr) *taken = locked;
   if (!locked.Problem.empty()) report.Note(locked.Problem);
   if (locked.OneDirectory) {
     report.Note("restamp: " + locked.Directory + ": " + std::string(kOneDirectory) +
@@ -375,13 +376,17 @@ bool PassOverDated(const fs::Directory& directory, std::vector<fs::FoundEntry>& 
 
 // Opens the kind's directory of the base, named in `check`'s failures as
 // found, in whatever case; false with the pass's end filled where it can't.
+// Where the lock holds it already (`directory` null), it is only named.
 bool OpenPassDirectory(const RecordFileKind& kind, const FileBase& base, PassReport& report,
-                       StepCheck& check, fs::Directory& directory) {
+                       StepCheck& check, fs::Directory* directory) {
   check.context.Directory = fs::ShownPath(SystemPath(base), kind.SubdirectoryName);
   std::string problem, found;
-  const fs::Failure opened = fs::OpenSubdirectory(base.Path, base.Form, kind.SubdirectoryName,
-                                                  base.Start, base.Drives, directory, &found,
-                                                  &problem);
+  const fs::Failure opened =
+      directory != nullptr
+          ? fs::OpenSubdirectory(base.Path, base.Form, kind.SubdirectoryName, base.Start,
+                                 base.Drives, *directory, &found, &problem)
+          : fs::ResolveSubdirectory(base.Path, base.Form, kind.SubdirectoryName, base.Start,
+                                    base.Drives, found, &problem);
   if (!problem.empty()) report.Note(problem);
   if (opened == 0) check.context.Directory = found;
   return check(opened, Site::ChangeToPassDirectory);
@@ -443,15 +448,17 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                          const DateSource& dates, RunTotals& totals,
                          PassReport& report, const AreaSelection& areas,
                          OwnerChange owner_change, JournalWriter* journal,
-                         DatedFiles dated) {
+                         DatedFiles dated, std::shared_ptr<const fs::Directory> held) {
   // First made, last gone: no helper thread outlives the pass, however it
   // ends; the directory outlives its group.
   fs::HelperThreads helpers;
-  auto directory = std::make_shared<fs::Directory>();
+  const std::shared_ptr<fs::Directory> opened =
+      held == nullptr ? std::make_shared<fs::Directory>() : nullptr;
+  const std::shared_ptr<const fs::Directory> directory = held != nullptr ? held : opened;
   CopyGroup group(journal, kind, helpers, *directory);
   PassEnd end;
   StepCheck check{group, end, {}, nullptr};
-  if (!OpenPassDirectory(kind, base, report, check, *directory)) return end;
+  if (!OpenPassDirectory(kind, base, report, check, opened.get())) return end;
   if (journal != nullptr) journal->PassDirectory(kind, *directory);
   report.PassBegins(kind);
   if (report.BreakPending()) return Broken(group);
@@ -499,9 +506,12 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
 
 PassEnd RunBase(const BaseRun& run, const DateSource& dates, RunTotals& totals,
                 PassReport& report) {
+  BaseLock taken;
+  const BaseLock* locked = run.Locked;
   if (run.Lock != nullptr) {
-    PassEnd locked = LockFileBase(run.Base, *run.Lock, report);
-    if (!locked.Done()) return locked;
+    PassEnd end = LockFileBase(run.Base, *run.Lock, report, &taken);
+    if (!end.Done()) return end;
+    locked = &taken;
   }
   if (run.BeginJournal != nullptr && run.Journal != nullptr) {
     const std::string base_path = SystemPath(run.Base);
@@ -509,9 +519,11 @@ PassEnd RunBase(const BaseRun& run, const DateSource& dates, RunTotals& totals,
       report.JournalNotKept(base_path, failure, run.Journal->FailureWords(failure));
     }
   }
-  for (const RecordFileKind* kind : kRecordFileKinds) {
-    PassEnd end = RunDirectoryPass(*kind, run.Base, dates, totals, report, run.Areas,
-                                   run.Owners, run.Journal, run.Dated);
+  for (std::size_t i = 0; i < 2; ++i) {
+    // The very directories the lock was taken on, where it holds them.
+    PassEnd end = RunDirectoryPass(*kRecordFileKinds[i], run.Base, dates, totals, report,
+                                   run.Areas, run.Owners, run.Journal, run.Dated,
+                                   locked != nullptr ? locked->Held[i] : nullptr);
     if (!end.Done()) {
       if (run.Journal != nullptr) run.Journal->Finish();
       return end;

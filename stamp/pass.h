@@ -123,8 +123,9 @@ bool RunInProgress(const FileBase& base);
 
 // LockBase's failure as a failure of the change to the HDR directory, its
 // problem and HDR and IDX as one directory noted to the report.
+// The lock taken goes to `taken` where given.
 PassEnd LockFileBase(const FileBase& base, fs::DirectoryLock& lock,
-                     PassReport& report);
+                     PassReport& report, BaseLock* taken = nullptr);
 
 // A file whose owner, group or permission bits the run could not keep
 // (a run as another user, without CAP_CHOWN) is refused with 5 before it
@@ -165,7 +166,8 @@ PassEnd RunDirectoryPass(const RecordFileKind& kind, const FileBase& base,
                          const AreaSelection& areas = AreaSelection(),
                          OwnerChange owner_change = OwnerChange::Refuse,
                          JournalWriter* journal = nullptr,
-                         DatedFiles dated = DatedFiles::Rewrite);
+                         DatedFiles dated = DatedFiles::Rewrite,
+                         std::shared_ptr<const fs::Directory> held = nullptr);
 
 // What a whole run over a base needs beyond its dates.
 struct BaseRun {
@@ -174,8 +176,11 @@ struct BaseRun {
   OwnerChange Owners = OwnerChange::Refuse;
   DatedFiles Dated = DatedFiles::Rewrite;
   JournalWriter* Journal = nullptr;  // nullptr: none
-  // Taken first, with LockFileBase, when given; else held by the caller.
+  // Taken first, with LockFileBase, when given; else held by the caller,
+  // who gives its Locked so that the passes act in the directories it
+  // locked.
   fs::DirectoryLock* Lock = nullptr;
+  const BaseLock* Locked = nullptr;
   // Begun once the base is locked, when given; one that can't be goes to
   // the report, and the run goes on without it.
   const JournalRunHeader* BeginJournal = nullptr;

@@ -98,6 +98,29 @@ TEST_F(CliTerminal, TheQuestionGoesOnOnlyOnYOrYes) {
   }
 }
 
+// The passes rewrite the very directories the run locked and judged: a
+// directory put in HDR's place while the question waits is left alone.
+TEST_F(CliTerminal, APassDirectoryPutInPlaceAtTheQuestionIsNotTheOneRewritten) {
+  originals_ = SeedBase(base_, kFiles);
+  auto options = Options({"-q", "-d", kDate, base_.string()});
+  options.stderr_path = err_.string();
+  TerminalHarness terminal(options);
+  ASSERT_TRUE(terminal.WaitForText("[y/N]")) << Dump(terminal);
+  fsys::rename(base_ / "HDR", base_ / "MOVED");
+  fsys::copy(base_ / "MOVED", base_ / "HDR");
+  terminal.Type("y\r");
+  EXPECT_EQ(Wait(terminal), ExitedWith(0));
+  const Contents now = ReadTree(base_);
+  for (const auto& [path, bytes] : originals_) {
+    if (!path.starts_with("HDR/")) {
+      EXPECT_TRUE(now.at(path) == Restamped(path, bytes)) << path;
+      continue;
+    }
+    EXPECT_TRUE(now.at("MOVED/" + path.substr(4)) == Restamped(path, bytes)) << path;
+    EXPECT_TRUE(now.at(path) == bytes) << path << " put in place was rewritten";
+  }
+}
+
 // On a terminal, standard error carries the progress line, cleared at the
 // end; -q and a standard error that is no terminal have none.
 TEST_F(CliTerminal, TheProgressLineShowsOnATerminalOnlyAndGoesAtTheEnd) {

@@ -67,11 +67,13 @@ std::vector<Interruption> Interruptions() {
        lease("F_SETLEASE", "/HDR/B.HDR")},
       {"read of the copy's lease before its erase", {"fcntl"},
        lease("F_GETLEASE", "/HDR/B.TMP")},
+      // Opened once, where the lock is taken, and held for its pass.
       {"open of the IDX directory", {"openat"},
        [](const Call& c) {
          return c.FirstQuoted().ends_with("/FB/IDX") &&
                 c.args.find("O_DIRECTORY") != std::string::npos;
-       }},
+       },
+       1, {}, false, true},
       {"open of the directory to list it", {"openat"}, named(".")},
       {"read of the directory", {"getdents64"}, [](const Call&) { return true; }},
       {"look at a listed entry", {"newfstatat"}, named("B.HDR")},
