@@ -39,9 +39,6 @@ inline Failure LookAt(const std::string& name, DirectoryEntry& out) {
 // Every entry of the directory but "." and "..", in byte order of the
 // names. Fails with the code of the open or read that failed.
 Failure ListEntries(const Directory& directory, std::vector<DirectoryEntry>& entries);
-inline Failure ListWorkingDirectory(std::vector<DirectoryEntry>& entries) {
-  return ListEntries(Directory::Working(), entries);
-}
 
 // Whether the directory's file system ignores the case of names, as FAT,
 // exFAT and a casefolded directory do (an entry's name in another case
@@ -118,9 +115,6 @@ struct FreeSpace {
   std::int64_t Inodes = -1;  // -1 where the file system counts none
 };
 Failure FreeSpaceOf(const Directory& directory, FreeSpace& space);
-inline Failure FreeSpaceHere(FreeSpace& space) {
-  return FreeSpaceOf(Directory::Working(), space);
-}
 
 // A file of a directory, read from its start to its end.
 class ReadStream {

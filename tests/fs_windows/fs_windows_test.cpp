@@ -464,7 +464,7 @@ TEST_F(InScratch, SurveyReadsWithoutChanging) {
   ASSERT_TRUE(::SetFileAttributesW(L"A.HDR", FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(::CreateDirectoryW(L"HDR", nullptr));
   std::vector<fs::DirectoryEntry> entries;
-  ASSERT_EQ(fs::ListWorkingDirectory(entries), 0);
+  ASSERT_EQ(fs::ListEntries(fs::Directory::Working(), entries), 0);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].Name, "A.HDR");
   EXPECT_EQ(entries[0].Mode, 0444u);
@@ -484,7 +484,7 @@ TEST_F(InScratch, SurveyReadsWithoutChanging) {
   EXPECT_EQ(fs::CanChangeNames(fs::Directory::Working()), 0);
   EXPECT_EQ(fs::CanCreateIn(Dir()), 0);
   fs::FreeSpace space;
-  ASSERT_EQ(fs::FreeSpaceHere(space), 0);
+  ASSERT_EQ(fs::FreeSpaceOf(fs::Directory::Working(), space), 0);
   EXPECT_GT(space.Bytes, 0);
   EXPECT_GE(space.BlockSize, 512);
   fs::ReadStream stream;
@@ -770,7 +770,7 @@ TEST_F(InScratch, ListingAndLookKnowAFileByTheSameNumber) {
   Write(L"A.TMP", "a");
   Write(L"B.TMP", "b");
   std::vector<fs::DirectoryEntry> entries;
-  ASSERT_EQ(fs::ListWorkingDirectory(entries), 0);
+  ASSERT_EQ(fs::ListEntries(fs::Directory::Working(), entries), 0);
   ASSERT_EQ(entries.size(), 2u);
   for (const fs::DirectoryEntry& listed : entries) {
     fs::DirectoryEntry looked;
