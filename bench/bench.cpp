@@ -296,7 +296,7 @@ void EndOnFailure(const stamp::PassEnd& end, const runend::Notes& notes) {
 double TimeRestamp(const Base& base, stamp::RunTotals& totals,
                    Journal kept = Journal::None) {
   const fsys::path start = fsys::current_path();
-  const stamp::FileBase where{base.root.string(), fs::PathForm::System, start.string()};
+  const stamp::FileBase where{base.root.string(), fs::PathForm::System, start.string(), {}};
   std::error_code ignored;
   if (kept == Journal::Kept) fsys::remove(base.root / std::string(stamp::kJournalName), ignored);
   stamp::PassReport report;

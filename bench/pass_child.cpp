@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   if (::getcwd(start, sizeof start) == nullptr) return 2;
   const stamp::UploadDate date = std::uint32_t{0x1D9F} << 16;
   stamp::RunTotals totals;
-  const stamp::FileBase where{argv[1], fs::PathForm::System, start};
+  const stamp::FileBase where{argv[1], fs::PathForm::System, start, {}};
   stamp::PassReport report;
   runend::Notes notes;
   stamp::JournalWriter journal(notes);

@@ -17,7 +17,7 @@ class GiveBackAndEnd : public console::EndOfRun {
   explicit GiveBackAndEnd(console::Terminal& terminal) : terminal_(terminal) {}
   [[noreturn]] void End(int status) override {
     terminal_.GiveBack(true);
-    runend::EndRun({static_cast<std::int16_t>(status)});
+    runend::EndRun({static_cast<std::int16_t>(status), {}, {}, {}});
   }
 
  private:

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   const std::string start = fs::CurrentDirectory();
   const stamp::UploadDate date = stamp::EvaluateDate("1994", "01", "02").date;
   stamp::BaseRun run;
-  run.Base = stamp::FileBase{base, fs::PathForm::Typed, start};
+  run.Base = stamp::FileBase{base, fs::PathForm::Typed, start, {}};
   run.Owners = allow ? stamp::OwnerChange::Allow : stamp::OwnerChange::Refuse;
   fs::DirectoryLock lock;
   if (lock_base) run.Lock = &lock;

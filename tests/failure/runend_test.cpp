@@ -64,7 +64,7 @@ TEST(FailureReport, IsOneLineByteForByte) {
 
 TEST(EndRun, ExitStatusIsStatusModulo256AndNoReportWithoutSite) {
   for (std::int16_t status : {0, 3, 255, 256, 300, -1}) {
-    Ended ended = RunChild([status] { EndRun({status}); });
+    Ended ended = RunChild([status] { EndRun({status, {}, {}, {}}); });
     EXPECT_EQ(ended.status, (status % 256 + 256) % 256) << status;
     EXPECT_EQ(ended.out, "") << status;
   }
@@ -79,7 +79,7 @@ void SayLastStep(int status) {
 TEST(EndRun, ReportThenNoteThenNotesThenLastStep) {
   Ended ended = RunChild([] {
     ::dup2(STDOUT_FILENO, STDERR_FILENO);
-    RunEnd end{300, FailureSite{0, 0x0031}, "restamp: the note"};
+    RunEnd end{300, FailureSite{0, 0x0031}, "restamp: the note", {}};
     end.notes.Add("restamp: first");
     end.notes.Add("restamp: second");
     EndRun(end, SayLastStep);
@@ -114,7 +114,7 @@ TEST(Notes, KeepTheFirstHundredAndCountTheRest) {
 TEST(EndRun, ClosedStandardOutputLeavesTheStatus) {
   Ended ended = RunChild([] {
     ::close(STDOUT_FILENO);
-    EndRun({101, FailureSite{0, 0x0032}});
+    EndRun({101, FailureSite{0, 0x0032}, {}, {}});
   });
   EXPECT_EQ(ended.status, 101);
 }

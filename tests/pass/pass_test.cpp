@@ -392,7 +392,7 @@ TEST_F(PassTest, ABreakEndsThePassBetweenTwoFilesWithTheFilesBeforeFinished) {
     for (const std::string& name : names) before[name] = Put(kHdrKind, name, 2 * 194, seed++);
     BreakAfter report(row.asked);
     stamp::RunTotals totals;
-    const stamp::FileBase base{base_.Path().string(), fs::PathForm::System, start_.string()};
+    const stamp::FileBase base{base_.Path().string(), fs::PathForm::System, start_.string(), {}};
     const stamp::PassEnd end = stamp::RunDirectoryPass(kHdrKind, base, kDate, totals, report);
     fsys::current_path(start_);
     EXPECT_TRUE(end.Broken());
@@ -437,7 +437,7 @@ TEST_F(PassTest, AFailureIsReturnedWithWhatItLeftOnDisk) {
     if (row.leftover) Put(kHdrKind, "B.TMP", 194, 3);
     stamp::PassReport report;
     stamp::RunTotals totals;
-    const stamp::FileBase base{base_.Path().string(), fs::PathForm::System, start_.string()};
+    const stamp::FileBase base{base_.Path().string(), fs::PathForm::System, start_.string(), {}};
     const stamp::PassEnd end = stamp::RunDirectoryPass(kHdrKind, base, kDate, totals, report);
     fsys::current_path(start_);
     ASSERT_TRUE(end.Failed());
@@ -505,7 +505,7 @@ TEST_F(PassTest, DatesRecordByRecordComeFromTheSource) {
     stamp::RunTotals totals;
     stamp::PassReport report;
     const stamp::FileBase base{base_.Path().string(), fs::PathForm::System,
-                               start_.string()};
+                               start_.string(), {}};
     restamp_test::EndOnFailure(stamp::RunDirectoryPass(*kind, base, source, totals, report),
                                report.Kept());
 

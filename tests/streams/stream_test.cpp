@@ -69,7 +69,7 @@ class StreamTest : public ::testing::Test {
   void PassReportingCount(const RecordFileKind& kind) {
     stamp::RunTotals totals;
     stamp::PassReport report;
-    const stamp::FileBase base{root().string(), fs::PathForm::Typed, start_.string()};
+    const stamp::FileBase base{root().string(), fs::PathForm::Typed, start_.string(), {}};
     const stamp::PassEnd end = stamp::RunDirectoryPass(kind, base, kDate, totals, report);
     if (end.Failed()) {
       if (std::FILE* out = std::fopen((scratch_ / "counted").c_str(), "w")) {

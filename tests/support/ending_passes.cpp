@@ -11,7 +11,7 @@ void RunDirectoryPass(const stamp::RecordFileKind& kind, std::string_view base,
                       const std::string& start, stamp::UploadDate date,
                       stamp::RunTotals& totals) {
   stamp::PassReport report;
-  const stamp::FileBase typed{std::string(base), fs::PathForm::Typed, start};
+  const stamp::FileBase typed{std::string(base), fs::PathForm::Typed, start, {}};
   EndOnFailure(stamp::RunDirectoryPass(kind, typed, date, totals, report), report.Kept());
 }
 
