@@ -9,8 +9,6 @@
 
 namespace fs {
 
-Failure SyncWorkingDirectory() { return Directory::Working().Sync(); }
-
 void HelperThreads::StartWriteback(File& file) {
   if (flushes_ == Flushes::Unknown) {
     flushes_ = FlushReturnsAtOnce(file.fd_.Get()) ? Flushes::Here : Flushes::OnThreads;

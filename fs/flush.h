@@ -17,9 +17,7 @@ class File;
 class FlushCrew;
 class Freer;
 
-// Flushes the working directory's entries to stable storage (a held
-// directory's: Directory::Sync).
-Failure SyncWorkingDirectory();
+// A directory's entries are flushed by Directory::Sync.
 // The same for a directory named by its path.
 Failure SyncDirectory(const std::string& path);
 

@@ -150,7 +150,7 @@ bool CopyGroup::Commit(PassFailure& failure, CopyLeft left) {
   const std::size_t put_back = std::exchange(put_back_, 0);
   if (files.empty()) {
     if (put_back == 0) return true;
-    if (fs::Failure code = fs::SyncWorkingDirectory()) {
+    if (fs::Failure code = directory_->Sync()) {
       failure = put_back_where_;
       failure.Code = code;
       failure.Site = Site::SyncDirectory;

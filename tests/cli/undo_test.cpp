@@ -422,6 +422,31 @@ TEST_F(Undo, AChangedFileLeavesTheRunUndoneInPart) {
   (void)first;
 }
 
+// A group whose every file is put back (each changed since the run) still
+// flushes its directory before its end is journalled: the held pass
+// directory, where the copy took its name back.
+TEST(UndoPutBack, TheDirectoryIsFlushedAfterACopyTakesItsNameBack) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  TempDir dir;
+  const fsys::path base = dir.Path() / "FB", log = dir.Path() / "log";
+  SeedBase(base, {{"HDR/A.HDR", 2}, {"IDX/A.IDX", 1}});
+  ASSERT_EQ(RunCli(dir, {"-y", "-q", "-d", kDate, base.string()}).status, 0);
+  Bytes edited = ReadFileBytes(base / "HDR/A.HDR");
+  edited[100] ^= 0x5A;
+  WriteFileBytes(base / "HDR/A.HDR", edited);
+  const CliResult undo = RunCli(dir, {"--undo", "-y", base.string()}, Straced({}, log));
+  ASSERT_EQ(undo.status, 65) << undo.err;
+  EXPECT_TRUE(ReadFileBytes(base / "HDR/A.HDR") == edited);
+  const std::vector<Call> calls = ReadTrace(log);
+  auto back = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
+    return c.name.starts_with("rename") && c.result == 0 && c.FirstQuoted() == "A.TMP";
+  });
+  ASSERT_NE(back, calls.end()) << "the copy was not renamed back";
+  EXPECT_TRUE(std::any_of(back, calls.end(), [](const Call& c) {
+    return c.name == "fsync" && c.result == 0 && c.FirstPath().ends_with("/FB/HDR");
+  })) << "HDR was not flushed after the copy took its name back";
+}
+
 // The journal's end cut off: what it holds goes back, the rest is said,
 // and the next undo moves on instead of saying the same again.
 TEST_F(Undo, AJournalCutAtItsEndDoesNotStopTheUndos) {

@@ -299,7 +299,7 @@ TEST_F(InScratch, RecordStreamsWriteReadAndFlush) {
   ASSERT_EQ(fs::IdentifyPath("A.HDR", id), 0);
   EXPECT_EQ(facts.Id(), id);
   EXPECT_EQ(file.Close(), 0);
-  EXPECT_EQ(fs::SyncWorkingDirectory(), 0);
+  EXPECT_EQ(fs::Directory::Working().Sync(), 0);
 
   // Read back two records a call, then a part of one: 100.
   Write(L"B.HDR", std::string(reinterpret_cast<const char*>(records.data()), 100));
