@@ -1160,7 +1160,7 @@ Ending History(const CommandLine& line, Held& held) {
   if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
   stamp::JournalContents journal;
   const fs::Failure failure =
-      stamp::ReadJournal(stamp::SystemPath(base), journal, stamp::JournalDetail::Files);
+      stamp::ReadJournal(stamp::SystemPath(base), journal, stamp::JournalDetail::Runs);
   if (stamp::RunInProgress(base)) return StopWhileARunChanges(line.base);
   if (failure != 0) {
     return Exit(failure, "restamp: " + journal_name + ": can't be read: " + journal.Unreadable);
@@ -1172,8 +1172,6 @@ Ending History(const CommandLine& line, Held& held) {
   for (const stamp::JournalRun& run : journal.Runs) {
     if (run.HeaderKnown && run.Kind != stamp::JournalRunKind::Run) continue;
     if (runs++ == 0) out.Print(stdout, "Runs in " + journal_name + ", newest first:");
-    std::int64_t records = 0;
-    for (const stamp::JournalFile& file : run.Files) records += file.Records;
     const std::string state = RunState(base, run);
     undoable += stamp::Undoable(base, run);
     out.Print(stdout,
@@ -1181,8 +1179,8 @@ Ending History(const CommandLine& line, Held& held) {
                   ", " +
                   (run.Areas.empty() ? std::string("every area")
                                      : stamp::AreaSelection(run.Areas).Words()) +
-                  ": " + Count(static_cast<std::int64_t>(run.Files.size()), "file", "files") +
-                  ", " + Count(records, "record", "records") +
+                  ": " + Count(run.FileCount, "file", "files") +
+                  ", " + Count(run.RecordCount, "record", "records") +
                   (state.empty() ? "" : " (" + state + ")"));
   }
   if (runs == 0) out.Print(stdout, "No run in " + journal_name + ".");

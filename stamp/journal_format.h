@@ -90,6 +90,10 @@ struct JournalRun {
   std::vector<std::string> Areas;  // none: every file
   JournalDirectory Directories[2];  // HDR, IDX
   std::vector<JournalFile> Files;   // in the order rewritten
+  // The file entries read and their records, in every detail that reads
+  // them, also where the files are not kept.
+  std::int64_t FileCount = 0;
+  std::int64_t RecordCount = 0;
   std::vector<JournalGroup> Groups;
   bool Finished = false;
   bool Rewrote = false;  // a file entry of it was read, whatever the detail

@@ -352,7 +352,9 @@ struct Parser {
     }
     if (file.Damaged) run.Damaged = true;
     if (found != partial.end()) partial.erase(found);
-    run.Files.push_back(std::move(file));
+    ++run.FileCount;
+    run.RecordCount += file.Records;
+    if (detail != JournalDetail::Runs) run.Files.push_back(std::move(file));
     return true;
   }
 };

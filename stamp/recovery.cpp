@@ -281,6 +281,12 @@ namespace {
 // matched by content is of no run the journal knows (one without a
 // journal, say), whose rewrite is kept.
 void KeepUndoable(const std::string& base_directory, RecoveryPlan& plan) {
+  const bool any = std::any_of(plan.Steps.begin(), plan.Steps.end(), [](const RecoveryStep& step) {
+    return step.Action == RecoveryAction::EraseCopy && step.FromJournal && step.Why.empty() &&
+           step.Group >= 0;
+  });
+  // Every run's files are read only where a step asks about them.
+  if (!any) return;
   JournalContents journal;
   if (ReadJournal(base_directory, journal, JournalDetail::Files) != 0) return;
   for (RecoveryStep& step : plan.Steps) {

@@ -390,7 +390,7 @@ std::vector<JournalLeft> UndoPlan::Left() const {
 
 bool Undoable(const FileBase& base, const JournalRun& run) {
   if (run.Kind != JournalRunKind::Run || run.Undone || run.UndonePart) return false;
-  return !run.Files.empty() || !run.HeaderKnown || run.GivenUp || CopyStands(base, run);
+  return run.FileCount > 0 || !run.HeaderKnown || run.GivenUp || CopyStands(base, run);
 }
 
 bool CopyStands(const FileBase& base, const JournalRun& run) {
