@@ -66,6 +66,10 @@ class HelperThreads {
     return EraseFreedLater(Directory::Working(), name, most);
   }
 
+  // While on, the files erased to be freed later wake the freeing thread
+  // once, as it goes off: one wake a group rather than one an erase.
+  void BatchErases(bool on);
+
   // Waits until the space of every file erased to be freed later is free;
   // the thread that frees it stays for later erases.
   void AwaitFreedSpace();

@@ -233,6 +233,12 @@ std::size_t CopyGroup::FreedLater(const TempCopy& file) const {
 std::optional<CopyGroup::Stop> CopyGroup::EraseCopies(const Files& files,
                                                       const std::vector<bool>& unopened,
                                                       std::size_t& erased) {
+  // The freeing thread is woken once for the group's copies.
+  struct Batch {
+    fs::HelperThreads& helpers;
+    explicit Batch(fs::HelperThreads& h) : helpers(h) { helpers.BatchErases(true); }
+    ~Batch() { helpers.BatchErases(false); }
+  } batch(*helpers_);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const TempCopy& file = *files[i];
     fs::Failure code =

@@ -59,4 +59,6 @@ Failure HelperThreads::EraseFreedLater(const Directory& directory, const std::st
 
 void HelperThreads::AwaitFreedSpace() { freer_->Drain(); }
 
+void HelperThreads::BatchErases(bool on) { freer_->Batch(on); }
+
 }  // namespace fs

@@ -55,16 +55,26 @@ class Freer {
       }
       if (thread_.joinable() && waiting_.size() + closing_ < most) {
         waiting_.push_back(fd);
-        more_.notify_one();
+        if (!batching_) more_.notify_one();
         return;
       }
     }
     ::close(fd);
   }
 
+  // While on, descriptors taken wait for the batch's end to wake the
+  // thread, once for all of them.
+  void Batch(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batching_ = on;
+    if (!on && !waiting_.empty()) more_.notify_one();
+  }
+
   // Returns once every descriptor taken is closed.
   void Drain() {
     std::unique_lock<std::mutex> lock(mutex_);
+    batching_ = false;
+    more_.notify_one();
     done_.wait(lock, [&] { return waiting_.empty() && closing_ == 0; });
   }
 
@@ -72,6 +82,8 @@ class Freer {
   void Dismiss() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      batching_ = false;
+      more_.notify_one();
       done_.wait(lock, [&] { return waiting_.empty() && closing_ == 0; });
       stop_ = true;
       more_.notify_one();
@@ -104,6 +116,7 @@ class Freer {
   std::size_t closing_ = 0;
   bool stop_ = false;
   bool failed_ = false;
+  bool batching_ = false;
   std::thread thread_;
 };
 

@@ -18,6 +18,8 @@ namespace fs {
 // erase, and nothing waits for a thread.
 class Freer {};
 
+void HelperThreads::BatchErases(bool) {}
+
 int FlushData(int fd) {
   return ::FlushFileBuffers(windows::HandleOf(fd)) ? 0 : int(::GetLastError());
 }
