@@ -1032,7 +1032,8 @@ Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
   stamp::RunTotals totals;
   std::vector<stamp::UndoVerdict> asked;
   for (const stamp::UndoFile& file : plan.Files) asked.push_back(file.Verdict);
-  stamp::PassEnd end = stamp::RunBase(run, stamp::UndoDates(plan), totals, report);
+  stamp::PassEnd end =
+      stamp::RunBase(run, stamp::UndoDates(plan, held.journal.Rewrote()), totals, report);
   if (!end.Done()) return report.EndOf(std::move(end));
   if (!said) {
     SayLeft(out, plan, stamp::JournalPath(line.base), shown, line.base);

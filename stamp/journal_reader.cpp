@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "stamp/journal_coding.h"
@@ -91,6 +92,9 @@ struct Parser {
   std::vector<JournalRun> runs;  // in order of first appearance
   std::map<std::uint32_t, std::size_t> index;
   std::map<std::pair<std::size_t, std::uint32_t>, PartialFile> partial;
+  // Per run and group (kind, number): how many files the run had entries
+  // of at the group's line.
+  std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> group_from;
   std::vector<std::string> damage;
   std::uint32_t newest_version = 0;  // of the headers read
 
@@ -228,6 +232,9 @@ struct Parser {
       group.Files.push_back(std::move(file));
     }
     if (!in.Ok()) return false;
+    if (detail == JournalDetail::Files) {
+      group_from[{index[run.Serial], GroupKey(*group.Kind, group.Number)}] = run.Files.size();
+    }
     run.Groups.push_back(std::move(group));
     return true;
   }
@@ -240,12 +247,34 @@ struct Parser {
       if (group.Number != number || group.Kind != kind) continue;
       group.Finished = true;
       // Only an undo looks at a finished group's files: for the rest they
-      // go, or 16 runs of a large base would be held.
-      if (detail != JournalDetail::Everything && run.Serial != groups_of) {
+      // go, or 16 runs of a large base would be held. With the files, it
+      // needs only those the group has no file entry of.
+      if (detail == JournalDetail::Files && run.Serial != groups_of) {
+        KeepUnjournalled(run, group);
+      } else if (detail != JournalDetail::Everything && run.Serial != groups_of) {
         std::vector<JournalGroupFile>().swap(group.Files);
       }
     }
     return true;
+  }
+
+  static std::uint64_t GroupKey(const RecordFileKind& kind, std::uint32_t number) {
+    return std::uint64_t{KindCode(kind)} << 32 | number;
+  }
+
+  void KeepUnjournalled(const JournalRun& run, JournalGroup& group) {
+    const auto from = group_from.find({index[run.Serial], GroupKey(*group.Kind, group.Number)});
+    std::set<std::string_view> journalled;
+    if (from == group_from.end()) return;
+    for (std::size_t i = from->second; i < run.Files.size(); ++i) {
+      if (run.Files[i].Kind == group.Kind) journalled.insert(run.Files[i].Name);
+    }
+    group_from.erase(from);
+    std::vector<JournalGroupFile> left;
+    for (JournalGroupFile& file : group.Files) {
+      if (!journalled.count(file.Name)) left.push_back(std::move(file));
+    }
+    group.Files.swap(left);
   }
 
   // Only right after its group's line.
@@ -367,7 +396,7 @@ namespace {
 // read of them, or 0.
 fs::Failure Parse(EntryBytes& bytes, JournalDetail detail, std::uint32_t groups_of,
                   JournalContents& contents) {
-  Parser parser{detail, groups_of, nullptr, {}, {}, {}, {}};
+  Parser parser{detail, groups_of, nullptr, {}, {}, {}, {}, {}};
   const fs::Failure failure = ForEachEntry(
       bytes, [&](const RawEntry& entry) { parser.Take(entry); },
       [&](std::size_t from, std::size_t to) {

@@ -12,10 +12,11 @@ namespace stamp {
 
 // How much of the journal is kept as it is read, a window of it at a time:
 // GroupsOnly, the runs and their groups, with the files only of groups not
-// finished (recovery, the writer's start); Runs, the same with each run's
-// files checked and counted but not kept (--history); Files, every file
-// rewritten too, without its old dates (an undo's choice of run);
-// Everything, their old dates and the files of every group too.
+// finished (recovery); Runs, the same with each run's files checked and
+// counted but not kept (--history); Files, every file rewritten too,
+// without its old dates, and of a finished group the files it has no file
+// entry of (an undo's choice of run); Everything, their old dates and the
+// files of every group too.
 enum class JournalDetail { GroupsOnly, Runs, Files, Everything };
 
 // Reads a journal from its bytes. Never reads past them, never trusts a

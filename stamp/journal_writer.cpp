@@ -81,6 +81,8 @@ struct TrimFacts {
   // rewrite marks them damaged, since the bytes dropped may have been
   // theirs.
   std::set<std::uint32_t> beside_damage;
+  std::uint32_t last_serial = 0;  // the newest run's
+  std::uint32_t version = 0;      // the newest of its headers
 };
 
 fs::Failure ScanForTrim(EntryBytes& bytes, TrimFacts& facts) {
@@ -92,8 +94,14 @@ fs::Failure ScanForTrim(EntryBytes& bytes, TrimFacts& facts) {
       [&](const RawEntry& entry) {
         if (first) facts.header = entry.type == type::kHeader && entry.offset == 0;
         first = false;
+        if (entry.type == type::kHeader) {
+          Cursor in(entry.payload, entry.size);
+          const std::uint32_t version = static_cast<std::uint32_t>(in.Get(4));
+          if (in.Ok()) facts.version = std::max(facts.version, version);
+        }
         std::uint32_t serial = 0;
         if (!SerialOf(entry, serial)) return;
+        facts.last_serial = std::max(facts.last_serial, serial);
         count.Take(entry);
         if (after_damage) facts.beside_damage.insert(serial);
         after_damage = false;
@@ -281,23 +289,22 @@ fs::Failure JournalWriter::Start() {
   }
   file_.TakeOwnerOf(base_);
   std::int64_t length = 0;
-  JournalContents contents;
-  fs::Failure read = file_.Length(length);
-  if (read == 0) read = ParseJournalFile(file_, contents, JournalDetail::GroupsOnly);
-  if (read != 0) {
-    if (read == fs::code::kShortWrite) failure_words_ = kTooLarge;
-    return read;
+  if (fs::Failure failure = file_.Length(length)) return failure;
+  if (static_cast<std::uint64_t>(length) > kMostJournal) {
+    failure_words_ = kTooLarge;
+    return fs::code::kShortWrite;
   }
   const std::size_t size = static_cast<std::size_t>(length);
-  // Never appended to, nor trimmed, by a build that can't read it all.
-  if (contents.Version > kJournalVersion) {
-    failure_words_ = NewerWords(contents.Version);
-    return fs::code::kAccessDenied;
-  }
+  // One scan tells the serial, the version and the trim.
   TrimFacts facts;
   EntryBytes bytes(file_, size);
   if (size > 0) {
     if (fs::Failure failure = ScanForTrim(bytes, facts)) return failure;
+  }
+  // Never appended to, nor trimmed, by a build that can't read it all.
+  if (facts.version > kJournalVersion) {
+    failure_words_ = NewerWords(facts.version);
+    return fs::code::kAccessDenied;
   }
   if (size == 0) {
     // A new journal: its name on stable storage with its first entry.
@@ -341,11 +348,12 @@ fs::Failure JournalWriter::Start() {
     if (failure == 0) failure = file_.Close();
     if (failure == 0) failure = fs::File::OpenOwnFile(path_, file_);
     if (failure != 0) return failure;
+    rewrote_ = true;
   }
   // On a full disk the run's start fails here, before its first change,
   // rather than a give-up later.
   if (fs::Failure failure = file_.KeepRoom(kGiveUpRoom)) return failure;
-  serial_ = contents.LastSerial + 1;
+  serial_ = facts.last_serial + 1;
   std::vector<std::uint8_t> payload = SerialPayload(serial_);
   payload.push_back(static_cast<std::uint8_t>(header_.Kind));
   Put(payload, header_.Undoes, 4);

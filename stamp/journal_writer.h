@@ -45,6 +45,9 @@ class JournalWriter {
     return failure_words_.empty() ? fs::FailureReason(failure) : failure_words_;
   }
   std::uint32_t Serial() const { return serial_; }
+  // Whether the start wrote the journal anew (trimmed, or its damage put
+  // aside), moving the entries it kept; else it only appended.
+  bool Rewrote() const { return rewrote_; }
 
   // The pass directory of a kind, as held, once a pass.
   void PassDirectory(const RecordFileKind& kind,
@@ -137,6 +140,7 @@ class JournalWriter {
   std::uint32_t groups_ = 0;
   bool in_group_ = false;  // a group begun and not ended
   bool verdicts_pending_ = false;
+  bool rewrote_ = false;
   bool run_written_ = false;  // the run's first entry is in the file
   std::uint32_t files_ = 0;
   // The file in progress.

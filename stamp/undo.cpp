@@ -447,22 +447,6 @@ void JudgeRun(const PassDirectories& held, JournalRun& run, UndoJudging judging,
   plan.Run = std::move(run);
 }
 
-// The same, the journal read again for every group's files of the run:
-// beside 16 runs of a large base, those of one run at a time.
-void JudgeRunAsJournalled(const PassDirectories& held, const JournalRun& run,
-                          UndoJudging judging, UndoPlan& plan) {
-  JournalContents journal;
-  plan.Failure = ReadJournalFor(plan.BaseDirectory, run.Serial, journal);
-  plan.Unreadable = journal.Unreadable;
-  if (plan.Failure != 0) return;
-  for (JournalRun& read : journal.Runs) {
-    if (read.Serial == run.Serial) return JudgeRun(held, read, judging, plan);
-  }
-  // Trimmed away meanwhile: by a run that holds the base now.
-  plan.Failure = fs::code::kSharingViolation;
-  plan.Unreadable = "was changed by another run while it was read";
-}
-
 }  // namespace
 
 UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take, UndoJudging judging,
@@ -479,23 +463,25 @@ UndoPlan PlanUndo(const FileBase& base, UndoMode mode, UndoTake take, UndoJudgin
   plan.Damage = journal.Damage;
   const PassDirectories held(base, locked);
   const JournalRun* newer = nullptr;  // the run undone before, when this one is taken
-  for (const JournalRun& run : journal.Runs) {
+  // Each run judged moves to the plan: none is looked at again.
+  for (JournalRun& run : journal.Runs) {
     if (run.Kind != JournalRunKind::Run) continue;
     if (take == UndoTake::Again) {
       if (run.Undone || !run.UndonePart || run.Left.empty()) continue;
       plan.Found = true;
-      JudgeRunAsJournalled(held, run, judging, plan);
+      JudgeRun(held, run, judging, plan);
       return plan;
     }
     if (run.Undone || run.UndonePart) {
       newer = &run;
       continue;
     }
-    JudgeRunAsJournalled(held, run, judging, plan);
-    if (plan.Failure != 0) return plan;
+    JudgeRun(held, run, judging, plan);
     // Changed nothing; a run that gave its journal up may have changed what
     // the journal lacks.
-    if (plan.Files.empty() && !plan.CopyStanding && run.HeaderKnown && !run.GivenUp) continue;
+    if (plan.Files.empty() && !plan.CopyStanding && plan.Run.HeaderKnown && !plan.Run.GivenUp) {
+      continue;
+    }
     plan.Found = true;
     if (newer != nullptr && !newer->Undone) {
       plan.WentOn = true;
@@ -550,14 +536,16 @@ class UndoDates::Judge : public RewriteJudge {
   Reading now_;
 };
 
-UndoDates::UndoDates(UndoPlan& plan)
+UndoDates::UndoDates(UndoPlan& plan, bool journal_rewritten)
     : plan_(plan), current_(std::vector<DateRun>{}, std::nullopt),
       none_(std::vector<DateRun>{}, std::nullopt) {
   // Where the run's entries stand now: the undo's own start may have
-  // rewritten the journal since the plan, moving them.
+  // rewritten the journal since the plan, moving them; appended to, it
+  // keeps them where the plan found them.
   JournalContents journal;
   std::map<std::string, const JournalFile*> now;
-  if (ReadJournalFor(plan.BaseDirectory, plan.Run.Serial, journal) == 0) {
+  if (journal_rewritten &&
+      ReadJournalFor(plan.BaseDirectory, plan.Run.Serial, journal) == 0) {
     for (const JournalRun& run : journal.Runs) {
       if (run.Serial != plan.Run.Serial) continue;
       for (const JournalFile& file : run.Files) {
@@ -567,9 +555,12 @@ UndoDates::UndoDates(UndoPlan& plan)
   }
   for (UndoFile& file : plan.Files) {
     if (file.Verdict != UndoVerdict::PutBack && file.Verdict != UndoVerdict::Pending) continue;
-    const auto found = now.find(Key(*file.Kind, file.Name));
     JournalFile entry;  // none where the journal no longer names it
-    if (found != now.end()) entry = *found->second;
+    if (!journal_rewritten) {
+      entry = file.Journalled;
+    } else if (const auto found = now.find(Key(*file.Kind, file.Name)); found != now.end()) {
+      entry = *found->second;
+    }
     files_.emplace(Key(*file.Kind, file.Found), std::make_pair(&file, std::move(entry)));
   }
 }

@@ -120,10 +120,11 @@ AreaSelection FilesToPutBack(const UndoPlan& plan);
 // stands only where that is PutBack, else the file keeps its copy. The
 // dates are read from the journal as the pass rewrites the file, an entry
 // at a time (where one can't be, the file keeps its copy, Damaged); made
-// once the undo's journal is started, which may have moved its entries.
+// once the undo's journal is started, which moved its entries where it
+// rewrote the journal (JournalWriter::Rewrote).
 class UndoDates : public DateSource {
  public:
-  explicit UndoDates(UndoPlan& plan);
+  UndoDates(UndoPlan& plan, bool journal_rewritten);
   ~UndoDates() override;
   const RecordDates& DatesOf(const RecordFileKind& kind,
                              const fs::FoundEntry& entry) const override;

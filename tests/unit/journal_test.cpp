@@ -209,6 +209,56 @@ TEST_F(JournalFiles, GivesBackEveryRunGroupAndFileAsWritten) {
   }
 }
 
+// An undo reads the files and groups once: of a finished group it needs
+// only the files no entry names (a rewrite that did not stand), each group
+// matched against its own files' entries.
+TEST_F(JournalFiles, AFinishedGroupKeepsWithTheFilesOnlyThoseItHasNoEntryOf) {
+  runend::Notes notes;
+  stamp::JournalWriter writer(notes);
+  ASSERT_EQ(writer.Begin(dir_.string(), {stamp::JournalRunKind::Run, 0, 1000, 0x1D9F0000u, {}}), 0);
+  writer.BeginGroup(stamp::kHdrKind, {{"A.B.HDR", "A.TMP", 11, 194 * 9000},
+                                      {"C.HDR", "C.TMP", 12, 194 * 20}});
+  Add(writer, stamp::kHdrKind, "A.B.HDR", varied_, 1);
+  const std::vector<std::uint8_t> records = RecordsWithDates(stamp::kHdrKind, same_, 2);
+  writer.BeginFile();
+  writer.Records(records.data(), same_.size(), stamp::kHdrKind);
+  writer.DropFile();
+  ASSERT_NE(writer.ForGroupFlush(), nullptr);
+  writer.EndGroup(stamp::kHdrKind);
+  writer.BeginGroup(stamp::kHdrKind, {{"C.HDR", "C.TMP", 14, 194 * 20}});
+  ASSERT_NE(writer.ForGroupFlush(), nullptr);
+  writer.EndGroup(stamp::kHdrKind);
+  writer.Finish();
+  ASSERT_EQ(writer.GaveUp(), 0);
+
+  struct Case {
+    stamp::JournalDetail detail;
+    std::vector<std::vector<std::string>> newest;  // each group's files
+    std::vector<std::string> oldest;               // its finished group's
+  };
+  for (const Case& c : std::vector<Case>{
+           {stamp::JournalDetail::Files, {{"C.HDR"}, {"C.HDR"}}, {}},
+           {stamp::JournalDetail::GroupsOnly, {{}, {}}, {}},
+           {stamp::JournalDetail::Everything, {{"A.B.HDR", "C.HDR"}, {"C.HDR"}},
+            {"A.B.HDR", "C.HDR"}}}) {
+    SCOPED_TRACE(static_cast<int>(c.detail));
+    JournalContents read;
+    ASSERT_EQ(stamp::ReadJournal(dir_.string(), read, c.detail), 0);
+    ASSERT_EQ(read.Runs.size(), 3u);
+    const auto names = [](const stamp::JournalGroup& group) {
+      std::vector<std::string> out;
+      for (const auto& file : group.Files) out.push_back(file.Name);
+      return out;
+    };
+    ASSERT_EQ(read.Runs[0].Groups.size(), 2u);
+    EXPECT_TRUE(read.Runs[0].Groups[0].Finished);
+    EXPECT_EQ(names(read.Runs[0].Groups[0]), c.newest[0]);
+    EXPECT_EQ(names(read.Runs[0].Groups[1]), c.newest[1]);
+    ASSERT_EQ(read.Runs[2].Groups.size(), 1u);
+    EXPECT_EQ(names(read.Runs[2].Groups[0]), c.oldest);
+  }
+}
+
 // Whatever damage is done, every file read is one of the files written,
 // whole: never a date that was not the record's.
 void ExpectNothingMisread(const JournalContents& damaged, const JournalContents& whole) {
