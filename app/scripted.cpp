@@ -665,11 +665,10 @@ std::optional<Ending> UnenterableBase(const CommandLine& line, const stamp::File
     return Exit(unfound, "restamp: " + line.base + ": " + fs::FailureReason(unfound));
   }
   if (path.empty()) return std::nullopt;
-  const fs::Failure failure = fs::ChangeDirectory(path);
-  if (failure == 0) {
-    (void)fs::ChangeDirectory(base.Start);
-    return std::nullopt;
-  }
+  // Opened as a change into it would find it, the working directory left.
+  fs::Directory opened;
+  const fs::Failure failure = fs::Directory::Open(path, opened);
+  if (failure == 0) return std::nullopt;
   return Exit(failure, "restamp: " + line.base + ": " + fs::FailureReason(failure));
 }
 
