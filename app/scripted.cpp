@@ -1032,7 +1032,7 @@ Ending PutBack(const CommandLine& line, Held& held, const stamp::FileBase& base,
   std::vector<stamp::UndoVerdict> asked;
   for (const stamp::UndoFile& file : plan.Files) asked.push_back(file.Verdict);
   stamp::PassEnd end =
-      stamp::RunBase(run, stamp::UndoDates(plan, held.journal.Rewrote()), totals, report);
+      stamp::RunBase(run, stamp::UndoDates(plan, held.journal), totals, report);
   if (!end.Done()) return report.EndOf(std::move(end));
   if (!said) {
     SayLeft(out, plan, stamp::JournalPath(line.base), shown, line.base);

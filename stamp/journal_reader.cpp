@@ -321,7 +321,7 @@ struct Parser {
     return true;
   }
 
-  bool KeepsDates(const JournalRun& run) const {
+  bool KeepsDates(const JournalRun&) const {
     return detail == JournalDetail::Everything;
   }
 
@@ -480,9 +480,14 @@ fs::Failure ReadJournalFor(const std::string& base_directory, std::uint32_t seri
   return Read(base_directory, JournalDetail::Files, serial, out);
 }
 
-OldDatesReader::OldDatesReader(const std::string& base_directory, const JournalFile& file)
+OldDatesReader::OldDatesReader(const std::string& base_directory, const fs::File* journal,
+                               const JournalFile& file)
     : entries_(file.DateEntries), records_(file.Records) {
-  failed_ = fs::File::OpenOwnFileToRead(JournalPath(base_directory), in_) != 0;
+  if (journal != nullptr) {
+    in_ = journal;
+  } else {
+    failed_ = fs::File::OpenOwnFileToRead(JournalPath(base_directory), own_) != 0;
+  }
 }
 
 bool OldDatesReader::Next(std::vector<DateRun>& runs) {
@@ -496,7 +501,7 @@ bool OldDatesReader::Next(std::vector<DateRun>& runs) {
   bytes_.resize(span.Length);
   std::size_t done = 0, payload = 0;
   // The entry the journal held when it was read, whole, the next of the file's.
-  if (in_.ReadPart(static_cast<std::int64_t>(span.Offset), bytes_.data(), bytes_.size(), done) != 0 ||
+  if (in_->ReadPart(static_cast<std::int64_t>(span.Offset), bytes_.data(), bytes_.size(), done) != 0 ||
       !WholeEntryAt(bytes_.data(), done, payload) || kFrame + payload != span.Length ||
       (bytes_[4] != type::kDates && bytes_[4] != type::kDatesByDay)) {
     failed_ = true;

@@ -49,12 +49,18 @@ fs::Failure ReadJournalFor(const std::string& base_directory, std::uint32_t seri
 // records (Failed()).
 class OldDatesReader : public DateRunFeed {
  public:
-  OldDatesReader(const std::string& base_directory, const JournalFile& file);
+  // Read through `journal` where given (opened already, it must outlast
+  // the reader), else opened at the base directory.
+  OldDatesReader(const std::string& base_directory, const fs::File* journal,
+                 const JournalFile& file);
+  OldDatesReader(const OldDatesReader&) = delete;
+  OldDatesReader& operator=(const OldDatesReader&) = delete;
   bool Next(std::vector<DateRun>& runs) override;
   bool Failed() const { return failed_; }
 
  private:
-  fs::File in_;
+  fs::File own_;
+  const fs::File* in_ = &own_;
   std::vector<JournalSpan> entries_;
   std::int64_t records_ = 0;
   std::size_t at_ = 0;        // the next entry

@@ -40,6 +40,10 @@ class JournalWriter {
   // call made is erased again.
   fs::Failure StartNow();
   bool Active() const { return active_; }
+  // The journal as this writer holds it open, for a reader of it meanwhile
+  // (on Windows no other handle may read it while this one writes);
+  // nullptr when it holds none.
+  const fs::File* Reading() const { return file_.IsOpen() ? &file_ : nullptr; }
   // The reason of a failure Begin or StartNow returned, in words.
   std::string FailureWords(const fs::Failure& failure) const {
     return failure_words_.empty() ? fs::FailureReason(failure) : failure_words_;

@@ -89,8 +89,10 @@ class OldDateWalk {
 class JournalFeeds : public DateRunFeeds {
  public:
   // A file the journal no longer names (Kind none) has no dates to give.
-  JournalFeeds(std::string base_directory, JournalFile file)
-      : base_directory_(std::move(base_directory)), file_(std::move(file)),
+  // Read through `journal` where given (the undo's own writer holds it),
+  // else opened at the base directory.
+  JournalFeeds(std::string base_directory, const fs::File* journal, JournalFile file)
+      : base_directory_(std::move(base_directory)), journal_(journal), file_(std::move(file)),
         failed_(file_.Kind == nullptr) {}
   std::unique_ptr<DateRunFeed> Open() const override {
     return std::make_unique<Feed>(*this);
@@ -101,7 +103,7 @@ class JournalFeeds : public DateRunFeeds {
   class Feed : public DateRunFeed {
    public:
     explicit Feed(const JournalFeeds& feeds)
-        : feeds_(feeds), reader_(feeds.base_directory_, feeds.file_) {}
+        : feeds_(feeds), reader_(feeds.base_directory_, feeds.journal_, feeds.file_) {}
     bool Next(std::vector<DateRun>& runs) override {
       const bool more = reader_.Next(runs);
       if (reader_.Failed()) feeds_.failed_ = true;
@@ -113,6 +115,7 @@ class JournalFeeds : public DateRunFeeds {
     OldDatesReader reader_;
   };
   std::string base_directory_;
+  const fs::File* journal_;
   JournalFile file_;
   mutable bool failed_ = false;
 };
@@ -276,7 +279,7 @@ UndoFile JudgeFile(JournalFile& journal, const JournalRun& run, UndoMode mode,
   }
   // Read from the journal again, an entry at a time: a run's would be as
   // large as its base's records.
-  const JournalFeeds old_dates(base_directory, journal);
+  const JournalFeeds old_dates(base_directory, nullptr, journal);
   Reading now;
   const fs::Failure failure =
       Read(held, file.Found, *journal.Kind, journal, old_dates.Open(), run.Date, buffer, now);
@@ -510,7 +513,7 @@ AreaSelection FilesToPutBack(const UndoPlan& plan) {
 class UndoDates::Judge : public RewriteJudge {
  public:
   Judge(UndoFile& file, UndoMode mode, UploadDate run_date, const JournalFeeds& feeds)
-      : file_(file), mode_(mode), run_date_(run_date), feeds_(feeds), old_(feeds.Open()) {}
+      : file_(file), feeds_(feeds), mode_(mode), run_date_(run_date), old_(feeds.Open()) {}
   void Read(const std::uint8_t* records, std::size_t count,
             std::optional<std::uint32_t> summed) override {
     Tally(records, count, *file_.Kind, file_.RunRecords, run_date_, old_, now_, summed);
@@ -536,16 +539,19 @@ class UndoDates::Judge : public RewriteJudge {
   Reading now_;
 };
 
-UndoDates::UndoDates(UndoPlan& plan, bool journal_rewritten)
-    : plan_(plan), current_(std::vector<DateRun>{}, std::nullopt),
+UndoDates::UndoDates(UndoPlan& plan, const JournalWriter& writer)
+    : plan_(plan), journal_(writer.Reading()), current_(std::vector<DateRun>{}, std::nullopt),
       none_(std::vector<DateRun>{}, std::nullopt) {
+  const bool journal_rewritten = writer.Rewrote();
   // Where the run's entries stand now: the undo's own start may have
   // rewritten the journal since the plan, moving them; appended to, it
   // keeps them where the plan found them.
   JournalContents journal;
   std::map<std::string, const JournalFile*> now;
   if (journal_rewritten &&
-      ReadJournalFor(plan.BaseDirectory, plan.Run.Serial, journal) == 0) {
+      (journal_ != nullptr
+           ? ParseJournalFile(*journal_, journal, JournalDetail::Files, plan.Run.Serial)
+           : ReadJournalFor(plan.BaseDirectory, plan.Run.Serial, journal)) == 0) {
     for (const JournalRun& run : journal.Runs) {
       if (run.Serial != plan.Run.Serial) continue;
       for (const JournalFile& file : run.Files) {
@@ -576,7 +582,7 @@ const RecordDates& UndoDates::DatesOf(const RecordFileKind& kind,
   // by the rewrite and by its judge; the last file's go. An entry the
   // journal no longer names reads as none.
   judge_.reset();
-  auto feeds = std::make_unique<JournalFeeds>(plan_.BaseDirectory, found->second.second);
+  auto feeds = std::make_unique<JournalFeeds>(plan_.BaseDirectory, journal_, found->second.second);
   current_ = RecordDates(*feeds, plan_.Run.Date);
   judge_ = std::make_unique<Judge>(file, plan_.Mode, plan_.Run.Date, *feeds);
   feeds_ = std::move(feeds);

@@ -337,7 +337,7 @@ TEST_F(JournalFiles, AFilesOldDatesReadAgainAnEntryAtATimeAreTheDatesWritten) {
   EXPECT_TRUE(file.OldDates.empty()) << "not kept in this detail";
   ASSERT_GT(file.DateEntries.size(), 2u);
 
-  stamp::OldDatesReader reader(dir_.string(), file);
+  stamp::OldDatesReader reader(dir_.string(), nullptr, file);
   JournalFile walked;
   for (std::vector<stamp::DateRun> runs; reader.Next(runs);) {
     walked.OldDates.insert(walked.OldDates.end(), runs.begin(), runs.end());
@@ -348,7 +348,7 @@ TEST_F(JournalFiles, AFilesOldDatesReadAgainAnEntryAtATimeAreTheDatesWritten) {
   struct Feeds : stamp::DateRunFeeds {
     Feeds(const std::string& dir, const JournalFile& file) : dir(dir), file(file) {}
     std::unique_ptr<stamp::DateRunFeed> Open() const override {
-      return std::make_unique<stamp::OldDatesReader>(dir, file);
+      return std::make_unique<stamp::OldDatesReader>(dir, nullptr, file);
     }
     std::string dir;
     JournalFile file;
@@ -372,7 +372,7 @@ TEST_F(JournalFiles, AFilesOldDatesReadAgainAnEntryAtATimeAreTheDatesWritten) {
   bytes[file.DateEntries[1].Offset + 30] ^= 0x01;
   std::ofstream(dir_ / "RESTAMP.JNL", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  stamp::OldDatesReader changed(dir_.string(), file);
+  stamp::OldDatesReader changed(dir_.string(), nullptr, file);
   std::vector<stamp::DateRun> runs;
   EXPECT_TRUE(changed.Next(runs));
   EXPECT_FALSE(changed.Next(runs));
