@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 
 #include "fs/survey.h"
 #include "stamp/local_time.h"
@@ -85,16 +86,26 @@ class OldDateWalk {
 };
 
 // Each walk over one file's old dates reads them from the journal anew,
-// an entry at a time; whether any of those reads failed.
+// an entry at a time; whether any of those reads failed. With `shared`
+// walks (the rewrite's and its judge's, in step a buffer apart), the first
+// that many share one reading: each entry's runs are kept until all of
+// them have taken it, so that the journal is read and decoded once.
 class JournalFeeds : public DateRunFeeds {
  public:
   // A file the journal no longer names (Kind none) has no dates to give.
   // Read through `journal` where given (the undo's own writer holds it),
   // else opened at the base directory.
-  JournalFeeds(std::string base_directory, const fs::File* journal, JournalFile file)
+  JournalFeeds(std::string base_directory, const fs::File* journal, JournalFile file,
+               int shared = 0)
       : base_directory_(std::move(base_directory)), journal_(journal), file_(std::move(file)),
-        failed_(file_.Kind == nullptr) {}
+        failed_(file_.Kind == nullptr), shared_(shared) {}
   std::unique_ptr<DateRunFeed> Open() const override {
+    if (opened_ < shared_) {
+      if (opened_++ == 0) {
+        reader_ = std::make_unique<OldDatesReader>(base_directory_, journal_, file_);
+      }
+      return std::make_unique<SharedFeed>(*this);
+    }
     return std::make_unique<Feed>(*this);
   }
   bool Failed() const { return failed_; }
@@ -114,10 +125,54 @@ class JournalFeeds : public DateRunFeeds {
     const JournalFeeds& feeds_;
     OldDatesReader reader_;
   };
+  class SharedFeed : public DateRunFeed {
+   public:
+    explicit SharedFeed(const JournalFeeds& feeds) : feeds_(feeds) {}
+    bool Next(std::vector<DateRun>& runs) override { return feeds_.Take(next_, runs); }
+
+   private:
+    const JournalFeeds& feeds_;
+    std::uint64_t next_ = 0;  // the entry it takes next
+  };
+  struct Batch {
+    std::vector<DateRun> runs;
+    int taken = 0;
+  };
+  bool Take(std::uint64_t& next, std::vector<DateRun>& runs) const {
+    runs.clear();
+    while (next - front_ >= batches_.size()) {
+      if (ended_) return false;
+      Batch batch;
+      const bool more = reader_->Next(batch.runs);
+      if (reader_->Failed()) failed_ = true;
+      if (!more) {
+        ended_ = true;
+        return false;
+      }
+      batches_.push_back(std::move(batch));
+    }
+    Batch& batch = batches_[static_cast<std::size_t>(next - front_)];
+    ++next;
+    // Taken in order by each: the last to take it takes the front.
+    if (++batch.taken == shared_) {
+      runs = std::move(batch.runs);
+      batches_.pop_front();
+      ++front_;
+    } else {
+      runs = batch.runs;
+    }
+    return true;
+  }
   std::string base_directory_;
   const fs::File* journal_;
   JournalFile file_;
   mutable bool failed_ = false;
+  int shared_ = 0;
+  mutable int opened_ = 0;
+  mutable std::unique_ptr<OldDatesReader> reader_;
+  mutable std::deque<Batch> batches_;
+  mutable std::uint64_t front_ = 0;  // the entry at batches_' front
+  mutable bool ended_ = false;
 };
 
 // What one pass over the file's first records found.
@@ -582,7 +637,8 @@ const RecordDates& UndoDates::DatesOf(const RecordFileKind& kind,
   // by the rewrite and by its judge; the last file's go. An entry the
   // journal no longer names reads as none.
   judge_.reset();
-  auto feeds = std::make_unique<JournalFeeds>(plan_.BaseDirectory, journal_, found->second.second);
+  auto feeds =
+      std::make_unique<JournalFeeds>(plan_.BaseDirectory, journal_, found->second.second, 2);
   current_ = RecordDates(*feeds, plan_.Run.Date);
   judge_ = std::make_unique<Judge>(file, plan_.Mode, plan_.Run.Date, *feeds);
   feeds_ = std::move(feeds);
