@@ -24,23 +24,58 @@ AreaSelection::AreaSelection(std::vector<std::string> areas)
 AreaSelection AreaSelection::Files(std::vector<std::string> names) {
   AreaSelection selection(std::move(names));
   selection.whole_names_ = true;
+  const std::vector<std::string>& given = selection.areas_;
+  selection.by_name_.resize(given.size());
+  for (std::size_t i = 0; i < given.size(); ++i) selection.by_name_[i] = i;
+  std::sort(selection.by_name_.begin(), selection.by_name_.end(),
+            [&](std::size_t a, std::size_t b) { return given[a] < given[b]; });
   return selection;
+}
+
+template <typename Each>
+void AreaSelection::ForEachWholeName(std::string_view name, Each each) const {
+  auto at = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                             [&](std::size_t i, std::string_view n) { return areas_[i] < n; });
+  for (; at != by_name_.end() && areas_[*at] == name; ++at) each(*at);
 }
 
 bool AreaSelection::Takes(const RecordFileKind& kind, std::string_view name) const {
   if (Every()) return true;
-  if (whole_names_) return std::find(areas_.begin(), areas_.end(), name) != areas_.end();
+  if (whole_names_) {
+    bool taken = false;
+    ForEachWholeName(name, [&](std::size_t) { taken = true; });
+    return taken;
+  }
   const std::string_view stem = Stem(kind, name);
   return std::any_of(areas_.begin(), areas_.end(), [&](const std::string& area) {
     return fs::SameNameInBoardCase(area, stem);
   });
 }
 
-void AreaSelection::Match(const RecordFileKind& kind, std::string_view name,
-                          std::vector<std::string>& unmatched) const {
-  std::erase_if(unmatched, [&](const std::string& area) {
-    return whole_names_ ? area == name : fs::SameNameInBoardCase(area, Stem(kind, name));
-  });
+UnmatchedAreas::UnmatchedAreas(const AreaSelection& areas)
+    : areas_(areas), matched_(areas.areas_.size(), false), left_(areas.areas_.size()) {}
+
+void UnmatchedAreas::Strike(const RecordFileKind& kind, std::string_view name) {
+  if (left_ == 0) return;
+  auto strike = [&](std::size_t i) {
+    if (!matched_[i]) {
+      matched_[i] = true;
+      --left_;
+    }
+  };
+  if (areas_.whole_names_) return areas_.ForEachWholeName(name, strike);
+  const std::string_view stem = Stem(kind, name);
+  for (std::size_t i = 0; i < areas_.areas_.size(); ++i) {
+    if (fs::SameNameInBoardCase(areas_.areas_[i], stem)) strike(i);
+  }
+}
+
+std::vector<std::string> UnmatchedAreas::Left() const {
+  std::vector<std::string> left;
+  for (std::size_t i = 0; i < matched_.size(); ++i) {
+    if (!matched_[i]) left.push_back(areas_.areas_[i]);
+  }
+  return left;
 }
 
 std::string AreaSelection::Words() const {

@@ -226,7 +226,7 @@ bool EnterAndList(const FileBase& base, const RecordFileKind& kind, fs::Director
 // in `temp_names`.
 void TallyListing(const std::vector<fs::DirectoryEntry>& entries, const RecordFileKind& kind,
                   const AreaSelection& areas, bool listing, JudgedDirectory& dir,
-                  Judgement& judgement, std::vector<std::string>& unmatched,
+                  Judgement& judgement, UnmatchedAreas& unmatched,
                   std::map<std::string, fs::EntryType, fs::NameOrder>& temp_names) {
   const fs::NameOrder order = temp_names.key_comp();
   for (const fs::DirectoryEntry& entry : entries) {
@@ -238,7 +238,7 @@ void TallyListing(const std::vector<fs::DirectoryEntry>& entries, const RecordFi
       continue;
     }
     ++dir.Listed;
-    if (!unmatched.empty()) areas.Match(kind, entry.Name, unmatched);
+    unmatched.Strike(kind, entry.Name);
     const std::int64_t records = entry.Size / static_cast<std::int64_t>(kind.RecordSize);
     judgement.Records += records;
     judgement.Files += entry.Size > 0;
@@ -250,7 +250,7 @@ void TallyListing(const std::vector<fs::DirectoryEntry>& entries, const RecordFi
 void JudgeDirectory(const FileBase& base, const RecordFileKind& kind, ReadDates read_dates,
                     std::optional<UploadDate> date, const AreaSelection& areas,
                     OwnerChange owner_change, JudgedDirectory& dir, Judgement& judgement,
-                    std::vector<std::string>& unmatched, const Looking& looking,
+                    UnmatchedAreas& unmatched, const Looking& looking,
                     std::int64_t& looked, std::int64_t& found) {
   std::vector<Problem>& problems = judgement.Problems;
   const std::string sub(kind.SubdirectoryName);
@@ -310,12 +310,12 @@ namespace {
 
 // Areas that name no record file: a mistake in what was asked, reported
 // before what the disk holds, once both directories were listed.
-void JudgeAreas(const std::vector<std::string>& unmatched, Judgement& judgement) {
+void JudgeAreas(const UnmatchedAreas& unmatched, Judgement& judgement) {
   for (const JudgedDirectory& dir : judgement.Directories) {
     if (!dir.Entered) return;
   }
   std::vector<Problem> problems;
-  for (const std::string& area : unmatched) {
+  for (const std::string& area : unmatched.Left()) {
     problems.push_back({"area " + area, "names no record file in HDR or IDX",
                         fs::code::kFileNotFound});
   }
@@ -351,7 +351,7 @@ Judgement JudgeBase(const FileBase& base, ReadDates read_dates,
   }
   judgement.BaseEntered = true;
   std::int64_t looked = 0, found = 0;
-  std::vector<std::string> unmatched = areas.Areas();
+  UnmatchedAreas unmatched(areas);
   for (int i = 0; i < 2; ++i) {
     JudgeDirectory(base, *kRecordFileKinds[i], read_dates, date, areas, owner_change,
                    judgement.Directories[i], judgement, unmatched, looking, looked, found);
