@@ -224,15 +224,18 @@ fs::Failure Read(const fs::Directory& held, const std::string& name, const Recor
 }
 
 // The directory entry of the name: exact, else the one without regard to
-// case, as names are found.
+// case, as names are found. The listing is in byte order, so the exact name
+// is looked up: a run's files can be every file of a large directory.
 const fs::DirectoryEntry* FoundEntry(const std::vector<fs::DirectoryEntry>& entries,
                                      const std::string& name) {
-  const fs::DirectoryEntry* match = nullptr;
+  const auto exact = std::lower_bound(
+      entries.begin(), entries.end(), name,
+      [](const fs::DirectoryEntry& entry, const std::string& n) { return entry.Name < n; });
+  if (exact != entries.end() && exact->Name == name) return &*exact;
   for (const fs::DirectoryEntry& entry : entries) {
-    if (entry.Name == name) return &entry;
-    if (match == nullptr && fs::SameNameAnyCase(entry.Name, name)) match = &entry;
+    if (fs::SameNameAnyCase(entry.Name, name)) return &entry;
   }
-  return match;
+  return nullptr;
 }
 
 std::string FoundName(const std::vector<fs::DirectoryEntry>& entries,
@@ -375,12 +378,17 @@ bool IsLeft(const JournalRun& run, const RecordFileKind* kind, const std::string
 void NameUnjournalled(const PassDirectories& held, const JournalRun& run, RecordBuffer& buffer,
                       UndoPlan& plan) {
   const bool damaged = !plan.Damage.empty() || run.Damaged;
+  // Listed once a kind, and only where a group names such a file.
+  std::vector<fs::DirectoryEntry> listings[2];
+  bool listed[2] = {false, false};
   for (const JournalGroup& group : run.Groups) {
-    if (group.Kind == nullptr) continue;
+    if (group.Kind == nullptr || group.Files.empty()) continue;
     const fs::Directory* directory = held.Of(*group.Kind);
-    std::vector<fs::DirectoryEntry> entries;
-    if (!damaged && (directory == nullptr || fs::ListEntries(*directory, entries) != 0)) {
-      continue;
+    const int k = group.Kind == kRecordFileKinds[0] ? 0 : 1;
+    std::vector<fs::DirectoryEntry>& entries = listings[k];
+    if (!damaged && !listed[k]) {
+      listed[k] = directory != nullptr && fs::ListEntries(*directory, entries) == 0;
+      if (!listed[k]) continue;
     }
     for (const JournalGroupFile& listed : group.Files) {
       const bool known = std::any_of(run.Files.begin(), run.Files.end(),
