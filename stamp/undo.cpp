@@ -603,7 +603,7 @@ class UndoDates::Judge : public RewriteJudge {
 };
 
 UndoDates::UndoDates(UndoPlan& plan, const JournalWriter& writer)
-    : plan_(plan), journal_(writer.Reading()), current_(std::vector<DateRun>{}, std::nullopt),
+    : plan_(plan), writer_(writer), current_(std::vector<DateRun>{}, std::nullopt),
       none_(std::vector<DateRun>{}, std::nullopt) {
   const bool journal_rewritten = writer.Rewrote();
   // Where the run's entries stand now: the undo's own start may have
@@ -611,9 +611,10 @@ UndoDates::UndoDates(UndoPlan& plan, const JournalWriter& writer)
   // keeps them where the plan found them.
   JournalContents journal;
   std::map<std::string, const JournalFile*> now;
+  const fs::File* held = writer.Reading();
   if (journal_rewritten &&
-      (journal_ != nullptr
-           ? ParseJournalFile(*journal_, journal, JournalDetail::Files, plan.Run.Serial)
+      (held != nullptr
+           ? ParseJournalFile(*held, journal, JournalDetail::Files, plan.Run.Serial)
            : ReadJournalFor(plan.BaseDirectory, plan.Run.Serial, journal)) == 0) {
     for (const JournalRun& run : journal.Runs) {
       if (run.Serial != plan.Run.Serial) continue;
@@ -645,8 +646,8 @@ const RecordDates& UndoDates::DatesOf(const RecordFileKind& kind,
   // by the rewrite and by its judge; the last file's go. An entry the
   // journal no longer names reads as none.
   judge_.reset();
-  auto feeds =
-      std::make_unique<JournalFeeds>(plan_.BaseDirectory, journal_, found->second.second, 2);
+  auto feeds = std::make_unique<JournalFeeds>(plan_.BaseDirectory, writer_.Reading(),
+                                              found->second.second, 2);
   current_ = RecordDates(*feeds, plan_.Run.Date);
   judge_ = std::make_unique<Judge>(file, plan_.Mode, plan_.Run.Date, *feeds);
   feeds_ = std::move(feeds);

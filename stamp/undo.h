@@ -124,8 +124,9 @@ AreaSelection FilesToPutBack(const UndoPlan& plan);
 // rewrote the journal (JournalWriter::Rewrote).
 class UndoDates : public DateSource {
  public:
-  // `writer` the undo's own, begun: whether its start rewrote the journal,
-  // and its open file, through which the journal is read meanwhile.
+  // `writer` the undo's own, begun, outliving this: whether its start
+  // rewrote the journal, and its open file, through which the journal is
+  // read meanwhile (opened by its name once the writer gave it up).
   UndoDates(UndoPlan& plan, const JournalWriter& writer);
   ~UndoDates() override;
   const RecordDates& DatesOf(const RecordFileKind& kind,
@@ -134,7 +135,7 @@ class UndoDates : public DateSource {
  private:
   class Judge;
   UndoPlan& plan_;
-  const fs::File* journal_;
+  const JournalWriter& writer_;
   // By kind and name as found: the plan's file and its entry now.
   std::map<std::string, std::pair<UndoFile*, JournalFile>> files_;
   // The file the pass is at: its dates' feeds, their walk and its judge.

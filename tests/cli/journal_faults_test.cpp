@@ -28,7 +28,8 @@ class JournalFaults : public ::testing::Test {
     args.push_back(base_.string());
     return RunCli(dir_, args, before);
   }
-  // The writes to the journal from the `when`-th on fail as a full disk's.
+  // The writes to the journal that `when` names (strace: "2", "2+") fail
+  // as a full disk's.
   std::vector<std::string> JournalFull(const std::string& when) const {
     return {"strace", "-f", "-qq", "-o", (dir_.Path() / "log").string(), "-P",
             (base_ / "RESTAMP.JNL").string(), "-e", "inject=write:error=ENOSPC:when=" + when};
@@ -110,6 +111,20 @@ TEST_F(JournalFaults, ARunOfManyLongAreaNamesIsUndone) {
   const CliResult undo = Cli({"--undo", "-y"});
   EXPECT_EQ(undo.status, 0) << undo.out.substr(0, 300) << undo.err.substr(0, 300);
   EXPECT_EQ(Differences(originals_, ReadTree(base_)).substr(0, 300), "");
+}
+
+// The undo's own journal gives up at its first group line (that write
+// alone fails): the old dates it reads are the run's, still in the
+// journal, so every file goes back.
+TEST_F(JournalFaults, AnUndoWhoseJournalCantBeWrittenGoesOnWithoutIt) {
+  if (!HaveTool("strace")) GTEST_SKIP() << "needs strace";
+  ASSERT_EQ(Cli({"-y", "-q", "-d", kDate}).status, 0);
+  const CliResult undo = Cli({"--undo", "-y", "-q"}, JournalFull("2"));
+  EXPECT_EQ(undo.status, 0) << Said(undo);
+  EXPECT_NE(undo.err.find("could not be written"), std::string::npos) << Said(undo);
+  EXPECT_NE(undo.err.find("went on without it"), std::string::npos) << Said(undo);
+  EXPECT_EQ(undo.err.find("left as it is"), std::string::npos) << Said(undo);
+  EXPECT_EQ(Differences(originals_, ReadTree(base_)), "");
 }
 
 // A journal past the bound the reader keeps (a sparse file here): every
