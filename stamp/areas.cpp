@@ -34,9 +34,10 @@ AreaSelection AreaSelection::Files(std::vector<std::string> names) {
 
 template <typename Each>
 void AreaSelection::ForEachWholeName(std::string_view name, Each each) const {
-  auto at = std::lower_bound(by_name_.begin(), by_name_.end(), name,
-                             [&](std::size_t i, std::string_view n) { return areas_[i] < n; });
-  for (; at != by_name_.end() && areas_[*at] == name; ++at) each(*at);
+  auto at = std::lower_bound(
+      by_name_.begin(), by_name_.end(), name,
+      [&](std::size_t i, std::string_view n) { return std::string_view(areas_[i]) < n; });
+  for (; at != by_name_.end() && std::string_view(areas_[*at]) == name; ++at) each(*at);
 }
 
 bool AreaSelection::Takes(const RecordFileKind& kind, std::string_view name) const {
