@@ -36,6 +36,22 @@ std::wstring RenameTarget(const std::string& name) {
 // Marks the held file for erasing: its name goes at once where the system
 // and the file system take the POSIX way, else when the last handle on it
 // closes (a reader that shares deletion may keep it until then).
+// Renames the file open as `held` to the path, by its handle.
+Failure RenameHeld(HANDLE held, const std::string& path, BOOL replace) {
+  const std::wstring target = RenameTarget(path);
+  const DWORD length = DWORD(target.size() * sizeof(wchar_t));
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + length);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = length;
+  target.copy(info->FileName, target.size());
+  if (!::SetFileInformationByHandle(held, FileRenameInfo, info, DWORD(buffer.size()))) {
+    return windows::LastFailure(Operation::Rename);
+  }
+  return {};
+}
+
 bool MarkErased(HANDLE held) {
   DWORD flags = kDispositionDelete | kDispositionPosixSemantics;
   if (::SetFileInformationByHandle(held, kDispositionEx, &flags, sizeof flags)) {
@@ -134,18 +150,9 @@ Failure FileHold::Rename(const std::string& to) {
     if (renamed == 0) name_ = to;
     return renamed;
   }
-  const std::wstring target = RenameTarget(windows::In(*directory_, to));
-  const DWORD length = DWORD(target.size() * sizeof(wchar_t));
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + length);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   // Never replacing: an existing name (also in another case) gives 183.
-  info->ReplaceIfExists = FALSE;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = length;
-  target.copy(info->FileName, target.size());
-  if (!::SetFileInformationByHandle(HandleOf(fd_.Get()), FileRenameInfo, info,
-                                    DWORD(buffer.size()))) {
-    return windows::LastFailure(Operation::Rename);
+  if (Failure failure = RenameHeld(HandleOf(fd_.Get()), windows::In(*directory_, to), FALSE)) {
+    return failure;
   }
   name_ = to;
   return {};
@@ -194,17 +201,8 @@ Failure FileHold::PutBack(const std::string& to, File& over) {
     if (renamed == 0) name_ = to;
     return renamed;
   }
-  const std::wstring target = RenameTarget(windows::In(*directory_, to));
-  const DWORD length = DWORD(target.size() * sizeof(wchar_t));
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + length);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = length;
-  target.copy(info->FileName, target.size());
-  if (!::SetFileInformationByHandle(HandleOf(fd_.Get()), FileRenameInfo, info,
-                                    DWORD(buffer.size()))) {
-    return windows::LastFailure(Operation::Rename);
+  if (Failure failure = RenameHeld(HandleOf(fd_.Get()), windows::In(*directory_, to), TRUE)) {
+    return failure;
   }
   name_ = to;
   return {};

@@ -16,7 +16,7 @@ namespace {
 // A break ends it with its status, as the program's end would.
 struct EndAsIs : console::EndOfRun {
   [[noreturn]] void End(int status) override {
-    runend::EndRun({static_cast<std::int16_t>(status)});
+    runend::EndRun({static_cast<std::int16_t>(status), {}, {}, {}});
   }
 };
 
